@@ -1,0 +1,49 @@
+#include "bench/ratio.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+namespace {
+
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  Recorder() : ConsoleReporter(OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      seconds[run.run_name.function_name] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int run(int argc, char** argv, std::initializer_list<Goal> goals) {
+  benchmark::Initialize(&argc, argv);
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+
+  int result = EXIT_SUCCESS;
+  for (const Goal& goal : goals) {
+    if (!recorder.seconds.contains(goal.subject) || !recorder.seconds.contains(goal.baseline)) {
+      std::printf("goal: %s: not measured\n", goal.title);
+      result = EXIT_FAILURE;
+      continue;
+    }
+    const double ratio = recorder.seconds[goal.subject] / recorder.seconds[goal.baseline];
+    std::printf("goal: %s: time ratio %.2f, at most %.2f: %s\n", goal.title, ratio, goal.at_most,
+                ratio <= goal.at_most ? "met" : "MISSED");
+  }
+  return result;
+}
+
+}  // namespace bench
