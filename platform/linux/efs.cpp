@@ -232,7 +232,8 @@ std::optional<host::Reply> fill_disk(host::Arguments& arguments) {
 std::optional<host::Reply> count_files(host::Arguments&) {
   size_t open = listings.size();
   for (const OpenFile& file : open_files) open += file.host >= 0;
-  return host::Reply{true, "changes=" + std::to_string(changes.count()) + " open=" + std::to_string(open)};
+  return host::Reply{
+      true, "changes=" + std::to_string(changes.count()) + " open=" + std::to_string(open)};
 }
 
 const host::ControlCommand kCommands[] = {
@@ -279,11 +280,15 @@ int32_t write(int descriptor, const void* data, size_t size) {
   if (size == 0) return 0;
   if (size > INT32_MAX || !data) return fail(Error::kInvalid);
   if (changes.fails_now()) return fail(Error::kIo);
-  size = reserve_for_write(*file, size);
-  if (size == 0) return fail(Error::kNoSpace);
+  if (const size_t fitting = reserve_for_write(*file, size); fitting < size) {
+    set_last_error(Error::kNoSpace);
+    if (fitting == 0) return -1;
+    size = fitting;
+  }
 
   const bool torn = host::power_fails_now();
-  const ssize_t count = ::write(file->host, data, torn ? size / 2 / kAtomicWrite * kAtomicWrite : size);
+  const ssize_t count =
+      ::write(file->host, data, torn ? size / 2 / kAtomicWrite * kAtomicWrite : size);
   if (torn) host::end_power_on(host::PowerEvent::kCut);
   return count < 0 ? fail_with(errno) : static_cast<int32_t>(count);
 }
@@ -296,7 +301,8 @@ int32_t lseek(int descriptor, int32_t offset, int whence) {
   const int64_t origins[] = {0, ::lseek(file->host, 0, SEEK_CUR), status.size};
   const int64_t target = origins[whence] + offset;
   if (target < 0 || target > INT32_MAX) return fail(Error::kInvalid);
-  return ::lseek(file->host, target, SEEK_SET) < 0 ? fail_with(errno) : static_cast<int32_t>(target);
+  return ::lseek(file->host, target, SEEK_SET) < 0 ? fail_with(errno)
+                                                   : static_cast<int32_t>(target);
 }
 
 int fstat(int descriptor, Stat* status) {

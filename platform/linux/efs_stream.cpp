@@ -49,9 +49,7 @@ size_t byte_count(const void* buffer, size_t item_size, size_t count) {
 
 size_t write_through(const Stream& stream, const void* data, size_t size) {
   const int32_t count = write(stream.descriptor, data, size);
-  if (count < 0) return 0;
-  if (static_cast<size_t>(count) < size) set_last_error(Error::kNoSpace);
-  return static_cast<size_t>(count);
+  return count < 0 ? 0 : static_cast<size_t>(count);
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ Status status_of(bool done) { return done ? Status::kOk : Status::kDeviceFailed;
 
 const host::ControlCommand kCommands[] = {
     {"fault flash", "N [COUNT]", [](host::Arguments& arguments) { return changes.arm(arguments); }},
-    {"fault flash-read", "N [COUNT]", [](host::Arguments& arguments) { return reads.arm(arguments); }},
+    {"fault flash-read", "N [COUNT]",
+     [](host::Arguments& arguments) { return reads.arm(arguments); }},
     {"count flash", "",
      [](host::Arguments&) {
        return host::Reply{true, "reads=" + std::to_string(reads.count()) +
@@ -197,7 +198,8 @@ std::filesystem::path partition_file(std::string_view name) {
 
 void resize_partition(std::string_view name, uint32_t blocks) {
   std::filesystem::create_directories(flash::sizes_file().parent_path());
-  std::ofstream(flash::sizes_file(), std::ios::app) << flash::short_name(name) << ' ' << blocks << '\n';
+  std::ofstream(flash::sizes_file(), std::ios::app)
+      << flash::short_name(name) << ' ' << blocks << '\n';
 }
 
 }  // namespace platform::host

@@ -86,7 +86,7 @@ struct Capacity {
 int open(const char* path, int flags);
 int close(int descriptor);
 int32_t read(int descriptor, void* buffer, size_t size);
-// Writes what there is room for; -1 only when that is nothing.
+// Writes what there is room for; -1 only when that is nothing. A short write sets the error too.
 int32_t write(int descriptor, const void* data, size_t size);
 int32_t lseek(int descriptor, int32_t offset, int whence);
 int fstat(int descriptor, Stat* status);
@@ -114,7 +114,8 @@ Directory* opendir(const char* path);
 DirEntry* readdir(Directory* directory);
 int closedir(Directory* directory);
 
-// ---- Streams, with the modes of C. Small writes gather until a flush, a seek, a read or the close.
+// ---- Streams, with the modes of C. Small writes gather until a flush, a seek, a read or the
+// close.
 
 struct Stream;
 

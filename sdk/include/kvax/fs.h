@@ -105,7 +105,8 @@ int32_t kvax_fs_fputs(const char* text, KVAX_FS_FILE* stream);
 
 /* ---- Descriptors, as in POSIX. */
 
-/* With KVAX_O_CREAT a 16-bit mode may follow. The file system has no access rights to apply it to. */
+/* With KVAX_O_CREAT a 16-bit mode may follow. The file system has no access rights to apply it to.
+ */
 int32_t kvax_fs_open(const char* path, int32_t flags, ...);
 int32_t kvax_fs_close(int32_t descriptor);
 int32_t kvax_fs_read(int32_t descriptor, void* buffer, size_t size);
