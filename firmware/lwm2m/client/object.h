@@ -92,13 +92,13 @@ using ExecuteHandler = Code (*)(const Call& call, util::Bytes arguments);
 using LifeHandler = Code (*)(const Call& call);
 
 enum class Operation : uint8_t {
-  kCreateInstance,  // kCreated
-  kDeleteInstance,  // kDeleted; the path may name the whole object
-  kRead,            // kContent, with `out` set
-  kWrite,           // kChanged or kOk, for the value `in`
-  kExecute,         // kOk, for the arguments `in`
-  kCreateResource,  // kCreated
-  kDeleteResource,  // kDeleted; the path may name one resource instance
+  kCreateInstance,   // kCreated
+  kDeleteInstance,   // kDeleted; the path may name the whole object
+  kReadValue,        // kContent, with `out` set
+  kWriteValue,       // kChanged or kOk, for the value `in`
+  kExecuteResource,  // kOk, for the arguments `in`
+  kCreateResource,   // kCreated
+  kDeleteResource,   // kDeleted; the path may name one resource instance
 };
 
 // One handler for everything, which suits objects that are described at run time.

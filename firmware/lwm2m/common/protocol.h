@@ -7,38 +7,38 @@
 namespace lwm2m {
 
 // The id of a level that a path does not give. Real ids run from 0 to kMaxId.
-inline constexpr int32_t kNone = -1;
+inline constexpr int32_t kNoId = -1;
 inline constexpr int32_t kMaxId = 65535;
 
 enum class Level { kRoot, kObject, kInstance, kResource, kResourceInstance };
 
 // Paths sort as a walk of the object tree visits them: a parent first, then its children by id.
 struct Path {
-  int32_t object = kNone;
-  int32_t instance = kNone;
-  int32_t resource = kNone;
-  int32_t resource_instance = kNone;
+  int32_t object = kNoId;
+  int32_t instance = kNoId;
+  int32_t resource = kNoId;
+  int32_t resource_instance = kNoId;
 
   constexpr auto operator<=>(const Path&) const = default;
 
   constexpr Level level() const {
-    if (object == kNone) return Level::kRoot;
-    if (instance == kNone) return Level::kObject;
-    if (resource == kNone) return Level::kInstance;
-    return resource_instance == kNone ? Level::kResource : Level::kResourceInstance;
+    if (object == kNoId) return Level::kRoot;
+    if (instance == kNoId) return Level::kObject;
+    if (resource == kNoId) return Level::kInstance;
+    return resource_instance == kNoId ? Level::kResource : Level::kResourceInstance;
   }
 
   // This path without the levels below `last`.
   constexpr Path up_to(Level last) const {
-    return {last >= Level::kObject ? object : kNone, last >= Level::kInstance ? instance : kNone,
-            last >= Level::kResource ? resource : kNone,
-            last >= Level::kResourceInstance ? resource_instance : kNone};
+    return {last >= Level::kObject ? object : kNoId, last >= Level::kInstance ? instance : kNoId,
+            last >= Level::kResource ? resource : kNoId,
+            last >= Level::kResourceInstance ? resource_instance : kNoId};
   }
 
   constexpr Path child(int32_t id) const {
-    if (object == kNone) return {id};
-    if (instance == kNone) return {object, id};
-    if (resource == kNone) return {object, instance, id};
+    if (object == kNoId) return {id};
+    if (instance == kNoId) return {object, id};
+    if (resource == kNoId) return {object, instance, id};
     return {object, instance, resource, id};
   }
 
