@@ -1,0 +1,211 @@
+// A serial port over the Win32 communications calls; background transfers are overlapped I/O.
+#include "devkit/os/serial_port.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "devkit/os/error.h"
+#include "devkit/os/sync.h"
+
+namespace devkit::os {
+namespace {
+
+static_assert(kCommQueueOverflow == CE_RXOVER && kCommOverrun == CE_OVERRUN &&
+              kCommParityError == CE_RXPARITY && kCommFramingError == CE_FRAME &&
+              kCommBreak == CE_BREAK);
+static_assert(kSettableBaud == SP_BAUD && kSettableHandshaking == SP_HANDSHAKING);
+static_assert(static_cast<int>(Parity::kOdd) == ODDPARITY &&
+              static_cast<int>(Parity::kEven) == EVENPARITY &&
+              static_cast<int>(Parity::kMark) == MARKPARITY);
+
+PortState to_state(const DCB& dcb) {
+  return {
+      .baud = dcb.BaudRate,
+      .format = {dcb.Parity <= MARKPARITY ? Parity{dcb.Parity} : Parity::kNone, dcb.ByteSize,
+                 dcb.StopBits == TWOSTOPBITS},
+      .dtr_enabled = dcb.fDtrControl != DTR_CONTROL_DISABLE,
+      .cts_flow = dcb.fOutxCtsFlow != 0,
+      .rts_handshake = dcb.fRtsControl == RTS_CONTROL_HANDSHAKE,
+      .xon_xoff = dcb.fOutX != 0,
+      .send_after_xoff = dcb.fTXContinueOnXoff != 0,
+      .xon = dcb.XonChar,
+      .xoff = dcb.XoffChar,
+      .xon_limit = dcb.XonLim,
+      .xoff_limit = dcb.XoffLim,
+  };
+}
+
+// The limits are 16 bits wide, and half of a large queue is more than that.
+WORD to_limit(uint32_t bytes) { return static_cast<WORD>(std::min<uint32_t>(bytes, MAXWORD)); }
+
+DCB to_dcb(const PortState& state) {
+  DCB dcb{.DCBlength = sizeof(DCB)};
+  dcb.fBinary = TRUE;
+  dcb.BaudRate = state.baud;
+  dcb.Parity = static_cast<BYTE>(state.format.parity);
+  dcb.ByteSize = static_cast<BYTE>(state.format.data_bits);
+  dcb.StopBits = state.format.two_stop_bits ? TWOSTOPBITS : ONESTOPBIT;
+  dcb.fDtrControl = state.dtr_enabled ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  dcb.fOutxCtsFlow = state.cts_flow;
+  dcb.fRtsControl = state.rts_handshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+  dcb.fOutX = dcb.fInX = state.xon_xoff;
+  dcb.fTXContinueOnXoff = state.send_after_xoff;
+  dcb.XonChar = state.xon;
+  dcb.XoffChar = state.xoff;
+  dcb.XonLim = to_limit(state.xon_limit);
+  dcb.XoffLim = to_limit(state.xoff_limit);
+  return dcb;
+}
+
+// Drivers differ in how they say that the device of an open port was unplugged.
+uint32_t system_code(DWORD error) {
+  switch (error) {
+    case ERROR_NOT_READY:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+      return kErrorDeviceGone;
+    default:
+      return error;
+  }
+}
+
+class Win32SerialPort final : public SerialPort {
+ public:
+  ~Win32SerialPort() override {
+    if (port_ == INVALID_HANDLE_VALUE) return;
+    cancel(reading_);
+    cancel(writing_);
+    CloseHandle(port_);
+  }
+
+  bool open(const std::string& path, Access access) override {
+    blocking_ = access == Access::kBlocking;
+    DWORD flags = blocking_ ? 0 : FILE_FLAG_OVERLAPPED;
+    if (access == Access::kBackgroundUnbuffered) flags |= FILE_FLAG_NO_BUFFERING;
+    port_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        flags, nullptr);
+    return check(port_ != INVALID_HANDLE_VALUE);
+  }
+
+  uint32_t error() const override { return error_; }
+
+  std::optional<PortProperties> properties() override {
+    COMMPROP found{};
+    if (!check(GetCommProperties(port_, &found))) return std::nullopt;
+    return PortProperties{found.dwMaxRxQueue, found.dwMaxTxQueue, found.dwSettableParams};
+  }
+
+  bool set_queue_sizes(uint32_t rx, uint32_t tx) override {
+    return check(SetupComm(port_, rx, tx));
+  }
+
+  bool make_reads_immediate() override {
+    COMMTIMEOUTS timeouts{.ReadIntervalTimeout = MAXDWORD};
+    return check(SetCommTimeouts(port_, &timeouts));
+  }
+
+  std::optional<PortState> state() override {
+    DCB dcb{.DCBlength = sizeof(DCB)};
+    if (!check(GetCommState(port_, &dcb))) return std::nullopt;
+    return to_state(dcb);
+  }
+
+  bool set_state(const PortState& state) override {
+    DCB dcb = to_dcb(state);
+    return check(SetCommState(port_, &dcb));
+  }
+
+  bool set_line(Line line, bool on) override {
+    const DWORD function = line == Line::kRts ? (on ? SETRTS : CLRRTS) : (on ? SETDTR : CLRDTR);
+    return check(EscapeCommFunction(port_, function));
+  }
+
+  std::optional<ModemStatus> modem_status() override {
+    DWORD lines = 0;
+    if (!check(GetCommModemStatus(port_, &lines))) return std::nullopt;
+    return ModemStatus{(lines & MS_CTS_ON) != 0, (lines & MS_DSR_ON) != 0,
+                       (lines & MS_RING_ON) != 0, (lines & MS_RLSD_ON) != 0};
+  }
+
+  std::optional<PortStatus> status() override {
+    DWORD errors = 0;
+    COMSTAT queues{};
+    if (!check(ClearCommError(port_, &errors, &queues))) return std::nullopt;
+    return PortStatus{errors, queues.cbInQue, queues.cbOutQue};
+  }
+
+  Transfer read(std::span<uint8_t> buffer) override {
+    DWORD count = 0;
+    const BOOL done = ReadFile(port_, buffer.data(), buffer.size(), &count, begin(reading_));
+    return outcome(reading_, done, count);
+  }
+
+  Transfer write(std::span<const uint8_t> bytes) override {
+    DWORD count = 0;
+    const BOOL done = WriteFile(port_, bytes.data(), bytes.size(), &count, begin(writing_));
+    return outcome(writing_, done, count);
+  }
+
+  Transfer poll_read() override { return poll(reading_); }
+  Transfer poll_write() override { return poll(writing_); }
+
+  void wait_for_transfers(uint32_t ms) override {
+    Event::wait_either(reading_.done, writing_.done, ms);
+  }
+
+  void abort_transfers() override { PurgeComm(port_, PURGE_TXABORT | PURGE_RXABORT); }
+
+ private:
+  struct Direction {
+    Event done{Event::Reset::kManual};
+    OVERLAPPED overlapped{};
+    bool pending = false;
+  };
+
+  bool check(BOOL succeeded) {
+    if (!succeeded) error_ = system_code(GetLastError());
+    return succeeded;
+  }
+
+  OVERLAPPED* begin(Direction& direction) const {
+    direction.overlapped = {.hEvent = direction.done.handle()};
+    return blocking_ ? nullptr : &direction.overlapped;
+  }
+
+  Transfer poll(Direction& direction) {
+    DWORD count = 0;
+    const BOOL done = GetOverlappedResult(port_, &direction.overlapped, &count, FALSE);
+    return outcome(direction, done, count);
+  }
+
+  Transfer outcome(Direction& direction, BOOL done, DWORD count) {
+    direction.pending = !check(done) && (error_ == kErrorIoPending || error_ == kErrorIoIncomplete);
+    if (direction.pending) return {Transfer::State::kPending};
+    if (!blocking_) direction.done.reset();
+    return {done ? Transfer::State::kDone : Transfer::State::kFailed, count};
+  }
+
+  // The driver owns the buffer and the record until it has confirmed.
+  void cancel(Direction& direction) {
+    if (!direction.pending) return;
+    DWORD count;
+    CancelIoEx(port_, &direction.overlapped);
+    GetOverlappedResult(port_, &direction.overlapped, &count, TRUE);
+  }
+
+  HANDLE port_ = INVALID_HANDLE_VALUE;
+  bool blocking_ = false;
+  uint32_t error_ = 0;
+  Direction reading_;
+  Direction writing_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> make_serial_port() { return std::make_unique<Win32SerialPort>(); }
+
+std::string serial_port_path(const std::string& name) { return "\\\\.\\" + name; }
+
+}  // namespace devkit::os
