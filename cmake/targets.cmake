@@ -3,7 +3,10 @@
 # Headers are named from the include root that the enclosing folder sets in RK_INCLUDE_ROOT, and
 # libraries are compiled with its RK_LIBRARY_OPTIONS.
 
+find_program(PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+
 add_custom_target(fuzzers)
+add_custom_target(flash_images ALL)
 
 function(_rk_configure target scope)
   target_compile_options(${target} PRIVATE ${RK_WARNINGS})
@@ -29,6 +32,18 @@ function(rk_image name)
   if(NOT WIN32 AND NOT RK_FUZZ)
     target_link_options(${name} PRIVATE LINKER:--no-undefined LINKER:--exclude-libs,ALL)
   endif()
+endfunction()
+
+# What the factory writes to partition "0:PARTITION", as images/PARTITION.bin.
+function(rk_flash_image partition image)
+  set(output ${PROJECT_BINARY_DIR}/images/${partition}.bin)
+  set(maker ${PROJECT_SOURCE_DIR}/tools/make_image.py)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_STRIP} --strip-debug -o ${image}.stripped $<TARGET_FILE:${image}>
+    COMMAND ${PYTHON} ${maker} ${image}.stripped ${output}
+    DEPENDS ${image} ${maker})
+  add_custom_target(${image}_image DEPENDS ${output})
+  add_dependencies(flash_images ${image}_image)
 endfunction()
 
 # A program, as bin/NAME.

@@ -45,10 +45,12 @@ class Arguments {
 
 std::string to_hex(std::string_view bytes);
 
-// One line: "ok" or "error", then the text.
 struct Reply {
   bool ok = true;
   std::string text;
+
+  // As the control socket sends it.
+  std::string line() const { return (ok ? "ok" : "error") + (text.empty() ? "" : ' ' + text); }
 };
 
 // A handler runs on a kernel thread and may wait. It gives nothing for arguments that it cannot

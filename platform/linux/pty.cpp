@@ -1,0 +1,57 @@
+#include "platform/linux/pty.h"
+
+#include <fcntl.h>
+#include <termios.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "platform/linux/board.h"
+
+namespace platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, Pty>& ports() {
+  static auto& table = *new std::map<std::string, Pty>;
+  return table;
+}
+
+bool make_raw(int fd) {
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) return false;
+  cfmakeraw(&settings);
+  cfsetspeed(&settings, B115200);
+  return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+}  // namespace
+
+Pty::Pty(fs::path link)
+    : link_(std::move(link)),
+      module_end_(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+  if (!module_end_ || unlockpt(fd()) != 0) return;
+  const char* device = ptsname(fd());
+  if (device == nullptr) return;
+  host_end_ = UniqueFd(open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!host_end_ || !make_raw(host_fd())) return;
+
+  std::error_code error;
+  fs::create_directories(link_.parent_path(), error);
+  fs::remove(link_, error);
+  fs::create_symlink(device, link_, error);
+  linked_ = !error;
+}
+
+Pty::~Pty() {
+  if (linked_) unlink(link_.c_str());
+}
+
+Pty& port(const std::string& name) {
+  return ports().try_emplace(name, folder() / "ports" / name).first->second;
+}
+
+void unplug(const std::string& name) { ports().erase(name); }
+
+}  // namespace platform::host

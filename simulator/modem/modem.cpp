@@ -1,0 +1,7 @@
+#include "simulator/modem/modem.h"
+
+namespace modem {
+
+void start() {}
+
+}  // namespace modem
