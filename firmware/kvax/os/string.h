@@ -19,6 +19,7 @@ class String {
   std::string_view view() const { return {c_str(), size()}; }
   operator std::string_view() const { return view(); }
   bool operator==(std::string_view other) const { return view() == other; }
+  bool operator==(const String& other) const { return view() == other.view(); }
 
   [[nodiscard]] bool assign(std::string_view text);
   [[nodiscard]] bool append(std::string_view text);
