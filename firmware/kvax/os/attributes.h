@@ -9,8 +9,8 @@ namespace kvax {
 
 struct Item {
   template <typename Number>
-    requires std::convertible_to<Number, uint32_t>
-  Item(uint32_t item, Number number) : type(item), value(static_cast<uint32_t>(number)) {}
+  requires std::convertible_to<Number, uint32_t> Item(uint32_t item, Number number)
+      : type(item), value(static_cast<uint32_t>(number)) {}
   template <typename T>
   Item(uint32_t item, T* pointer) : type(item), value(reinterpret_cast<uintptr_t>(pointer)) {}
 

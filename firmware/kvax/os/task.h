@@ -35,7 +35,8 @@ class Task : public Owner<KVAX_OS_TASK, detail::end_task> {
                                 void* argument);
 
   //   task_.create<&Agent::run>({.name = "Agent", .priority = 220, .stack_size = 8192}, this)
-  // Entry may also be a function that takes a Context&, or without a context one that takes nothing.
+  // Entry may also be a function that takes a Context&, or without a context one that takes
+  // nothing.
   template <auto Entry, typename Context = void>
   [[nodiscard]] OsResult create(const TaskOptions& options, Context* context = nullptr) {
     return create(options, detail::call_with<Entry, Context>, context);

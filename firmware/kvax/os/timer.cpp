@@ -13,12 +13,11 @@ uint64_t uptime_ms() {
 }
 
 OsResult Timer::create(const TimerOptions& options, KVAX_OS_TMR_CALLBACK callback, void* argument) {
-  return replace(from_items(kvax_os_tmr_setAttrItem, kvax_os_tmr_init,
-                            Item(KVAX_OS_ITEM_NAME, options.name),
-                            Item(KVAX_OS_TMR_CALLBACK_FUNCTION, callback),
-                            Item(KVAX_OS_TMR_ARGUMENT, argument),
-                            Item(KVAX_OS_TMR_PERIOD, count_of(options.period)),
-                            Item(KVAX_OS_TMR_PERIODIC, options.periodic)));
+  return replace(from_items(
+      kvax_os_tmr_setAttrItem, kvax_os_tmr_init, Item(KVAX_OS_ITEM_NAME, options.name),
+      Item(KVAX_OS_TMR_CALLBACK_FUNCTION, callback), Item(KVAX_OS_TMR_ARGUMENT, argument),
+      Item(KVAX_OS_TMR_PERIOD, count_of(options.period)),
+      Item(KVAX_OS_TMR_PERIODIC, options.periodic)));
 }
 
 OsResult Timer::start(Ticks period) const {
@@ -41,10 +40,10 @@ bool HwTimer::create(const HwTimerOptions& options, KVAX_HWTMR_CALLBACK callback
     kvax_hwTmr_attrSetPeriodUs64(*attr, options.period_us);
     return kvax_hwTmr_init(timer, attr);
   };
-  return replace(from_items(kvax_hwTmr_setAttrItem, init,
-                            Item(KVAX_HWTMR_CALLBACK_FUNCTION, callback),
-                            Item(KVAX_HWTMR_ARGUMENT, argument),
-                            Item(KVAX_HWTMR_PERIODIC, options.periodic))) == KVAX_HWTMR_SUCCESS;
+  return replace(from_items(
+             kvax_hwTmr_setAttrItem, init, Item(KVAX_HWTMR_CALLBACK_FUNCTION, callback),
+             Item(KVAX_HWTMR_ARGUMENT, argument), Item(KVAX_HWTMR_PERIODIC, options.periodic))) ==
+         KVAX_HWTMR_SUCCESS;
 }
 
 bool HwTimer::start_us(uint64_t period_us) const {

@@ -298,7 +298,8 @@ KVAX_OS_RESULT_E kvax_os_tmr_start(KVAX_OS_TMR_HANDLE timer);
 KVAX_OS_RESULT_E kvax_os_tmr_stop(KVAX_OS_TMR_HANDLE timer);
 KVAX_OS_RESULT_E kvax_os_tmr_getItem(KVAX_OS_TMR_HANDLE timer, uint32_t item, uintptr_t* out,
                                      size_t length);
-// The user name, and while the timer is not running the callback, argument, period or periodic flag.
+// The user name, and while the timer is not running the callback, argument, period or periodic
+// flag.
 KVAX_OS_RESULT_E kvax_os_tmr_setItem(KVAX_OS_TMR_HANDLE timer, uint32_t item, uintptr_t value);
 
 KVAX_END_DECLS

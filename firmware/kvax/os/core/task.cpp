@@ -54,7 +54,8 @@ bool has_valid_stack(const KVAX_OS_TASK_ATTR& attr) {
   return attr.stack_size == 0 ? !attr.stack : attr.stack_size >= KVAX_OS_TASK_MIN_STACK_SIZE;
 }
 
-// The creator's area includes the reserved part; one from the heap gets it on top. Empty on failure.
+// The creator's area includes the reserved part; one from the heap gets it on top. Empty on
+// failure.
 std::span<uint8_t> take_stack(const KVAX_OS_TASK_ATTR& attr) {
   if (attr.stack) return {attr.stack, attr.stack_size - kReservedSize};
   const size_t size = attr.stack_size != 0 ? attr.stack_size : kDefaultStackSize;
