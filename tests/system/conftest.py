@@ -1,0 +1,46 @@
+"""Fixtures: every test gets virtual modules of its own, in its own folder."""
+
+import shutil
+from pathlib import Path
+
+import pytest
+
+from virtual_module import Module
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def pytest_addoption(parser):
+    parser.addoption("--build", type=Path, default=ROOT / "build/release", help="the build to test")
+
+
+@pytest.fixture(scope="session")
+def build(request) -> Path:
+    return request.config.getoption("--build").resolve()
+
+
+@pytest.fixture
+def new_module(build, tmp_path):
+    """Makes modules that are not started yet, so that files can be put in first."""
+    modules = []
+
+    def make(name="module") -> Module:
+        modules.append(Module(build, tmp_path / name))
+        return modules[-1]
+
+    yield make
+    for module in modules:
+        module.stop()
+        # pytest shows this only for a test that failed.
+        print(f"---- end of {module.folder.name}/trace.log")
+        print(*module.trace().splitlines()[-60:], sep="\n")
+        # Images are large, and a failure is rarely understood from them.
+        shutil.rmtree(module.folder / "flash", ignore_errors=True)
+    for module in modules:
+        assert module.complaints() == ""
+
+
+@pytest.fixture
+def module(new_module) -> Module:
+    """A module that has booted to its supervision loop."""
+    return new_module().start().wait_until_booted()

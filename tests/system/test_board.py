@@ -1,0 +1,76 @@
+"""rk520 itself: booting from flash, power, and what it refuses."""
+
+import os
+import subprocess
+import time
+
+import pytest
+
+from virtual_module import ControlError, wait_until
+
+PORTS = ["tty0", "tty1", "usb0", "usb1", "diag"]
+
+
+def test_boots_from_flash_into_the_supervision_loop(module):
+    module.advance(3)
+    trace = module.trace()
+    assert "starting 0:APPS" in trace
+    assert trace.index("M2M Main started...") < trace.index("Cnt M2M main [0]")
+    assert "Cnt M2M main [2]" in trace
+    assert "Folder mod not created" not in trace
+    assert (module.efs / "mod").is_dir()
+
+
+def test_files_flash_and_ports_outlive_power_cuts(new_module):
+    module = new_module()
+    (module.efs / "kept").write_text("from before")
+    module.start("--off")
+    devices = [os.readlink(module.port(name)) for name in PORTS]
+    image = module.partition("APPS").read_bytes()
+
+    module.control("at-boot fault power-cut 1")
+    module.control("power on")
+    wait_until(lambda: module.state == "cut")
+    with pytest.raises(ControlError, match="off"):
+        module.control("clock")
+    module.power_cycle().power_cycle()
+
+    assert module.boots == 3
+    assert [os.readlink(module.port(name)) for name in PORTS] == devices
+    assert module.partition("APPS").read_bytes() == image
+    assert (module.efs / "kept").read_text() == "from before"
+
+
+def test_a_damaged_image_does_not_run_but_a_named_firmware_does(module, build):
+    module.stop()
+    image = bytearray(module.partition("APPS").read_bytes())
+    image[len(image) // 2] ^= 1
+    module.partition("APPS").write_bytes(image)
+
+    module.start().wait_for_trace("download mode")
+    module.stop()
+    module.start("--firmware", build / "lib/apps.so").wait_until_booted()
+
+
+def test_the_clock_follows_the_speed_asked_for(new_module):
+    started = time.monotonic()
+    module = new_module().start(speed=1000)
+    wait_until(lambda: int(module.control("clock")) > 200_000)
+    assert time.monotonic() - started > 0.15
+
+
+def test_refusals_say_why(module, build, tmp_path):
+    (tmp_path / "file").touch()
+    for options, reason in [
+        (["--dir", module.folder], "in use by another module"),
+        (["--dir", tmp_path / "file"], "cannot use the folder"),
+        (["--dir", tmp_path / "new", "--sped", "2"], "--sped"),
+        (["--dir", tmp_path / "new", "--speed", "0"], "--speed"),
+    ]:
+        result = subprocess.run([build / "bin/rk520", *options], capture_output=True, text=True)
+        assert result.returncode != 0 and reason in result.stderr
+
+    for line, reason in [("clock speed x", "usage"), ("power up", "usage"), ("dance", "unknown")]:
+        with pytest.raises(ControlError, match=reason):
+            module.control(line)
+    assert "fault power-cut N" in module.control("help")
