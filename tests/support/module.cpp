@@ -1,7 +1,8 @@
 #include "support/module.h"
 
-#include <kvax/os.h>
+#include <utility>
 
+#include "kvax/os/task.h"
 #include "platform/diag.h"
 #include "platform/linux/board.h"
 #include "platform/linux/scheduling.h"
@@ -11,10 +12,7 @@
 namespace support {
 namespace {
 
-struct Job {
-  const std::function<void()>& body;
-  platform::Semaphore done;
-};
+constexpr uint32_t kStackSize = 2048;
 
 void power_on() {
   if (platform::host::folder().empty()) static const TemporaryFolder folder;
@@ -22,7 +20,18 @@ void power_on() {
   modem::start();
 }
 
-void run_as_task(const std::function<void()>& body) { TASK_BODY }
+void run_as_task(const std::function<void()>& body) {
+  platform::Semaphore done;
+  const auto entry = [&] {
+    body();
+    done.put();
+  };
+  kvax::Task task;
+  if (!task.create({.name = "test", .priority = kTestPriority, .stack_size = kStackSize}, entry)) {
+    platform::fatal_error("no task for the test");
+  }
+  done.get(platform::kWaitForever);
+}
 
 }  // namespace
 

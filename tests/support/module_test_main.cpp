@@ -1,5 +1,6 @@
-#include <kvax/trace.h>
 
+
+#include "kvax/trace.h"
 #include "support/isolation.h"
 #include "support/module.h"
 

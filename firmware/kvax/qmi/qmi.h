@@ -1,0 +1,99 @@
+// How the families reach the modem's services. Messages are described in platform/qmi.h.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "platform/qmi.h"
+
+namespace kvax {
+
+namespace qmi = platform::qmi;
+
+enum class QmiClientType : uint8_t {
+  kWds = 0,  // Shared client only.
+  kDmsInfo = 1,
+  kLoc = 2,
+  kWms = 3,
+  kNas = 4,  // No shared client.
+  kRemoteSim = 5,
+  kVendor = 6,
+  kUim = 7,
+  kDmsSystem = 8,
+  kDmsPsm = 9,
+};
+
+// A handle's `asynReqInProgress`. A send adds one, unless it fails; the caller takes it back when
+// the answer has come.
+using InFlightCount = std::atomic<int8_t>;
+
+// These give qmi::Client::kNone when the service is not up within two seconds.
+qmi::Client kvax_qmi_init(std::optional<qmi::Service> service, qmi::IndicationCallback callback,
+                          void* user);
+qmi::Client kvax_qmi_get_service_object(QmiClientType type, qmi::IndicationCallback callback,
+                                        void* user);
+// One client for all who need no indications. Never release it.
+qmi::Client kvax_qmi_get_shared_client(QmiClientType type);
+
+bool kvax_qmi_release(qmi::Client client);
+
+namespace detail {
+void count_async_request(InFlightCount& asynReqInProgress);
+}  // namespace detail
+
+// `on_response(const M::Response*)` runs on the QMI thread, with null for an unusable answer.
+template <typename M, typename Lambda>
+qmi::Error kvax_qmi_send_msg_async(qmi::Client client, const typename M::Request& request,
+                                   Lambda on_response, InFlightCount& asynReqInProgress) {
+  detail::count_async_request(asynReqInProgress);
+  const qmi::Error sent = qmi::send_async<M>(client, request, on_response);
+  if (sent != qmi::Error::kNone) --asynReqInProgress;
+  return sent;
+}
+
+template <typename M>
+qmi::Error kvax_qmi_send_msg_sync(qmi::Client client, const typename M::Request& request,
+                                  typename M::Response& response, uint32_t timeout_ms,
+                                  InFlightCount& asynReqInProgress) {
+  ++asynReqInProgress;
+  const qmi::Error sent = qmi::send_sync<M>(client, request, response, timeout_ms);
+  if (sent != qmi::Error::kNone) --asynReqInProgress;
+  return sent;
+}
+
+// A question whose answer is of use only when it came and says success.
+template <typename M>
+std::optional<typename M::Response> qmi_ask(qmi::Client client,
+                                            const typename M::Request& request = {},
+                                            uint32_t timeout_ms = qmi::kNoTimeout) {
+  typename M::Response response{};
+  if (qmi::send_sync<M>(client, request, response, timeout_ms) != qmi::Error::kNone) return {};
+  if (!response.result.ok()) return {};
+  return response;
+}
+
+// A client that is released with its owner.
+class QmiClient {
+ public:
+  constexpr QmiClient() = default;
+  ~QmiClient() { release(); }
+  QmiClient(const QmiClient&) = delete;
+  QmiClient& operator=(const QmiClient&) = delete;
+
+  [[nodiscard]] bool connect(QmiClientType type, qmi::IndicationCallback callback = nullptr,
+                             void* user = nullptr) {
+    release();
+    client_ = kvax_qmi_get_service_object(type, callback, user);
+    return connected();
+  }
+  bool release() { return connected() && kvax_qmi_release(std::exchange(client_, {})); }
+
+  bool connected() const { return client_ != qmi::Client::kNone; }
+  operator qmi::Client() const { return client_; }
+
+ private:
+  qmi::Client client_ = qmi::Client::kNone;
+};
+
+}  // namespace kvax

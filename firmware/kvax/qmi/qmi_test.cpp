@@ -1,0 +1,120 @@
+#include "kvax/qmi/qmi.h"
+
+#include "kvax/os/task.h"
+#include "simulator/modem/service.h"
+#include "support/module_test.h"
+
+namespace kvax {
+namespace {
+
+// The modem is a client of this service and offers none like it, so the tests can.
+constexpr qmi::Service kSpare = qmi::Service::kAtParser;
+
+struct Echo {
+  static constexpr qmi::MessageId kId = 0x20;
+  struct Request {
+    qmi::Text<8> text;
+  };
+  struct Response {
+    qmi::Result result;
+    std::optional<qmi::Text<8>> text;
+  };
+};
+
+struct Unknown : Echo {
+  static constexpr qmi::MessageId kId = 0x21;
+};
+
+struct Ping {
+  static constexpr qmi::MessageId kId = 0x01;
+  int value;
+};
+
+modem::Service& offer_echo() {
+  auto& service = *new modem::Service(kSpare, "echo");
+  service.on<Echo>([](const Echo::Request& request) { return Echo::Response{{}, request.text}; });
+  return service;
+}
+
+TEST(QmiClient, WaitsTwoSecondsForItsService) {
+  EXPECT_EQ(kvax_qmi_init(kSpare, nullptr, nullptr), qmi::Client::kNone);
+  EXPECT_EQ(platform::uptime_ms(), 2000u);
+
+  platform::Timer later([](void*) { offer_echo(); }, nullptr);
+  later.start(1900 * platform::kMicrosPerMs);
+  EXPECT_NE(kvax_qmi_init(kSpare, nullptr, nullptr), qmi::Client::kNone);
+}
+
+TEST(QmiClient, SomeTypesAreOnlySharedOrNever) {
+  const auto shared = kvax_qmi_get_shared_client;
+  EXPECT_EQ(kvax_qmi_get_service_object(QmiClientType::kWds, nullptr, nullptr), qmi::Client::kNone);
+  EXPECT_EQ(kvax_qmi_get_service_object(QmiClientType{10}, nullptr, nullptr), qmi::Client::kNone);
+  EXPECT_EQ(shared(QmiClientType::kNas), qmi::Client::kNone);
+  EXPECT_EQ(shared(QmiClientType::kDmsInfo), shared(QmiClientType::kDmsInfo));
+}
+
+TEST(QmiClient, TasksThatConnectAtOnceEachGetTheirOwnClient) {
+  qmi::Client other = qmi::Client::kNone;
+  const auto connect = [&] { other = kvax_qmi_init(kSpare, nullptr, nullptr); };
+  Task task;
+  ASSERT_TRUE(task.create({.name = "other", .priority = 100, .stack_size = 2048}, connect));
+  platform::Timer later([](void*) { offer_echo(); }, nullptr);
+  later.start(platform::kMicrosPerMs);
+
+  const qmi::Client own = kvax_qmi_init(kSpare, nullptr, nullptr);
+  EXPECT_TRUE(kvax_qmi_release(own));
+  EXPECT_FALSE(kvax_qmi_release(own));
+  EXPECT_TRUE(qmi_ask<Echo>(other));
+}
+
+TEST(QmiSend, AnAnswerARefusalSilenceAndAnUnknownMessageAreToldApart) {
+  offer_echo();
+  const qmi::Client client = kvax_qmi_init(kSpare, nullptr, nullptr);
+  InFlightCount count = 0;
+  Echo::Response response;
+  const auto send = [&] { return kvax_qmi_send_msg_sync<Echo>(client, {}, response, 500, count); };
+
+  EXPECT_EQ(qmi_ask<Echo>(client, {{"hello"}})->text->view(), "hello");
+  EXPECT_GT(platform::uptime_us(), 0u);
+  EXPECT_EQ(qmi::send_sync<Unknown>(client, {}, response), qmi::Error::kRejected);
+
+  support::control("fault modem refuse echo 0x20");
+  EXPECT_EQ(send(), qmi::Error::kNone);
+  EXPECT_FALSE(response.result.ok());
+  EXPECT_EQ(count, 1);
+
+  support::control("fault modem silent echo");
+  EXPECT_EQ(send(), qmi::Error::kTimeout);
+  EXPECT_EQ(count, 1);
+}
+
+TEST(QmiSend, NoCallbackComesAfterTheRelease) {
+  modem::Service& service = offer_echo();
+  int sum = 0;
+  const auto on_indication = [](const qmi::Indication& indication, void* total) {
+    *static_cast<int*>(total) += indication.as<Ping>()->value;
+  };
+  const qmi::Client client = kvax_qmi_init(kSpare, on_indication, &sum);
+  InFlightCount count = 0;
+  const auto exchange = [&] {
+    service.server().broadcast(Ping{10});
+    return kvax_qmi_send_msg_async<Echo>(
+        client, {}, [&sum](const Echo::Response*) { ++sum; }, count);
+  };
+
+  exchange();
+  sleep_ms(10);
+  EXPECT_EQ(sum, 11);
+  {
+    const platform::InterruptLock still_queued;
+    exchange();
+    kvax_qmi_release(client);
+  }
+  EXPECT_EQ(exchange(), qmi::Error::kBadClient);
+  sleep_ms(10);
+  EXPECT_EQ(sum, 11);
+  EXPECT_EQ(count, 2);
+}
+
+}  // namespace
+}  // namespace kvax
