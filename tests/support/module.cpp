@@ -26,10 +26,11 @@ void run_as_task(const std::function<void()>& body) {
     body();
     done.put();
   };
+  uint8_t stack[kStackSize];  // Not from OsHeap, which a test may make anew.
+  const kvax::TaskOptions options{
+      .name = "test", .priority = kTestPriority, .stack_size = kStackSize, .stack = stack};
   kvax::Task task;
-  if (!task.create({.name = "test", .priority = kTestPriority, .stack_size = kStackSize}, entry)) {
-    platform::fatal_error("no task for the test");
-  }
+  if (!task.create(options, entry)) platform::fatal_error("no task for the test");
   done.get(platform::kWaitForever);
 }
 

@@ -41,11 +41,11 @@ using ItemLists = LeakCheckedTest;
 TEST_F(ItemLists, TakePlainIntsAndAreConsumedByInit) {
   auto* attr = reinterpret_cast<KVAX_OS_SEM_ATTR_HANDLE>(1);  // A create must not look at it.
   constexpr uint32_t kCountWithHighBits = 0x100 + 5;
-  ASSERT_EQ(kvax_os_sem_setAttrItem(&attr, kCountWithHighBits, KVAX_OS_ITEM_CREATE,
-                                    KVAX_OS_ITEM_NAME, KVAX_OS_SEM_TYPE, KVAX_OS_SEM_COUNT,
-                                    KVAX_OS_SEM_PRIORITIZE, nullptr, "Sem", KVAX_OS_SEM_BINARY, 1,
-                                    UINTPTR_MAX ^ UINT32_MAX),
-            KVAX_OS_SUCCESS);
+  ASSERT_EQ(
+      kvax_os_sem_setAttrItem(&attr, kCountWithHighBits, KVAX_OS_ITEM_CREATE, KVAX_OS_ITEM_NAME,
+                              KVAX_OS_SEM_TYPE, KVAX_OS_SEM_COUNT, KVAX_OS_SEM_PRIORITIZE, nullptr,
+                              "Sem", KVAX_OS_SEM_BINARY, 1, UINTPTR_MAX ^ UINT32_MAX),
+      KVAX_OS_SUCCESS);
   EXPECT_EQ(tag_of(attr), "S_AT");
 
   KVAX_OS_SEM_HANDLE sem;
@@ -152,9 +152,9 @@ TEST_F(Tasks, AccountForTheirStacks) {
     KVAX_OS_RESULT_E result;
     uint32_t kernel_stack;
   } cases[] = {
-      {nullptr, 0, KVAX_OS_SUCCESS, 1024},          {nullptr, 1055, KVAX_OS_BAD_SIZE},
-      {nullptr, 1056, KVAX_OS_SUCCESS, 1056},       {nullptr, UINT32_MAX, KVAX_OS_NO_MEMORY},
-      {area, 32768, KVAX_OS_SUCCESS, 32452},        {area, 0, KVAX_OS_BAD_SIZE},
+      {nullptr, 0, KVAX_OS_SUCCESS, 1024},    {nullptr, 1055, KVAX_OS_BAD_SIZE},
+      {nullptr, 1056, KVAX_OS_SUCCESS, 1056}, {nullptr, UINT32_MAX, KVAX_OS_NO_MEMORY},
+      {area, 32768, KVAX_OS_SUCCESS, 32452},  {area, 0, KVAX_OS_BAD_SIZE},
       {area + 1, 1056, KVAX_OS_SUCCESS, 740},
   };
   for (const auto& each : cases) {
@@ -332,9 +332,12 @@ TEST_F(Sync, QueueAreasAreAlignedAndNeverOverrun) {
     KVAX_OS_RESULT_E result;
     uint32_t slots;
   } cases[] = {
-      {area, 32, 2, KVAX_OS_SUCCESS, 4},  {area + 2, 32, 2, KVAX_OS_SUCCESS, 3},
-      {area + 2, 8, 6, KVAX_OS_BAD_SIZE}, {area + 1, 1, 1, KVAX_OS_BAD_SIZE},
-      {nullptr, 0, 1, KVAX_OS_INVALID},   {nullptr, 16, 0, KVAX_OS_BAD_SIZE},
+      {area, 32, 2, KVAX_OS_SUCCESS, 4},
+      {area + 2, 32, 2, KVAX_OS_SUCCESS, 3},
+      {area + 2, 8, 6, KVAX_OS_BAD_SIZE},
+      {area + 1, 1, 1, KVAX_OS_BAD_SIZE},
+      {nullptr, 0, 1, KVAX_OS_INVALID},
+      {nullptr, 16, 0, KVAX_OS_BAD_SIZE},
       {nullptr, 16, 0x40000001, KVAX_OS_BAD_SIZE},
   };
   for (const auto& each : cases) {

@@ -14,12 +14,12 @@ OsResult Task::create(const TaskOptions& options, KVAX_OS_TASK_ENTRY entry, void
   const auto init = [&](KVAX_OS_TASK_HANDLE* task, KVAX_OS_TASK_ATTR_HANDLE* attr) {
     return kvax_os_taskCreate(task, attr, entry, argument);
   };
-  const OsResult created =
-      replace(from_items(kvax_os_taskSetAttrItem, init, Item(KVAX_OS_ITEM_NAME, options.name),
-                         Item(KVAX_OS_TASK_STACK_SIZE, options.stack_size),
-                         Item(KVAX_OS_TASK_PRIORITY, options.priority),
-                         Item(KVAX_OS_TASK_THRESHOLD, options.threshold.value_or(options.priority)),
-                         Item(KVAX_OS_TASK_TIME_SLICE, options.time_slice)));
+  const OsResult created = replace(from_items(
+      kvax_os_taskSetAttrItem, init, Item(KVAX_OS_ITEM_NAME, options.name),
+      Item(KVAX_OS_TASK_STACK, options.stack), Item(KVAX_OS_TASK_STACK_SIZE, options.stack_size),
+      Item(KVAX_OS_TASK_PRIORITY, options.priority),
+      Item(KVAX_OS_TASK_THRESHOLD, options.threshold.value_or(options.priority)),
+      Item(KVAX_OS_TASK_TIME_SLICE, options.time_slice)));
   return created && !options.suspended ? resume() : created;
 }
 

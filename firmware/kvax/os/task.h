@@ -18,7 +18,8 @@ struct TaskOptions {
   uint32_t stack_size;
   std::optional<uint16_t> threshold;  // Without one, any higher priority preempts the task.
   uint16_t time_slice = 0;
-  bool suspended = false;  // The task first runs at resume().
+  bool suspended = false;    // The task first runs at resume().
+  uint8_t* stack = nullptr;  // An area of `stack_size` bytes; without one it comes from OsHeap.
 };
 
 namespace detail {

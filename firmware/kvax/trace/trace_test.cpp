@@ -9,7 +9,8 @@ namespace {
 TEST(Trace, CarriesItsSourceLineSubsystemAndMask) {
   const int line = __LINE__ + 1;
   KVAX_TRACE_WARNING("cell %d of %s", 7, "many");
-  EXPECT_THAT(support::trace(), ::testing::HasSubstr("9412/04 trace_test:" + std::to_string(line) + " cell 7 of many\n"));
+  EXPECT_THAT(support::trace(), ::testing::HasSubstr("9412/04 trace_test:" + std::to_string(line) +
+                                                     " cell 7 of many\n"));
 }
 
 TEST(Trace, IsSwitchedByModule) {
