@@ -1,0 +1,86 @@
+#include "simulator/factory_record.h"
+
+#include <fstream>
+#include <span>
+
+#include "platform/linux/storage.h"
+#include "platform/system.h"
+#include "simulator/modem/nv_store.h"
+
+namespace simulator {
+namespace {
+
+constexpr char kPartition[] = "0:ICO";
+constexpr size_t kRecordSize = 992;
+constexpr size_t kLargeAreaOffset = 0x40000;
+constexpr uint32_t kStamp = 1;
+constexpr std::string_view kCustomerCode = "CS0000-0001";
+
+class Image {
+ public:
+  Image& at(size_t offset) {
+    position_ = offset;
+    return *this;
+  }
+  Image& number(uint32_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) put(static_cast<uint8_t>(value >> 8 * i));
+    return *this;
+  }
+  template <typename Range>
+  Image& bytes(const Range& range) {
+    for (const auto byte : range) put(static_cast<uint8_t>(byte));
+    return *this;
+  }
+  const std::string& content() const { return content_; }
+
+ private:
+  void put(uint8_t byte) {
+    if (position_ >= content_.size()) content_.resize(position_ + 1, '\xFF');
+    content_[position_++] = static_cast<char>(byte);
+  }
+
+  std::string content_ = std::string(kRecordSize, '\0');
+  size_t position_ = 0;
+};
+
+// Fifteen bytes of mask, the IMEI under that mask, and two check bytes.
+std::array<uint8_t, 32> scramble(const std::string& imei) {
+  constexpr size_t kDigits = 15;
+  std::array<uint8_t, 32> item = {};
+  platform::random_bytes(std::span(item).first(kDigits));
+  for (size_t i = 0; i < std::min(kDigits, imei.size()); ++i) {
+    item[kDigits + i] = item[i] ^ static_cast<uint8_t>(imei[i]);
+  }
+  item[30] = 0xA5;
+  item[31] = 0x5A;
+  return item;
+}
+
+}  // namespace
+
+void write_factory_record(const FactoryRecord& record) {
+  Image image;
+  image.at(0).number(0xFEDC, 2).number(static_cast<uint8_t>(record.version), 1);
+  image.at(7).bytes(record.factory_id);
+  image.at(19).bytes(kCustomerCode);
+  image.at(37).number(record.hardware_variant, 1);
+  image.at(99).bytes(record.terminal_id).bytes(scramble(record.imei));
+  // Restore control with nothing to restore, no customisation in the slots, an empty large area.
+  image.at(kRecordSize).number(0xDEADBEEF, 4).number(kStamp, 4).number(0, 3);
+  image.at(1024).number(0xBACCBEEF, 4).number(kStamp, 4);
+  image.at(kLargeAreaOffset).number(0xCEF5BEEF, 4).number(0, 4).number(0, 4);
+
+  const std::filesystem::path file = platform::host::partition_file(kPartition);
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << image.content();
+}
+
+void write_missing_factory_record() {
+  if (std::filesystem::exists(platform::host::partition_file(kPartition))) return;
+  modem::nv::provision();
+  FactoryRecord record{.imei = modem::nv::imei().value_or("")};
+  platform::random_bytes(record.factory_id);
+  write_factory_record(record);
+}
+
+}  // namespace simulator
