@@ -114,6 +114,16 @@ std::optional<util::MutableBytes> read_file(const char* path, util::MutableBytes
   return file.read(buffer.first(*size));
 }
 
+std::optional<Buffer> read_file(const char* path, size_t max_size) {
+  File file(path);
+  const auto size = file ? file.size() : std::nullopt;
+  Buffer content;
+  if (!size || *size > max_size || !content.allocate(size_t{*size} + 1)) return std::nullopt;
+  content.truncate(*size);
+  if (!file.read_exactly(content)) return std::nullopt;
+  return content;
+}
+
 bool write_file(const char* path, util::Bytes content) {
   Replacement replacement(path);
   return replacement.write(content) && replacement.commit();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kvax/fs.h"
+#include "kvax/os/heap.h"
 #include "util/bytes.h"
 #include "util/text.h"
 
@@ -90,6 +91,8 @@ bool make_directories(std::string_view path);
 
 // The whole file, at the front of `buffer`; nothing when it cannot be read or does not fit.
 std::optional<util::MutableBytes> read_file(const char* path, util::MutableBytes buffer);
+// The same on OsHeap. A zero that size() does not count follows the content, to end a text.
+std::optional<Buffer> read_file(const char* path, size_t max_size = KVAX_FS_LARGE_FILE_MAX);
 
 // Replaces or creates the file, all or nothing.
 bool write_file(const char* path, util::Bytes content);

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "kvax/fs/file.h"
-#include "module_test.h"
+#include "support/module_test.h"
 
 namespace kvax::fs {
 namespace {
 
+using support::control;
+using support::run_until_power_cut;
 using ::testing::ElementsAre;
 using Content = std::vector<uint8_t>;
 
@@ -29,7 +31,9 @@ Content content_of(const char* path, int32_t flags = KVAX_O_LARGEFILE) {
   return content;
 }
 
-std::string text_of(const char* path) { return std::string(util::as_text(content_of(path, 0))); }
+std::string text_of(const char* path) {
+  return std::string(util::as_text(read_file(path).value()));
+}
 
 std::vector<std::string> names_in(const char* path) {
   std::vector<std::string> names;
@@ -49,9 +53,7 @@ Content overlaid(Content content, size_t offset, const Content& data) {
   return content;
 }
 
-using Fs = ModuleTest;
-
-TEST_F(Fs, PathsStayInsideTheRoot) {
+TEST(Fs, PathsStayInsideTheRoot) {
   ASSERT_EQ(kvax_fs_mkdir("mod", 0660), 0);
   ASSERT_TRUE(write_file("../../mod/a", "text"));
   for (const char* path : {"mod/a", "./mod/a", "/mod/a", "//mod/../../mod/a"}) {
@@ -65,7 +67,7 @@ TEST_F(Fs, PathsStayInsideTheRoot) {
   EXPECT_TRUE(exists("mod/a"));
 }
 
-TEST_F(Fs, FailuresLeaveTheirCause) {
+TEST(Fs, FailuresLeaveTheirCause) {
   ASSERT_TRUE(make_directories("/a/b"));
   ASSERT_TRUE(write_file("file", "x"));
   const auto cause = [](int32_t result) { return result == -1 ? kvax_fs_get_errno_value() : 0; };
@@ -88,7 +90,7 @@ TEST_F(Fs, FailuresLeaveTheirCause) {
   EXPECT_EQ(capacity.free_blocks, 0U);
 }
 
-TEST_F(Fs, StreamsReadWhatTheyWrote) {
+TEST(Fs, StreamsReadWhatTheyWrote) {
   KVAX_FS_FILE* stream = kvax_fs_fopen("lines", "w+b");
   EXPECT_EQ(kvax_fs_fputs("one\nlonger", stream), 0);
   EXPECT_EQ(kvax_fs_fputc(0xFF, stream), 0xFF);
@@ -111,7 +113,7 @@ TEST_F(Fs, StreamsReadWhatTheyWrote) {
   EXPECT_EQ(kvax_fs_fclose(stream), -1);
 }
 
-TEST_F(Fs, UnlinkAndTruncateEmptyWholeTrees) {
+TEST(Fs, UnlinkAndTruncateEmptyWholeTrees) {
   ASSERT_TRUE(make_directories("top/a/b") && write_file("top/a/b/c", "c") &&
               write_file("top/d", "d"));
   EXPECT_EQ(kvax_fs_truncate("top/a", 1), -1);
@@ -122,14 +124,14 @@ TEST_F(Fs, UnlinkAndTruncateEmptyWholeTrees) {
   EXPECT_FALSE(exists("top"));
 }
 
-TEST_F(Fs, AReplacedFileIsWhollyOldOrWhollyNew) {
+TEST(Fs, AReplacedFileIsWhollyOldOrWhollyNew) {
   const std::string fresh(1000, 'n');
   ASSERT_TRUE(write_file("setting", "old"));
   control("fault disk-full 500");
   EXPECT_FALSE(write_file("setting", fresh));
   EXPECT_THAT(names_in("/"), ElementsAre("setting"));
   control("fault disk-full off");
-  for (unsigned cut = 1; cut_power_at(cut, [&] { write_file("setting", fresh); }); ++cut) {
+  for (unsigned cut = 1; run_until_power_cut(cut, [&] { write_file("setting", fresh); }); ++cut) {
     EXPECT_EQ(text_of("setting"), "old") << cut;
   }
   EXPECT_EQ(text_of("setting"), fresh);
@@ -137,7 +139,7 @@ TEST_F(Fs, AReplacedFileIsWhollyOldOrWhollyNew) {
   EXPECT_FALSE(read_file("setting", too_small));
 }
 
-TEST_F(Fs, ALargeFileCopiesOnlyTheSectorsThatAWriteTouches) {
+TEST(Fs, ALargeFileCopiesOnlyTheSectorsThatAWriteTouches) {
   ASSERT_TRUE(write_large(0, pattern(40000, 0)));
   EXPECT_THAT(names_in("big"), ElementsAre("0.1", "1.1", kHeader));
   EXPECT_EQ(file_size("big/1.1"), 7232U);
@@ -149,7 +151,7 @@ TEST_F(Fs, ALargeFileCopiesOnlyTheSectorsThatAWriteTouches) {
   EXPECT_THAT(control("count files"), ::testing::EndsWith("open=0"));
 }
 
-TEST_F(Fs, ALargeFileSeeksAppendsAndEndsAtItsLimit) {
+TEST(Fs, ALargeFileSeeksAppendsAndEndsAtItsLimit) {
   ASSERT_TRUE(write_large(0, pattern(kSector, 0)));
   File file("big", kLarge | KVAX_O_APPEND);
   const int32_t descriptor = file.descriptor();
@@ -167,7 +169,7 @@ TEST_F(Fs, ALargeFileSeeksAppendsAndEndsAtItsLimit) {
   EXPECT_EQ(file.size(), 2097152U);
 }
 
-TEST_F(Fs, ALargeFileHonoursItsFlags) {
+TEST(Fs, ALargeFileHonoursItsFlags) {
   ASSERT_TRUE(write_large(0, pattern(10, 0)) && write_file("plain", "x"));
   uint8_t byte[1];
   EXPECT_FALSE(File("big", kLarge | KVAX_O_CREAT | KVAX_O_EXCL));
@@ -190,13 +192,14 @@ const Content kOld = pattern(2 * kSector + 2000, 0);
 const Content kOverwriteData = pattern(2 * kSector, 100);
 const Content kNew = overlaid(kOld, kOverwriteOffset, kOverwriteData);
 
-TEST_F(Fs, APowerCutLeavesALargeFileWhollyOldOrWhollyNew) {
+TEST(Fs, APowerCutLeavesALargeFileWhollyOldOrWhollyNew) {
   unsigned old_count = 0;
   unsigned new_count = 0;
   for (bool was_cut = true; was_cut;) {
     ASSERT_TRUE(write_large(0, kOld));
-    was_cut = cut_power_at(old_count + new_count + 1,
-                           [] { write_large(kOverwriteOffset, kOverwriteData); });
+    was_cut = run_until_power_cut(old_count + new_count + 1, [] {
+                write_large(kOverwriteOffset, kOverwriteData);
+              }).has_value();
     const Content found = content_of("big");
     ASSERT_TRUE(found == kNew || (found == kOld && new_count == 0)) << old_count + new_count;
     ++(found == kOld ? old_count : new_count);
@@ -205,7 +208,7 @@ TEST_F(Fs, APowerCutLeavesALargeFileWhollyOldOrWhollyNew) {
   EXPECT_GT(new_count, 1U);
 }
 
-TEST_F(Fs, AFailedWriteNeverReachesALargeFile) {
+TEST(Fs, AFailedWriteNeverReachesALargeFile) {
   ASSERT_TRUE(write_large(0, kOld));
   File file("big", kLarge);
   for (unsigned failure = 1;; ++failure) {
@@ -220,9 +223,10 @@ TEST_F(Fs, AFailedWriteNeverReachesALargeFile) {
   EXPECT_TRUE(content_of("big") == kNew);
 }
 
-TEST_F(Fs, APowerCutWhileTruncatingLeavesNoHalfOfALargeFile) {
+TEST(Fs, APowerCutWhileTruncatingLeavesNoHalfOfALargeFile) {
   for (unsigned cut = 1;
-       write_large(0, kOld) && cut_power_at(cut, [] { kvax_fs_truncate("big", 0); }); ++cut) {
+       write_large(0, kOld) && run_until_power_cut(cut, [] { kvax_fs_truncate("big", 0); });
+       ++cut) {
     EXPECT_EQ(File("big", kLarge).size(), cut == 1 ? kOld.size() : 0);
   }
   EXPECT_THAT(names_in("big"), ElementsAre());

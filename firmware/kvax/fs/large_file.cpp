@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/efs.h"
-
 namespace kvax::fs {
 namespace {
 
@@ -17,11 +15,6 @@ constexpr size_t kCopyBlock = 256;
 
 static_assert(kSectorSize * kMaxSectors == KVAX_FS_LARGE_FILE_MAX);
 static_assert(kHeaderSize <= efs::kAtomicWrite);
-
-int32_t fail(efs::Error error) {
-  efs::set_last_error(error);
-  return -1;
-}
 
 // Copies `count` bytes, or as many as there are; gives how many that was.
 std::optional<size_t> copy(File& from, File& to, size_t count) {

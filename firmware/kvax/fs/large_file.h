@@ -9,9 +9,16 @@
 #include <optional>
 
 #include "kvax/fs/file.h"
+#include "platform/efs.h"
 #include "util/bytes.h"
 
 namespace kvax::fs {
+
+// Leaves the cause for kvax_fs_get_errno_value() and gives the result of a failed call.
+inline int32_t fail(platform::efs::Error cause) {
+  platform::efs::set_last_error(cause);
+  return -1;
+}
 
 class LargeFile {
  public:
