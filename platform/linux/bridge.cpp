@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "control.h"
+#include "platform/linux/control.h"
 
 namespace platform::bridge {
 namespace {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "board.h"
 #include "platform/kernel.h"
-#include "storage.h"
+#include "platform/linux/board.h"
+#include "platform/linux/storage.h"
 
 namespace platform::efs {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "storage.h"
+#include "platform/linux/board.h"
+#include "platform/linux/storage.h"
 
 namespace platform::flash {
 namespace {

@@ -14,11 +14,11 @@
 #include <chrono>
 #include <string>
 
-#include "board.h"
 #include "platform/calendar.h"
 #include "platform/diag.h"
 #include "platform/kernel.h"
-#include "storage.h"
+#include "platform/linux/board.h"
+#include "platform/linux/storage.h"
 
 namespace platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <list>
 #include <string>
 
-#include "control.h"
+#include "platform/linux/control.h"
 #include "platform/system.h"
 
 namespace platform::power {

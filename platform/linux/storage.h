@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "control.h"
+#include "platform/linux/control.h"
 
 namespace platform::host {
 
