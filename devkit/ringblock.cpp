@@ -27,6 +27,12 @@ void RingBlock::received(size_t count) {
   RxEvent.set();
 }
 
+uint32_t RingBlock::deliver(std::span<const uint8_t> bytes) {
+  const uint32_t count = rx().put(bytes);
+  if (count > 0) RxEvent.set();
+  return count;
+}
+
 std::span<uint8_t> RingBlock::begin_write(std::span<uint8_t> scratch) {
   tx_in_flight = tx().peek(scratch);
   return scratch.first(tx_in_flight);

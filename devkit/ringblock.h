@@ -66,6 +66,8 @@ struct RingBlock {
 
   // Adds the bytes that a worker has read into rx().writable(), and wakes the channel.
   void received(size_t count);
+  // The same for bytes from elsewhere. Takes as many as fit, and gives the count.
+  uint32_t deliver(std::span<const uint8_t> bytes);
 
   // Copies bytes for a write that takes its time. They stay in the ring, safe from flush_tx(),
   // until end_write() says how many went out.
