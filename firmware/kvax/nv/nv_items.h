@@ -1,0 +1,37 @@
+// NV items for a task that can wait: an nv handle whose reads and writes give their result.
+#pragma once
+
+#include <optional>
+
+#include "kvax/nv/nv.h"
+#include "kvax/os/heap.h"
+#include "kvax/os/sync.h"
+
+namespace kvax {
+
+// For one task at a time, and never for the QMI thread, which brings the answers.
+class NvItems {
+ public:
+  NvItems() = default;
+  ~NvItems();
+  NvItems(const NvItems&) = delete;
+  NvItems& operator=(const NvItems&) = delete;
+
+  [[nodiscard]] bool open();
+
+  // The whole item.
+  std::optional<Buffer> read(KVAX_NV_ITEM_E item);
+  // The whole item: `content`, then zeros. False too when the content is longer than the item.
+  bool write(KVAX_NV_ITEM_E item, util::Bytes content);
+
+ private:
+  static void on_report(void* handle, uint32_t event, uint32_t size, void* report, void* context);
+  std::optional<Buffer> buffer_for(KVAX_NV_ITEM_E item);
+  bool await(KVAX_RESULT_E started);
+
+  KVAX_NV_HANDLE handle_ = nullptr;
+  EventFlags reported_;
+  bool succeeded_ = false;
+};
+
+}  // namespace kvax
