@@ -10,6 +10,7 @@
 #include "platform/linux/board.h"
 #include "platform/linux/unique_fd.h"
 #include "simulator/factory.h"
+#include "simulator/factory_record.h"
 #include "simulator/supervisor.h"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     const UniqueFd lock = claim(options.folder);
     platform::host::set_folder(options.folder);
     simulator::write_missing_images();
+    simulator::write_missing_factory_record();
     simulator::Supervisor(options).run();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "rk520: %s\n", failure.what());

@@ -1,6 +1,7 @@
 // Service 0xE5: the modem's access to our files.
 #include <algorithm>
 
+#include "kvax/trace/trace.h"
 #include "platform/efs.h"
 #include "platform/qmi/files.h"
 #include "services/file_commands.h"
@@ -8,6 +9,8 @@
 #include "services/lwm2m_channel.h"
 #include "services/services.h"
 #include "util/text.h"
+
+KVAX_TRACE_SOURCE("qmi_fs_svc", KVAX_TRACE_MODULE_QMI);
 
 namespace services {
 namespace {

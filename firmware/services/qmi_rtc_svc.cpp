@@ -1,10 +1,13 @@
 // Service 0xEA: the modem arms the PMIC's alarm, and is told when it has expired.
 #include <optional>
 
+#include "kvax/trace/trace.h"
 #include "platform/kernel.h"
 #include "platform/pmic.h"
 #include "platform/qmi/rtc_alarm.h"
 #include "services/services.h"
+
+KVAX_TRACE_SOURCE("qmi_rtc_svc", KVAX_TRACE_MODULE_QMI);
 
 namespace services {
 namespace {

@@ -1,7 +1,9 @@
 #include "services/services.h"
 
-#include "platform/diag.h"
+#include "kvax/trace/trace.h"
 #include "platform/kernel.h"
+
+KVAX_TRACE_SOURCE("qmi_fw_service", KVAX_TRACE_MODULE_QMI);
 
 void qmi_fw_service() {
   qmi_fs_service_start();

@@ -159,8 +159,14 @@ Server::~Server() {
 }
 
 Request Server::receive() {
+  for (;;) {
+    if (auto request = receive(kWaitForever)) return *std::move(request);
+  }
+}
+
+std::optional<Request> Server::receive(Ticks timeout) {
   Inbox& inbox = router().inboxes[service_];
-  while (inbox.pending.get(kWaitForever) != Status::kOk) continue;
+  if (inbox.pending.get(timeout) != Status::kOk) return std::nullopt;
   Request request(std::move(inbox.requests.front()));
   inbox.requests.pop_front();
   return request;

@@ -197,6 +197,8 @@ class Server {
 
   // Waits for the next request.
   Request receive();
+  // Nothing when none has come within that many kernel ticks.
+  std::optional<Request> receive(uint32_t timeout);
 
   // False when the client has gone.
   template <typename I>
