@@ -1,5 +1,6 @@
 // Service 0xE5: the modem's access to our files.
 #include <algorithm>
+#include <utility>
 
 #include "kvax/trace/trace.h"
 #include "platform/efs.h"

@@ -103,7 +103,7 @@ qmi::Client AppsClient::client() {
 }
 
 void add_apps_client_commands() {
-  static const platform::host::ControlCommand commands[] = {
+  [[maybe_unused]] static const platform::host::ControlCommand commands[] = {
       {"apps-file open", "FLAGS PATH", open_file},
       {"apps-file close", "FD", close_file},
       {"apps-file write", "FD HEX", write_file},
