@@ -1,0 +1,21 @@
+// The modem's end of the bridge, and the drivers' end of the control commands for physical ports.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/sio.h"
+
+namespace platform::host {
+
+// `receive` runs on the sender's thread and must not wait.
+void listen_on_bridge(unsigned slot, std::function<void(std::string_view bytes)> receive);
+// Waits while the slot's buffers are all in use. Bytes for a closed slot are dropped.
+void send_on_bridge(unsigned slot, std::string_view bytes);
+
+// Lets a port's driver act on each command of sio::control(). The handler is given the stream that
+// was bound to the port, and for a query the last value that was set, which it may replace.
+void on_port_control(sio::PortId port,
+                     std::function<void(void* stream, sio::Command, uint32_t& value)> handler);
+
+}  // namespace platform::host
