@@ -6,6 +6,14 @@
 find_program(PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
 add_custom_target(fuzzers)
+
+# ctest boots Wine once for all the tests that require the fixture, and stops it after them.
+if(WIN32)
+  add_test(NAME start_wine COMMAND ${RK_WINE} start)
+  add_test(NAME stop_wine COMMAND ${RK_WINE} stop)
+  set_tests_properties(start_wine PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(stop_wine PROPERTIES FIXTURES_CLEANUP wine)
+endif()
 add_custom_target(flash_images ALL)
 
 function(_rk_configure target scope)
@@ -66,6 +74,9 @@ function(rk_test name)
   target_compile_options(${name} PRIVATE -O0)
   if(NOT RK_FUZZ)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
 endfunction()
 

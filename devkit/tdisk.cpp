@@ -31,7 +31,8 @@ bool TDisk::open(const std::string& file_name) {
 }
 
 size_t TDisk::transfer() {
-  // The end of the file is not final: bytes may be appended.
+  // The end of the file is not final: bytes may be appended. Some runtimes need a seek to see that.
+  if (std::feof(file_.get())) std::fseek(file_.get(), 0, SEEK_CUR);
   std::clearerr(file_.get());
   if (mode_ == DiskMode::kRead) {
     const std::span<uint8_t> room = Rings->rx().writable();

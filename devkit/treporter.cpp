@@ -203,11 +203,13 @@ bool TReporter::append(const std::string& file_name, const std::string& text) {
 
 // The last lines of a run are the ones that matter, and they are still in the channel's ring.
 void TReporter::close_monitor() {
+  const auto sending = [this] {
+    uint32_t lines = 0;  // all drop when the monitor hangs up
+    MonitorChannel->device()->GetLines(lines);
+    return lines != 0 && MonitorChannel->TxFree() < static_cast<int32_t>(Ring::kCapacity);
+  };
   const uint32_t start = os::tick_ms();
-  while (MonitorChannel->TxFree() < static_cast<int32_t>(Ring::kCapacity) &&
-         os::ms_since(start) < kMonitorDrainMs) {
-    os::sleep_ms(1);
-  }
+  while (sending() && os::ms_since(start) < kMonitorDrainMs) os::sleep_ms(1);
   MonitorChannel.reset();
 }
 

@@ -75,8 +75,7 @@ class Win32SerialPort final : public SerialPort {
  public:
   ~Win32SerialPort() override {
     if (port_ == INVALID_HANDLE_VALUE) return;
-    cancel(reading_);
-    cancel(writing_);
+    abort_transfers();
     CloseHandle(port_);
   }
 
@@ -155,7 +154,11 @@ class Win32SerialPort final : public SerialPort {
     Event::wait_either(reading_.done, writing_.done, ms);
   }
 
-  void abort_transfers() override { PurgeComm(port_, PURGE_TXABORT | PURGE_RXABORT); }
+  // Not PurgeComm: under Wine its abort flags also discard what the peer has sent.
+  void abort_transfers() override {
+    cancel(reading_);
+    cancel(writing_);
+  }
 
  private:
   struct Direction {
@@ -193,6 +196,7 @@ class Win32SerialPort final : public SerialPort {
     DWORD count;
     CancelIoEx(port_, &direction.overlapped);
     GetOverlappedResult(port_, &direction.overlapped, &count, TRUE);
+    direction.pending = false;
   }
 
   HANDLE port_ = INVALID_HANDLE_VALUE;
