@@ -1,4 +1,7 @@
 // Loading, the service object, the dispatcher, the context table and the log.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "testing/fixture.h"
@@ -181,6 +184,22 @@ TEST_F(Protocol, LogIsBoundedEmptiedByReadingAndFreeOfKeys) {
   EXPECT_THAT(log, HasSubstr("cmd_id = 53 ( => AES_EXTERNAL_KEY_IMPORT_ID )\n"));
   EXPECT_THAT(log, Not(AnyOf(HasSubstr(key), HasSubstr(to_hex(text(key))))));
   EXPECT_EQ(drain_log(), "[TZA] Function: {add_nums}  cmd_id = 71 ( => GET_LOG_ID )\n");
+}
+
+TEST(SecureHeap, WipesWhatItGetsBack) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  Data remains(200, 0x5A);
+  void* block = qsee_malloc(remains.size());
+  std::copy(remains.begin(), remains.end(), static_cast<uint8_t*>(block));
+  qsee_free(block);
+
+  // The kernel reads the freed block for us, where the sanitizers do not object.
+  EXPECT_EQ(syscall(SYS_write, ends[1], block, remains.size()), 200);
+  close(ends[1]);
+  EXPECT_EQ(read(ends[0], remains.data(), remains.size()), 200);
+  close(ends[0]);
+  EXPECT_EQ(remains, Data(200));
 }
 
 TEST_F(Protocol, AnyAllocationMayFailWithoutALeakOrAWrongAnswer) {

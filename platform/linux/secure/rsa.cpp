@@ -94,6 +94,13 @@ bool set_mask_hash(Context& rsa, const RsaPaddingInfo* info,
   return true;
 }
 
+bool set_signature_padding(Context& rsa, RsaPadding padding, const RsaPaddingInfo* info,
+                           mbedtls_md_type_t hash) {
+  if (padding == RsaPadding::kPkcs1Signature) return true;
+  return (padding == RsaPadding::kPss || padding == RsaPadding::kPssAnySalt) &&
+         set_mask_hash(rsa, info, hash);
+}
+
 bool widen(Bytes in, size_t size, Block& block) {
   if (in.size() > size) return false;
   block.fill(0);
@@ -219,20 +226,10 @@ int qsee_rsa_sign_hash(const RsaKey& key, RsaPadding padding, const RsaPaddingIn
       signature.size() < rsa->len) {
     return kRefused;
   }
-  switch (padding) {
-    case RsaPadding::kPss:
-    case RsaPadding::kPssAnySalt:
-      if (!set_mask_hash(rsa, info, *type)) return kRefused;
-      [[fallthrough]];
-    case RsaPadding::kPkcs1Signature:
-      return mbedtls_rsa_pkcs1_sign(rsa, random_bytes, nullptr, mode, *type,
-                                    static_cast<unsigned>(hash.size()), hash.data(),
-                                    signature.data());
-    case RsaPadding::kNone:
-      return run_raw(rsa, mode, hash, signature);
-    default:
-      return kRefused;
-  }
+  if (padding == RsaPadding::kNone) return run_raw(rsa, mode, hash, signature);
+  if (!set_signature_padding(rsa, padding, info, *type)) return kRefused;
+  return mbedtls_rsa_pkcs1_sign(rsa, random_bytes, nullptr, mode, *type,
+                                static_cast<unsigned>(hash.size()), hash.data(), signature.data());
 }
 
 int qsee_rsa_verify_signature(const RsaKey& key, RsaPadding padding, const RsaPaddingInfo* info,
@@ -240,20 +237,11 @@ int qsee_rsa_verify_signature(const RsaKey& key, RsaPadding padding, const RsaPa
   const auto type = checked_hash_type(index, hash);
   Context rsa;
   if (!type || !load(rsa, key, MBEDTLS_RSA_PUBLIC) || signature.size() != rsa->len) return kRefused;
-  switch (padding) {
-    case RsaPadding::kPss:
-    case RsaPadding::kPssAnySalt:
-      if (!set_mask_hash(rsa, info, *type)) return kRefused;
-      [[fallthrough]];
-    case RsaPadding::kPkcs1Signature:
-      return mbedtls_rsa_pkcs1_verify(rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, *type,
-                                      static_cast<unsigned>(hash.size()), hash.data(),
-                                      signature.data());
-    case RsaPadding::kNone:
-      return verify_raw(rsa, hash, signature);
-    default:
-      return kRefused;
-  }
+  if (padding == RsaPadding::kNone) return verify_raw(rsa, hash, signature);
+  if (!set_signature_padding(rsa, padding, info, *type)) return kRefused;
+  return mbedtls_rsa_pkcs1_verify(rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, *type,
+                                  static_cast<unsigned>(hash.size()), hash.data(),
+                                  signature.data());
 }
 
 }  // namespace platform::secure
