@@ -204,6 +204,7 @@ Code Lwm2mClient_Write(Lwm2mClient& client, const Path& path, ValueView value);
 Code Lwm2mClient_Execute(Lwm2mClient& client, const Path& resource, util::Bytes arguments = {});
 Code Lwm2mClient_WriteServerValue(Lwm2mClient& client, int32_t instance, int32_t resource,
                                   int32_t value);
+Code Lwm2mClient_updateVZWRegistrationField(Lwm2mClient& client, int32_t instance, bool registered);
 
 // Gives a server rights on an object instance (server 0 stands for all that are not named). The
 // first server to be given any becomes the owner. The Access Control instance, or nothing.

@@ -28,6 +28,13 @@ struct Path {
     return resource_instance == kNoId ? Level::kResource : Level::kResourceInstance;
   }
 
+  // The id at the last level that is given.
+  constexpr int32_t id() const {
+    if (resource_instance != kNoId) return resource_instance;
+    if (resource != kNoId) return resource;
+    return instance != kNoId ? instance : object;
+  }
+
   // This path without the levels below `last`.
   constexpr Path up_to(Level last) const {
     return {last >= Level::kObject ? object : kNoId, last >= Level::kInstance ? instance : kNoId,

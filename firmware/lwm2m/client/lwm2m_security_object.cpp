@@ -1,0 +1,205 @@
+#include "lwm2m/client/fields.h"
+
+namespace lwm2m {
+namespace {
+
+using namespace security;
+using Entry = Lwm2mSecurityEntry;
+using Handlers = EntryHandlers<Entry, &Lwm2mCoreContext::security>;
+
+const char* label_of(int32_t resource) {
+  switch (resource) {
+    case kServerUri:
+      return "SERVER_URI";
+    case kIdentity:
+      return "PUBLIC_KEY";
+    case kServerPublicKey:
+      return "SERVER_PUBLIC_KEY";
+    case kSecretKey:
+      return "SECRET_KEY";
+    case kSmsKeyParameters:
+      return "SMS_BINDING_PARAM";
+    case kSmsSecretKeys:
+      return "SMS_BINDING_SECRET_KEY";
+    default:
+      return "SERVER_SMS_NUMBER";
+  }
+}
+
+template <auto kField>
+Code write_bounded(Entry& entry, const Call& call, ValueView value) {
+  if (succeeded(write_field(entry.*kField, value))) return Code::kChanged;
+  return CORE_REFUSAL(kBadRequest, "Failed to write LWM2M_OBJ_SECURITY_%s - value is too big\n",
+                      label_of(call.path.resource));
+}
+
+template <auto kField>
+constexpr ResourceHandlers bounded() {
+  return Handlers::field<kField, write_bounded<kField>>();
+}
+
+Code write_uri(Entry& entry, const Call& call, ValueView value) {
+  const Code code = write_bounded<&Entry::uri>(entry, call, util::field_text(value.bytes()));
+  if (succeeded(code)) {
+    entry.address.reset();
+    Lwm2mCore_IsNetworkAddressRevolved(core_of(call), entry);
+  }
+  return code;
+}
+
+// With an operator's directory, keys are handed around as hexadecimal text once the factory's
+// bootstrap account is no longer the one in use.
+bool keys_come_as_text(const Lwm2mCoreContext& core) {
+  if (!core.settings.operator_directory_mode) return false;
+  const WorkingDirectory directory = working_directory(core);
+  if (directory == WorkingDirectory::kDefaults) return !core.bootstrap.factory_account;
+  return directory != WorkingDirectory::kNone;
+}
+
+Code write_secret_key(Entry& entry, const Call& call, ValueView value) {
+  Value decoded;
+  if (keys_come_as_text(core_of(call))) {
+    if (!decode_key(value.text(), decoded)) return Code::kInternalError;
+    value = decoded;
+  }
+  return write_bounded<&Entry::secret_key>(entry, call, value);
+}
+
+Code write_sms_number(Entry& entry, const Call& call, ValueView value) {
+  const Code code = write_bounded<&Entry::sms_number>(entry, call, util::field_text(value.bytes()));
+  if (succeeded(code) && !entry.sms_number.empty() &&
+      !core_of(call).agent.whitelist_sms_number(entry.sms_number)) {
+    CORE_ERROR("Error in whitelisting server SMS number\n");
+  }
+  return code;
+}
+
+Code read_carrier(Entry& entry, const Call& call, Value& out) {
+  if (call.path.resource_instance == kHoldOffTimer) return read_field(entry.hold_off_seconds, out);
+  return Code::kContent;  // The other instance is written only.
+}
+
+Code write_carrier(Entry& entry, const Call& call, ValueView value) {
+  switch (call.path.resource_instance) {
+    case kHoldOffTimer:
+      CORE_DEBUG("Reading VZW custom HoldOffTimer\n");
+      return write_field(entry.hold_off_seconds, value);
+    case kIsBootstrapped:
+      CORE_DEBUG("Reading VZW custom IsBootstrapped\n");
+      return write_field(entry.is_bootstrapped, value);
+    default:
+      return Code::kNotFound;
+  }
+}
+
+Code create(const Call& call) {
+  if (Handlers::find(call) || core_of(call).security.push_back(Entry{call.path.instance})) {
+    return Code::kCreated;
+  }
+  return CORE_REFUSAL(kInternalError,
+                      "Failed to allocate memory for security object (instanceID %d)\n",
+                      call.path.instance);
+}
+
+// Without its bootstrap server a device that has lost its servers could never get new ones.
+Code remove(const Call& call) {
+  const Entry* entry = Handlers::find(call);
+  if (entry && entry->is_bootstrap_server) return Code::kMethodNotAllowed;
+  return erase_entry(core_of(call).security, call);
+}
+
+using enum ResourceType;
+
+// clang-format off
+constexpr ResourceSpec kResources[] = {
+    {kServerUri, "LWM2MServerURI", kString, kMandatory, kNoOperation,
+     Handlers::field<&Entry::uri, write_uri>()},
+    {kBootstrapServer, "BootstrapServer", kBoolean, kMandatory, kNoOperation,
+     Handlers::field<&Entry::is_bootstrap_server>()},
+    {kSecurityMode, "SecurityMode", kInteger, kMandatory, kNoOperation,
+     Handlers::field<&Entry::security_mode>()},
+    {kIdentity, "PublicKeyorIDentity", kOpaque, kMandatory, kNoOperation,
+     bounded<&Entry::identity>()},
+    {kServerPublicKey, "ServerPublicKeyorIDentity", kOpaque, kMandatory, kNoOperation,
+     bounded<&Entry::server_public_key>()},
+    {kSecretKey, "SecretKey", kOpaque, kMandatory, kNoOperation,
+     Handlers::field<&Entry::secret_key, write_secret_key>()},
+    {kSmsSecurityMode, "SMSSecurityMode", kInteger, kOptional, kNoOperation,
+     Handlers::field<&Entry::sms_security_mode>()},
+    {kSmsKeyParameters, "SMSBindingKeyParameters", kOpaque, kOptional, kNoOperation,
+     bounded<&Entry::sms_key_parameters>()},
+    {kSmsSecretKeys, "SMSBindingSecretKeys", kOpaque, kOptional, kNoOperation,
+     bounded<&Entry::sms_secret_keys>()},
+    {kSmsNumber, "LWM2MServerSMSNumber", kString, kOptional, kNoOperation,
+     Handlers::field<&Entry::sms_number, write_sms_number>()},
+    {kShortServerId, "ShortServerID", kInteger, kOptional, kNoOperation,
+     Handlers::field<&Entry::short_server_id>()},
+    {kHoldOffTime, "ClientHoldOffTime", kInteger, kOptional, kNoOperation,
+     Handlers::field<&Entry::hold_off_seconds>()},
+    {kAccountTimeout, "BootstrapServeraccountTimeout", kInteger, kOptional, kNoOperation,
+     Handlers::field<&Entry::account_timeout>()},
+};
+
+constexpr ResourceSpec kCarrierResource =
+    {kCarrier, "CustomVZWResource", kInteger, {0, kUnlimited}, kNoOperation,
+     Handlers::custom<read_carrier, write_carrier>()};
+// clang-format on
+
+constexpr ObjectSpec kObject = {
+    kSecurityObject, "LWM2MSecurity", {1, kUnlimited}, kResources, {create, remove}};
+
+// The highest-ranking entry; one of rank 0 never counts.
+template <typename Rank>
+Entry* best_entry(Lwm2mCoreContext& core, Rank rank_of) {
+  Entry* best = nullptr;
+  for (Entry& entry : core.security) {
+    if (rank_of(entry) > (best ? rank_of(*best) : 0)) best = &entry;
+  }
+  return best;
+}
+
+}  // namespace
+
+bool define_security_object(Lwm2mCoreContext& core) {
+  return define_object(core, kObject, nullptr) == Result::kSuccess &&
+         (core.settings.profile != Profile::kVzw ||
+          core.registry.define_resource(kSecurityObject, kCarrierResource) == Result::kSuccess);
+}
+
+// An instance that was created and never filled has the bootstrap server's id too.
+Entry* find_security(Lwm2mCoreContext& core, uint16_t short_server_id) {
+  return best_entry(core, [&](const Entry& entry) {
+    if (entry.short_server_id != short_server_id) return 0;
+    return entry.is_bootstrap_server == (short_server_id == kBootstrapServerId) ? 2 : 1;
+  });
+}
+
+const Entry* find_security_of_peer(Lwm2mCoreContext& core, const Address& peer) {
+  return best_entry(core, [&](const Entry& entry) {
+    if (!entry.address || !entry.address->same_endpoint(peer)) return 0;
+    if (is_registered(core, entry.short_server_id)) return 3;
+    return entry.is_bootstrap_server ? 2 : 1;
+  });
+}
+
+bool Lwm2mCore_IsNetworkAddressRevolved(Lwm2mCoreContext& core, Entry& entry) {
+  if (!entry.address && entry.uri.size() > 1) {
+    CORE_DEBUG("Lwm2mCore_IsNetworkAddressRevolved %s", entry.uri.c_str());
+    entry.address = core.transport.resolve(entry.uri);
+  }
+  return entry.address.has_value();
+}
+
+bool set_secret_key(Lwm2mCoreContext& core, int32_t instance, util::Bytes key) {
+  const Call call{core.client, {kSecurityObject, instance, kSecretKey, 0}};
+  Entry* entry = Handlers::find(call);
+  return entry && succeeded(write_bounded<&Entry::secret_key>(*entry, call, key)) &&
+         core.object_tree.add(call.path);
+}
+
+bool decode_key(std::string_view text, Value& key) {
+  if (!key.resize(text.size() / 2)) return false;
+  return util::decode_hex(text, key.bytes()) || succeeded(key.set_text(text));
+}
+
+}  // namespace lwm2m

@@ -1,0 +1,174 @@
+#include <cctype>
+
+#include "lwm2m/client/fields.h"
+#include "lwm2m/client/registration.h"
+
+namespace lwm2m {
+namespace {
+
+using namespace server;
+using Entry = Lwm2mServerEntry;
+using Handlers = EntryHandlers<Entry, &Lwm2mCoreContext::servers>;
+
+constexpr uint32_t kShortestLifetime = 12;
+
+Code write_lifetime(Entry& entry, const Call& call, ValueView value) {
+  uint32_t lifetime = 0;
+  if (!succeeded(write_field(lifetime, value)) ||
+      lifetime < lifetime_lower_bound(core_of(call).settings)) {
+    return Code::kBadRequest;
+  }
+  entry.lifetime = lifetime;
+  schedule_update(entry, kSendLifetime);
+  return Code::kChanged;
+}
+
+bool periods_agree(int32_t min, int32_t max) { return max == kNoMaxPeriod || min <= max; }
+
+Code write_min_period(Entry& entry, const Call&, ValueView value) {
+  int32_t period = 0;
+  if (!succeeded(write_field(period, value))) return Code::kBadRequest;
+  if (!periods_agree(period, entry.default_max_period)) {
+    return CORE_REFUSAL(
+        kBadRequest,
+        "Set server object %d default minimum period greater than default maximum period\n",
+        entry.instance);
+  }
+  entry.default_min_period = period;
+  return Code::kChanged;
+}
+
+Code write_max_period(Entry& entry, const Call&, ValueView value) {
+  int32_t period = 0;
+  if (!succeeded(write_field(period, value))) return Code::kBadRequest;
+  if (!periods_agree(entry.default_min_period, period)) {
+    return CORE_REFUSAL(
+        kBadRequest,
+        "Set server object %d default maximum period smaller than default minimum period\n",
+        entry.instance);
+  }
+  entry.default_max_period = period;
+  return Code::kChanged;
+}
+
+// The binding goes into the query of a Register, where anything but letters could add parameters.
+Code write_binding(Entry& entry, const Call&, ValueView value) {
+  const std::string_view binding = util::field_text(value.bytes());
+  const auto is_letter = [](unsigned char character) { return std::isalpha(character) != 0; };
+  if (!std::all_of(binding.begin(), binding.end(), is_letter)) return Code::kBadRequest;
+  const Code code = write_field(entry.binding, binding);
+  if (succeeded(code)) schedule_update(entry, kSendBinding);
+  return code;
+}
+
+Code read_carrier(Entry& entry, const Call& call, Value& out) {
+  switch (call.path.resource_instance) {
+    case kIsRegistered:
+      CORE_DEBUG("Reading VZW custom isRegistered\n");
+      return out.set_integer(entry.carrier_is_registered);
+    case kHoldOffTimer:
+      CORE_DEBUG("Reading VZW custom server/HoldOffTimer\n");
+      return out.set_integer(entry.carrier_hold_off);
+    default:
+      return Code::kNotFound;
+  }
+}
+
+Code write_carrier(Entry& entry, const Call& call, ValueView value) {
+  switch (call.path.resource_instance) {
+    case kIsRegistered:
+      CORE_DEBUG("Writing VZW custom server/IsRegistered\n");
+      return write_field(entry.carrier_is_registered, value);
+    case kHoldOffTimer:
+      CORE_DEBUG("VZW custom server/ClientHoldOffTimer SHOULD not be written\n");
+      return write_field(entry.carrier_hold_off, value);
+    default:
+      return Code::kNotFound;
+  }
+}
+
+Code disable(Entry& entry, const Call& call, util::Bytes) {
+  CORE_INFO("Disable triggered for server %d\n", entry.short_server_id);
+  suspend(core_of(call), entry);
+  return Code::kOk;
+}
+
+Code trigger_update(Entry& entry, const Call&, util::Bytes) {
+  CORE_INFO("Registration Update triggered for server %d\n", entry.short_server_id);
+  entry.update_due = true;
+  // Changes that wait behind an unanswered Update would otherwise never reach the server.
+  if (entry.state == RegistrationState::kRegistered) entry.next_update = 0;
+  return Code::kOk;
+}
+
+Code AddServerObject(const Call& call) {
+  CORE_DEBUG("Creating server object instance /%d/%d\n", IDS2(call.path));
+  Settings& settings = core_of(call).settings;
+  settings.dm_lifetime = std::max(settings.dm_lifetime, lifetime_lower_bound(settings));
+  Entry entry{.instance = call.path.instance,
+              .default_min_period = settings.dm_default_min_period,
+              .default_max_period = settings.dm_default_max_period};
+  if (core_of(call).servers.push_back(std::move(entry))) return Code::kCreated;
+  return CORE_REFUSAL(kInternalError, "Failed to allocate memory for server object (instance %d)\n",
+                      call.path.instance);
+}
+
+Code remove(const Call& call) { return erase_entry(core_of(call).servers, call); }
+
+using enum ResourceType;
+
+// clang-format off
+constexpr ResourceSpec kResources[] = {
+    {kShortServerId, "ShortServerID", kInteger, kMandatory, kRead,
+     Handlers::field<&Entry::short_server_id>()},
+    {kLifetime, "Lifetime", kInteger, kMandatory, kReadWrite,
+     Handlers::field<&Entry::lifetime, write_lifetime>()},
+    {kDefaultMinPeriod, "DefaultMinimumPeriod", kInteger, kMandatory, kReadWrite,
+     Handlers::field<&Entry::default_min_period, write_min_period>()},
+    {kDefaultMaxPeriod, "DefaultMaximumPeriod", kInteger, kMandatory, kReadWrite,
+     Handlers::field<&Entry::default_max_period, write_max_period>()},
+    {kDisable, "Disable", kNone, kOptional, kExecute,
+     Handlers::action<disable>()},
+    {kDisableTimeout, "DisableTimeout", kInteger, kOptional, kReadWrite,
+     Handlers::field<&Entry::disable_timeout>()},
+    {kNotificationStoring, "NotificationStoringWhenDisabledorOffline", kBoolean, kMandatory,
+     kReadWrite, Handlers::field<&Entry::notification_storing>()},
+    {kBinding, "Binding", kString, kMandatory, kReadWrite,
+     Handlers::field<&Entry::binding, write_binding>()},
+    {kUpdateTrigger, "RegistrationUpdateTrigger", kNone, kMandatory, kExecute,
+     Handlers::action<trigger_update>()},
+};
+
+// Without a create handler, so that both of its instances exist from the start.
+constexpr ResourceSpec kCarrierResource =
+    {kCarrier, "CustomVZWResource", kInteger, {2, 2}, kReadWrite,
+     {.read = Handlers::with_entry<read_carrier, Value&>,
+      .write = Handlers::with_entry<write_carrier, ValueView>}};
+// clang-format on
+
+constexpr ObjectSpec kObject = {
+    kServerObject, "LWM2MServer", {1, kUnlimited}, kResources, {AddServerObject, remove}};
+
+}  // namespace
+
+uint32_t lifetime_lower_bound(const Settings& settings) {
+  return std::max(settings.dm_lifetime_lower_bound, kShortestLifetime);
+}
+
+bool define_server_object(Lwm2mCoreContext& core) {
+  return define_object(core, kObject, nullptr) == Result::kSuccess &&
+         (core.settings.profile != Profile::kVzw ||
+          core.registry.define_resource(kServerObject, kCarrierResource) == Result::kSuccess);
+}
+
+Entry* find_server(Lwm2mCoreContext& core, uint16_t short_server_id) {
+  return find_where(core.servers,
+                    [&](const Entry& entry) { return entry.short_server_id == short_server_id; });
+}
+
+bool is_registered(Lwm2mCoreContext& core, uint16_t short_server_id) {
+  const Entry* entry = find_server(core, short_server_id);
+  return entry && entry->is_registered();
+}
+
+}  // namespace lwm2m
