@@ -10,12 +10,15 @@
 #include <span>
 #include <string_view>
 
+#include "kvax/os/vector.h"
 #include "lwm2m/client/object.h"
 #include "lwm2m/common/agent.h"
 #include "lwm2m/common/transport.h"
 #include "util/text.h"
 
 namespace lwm2m {
+
+using kvax::Vector;
 
 struct Lwm2mCoreContext;
 

@@ -12,12 +12,12 @@ inline Lwm2mCoreContext& core_of(const Call& call) { return Lwm2mClient_GetCore(
 // The entry of the call's instance, or null.
 template <typename Entry>
 Entry* entry_of(Vector<Entry>& entries, const Call& call) {
-  return find_where(entries, [&](const Entry& entry) { return entry.instance == call.path.instance; });
+  return entries.find_if([&](const Entry& entry) { return entry.instance == call.path.instance; });
 }
 
 template <typename Entry>
 Code erase_entry(Vector<Entry>& entries, const Call& call) {
-  erase_where(entries, [&](const Entry& entry) { return entry.instance == call.path.instance; });
+  entries.erase_if([&](const Entry& entry) { return entry.instance == call.path.instance; });
   return Code::kDeleted;
 }
 

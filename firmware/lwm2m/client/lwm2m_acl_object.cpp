@@ -15,7 +15,7 @@ constexpr int32_t kAnyServer = 0;
 constexpr int32_t kPortfolioObject = 16;
 
 Entry::Right* right_of(Entry& entry, int32_t server) {
-  return find_where(entry.rights, [&](const Entry::Right& right) { return right.server == server; });
+  return entry.rights.find_if([&](const Entry::Right& right) { return right.server == server; });
 }
 
 bool governs(const Entry& entry, const Path& instance) {
@@ -59,8 +59,7 @@ Code remove_rights(const Call& call) {
   Entry* entry = Handlers::find(call);
   if (!entry || call.path.resource != kRights) return Code::kMethodNotAllowed;
   const int32_t server = call.path.resource_instance;
-  erase_where(entry->rights,
-              [&](const Entry::Right& right) { return server == kNoId || right.server == server; });
+  entry->rights.erase_if([&](const Entry::Right& right) { return server == kNoId || right.server == server; });
   return Code::kDeleted;
 }
 
@@ -156,7 +155,7 @@ bool grant_initial_rights(Lwm2mCoreContext& core, uint16_t short_server_id_base)
 std::optional<int32_t> Lwm2mACL_SetRight(Lwm2mCoreContext& core, const Path& instance,
                                          Operations rights, uint16_t short_server_id) {
   const Entry* existing =
-      find_where(core.acl, [&](const Entry& entry) { return governs(entry, instance); });
+      core.acl.find_if([&](const Entry& entry) { return governs(entry, instance); });
   const Path entry = {
       kAccessControlObject,
       existing ? existing->instance : core.object_tree.free_id({kAccessControlObject}, 1)};

@@ -88,11 +88,11 @@ Result Registry::define_resource(int32_t object_id, const ResourceSpec& spec) {
 }
 
 void Registry::remove_object(int32_t id) {
-  erase_where(objects_, [&](const auto& definition) { return definition.id == id; });
+  objects_.erase_if([&](const auto& definition) { return definition.id == id; });
 }
 
 const Lwm2mObjectDefinition* Registry::object(int32_t id) const {
-  return find_where(objects_, [&](const auto& definition) { return definition.id == id; });
+  return objects_.find_if([&](const auto& definition) { return definition.id == id; });
 }
 
 Lwm2mObjectDefinition* Registry::object(int32_t id) {
@@ -102,8 +102,7 @@ Lwm2mObjectDefinition* Registry::object(int32_t id) {
 const Lwm2mResourceDefinition* Registry::resource(const Path& path) const {
   const Lwm2mObjectDefinition* owner = object(path.object);
   if (!owner) return nullptr;
-  return find_where(owner->resources,
-                    [&](const auto& definition) { return definition.id == path.resource; });
+  return owner->resources.find_if([&](const auto& definition) { return definition.id == path.resource; });
 }
 
 Lwm2mResourceDefinition* Registry::resource(const Path& path) {

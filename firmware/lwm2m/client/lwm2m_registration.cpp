@@ -341,7 +341,7 @@ void step(Lwm2mCoreContext& core, Server& server) {
 }
 
 bool any_server_in(const Lwm2mCoreContext& core, std::initializer_list<State> states) {
-  return find_where(core.servers, [&](const Server& one) { return is_one_of(one.state, states); });
+  return core.servers.find_if([&](const Server& one) { return is_one_of(one.state, states); });
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ bool Tree::set(const Path& path, ValueView value) {
 }
 
 void Tree::remove(const Path& path) {
-  erase_where(nodes_, [&](const Lwm2mTreeNode& node) { return path.covers(node.path); });
+  nodes_.erase_if([&](const Lwm2mTreeNode& node) { return path.covers(node.path); });
 }
 
 }  // namespace lwm2m

@@ -36,16 +36,11 @@ inline int core_trace_threshold = static_cast<int>(LogLevel::kWarning);
     return ::lwm2m::Code::code; \
   }()
 
-// The first element that `matches`, or null.
+// The first row of a table that `matches`, or null.
 template <typename Range, typename Predicate>
 auto find_where(Range& range, Predicate matches) {
   const auto found = std::find_if(std::begin(range), std::end(range), matches);
   return found == std::end(range) ? nullptr : &*found;
-}
-
-template <typename T, typename Predicate>
-void erase_where(Vector<T>& elements, Predicate matches) {
-  elements.erase(std::remove_if(elements.begin(), elements.end(), matches), elements.end());
 }
 
 // A decimal number from 0 to kMaxId, and nothing else.
