@@ -123,10 +123,7 @@ int TSocket::SetFlow(std::string_view flow) {
 
 void TSocket::cycle() {
   if (!connection_ && !(server_ && accept())) return;
-  if (!receive()) return hang_up();
-  if (mode_ != Mode::kFramed) return send_plain();
-  throttle_peer();
-  send_records();
+  if (!exchange()) hang_up();
 }
 
 // Nobody else is let in while a connection lasts.
@@ -147,24 +144,38 @@ void TSocket::hang_up() {
   if (server_) Listen();
 }
 
-bool TSocket::receive() {
-  if (mode_ == Mode::kFramed) return receive_records();
-  return mode_ == Mode::kStream ? receive_stream() : receive_datagram();
+bool TSocket::exchange() {
+  switch (mode_) {
+    case Mode::kStream:
+      // A ring's end splits a transfer in two. Leaving one part for later would halve the rate.
+      return exchange_runs() && exchange_runs();
+    case Mode::kDatagram:
+      receive_datagram();
+      send_run(kLargestDatagram);
+      return true;
+    case Mode::kFramed:
+      if (!receive_records()) return false;
+      throttle_peer();
+      send_records();
+      return true;
+  }
+  return false;
 }
 
-bool TSocket::receive_stream() {
+bool TSocket::exchange_runs() {
   const auto count = connection_.receive(Rings->rx().writable());
-  Rings->received(count.value_or(0));
-  return count.has_value();
+  if (!count) return false;
+  Rings->received(*count);
+  send_run(Ring::kSize);
+  return true;
 }
 
 // A datagram has to be taken whole, so it waits here while the ring has no room.
-bool TSocket::receive_datagram() {
+void TSocket::receive_datagram() {
   if (datagram_unread_.empty()) {
     datagram_unread_ = std::span(datagram_).first(connection_.receive(datagram_).value_or(0));
   }
   datagram_unread_ = datagram_unread_.subspan(Rings->deliver(datagram_unread_));
-  return true;
 }
 
 bool TSocket::receive_records() {
@@ -177,9 +188,8 @@ bool TSocket::receive_records() {
   return true;
 }
 
-void TSocket::send_plain() {
-  std::span<const uint8_t> run = Rings->tx().readable();
-  if (mode_ == Mode::kDatagram) run = at_most(kLargestDatagram, run);
+void TSocket::send_run(size_t limit) {
+  const auto run = at_most(limit, Rings->tx().readable());
   if (!run.empty()) Rings->tx().consume(connection_.send(run));
 }
 

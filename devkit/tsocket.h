@@ -49,12 +49,12 @@ class TSocket final : public TDevice {
   void cycle();
   bool accept();
   void hang_up();
-  // Each is false when the peer has gone.
-  bool receive();
-  bool receive_stream();
-  bool receive_datagram();
+  // These three are false when the peer has gone.
+  bool exchange();
+  bool exchange_runs();
   bool receive_records();
-  void send_plain();
+  void receive_datagram();
+  void send_run(size_t limit);
   void throttle_peer();
   void send_records();
 
