@@ -1,0 +1,115 @@
+#include "installer/module/session.h"
+
+#include "installer/diag/basic.h"
+
+namespace wzk {
+namespace {
+
+constexpr uint32_t kHintAfterMs = 8000;
+constexpr uint32_t kProbeLimitMs = 8000;
+constexpr uint32_t kProbeIntervalMs = 800;
+constexpr uint32_t kSearchIntervalMs = 200;
+constexpr uint32_t kReopenIntervalMs = 100;
+
+class PortSearch {
+ public:
+  PortSearch(Host& host, const Settings& settings, Probe probe)
+      : host_(host), settings_(settings), probe_(probe), since_hint_(host) {}
+
+  std::unique_ptr<Channel> attempt() {
+    const auto name = port_name();
+    if (!name) {
+      show_waiting();
+      if (since_hint_.reached(kHintAfterMs)) hint();
+      host_.pause(kSearchIntervalMs);
+      return nullptr;
+    }
+    auto channel = open(*name);
+    if (!channel) {
+      show_waiting();
+      host_.pause(kReopenIntervalMs);
+      return nullptr;
+    }
+    if (std::exchange(waiting_shown_, false)) print("\n");
+    logInfo(formatted("modem found on port %s", name->c_str()));
+    if (probe_ == Probe::kNo || answers(*channel)) return channel;
+    return nullptr;
+  }
+
+ private:
+  std::optional<std::string> port_name() {
+    if (!settings_.diagPortName.empty()) return settings_.diagPortName;
+    const auto name = host_.findDiagPort();
+    if (name) logInfo(formatted("diag port (%s) found - try to open it", name->c_str()), 3);
+    return name;
+  }
+
+  std::unique_ptr<Channel> open(const std::string& name) {
+    auto port = host_.open_port(name, PortKind::kDiag, settings_.debugLevel);
+    if (port->is_open()) return std::make_unique<Channel>(std::move(port), host_);
+    port->error("waitForModem", "Cannot open Diag port - Chnl not inited!");
+    return nullptr;
+  }
+
+  bool answers(Channel& channel) {
+    logInfo("try to communicate with modem", 1);
+    for (const Timer timer(host_); !timer.reached(kProbeLimitMs); host_.pause(kProbeIntervalMs)) {
+      if (DiagVersionNumber(&channel, Reboot::kExpected) == 0) return true;
+      // We caught the port just before a reboot took it away. The module will be on a new one.
+      if (channel.read_error() != 0) {
+        host_.pause(kReopenIntervalMs);
+        return false;
+      }
+    }
+    hint();
+    return false;
+  }
+
+  void show_waiting() {
+    print("waiting for modem...\r");
+    waiting_shown_ = true;
+  }
+
+  void hint() {
+    logInfo("\nsomething wen wrong with modem diag port - TRY TO POWER CYCLE MANUALLY\n");
+    since_hint_.timerStart();
+  }
+
+  Host& host_;
+  const Settings& settings_;
+  Probe probe_;
+  Timer since_hint_;
+  bool waiting_shown_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Channel> waitForModem(Host& host, const Settings& settings, uint32_t limit_ms,
+                                      Probe probe) {
+  if (settings.timeoutMs > 0) limit_ms = settings.timeoutMs;
+  PortSearch search(host, settings, probe);
+  const Timer timer(host);
+  do {
+    if (auto channel = search.attempt()) return channel;
+  } while (limit_ms == kNoLimit || !timer.reached(limit_ms));
+  logInfo(formatted("modem not found in %d seconds", static_cast<int>(limit_ms / 1000)), 3);
+  return nullptr;
+}
+
+Channel* Session::open_port(Probe probe) {
+  if (!diagChannel) diagChannel = waitForModem(host, settings, kNoLimit, probe);
+  if (diagChannel) set_log_sink(&diagChannel->port());
+  return channel();
+}
+
+Channel* Session::wait_for_port(int log_level, Probe probe) {
+  logInfo("waiting for modem...", log_level);
+  return open_port(probe);
+}
+
+void Session::close_port() {
+  set_log_sink(nullptr);
+  diagChannel.reset();
+}
+
+}  // namespace wzk

@@ -1,0 +1,255 @@
+#include "installer/workers/backup.h"
+
+#include "installer/base/pc_file.h"
+#include "installer/cnv/cnv.h"
+#include "installer/diag/basic.h"
+#include "installer/module/versions.h"
+
+namespace wzk {
+namespace {
+
+constexpr char kTransferFile[] = "varlo_bk.bin";
+constexpr char kCustBackupFile[] = "varlo_backup_restore.bin";
+constexpr size_t kPackedImeiSize = 9;
+
+constexpr char kCorruptBackup[] = "CNV backup file seems corrupted, checksum doesn't match!";
+constexpr char kUnreadableBackup[] = "Cannot read cnv content from the backup file!";
+constexpr DelayedTexts kCnvBackupTexts{"error sending diag cnv backup command",
+                                       "error getting response for diag cnv backup command (0)",
+                                       "error getting response for diag cnv backup command (1)"};
+
+int composite(int step, int cause = 0) { return step_code(Codes::kComposite, step, cause); }
+
+// A length byte, then half-bytes, the low one first. The first half-byte is no digit.
+std::string unpack_imei(const NvData& item) {
+  std::string digits;
+  for (size_t index = 1; index < kPackedImeiSize; ++index) {
+    digits += static_cast<char>('0' + (item[index] & 0x0F));
+    digits += static_cast<char>('0' + (item[index] >> 4));
+  }
+  return digits.substr(1);
+}
+
+// Under a usual name, where the user has not asked for anything to be overwritten.
+int store_backup(ByteSpan content, const std::string& path) {
+  return keep_older_version(path, content) ? writePcFile(content, path) : kCannotOpenFile;
+}
+
+int read_imei(Channel* channel, Settings& settings, NvAnswer& item) {
+  if (const int cause = DiagNvItem(channel, NvCommand::kRead, kImeiItem, {}, item)) {
+    logInfo("DIAG_NV_READ_F failed reading IMEI!", 1);
+    return cause;
+  }
+  if (!settings.imei.empty()) {
+    logInfo("WARNING: IMEI passed from command line will be replaced by IMEI read from module!!!");
+  }
+  settings.imei = unpack_imei(item.data);
+  logInfo("IMEI: " + settings.imei);
+  return 0;
+}
+
+// A PC file that cannot be created fails step `first`, one that cannot be written the next.
+void judge_pc_write(Operation& operation, int first, int written, const char* not_created,
+                    const char* not_written) {
+  operation.step(first, not_created, [&](Channel*) { return written == kCannotOpenFile ? -1 : 0; })
+      .step(first + 1, not_written, [&](Channel*) { return written; });
+}
+
+// Five steps.
+Operation& send_cnv(Operation& operation, int first, ByteSpan cnv) {
+  constexpr TransferTexts kTexts{"Cannot create temp file on module to store cnv backup!",
+                                 kCannotWriteTemp, kCannotCloseTemp};
+  return operation.upload(first, kTexts, Fs::kModem, kTransferFile, cnv)
+      .step(first + 3, "Cannot restore cnv file on module!",
+            [](Channel* channel) { return DiagCnvRestore(channel, kTransferFile); })
+      .unlink(first + 4, "Cannot delete temp file on module!", Fs::kModem, kTransferFile);
+}
+
+Operation::FileAction read_into(Bytes& content) {
+  return [&content](Channel* channel, int handle) {
+    return DiagReadFile(channel, handle, Fs::kModem, content);
+  };
+}
+
+// What was stored is read back, since the installation is about to rely on it.
+int store_cnv_backup(ByteSpan cnv, const std::string& path) {
+  Bytes stored;
+  if (const int cause = store_backup(cnv, path)) return cause;
+  if (const int cause = readPcFile(path, stored)) return cause;
+  return text_of(stored) == text_of(cnv) ? 0 : kCannotWriteFile;
+}
+
+// The module's status as the cause of a step's failure.
+Operation::Action verdict(const uint32_t& status) {
+  return [&status](Channel*) { return status > UINT8_MAX ? 1 : static_cast<int>(status); };
+}
+
+void save_nv_item(Operation& operation, const std::string& number) {
+  const int id = leading_number(number);
+  NvAnswer item;
+  operation.step(4, formatted("DIAG_NV_READ_F failed reading nv item (id: %d)!", id),
+                 [&](Channel* channel) {
+                   return DiagNvItem(channel, NvCommand::kRead, static_cast<uint16_t>(id), {}, item);
+                 });
+  if (!operation.ok()) return;
+  judge_pc_write(operation, 5, writePcFile(item.data, formatted("%d.bin", id)),
+                 "Cannot store NV to backup file on PC!", "Error writing NV to backup file on PC!");
+}
+
+}  // namespace
+
+std::string imei_backup_name(const Settings& settings) {
+  return settings.imei + "_imei_backup.bin";
+}
+
+std::string cnv_backup_name(const Settings& settings) { return settings.imei + "_cnv_backup.bin"; }
+
+int backupImei(Session& session, const std::string& file) {
+  NvAnswer item;
+  Operation operation(session, Codes::kComposite);
+  operation.offline(1).unlock(2).step(
+      3, "", [&](Channel* channel) { return read_imei(channel, session.settings, item); });
+  if (operation.ok()) {
+    const int written = file.empty() ? store_backup(item.data, imei_backup_name(session.settings))
+                                     : writePcFile(item.data, file);
+    judge_pc_write(operation, 5, written, "Cannot store IMEI to backup file on PC!",
+                   "Error writing IMEI to backup file on PC!");
+  }
+  return operation.reset(7).finish();
+}
+
+int restoreImei(Session& session, const std::string& file) {
+  constexpr char kUnreadable[] = "Cannot read IMEI from the backup file!";
+  if (file.empty()) return fail(composite(1), "Invalid imei backup file name!");
+  Bytes imei;
+  if (const int cause = readPcFile(file, imei)) return fail(composite(2, cause), kUnreadable);
+  if (imei.size() != kNvItemSize) logInfo("mismatch between ImeiLen and DIAG_NV_ITEM_SIZE");
+  // The padding of anything shorter would overwrite digits with zeros.
+  if (imei.size() < kPackedImeiSize) return fail(composite(2), kUnreadable);
+
+  NvAnswer answer;
+  return Operation(session, Codes::kComposite)
+      .offline(3)
+      .unlock(4)
+      .step(5, "DIAG_NV_WRITE_F failed writing IMEI!",
+            [&](Channel* channel) {
+              return DiagNvItem(channel, NvCommand::kWrite, kImeiItem, imei, answer);
+            })
+      .reset(6)
+      .finish();
+}
+
+int backupCnv(Session& session, bool& transitionAllowed) {
+  constexpr TransferTexts kTexts{"cannot open file on module!", "cannot read file from module!",
+                                 "cannot close file on module!"};
+  transitionAllowed = false;
+  uint32_t status = 0;  // Not judged: the file is there and whole, or it is not.
+  Operation operation(session, Codes::kComposite);
+  operation.offline(1).unlock(2).delayed_request(3, kCnvBackupTexts, MakerCommand::kCnvBackup,
+                                                 kTransferFile, status);
+  if (!operation.ok()) return operation.finish();
+
+  int error = 0;
+  const int handle =
+      DiagOpenFile(session.channel(), kTransferFile, kOpenForReading, Fs::kModem, error);
+  if (handle < 0) {
+    checkTransitionWithoutBackup(session.channel(), session.settings.program_path,
+                                 transitionAllowed);
+  }
+  if (!transitionAllowed) {
+    Bytes cnv;
+    operation.with_open_file(6, kTexts, Fs::kModem, handle, error, read_into(cnv))
+        .unlink(9, "cannot delete file on module!", Fs::kModem, kTransferFile)
+        .step(0xB, kCorruptBackup, [&](Channel*) { return cnv_buffer_check(cnv); })
+        .step(0xA, kUnreadableBackup,
+              [&](Channel*) { return store_cnv_backup(cnv, cnv_backup_name(session.settings)); });
+  }
+  return operation.reset(0xC).finish();
+}
+
+int cnvBackupCommand(Session& session, const std::string& file) {
+  Bytes cnv;
+  return Operation(session, Codes::kPlain, 0)
+      .offline(1)
+      .unlock(2)
+      .step(3, "Cannot execute cnv backup command!",
+            [](Channel* channel) { return DiagCnvBackup(channel, kTransferFile); })
+      .with_file(4, kDownloadTexts, Fs::kModem, kTransferFile, kOpenForReading, read_into(cnv))
+      .step(5, kCorruptBackup, [&](Channel*) { return cnv_buffer_check(cnv); })
+      .step(5, kCannotReadFromModule, [&](Channel*) { return writePcFile(cnv, file); })
+      .unlink(7, kCannotDeleteOnModule, Fs::kModem, kTransferFile)
+      .reset(8)
+      .finish();
+}
+
+int restoreCnvFile(Session& session, const std::string& file) {
+  if (file.empty()) return fail(composite(1), "Invalid cnv backup file name!");
+  Bytes cnv;
+  if (const int cause = readPcFile(file, cnv)) return fail(composite(2, cause), kUnreadableBackup);
+  if (const int cause = cnv_buffer_check(cnv)) return fail(composite(3, cause), kCorruptBackup);
+  Operation operation(session, Codes::kComposite);
+  return send_cnv(operation.offline(4).unlock(5), 6, cnv).reset(0xB).finish();
+}
+
+int restoreCnvBuffer(Session& session, ByteSpan cnv, Reset reset) {
+  if (cnv.empty()) return fail(-1, "Invalid cnv buffer");
+  if (cnv_buffer_check(cnv) != 0) return fail(-2, kCorruptBackup);
+  Operation operation(session, Codes::kPlain);
+  return send_cnv(operation.offline(2).unlock(3), 4, cnv).reset(11, reset).finish();
+}
+
+int readNv(Session& session, const std::string& id_or_path, Fs fs) {
+  const bool is_number = !id_or_path.empty() && id_or_path[0] >= '0' && id_or_path[0] <= '9';
+  if (id_or_path.empty() || (is_number && !whole_number(id_or_path, UINT16_MAX))) {
+    return fail(-1, "error invalid id or name!");
+  }
+  Operation operation(session, Codes::kPlain);
+  operation.offline(2).unlock(3);
+  if (is_number) {
+    save_nv_item(operation, id_or_path);
+  } else {
+    operation.download(7, kDownloadTexts, fs, id_or_path, file_name_of(id_or_path) + ".bin");
+  }
+  return operation.reset(10).finish();
+}
+
+int cefsBackupCommand(Session& session) {
+  constexpr DelayedTexts kTexts{"error sending diag cefs backup command",
+                                "error getting response for diag cefs backup command (0)",
+                                "error getting response for diag cefs backup command (1)"};
+  uint32_t status = 0;
+  return Operation(session, Codes::kComposite)
+      .offline(1)
+      .unlock(2)
+      .delayed_request(3, kTexts, MakerCommand::kCefsBackup, "", status)
+      .step(6, "Module FAILED generating CEFS backup!!!", verdict(status))
+      .reset(7)
+      .finish();
+}
+
+int cefsRestoreCommand(Session& session) {
+  constexpr DelayedTexts kTexts{"error sending diag cefs restore command",
+                                "error getting response for diag cefs restore command (0)",
+                                "error getting response for diag cefs restore command (1)"};
+  uint32_t status = 0;
+  return Operation(session, Codes::kComposite)
+      .offline(1)
+      .unlock(2)
+      .delayed_request(3, kTexts, MakerCommand::kCefsRestore, "", status)
+      .step(5, "Module FAILED restoring CEFS backup!!!", verdict(status))
+      .reset(6)
+      .finish();
+}
+
+int custBackupCommand(Session& session, Reset reset) {
+  uint32_t status = 0;
+  return Operation(session, Codes::kPlain)
+      .offline(1)
+      .unlock(2)
+      .delayed_request(3, kCnvBackupTexts, MakerCommand::kCnvBackup, kCustBackupFile, status)
+      .step(5, "Module FAILED generating cust backup!!!", verdict(status))
+      .reset(6, reset)
+      .finish();
+}
+
+}  // namespace wzk
