@@ -67,12 +67,12 @@ int TReport::Debug(int32_t level, std::string_view tag, std::string_view message
 }
 
 int TReport::DumpTx(int32_t level, const void* bytes, int32_t count) const {
-  if (writes(level)) GlobalReporter->DumpTx(DeviceName, bytes, count);
+  if (dumping_ && writes(level)) GlobalReporter->DumpTx(DeviceName, bytes, count);
   return line_result();
 }
 
 int TReport::DumpRx(int32_t level, const void* bytes, int32_t count) const {
-  if (writes(level)) GlobalReporter->DumpRx(DeviceName, bytes, count);
+  if (dumping_ && writes(level)) GlobalReporter->DumpRx(DeviceName, bytes, count);
   return line_result();
 }
 

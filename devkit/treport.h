@@ -37,6 +37,9 @@ class TReport {
   int DumpTx(int32_t level, const void* bytes, int32_t count) const;
   int DumpRx(int32_t level, const void* bytes, int32_t count) const;
 
+  // Off, the two dumps write nothing at any level: for secrets and for bulk data.
+  void set_dumping(bool on) { dumping_ = on; }
+
  private:
   std::string Compose(std::string_view tag, std::string_view message, std::string_view text,
                       std::string_view suffix) const;
@@ -45,6 +48,7 @@ class TReport {
   std::string DeviceName;
   int32_t DebugLevel;
   int32_t ReportVerboseLevel;
+  bool dumping_ = true;
 };
 
 }  // namespace devkit

@@ -44,8 +44,8 @@ void log_error_lines(std::initializer_list<const char*> lines) {
 
 void printDuration(const char* label, uint32_t milliseconds, int level) {
   const int seconds = static_cast<int>(milliseconds / 1000);
-  logInfo(formatted("%s %02d:%02d:%02d.%03d\n", label, seconds / 3600, seconds / 60 % 60,
-                    seconds % 60, static_cast<int>(milliseconds % 1000)),
+  logInfo(format("%s %02d:%02d:%02d.%03d\n", label, seconds / 3600, seconds / 60 % 60, seconds % 60,
+                 static_cast<int>(milliseconds % 1000)),
           level);
 }
 

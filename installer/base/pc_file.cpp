@@ -1,26 +1,20 @@
 #include "installer/base/pc_file.h"
 
 #include <cstdio>
-#include <memory>
 #include <new>
 
+#include "devkit/os/file.h"
 #include "devkit/os/program.h"
 #include "installer/base/log.h"
 
 namespace wzk {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open_file(const std::string& path, const char* mode) {
-  return File(std::fopen(path.c_str(), mode));
-}
+using devkit::os::File;
+using devkit::os::open_file;
 
 int report(int code, const char* pattern, const std::string& path) {
-  print(formatted(pattern, path.c_str()));
+  print(format(pattern, path.c_str()));
   return code;
 }
 
@@ -86,7 +80,7 @@ bool keep_older_version(const std::string& path, ByteSpan content) {
   std::string aside;
   int number = 0;
   do {
-    aside = formatted("%s.%d", path.c_str(), ++number);
+    aside = format("%s.%d", path.c_str(), ++number);
   } while (pc_file_exists(aside));
   // A copy, so that there is no moment without a backup under the usual name.
   if (writePcFile(older, aside) != 0) return false;

@@ -1,39 +1,18 @@
 #include "installer/base/text.h"
 
 #include <charconv>
-#include <cstdarg>
-#include <cstdio>
 
 namespace wzk {
 
-std::string formatted(const char* pattern, ...) {
-  va_list values;
-  va_start(values, pattern);
-  const int size = std::vsnprintf(nullptr, 0, pattern, values);
-  va_end(values);
-
-  std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
-  va_start(values, pattern);
-  std::vsnprintf(text.data(), text.size() + 1, pattern, values);
-  va_end(values);
-  return text;
-}
-
 std::string hex_bytes(ByteSpan bytes) {
   std::string text;
-  for (const uint8_t byte : bytes) text += formatted("0x%02X ", byte);
+  for (const uint8_t byte : bytes) text += format("0x%02X ", byte);
   return text;
 }
 
 std::string file_name_of(std::string_view path) {
   const size_t separator = path.find_last_of("/\\");
   return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
-}
-
-int leading_number(std::string_view text) {
-  int value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
 }
 
 std::optional<uint32_t> whole_number(std::string_view text, uint32_t max) {

@@ -41,11 +41,11 @@ int survey_nv_items(Channel* channel) {
   for (int id = 0; id <= UINT16_MAX && channel->read_error() == 0; ++id) {
     NvAnswer answer;
     if (DiagNvItem(channel, NvCommand::kRead, static_cast<uint16_t>(id), {}, answer) == 0) {
-      print(formatted("%05d\n", id));
+      print(format("%05d\n", id));
     } else if (const char* pattern = refusal_pattern(answer.refusal)) {
-      logInfo(formatted(pattern, id), 2);
+      logInfo(format(pattern, id), 2);
     } else {
-      logError(formatted("DIAG_NV_READ_F failed reading nv item (id: %d)!", id));
+      logError(format("DIAG_NV_READ_F failed reading nv item (id: %d)!", id));
     }
   }
   return channel->read_error();
@@ -81,7 +81,7 @@ int set_imei(Session& session, const Arguments& arguments) {
 
 int read_nv(Session& session, const Arguments& arguments) {
   if (arguments.size() < 2) return fail(kMissingArgument, "missing parameters!");
-  const Fs fs = leading_number(arguments[1]) != 0 ? Fs::kApps : Fs::kModem;
+  const Fs fs = to_number(arguments[1]) != 0 ? Fs::kApps : Fs::kModem;
   return readNv(session, arguments[0], fs) == 0 ? 0 : fail(kWorkerFailed, "error reading nv!");
 }
 

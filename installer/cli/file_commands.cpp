@@ -29,28 +29,28 @@ int check_folder_arguments(const Arguments& arguments, Fs& fs) {
 int show_one_level(Channel* channel, const char* path, const char* fs_word, Fs fs) {
   constexpr int kFailed = -5;
   const auto failure = [&](const char* pattern, int error) {
-    return fail(kFailed, formatted(pattern, path, fs_word, error));
+    return fail(kFailed, format(pattern, path, fs_word, error));
   };
 
-  logInfo(formatted(">>> opening %s from %s", path, fs_word));
+  logInfo(format(">>> opening %s from %s", path, fs_word));
   int error = 0;
   const uint32_t handle = DiagOpenDir(channel, path, fs, error);
   if (handle == 0) return failure("Something went wrong opening %s from %s - error code %d", error);
-  logInfo(formatted(">>> opened %s", path));
+  logInfo(format(">>> opened %s", path));
 
   logInfo(">>> looping dir elements");
   std::vector<NumberedEntry> entries;
   const int read_error = read_entries(channel, fs, handle, entries);
   for (const NumberedEntry& entry : entries) {
-    logInfo(formatted("[%d] -> type(%d) - [%s]", entry.sequence, static_cast<int>(entry.type),
-                      entry.name.c_str()));
+    logInfo(format("[%d] -> type(%d) - [%s]", entry.sequence, static_cast<int>(entry.type),
+                   entry.name.c_str()));
   }
   if (read_error == 0) logInfo(">>> found last element");
 
-  logInfo(formatted(">>> closing %s from %s", path, fs_word));
+  logInfo(format(">>> closing %s from %s", path, fs_word));
   error = DiagCloseDir(channel, handle, fs);
   if (error != 0) return failure("Something went wrong closing %s from %s - error code %d", error);
-  logInfo(formatted(">>> closed %s", path));
+  logInfo(format(">>> closed %s", path));
   if (read_error == 0) return 0;
   return failure("Something went wrong reading %s from %s - error code %d", read_error);
 }
@@ -76,15 +76,15 @@ int list_folder(Session& session, const Arguments& arguments) {
   Fs fs{};
   if (const int code = check_folder_arguments(arguments, fs)) return code;
   const char* const path = arguments[0].c_str();
-  logInfo(formatted("\n>>> listing %s and its content", path));
+  logInfo(format("\n>>> listing %s and its content", path));
   const Timer timer(session.host);
   session.wait_for_port();
   if (listFolder(session, path, fs, Listing::kShow) != 0) {
-    return fail(-1, formatted("Something went wrong listing %s", path));
+    return fail(-1, format("Something went wrong listing %s", path));
   }
   printDuration("List folder duration", timer.timerElapsed());
   session.close_port();
-  logInfo(formatted(">>> listed %s (and its content)\n", path));
+  logInfo(format(">>> listed %s (and its content)\n", path));
   return 0;
 }
 
@@ -92,11 +92,11 @@ int erase_folder(Session& session, const Arguments& arguments) {
   Fs fs{};
   if (const int code = check_folder_arguments(arguments, fs)) return code;
   const char* const path = arguments[0].c_str();
-  logInfo(formatted("\n>>> erasing %s and its content", path));
+  logInfo(format("\n>>> erasing %s and its content", path));
   if (eraseFolder(session, path, fs) != 0) {
-    return fail(-1, formatted("Something went wrong erasing %s", path));
+    return fail(-1, format("Something went wrong erasing %s", path));
   }
-  logInfo(formatted(">>> erased %s (and its content)\n", path));
+  logInfo(format(">>> erased %s (and its content)\n", path));
   return 0;
 }
 
@@ -128,10 +128,10 @@ int write_file_ext(Session& session, const Arguments& arguments) {
   if (!fs) return -2;
   Bytes content;
   if (readPcFile(path, content) != 0) {
-    return fail(-2, formatted("error reading the content of %s", path));
+    return fail(-2, format("error reading the content of %s", path));
   }
   if (writeFileToModule(session, content, path, *fs, Reset::kYes) == 0) return 0;
-  print(formatted("cannot write file %s!\n", path));
+  print(format("cannot write file %s!\n", path));
   return -3;
 }
 

@@ -12,7 +12,7 @@ constexpr char kNotReset[] = "cannot set reset!";
 // These numbers choose what is erased or rebuilt, so a slip of the hand must not pass for 0.
 std::optional<uint8_t> byte_argument(const std::string& text) {
   if (const auto value = whole_number(text, UINT8_MAX)) return static_cast<uint8_t>(*value);
-  logError(formatted("argv[2] is supposed to be an integer value, not [%s]", text.c_str()));
+  logError(format("argv[2] is supposed to be an integer value, not [%s]", text.c_str()));
   return std::nullopt;
 }
 
@@ -66,7 +66,7 @@ int get_ico_usn(Session& session, const Arguments&) {
   if (readIcoPartition(session, record) != 0) return -1;
   if (!record.has_magic()) return fail(-2, kInvalidMagic);
   std::string line = "ICO USN: 0x";
-  for (const uint8_t byte : record.serial()) line += formatted("%02X", byte);
+  for (const uint8_t byte : record.serial()) line += format("%02X", byte);
   logInfo(line);
   return 0;
 }
@@ -75,8 +75,8 @@ int discover_ports(Session& session, const Arguments&) {
   const auto listing = session.host.list_usb_devices();
   int index = 0;
   for (const auto& device : listing.devices) {
-    print(formatted("[%d] SPDRP_DEVICEDESC: [%s]", index++, device.description.c_str()));
-    print(device.port ? formatted(" --> Port: %s\n", device.port->c_str()) : "\n");
+    print(format("[%d] SPDRP_DEVICEDESC: [%s]", index++, device.description.c_str()));
+    print(device.port ? format(" --> Port: %s\n", device.port->c_str()) : "\n");
   }
   return report_listing_fault(listing.fault);
 }
@@ -87,7 +87,7 @@ int get_fw_switch(Session& session, const Arguments&) {
   if (fwSwitchCommand(session, SwitchAccess::kGet, position, Reset::kNo) != 0) {
     return fail(-1, "error during get_fw_switch!");
   }
-  logInfo(formatted("#FWSWITCH: %d,%d", position.index, position.config));
+  logInfo(format("#FWSWITCH: %d,%d", position.index, position.config));
   logInfo("get_fw_switch completed");
   return 0;
 }
@@ -100,7 +100,7 @@ int set_fw_switch(Session& session, const Arguments& arguments) {
   FwSwitch position{.index = *index};
   if (fwSwitchCommand(session, SwitchAccess::kSet, position, Reset::kYes) != 0) {
     return fail(-1,
-                formatted("error during set_fw_switch! (%d, %d)", position.index, position.config));
+                format("error during set_fw_switch! (%d, %d)", position.index, position.config));
   }
   logInfo("set_fw_switch completed");
   return 0;
@@ -115,7 +115,7 @@ int force_efs_rebuild(Session& session, const Arguments& arguments) {
   Channel* const channel = session.wait_for_port();
   if (setOfflineMode(channel) != 0) return fail(-2, kNotOffline);
   const int rebuilt = DiagForceEfsRebuild(channel, *index);
-  logInfo(formatted("tmpRet: %d", rebuilt));
+  logInfo(format("tmpRet: %d", rebuilt));
   // After a refusal too, or the module would stay offline.
   if (resetModem(session, ModeChange::kReset) != 0) return fail(-3, kNotReset);
   if (rebuilt != 0) return fail(-3, kRebuildFailed);
@@ -127,8 +127,7 @@ int force_efs_rebuild(Session& session, const Arguments& arguments) {
 int erase_cust_backup(Session& session, const Arguments& arguments) {
   const auto id = arguments.empty() ? kAllCustBackups : byte_argument(arguments[0]);
   if (!id) return -1;
-  logInfo(arguments.empty() ? "erase all customizations backups"
-                            : formatted("erase cust id %d", *id));
+  logInfo(arguments.empty() ? "erase all customizations backups" : format("erase cust id %d", *id));
   if (!take_offline(session)) return -1;
   return eraseCustBackup(session, *id) == 0 ? 0 : fail(-1, "Error erasing customization backup!");
 }

@@ -44,7 +44,7 @@ bool set_emergency(Settings& settings, const std::string& value) {
 
 bool set_imei(Settings& settings, const std::string& value) {
   settings.imei = value.substr(0, kImeiDigits);
-  logInfo(formatted("IMEI from command line: [%s]", settings.imei.c_str()));
+  logInfo(format("IMEI from command line: [%s]", settings.imei.c_str()));
   return true;
 }
 
@@ -65,13 +65,13 @@ bool force_regeneration(Settings& settings, const std::string&) {
 }
 
 bool set_timeout(Settings& settings, const std::string& value) {
-  const int milliseconds = leading_number(value);
+  const int milliseconds = to_number(value);
   if (milliseconds <= 0) {
-    logError(formatted("Invalid timeout value has been set: (%s)!", value.c_str()));
+    logError(format("Invalid timeout value has been set: (%s)!", value.c_str()));
     return false;
   }
   settings.timeoutMs = static_cast<uint32_t>(milliseconds);
-  logInfo(formatted("Custom timeout has been set: %d", milliseconds));
+  logInfo(format("Custom timeout has been set: %d", milliseconds));
   return true;
 }
 
@@ -122,7 +122,7 @@ int parseOptions(std::span<const std::string> words, Settings& settings, Argumen
     }
     if (!is_option(word)) arguments.push_back(word);
   }
-  logInfo(formatted("debug level: %d", settings.debugLevel));
+  logInfo(format("debug level: %d", settings.debugLevel));
   return 0;
 }
 
@@ -131,7 +131,7 @@ int read_service_programming_code(Host& host, Settings& settings) {
   const auto code = host.environment(kSpcVariable);
   if (!code) return 0;
   if (code->size() != kDigits || !whole_number(*code, UINT32_MAX)) {
-    return fail(-1, formatted("%s must be six decimal digits!", kSpcVariable));
+    return fail(-1, format("%s must be six decimal digits!", kSpcVariable));
   }
   settings.serviceProgrammingCode = *code;
   return 0;
@@ -139,8 +139,8 @@ int read_service_programming_code(Host& host, Settings& settings) {
 
 void print_options() {
   for (const Option& option : kOptions) {
-    print(formatted("  %-20s %s\n", (std::string(option.key) + option.value_help).c_str(),
-                    option.help));
+    print(
+        format("  %-20s %s\n", (std::string(option.key) + option.value_help).c_str(), option.help));
   }
 }
 

@@ -25,7 +25,7 @@ int load_own_package(Session& session, Package& package,
 
 void log_element(const Toc& toc, const WzkElement& element) {
   const auto index = static_cast<int>(&element - toc.elements.data());
-  logInfo(formatted("[%02d] %s", index, element.summary().c_str()));
+  logInfo(format("[%02d] %s", index, element.summary().c_str()));
 }
 
 // The lists are shown as C arrays, the form in which a release's tables are kept.
@@ -47,7 +47,7 @@ void print_arrays(const ArrayHeads& heads, const CnvSelection& lists, uint16_t i
   for (const uint16_t item : lists.items) {
     if (item >= item_limit) continue;
     if (printed > 0) text += printed % kNumbersPerLine == 0 ? ",\n  " : ", ";
-    text += formatted("%5d", item);
+    text += format("%5d", item);
     ++printed;
   }
   text += "\n};\n\n";
@@ -65,10 +65,10 @@ int report_bundle(const WzkElement& bundle, CnvSelection& common) {
   }
   lookForCommonItems(common.items, own.items);
   lookForCommonFiles(common.files, own.files);
-  print(formatted("\n\n lookForCommonItems: NV_CommonItems_List->Count (%d)\n",
-                  static_cast<int>(common.items.size())));
-  print(formatted(" lookForCommonFiles: NV_CommonItems_List->Count (%d)\n\n",
-                  static_cast<int>(common.files.size())));
+  print(format("\n\n lookForCommonItems: NV_CommonItems_List->Count (%d)\n",
+               static_cast<int>(common.items.size())));
+  print(format(" lookForCommonFiles: NV_CommonItems_List->Count (%d)\n\n",
+               static_cast<int>(common.files.size())));
   print_arrays(kOwnArrays, own, kCnvEndId);
   return 0;
 }
@@ -85,7 +85,7 @@ int report_bundles(const Toc& toc, CnvSelection& common) {
 
 int extract_defaults(Session& session, ByteSpan backup, CnvSelection& excluded) {
   const Flavor flavor = flavorFromExeName(session.settings.program_path);
-  logInfo(formatted("flavor: %d -> %s\n", static_cast<int>(flavor), flavor_name(flavor)), 2);
+  logInfo(format("flavor: %d -> %s\n", static_cast<int>(flavor), flavor_name(flavor)), 2);
   if (flavor == Flavor::kInvalid) return fail(-3, "invalid flavor!");
   if (!supports_defaults(flavor)) {
     report_no_defaults_support(flavor);
@@ -126,7 +126,7 @@ int get_wzk_info(Session& session, const Arguments&) {
   if (modelFromExeName(session.settings.program_path, model) != 0) {
     return fail(-2, "error getting model name from WZK exe name...");
   }
-  logInfo(formatted("wzkType[%d] - wzkModelName: [%s]\n", static_cast<int>(flavor), model.c_str()));
+  logInfo(format("wzkType[%d] - wzkModelName: [%s]\n", static_cast<int>(flavor), model.c_str()));
   logInfo(">>> get_wzk_info completed with success!\n");
   return 0;
 }
@@ -137,7 +137,7 @@ int sku_cstm(Session& session, const Arguments&) {
   if (result == 0 && applySkuCustomization(session, package.toc()) != 0) {
     result = fail(-4, "ERRROR applying the customizations!");
   }
-  print(result == 0 ? "Done\n" : formatted("Error: %d\n", result));
+  print(result == 0 ? "Done\n" : format("Error: %d\n", result));
   return result;
 }
 
@@ -177,7 +177,7 @@ int extract_defaults_from_cnv(Session& session, const Arguments& arguments) {
   CnvSelection excluded;
   const int result = extract_defaults(session, backup, excluded);
   std::for_each(excluded.items.rbegin(), excluded.items.rend(),
-                [](uint16_t item) { print(formatted("%5d\n", item)); });
+                [](uint16_t item) { print(format("%5d\n", item)); });
   std::for_each(excluded.files.rbegin(), excluded.files.rend(),
                 [](const std::string& path) { print(path + "\n"); });
   logInfo(result == 0 ? ">>> extract_defaults_from_cnv completed with success!\n"

@@ -84,13 +84,12 @@ int help(Session&, const Arguments&) {
   printUsage();
   print("Commands:\n");
   for (const auto& row : kCommands) {
-    const std::string call = formatted("%s %s", row.word, row.arguments);
-    print(formatted("  %-37s %s\n", call.c_str(), row.purpose));
+    const std::string call = format("%s %s", row.word, row.arguments);
+    print(format("  %-37s %s\n", call.c_str(), row.purpose));
   }
   print("\nOptions, after the command:\n");
   print_options();
-  print(formatted("\nThe environment variable %s sets the service programming code.\n",
-                  kSpcVariable));
+  print(format("\nThe environment variable %s sets the service programming code.\n", kSpcVariable));
   return 0;
 }
 
@@ -107,7 +106,7 @@ bool read_command_line(Session& session, std::span<const std::string> words, Arg
 
 void print_banner() {
   print("------------------------------\n");
-  print(formatted("  RK520 WZK %s - WQJ %s\n", kProgramVersion, devkitVersion));
+  print(format("  RK520 WZK %s - WQJ %s\n", kProgramVersion, devkitVersion));
   print("------------------------------\n\n");
 }
 
@@ -128,7 +127,7 @@ int run_program(Host& host, std::span<const std::string> command_line) {
   for (const auto& row : kCommands) {
     if (settings.commandWord == row.word) return row.handler(session, arguments);
   }
-  print(formatted("  *** action %s NOT supported! ***\n", settings.commandWord.c_str()));
+  print(format("  *** action %s NOT supported! ***\n", settings.commandWord.c_str()));
   printUsage();
   return -1;
 }

@@ -82,22 +82,22 @@ void print_header(ByteSpan buffer) {
   print(kRule);
   print("| header                               |\n");
   print(kRule);
-  print(formatted("  header.name[%c%c%c%c]\n", u8_at(buffer, 0), u8_at(buffer, 1), u8_at(buffer, 2),
-                  u8_at(buffer, 3)));
-  print(formatted("  header.version[0x%04X]\n", le16_at(buffer, 4)));
-  print(formatted("  header.pad[0x%04X]\n", le16_at(buffer, 6)));
+  print(format("  header.name[%c%c%c%c]\n", u8_at(buffer, 0), u8_at(buffer, 1), u8_at(buffer, 2),
+               u8_at(buffer, 3)));
+  print(format("  header.version[0x%04X]\n", le16_at(buffer, 4)));
+  print(format("  header.pad[0x%04X]\n", le16_at(buffer, 6)));
 }
 
 // Each of these lines shows its number in decimal and in hexadecimal.
 void print_number(const char* pattern, size_t value) {
-  print(formatted(pattern, static_cast<int>(value), static_cast<unsigned>(value)));
+  print(format(pattern, static_cast<int>(value), static_cast<unsigned>(value)));
 }
 
 void print_record(const CnvRecord& record) {
   print_number("\n  item id: %d -> 0x%04X\n", record.id);
   if (record.is_file()) {
     print_number("  file_path_size: %d -> 0x%04X\n", record.path.size());
-    print(formatted("  file_path: [%s]\n", std::string(record.path).c_str()));
+    print(format("  file_path: [%s]\n", std::string(record.path).c_str()));
     print_number("  file_data_size: %d -> 0x%04X\n", record.data.size());
   } else {
     print_number("  item size: %d -> 0x%04X\n", record.data.size());
@@ -153,7 +153,7 @@ uint16_t cnvCrc16(uint16_t previous, ByteSpan bytes) {
 }
 
 bool checkCnvCrc(ByteSpan buffer, size_t size) {
-  logInfo(formatted("NV: CRC Calculation on %d bytes\n", static_cast<int>(size)), 3);
+  logInfo(format("NV: CRC Calculation on %d bytes\n", static_cast<int>(size)), 3);
   if (size + kCnvCheckSize > buffer.size()) {
     logError("Unable to read CNV data!\n");
     return false;
@@ -161,12 +161,12 @@ bool checkCnvCrc(ByteSpan buffer, size_t size) {
   const uint16_t evaluated = le16_at(Packet().be16(cnvCrc16(0, buffer.first(size))).bytes(), 0);
   const uint16_t expected = le16_at(buffer, size);
   if (evaluated == expected) return true;
-  logError(formatted("Evaluated CRC: 0x%04X - Expected CRC: 0x%04X", evaluated, expected));
+  logError(format("Evaluated CRC: 0x%04X - Expected CRC: 0x%04X", evaluated, expected));
   return false;
 }
 
 int cnv_buffer_check(ByteSpan buffer) {
-  logInfo(formatted("cnv_buffer_check - size: %d", static_cast<int>(buffer.size())), 1);
+  logInfo(format("cnv_buffer_check - size: %d", static_cast<int>(buffer.size())), 1);
   if (buffer.empty()) return fail(-1, "Invalid cnv buffer!");
   if (!has_cnv_tag(buffer)) return fail(-2, "Missing CNN start tag!");
 

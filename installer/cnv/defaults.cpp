@@ -63,7 +63,7 @@ std::vector<WzkElement> filled_bundles(const Toc& toc) {
   for (const WzkElement& element : toc.elements) {
     if (element.type == ElementType::kNoItem) break;
     if (element.type == ElementType::kCustomization && !element.is_empty_bundle()) {
-      logInfo(formatted("[%02d] %s", index, element.summary().c_str()), 2);
+      logInfo(format("[%02d] %s", index, element.summary().c_str()), 2);
       bundles.push_back(element);
     }
     ++index;
@@ -81,7 +81,7 @@ void add_tabled(const List& found, const List& table, List& excluded) {
 CnvSelection without(CnvSelection kept, const CnvSelection& excluded) {
   constexpr char kReason[] = " has been excluded from defaults since it is present in custom cnv";
   for (const uint16_t item : excluded.items) {
-    if (std::erase(kept.items, item) > 0) logInfo(formatted("%5d", item) + kReason, 2);
+    if (std::erase(kept.items, item) > 0) logInfo(format("%5d", item) + kReason, 2);
   }
   for (const std::string& path : excluded.files) {
     if (std::erase(kept.files, path) > 0) logInfo(path + kReason, 2);
@@ -99,8 +99,8 @@ bool selects(const CnvSelection& selection, const CnvRecord& record) {
 bool supports_defaults(Flavor flavor) { return item_table_name(flavor) != nullptr; }
 
 void report_no_defaults_support(Flavor flavor) {
-  logError(formatted("flavor: %s does NOT support defaults extraction from cnv backup!\n",
-                     flavor_name(flavor)));
+  logError(format("flavor: %s does NOT support defaults extraction from cnv backup!\n",
+                  flavor_name(flavor)));
 }
 
 int load_defaults_tables(const Toc& toc, Flavor flavor, CnvSelection& tables) {
@@ -112,11 +112,11 @@ int load_defaults_tables(const Toc& toc, Flavor flavor, CnvSelection& tables) {
   for (const WzkElement& list : toc.of_type(ElementType::kCarriedList)) {
     if (list.path != name) continue;
     const auto items = parse_item_table(text_of(list.data));
-    if (!items) return fail(kNoItemTable, formatted("the defaults table %s is damaged!", name));
+    if (!items) return fail(kNoItemTable, format("the defaults table %s is damaged!", name));
     tables = {*items, {std::begin(kDefaultFiles), std::end(kDefaultFiles)}};
     return 0;
   }
-  return fail(kNoItemTable, formatted("this WZK does not carry the defaults table %s!", name));
+  return fail(kNoItemTable, format("this WZK does not carry the defaults table %s!", name));
 }
 
 int collectCnvItems(const Toc& toc, const ItemList& table, ItemList& excluded) {

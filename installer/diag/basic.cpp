@@ -99,7 +99,7 @@ int DiagCheckSPC(Channel* channel, const std::string& code) {
   if (!exchange.answered(1, 2)) return exchange.bad_answer(-6);
   const uint8_t unlocked = exchange.answer()[1];
   if (!unlocked) return exchange.error(-7, "*** ERROR: failed to unlock SPC! ***");
-  exchange.log(2, formatted("rsp->spc_result: %d", unlocked));
+  exchange.log(2, format("rsp->spc_result: %d", unlocked));
   return 0;
 }
 
@@ -120,7 +120,7 @@ int DiagNvItem(Channel* channel, NvCommand command, uint16_t item, ByteSpan data
   if (const uint16_t status = le16_at(exchange.answer(), kStatusField)) {
     answer.refusal = NvRefusal{status};
     return exchange.error(
-        -7, formatted("*** ERROR: failed NV Item operation - rsp->status: %d ***", status));
+        -7, format("*** ERROR: failed NV Item operation - rsp->status: %d ***", status));
   }
   std::copy_n(exchange.answer().begin() + kDataField, kNvItemSize, answer.data.begin());
   return 0;
@@ -135,7 +135,7 @@ int DiagStateInfo(Channel* channel, OperationalMode& mode) {
   }
   if (!exchange.answered(1, kModeField + 4)) return exchange.bad_answer(-4);
   const uint32_t value = le32_at(exchange.answer(), kModeField);
-  exchange.log(1, formatted("operational_mode: 0x%08X", value));
+  exchange.log(1, format("operational_mode: 0x%08X", value));
   mode = OperationalMode{value};
   return 0;
 }
@@ -157,10 +157,10 @@ int DiagReadIcoPartition(Channel* channel, Bytes& record) {
   }
   if (!exchange.answered(kSubsystemHeadSize, kErrnoField + 4)) return exchange.bad_answer(-4);
   if (const uint32_t error = le32_at(exchange.answer(), kErrnoField)) {
-    return exchange.error(-5, formatted("*** ERROR: errno -> x0%08X", error));
+    return exchange.error(-5, format("*** ERROR: errno -> x0%08X", error));
   }
   const uint32_t count = le32_at(exchange.answer(), kCountField);
-  exchange.log(5, formatted("read bytes: 0x%08X", count));
+  exchange.log(5, format("read bytes: 0x%08X", count));
   const ByteSpan data = slice(exchange.answer(), kDataField, count);
   if (data.size() != count) return exchange.bad_answer(-4);
   record.assign(data.begin(), data.end());

@@ -56,11 +56,11 @@ class EfsExchange : public Exchange {
   uint32_t field(size_t offset) const { return le32_at(answer(), offset); }
 
   void log_head() const {
-    log(2, formatted("rsp->cmd_code: 0x%02X\nrsp->subsys_id: 0x%02X\n", answer()[0], answer()[1]));
-    log(2, formatted("rsp->subsys_cmd_code: 0x%04X\n", le16_at(answer(), 2)));
+    log(2, format("rsp->cmd_code: 0x%02X\nrsp->subsys_id: 0x%02X\n", answer()[0], answer()[1]));
+    log(2, format("rsp->subsys_cmd_code: 0x%04X\n", le16_at(answer(), 2)));
   }
   void log_field(const char* pattern, size_t offset) const {
-    log(2, formatted(pattern, field(offset)));
+    log(2, format(pattern, field(offset)));
   }
   void log_errno() const { log_field("rsp->err: 0x%08X\n", errno_field_); }
 
@@ -73,12 +73,12 @@ bool make_parent_folders(Channel* channel, const Exchange& opening, const std::s
   int depth = 0;
   for (size_t end = path.find('/'); end != std::string::npos; end = path.find('/', end + 1)) {
     const std::string folder = path.substr(0, end);
-    opening.log(2, formatted("folder[%d] -> %s\n", depth++, folder.c_str()));
+    opening.log(2, format("folder[%d] -> %s\n", depth++, folder.c_str()));
     if (!DiagFolderExists(channel, folder, fs) && DiagCreateFolder(channel, folder, fs) != 0) {
       opening.error(0, "Cannot create folder: " + folder);
       return false;
     }
-    opening.log(2, formatted("pStart -> [%s]\n", path.c_str() + end + 1));
+    opening.log(2, format("pStart -> [%s]\n", path.c_str() + end + 1));
   }
   return true;
 }
@@ -114,11 +114,11 @@ int DiagOpenFile(Channel* channel, const std::string& path, int flags, Fs fs, in
   const int handle = signed32_at(exchange.answer(), kHandleField);
   if (error == 0 && handle >= 0) return handle;
   if (flags == kOpenForReading && error == kNoSuchEntry) {
-    exchange.log(0, formatted("File %s doesn't exists...", path.c_str()));
+    exchange.log(0, format("File %s doesn't exists...", path.c_str()));
     return -6;
   }
   return exchange.error(-6,
-                        formatted("Cannot open file %s on module - err:[%d]", path.c_str(), error));
+                        format("Cannot open file %s on module - err:[%d]", path.c_str(), error));
 }
 
 int DiagCloseFile(Channel* channel, int handle, Fs fs) {
@@ -142,8 +142,8 @@ int DiagReadFile(Channel* channel, int handle, Fs fs, Bytes& content) {
     count = exchange.field(kCountField);
     const ByteSpan data = slice(exchange.answer(), kReadDataField, std::min(count, kPiece));
     if (exchange.module_errno() != 0 || data.size() != count || content.size() > kMaxFileSize) {
-      return exchange.error(-6, formatted("Error reading from file - err(%d) - bytesRead: %d",
-                                          exchange.module_errno(), static_cast<int>(count)));
+      return exchange.error(-6, format("Error reading from file - err(%d) - bytesRead: %d",
+                                       exchange.module_errno(), static_cast<int>(count)));
     }
     content.insert(content.end(), data.begin(), data.end());
   }
@@ -157,7 +157,7 @@ int DiagReadFile(Channel* channel, int handle, Fs fs, const std::string& pc_path
   if (const int code = DiagReadFile(channel, handle, fs, content)) return code;
   if (writePcFile(content, pc_path) == 0) return 0;
   return Exchange(channel, "DiagReadFile")
-      .error(-3, formatted("Cannot create file to collect data from module - (%s)", pc_path.c_str()));
+      .error(-3, format("Cannot create file to collect data from module - (%s)", pc_path.c_str()));
 }
 
 int DiagWriteFile(Channel* channel, int handle, Fs fs, ByteSpan data) {
@@ -172,11 +172,11 @@ int DiagWriteFile(Channel* channel, int handle, Fs fs, ByteSpan data) {
         request(fs, kWrite).le32(static_cast<uint32_t>(handle)).le32(offset).raw(piece);
     if (const int code = exchange.ask(packet, "Error sending EFS2_DIAG_WRITE_req", -3)) return code;
     const uint32_t written = exchange.field(kCountField);
-    exchange.log(2, formatted("rsp->fileOffset: 0x%08X\trsp->bytesWritten: 0x%08X\n",
-                              exchange.field(kOffsetField), written));
+    exchange.log(2, format("rsp->fileOffset: 0x%08X\trsp->bytesWritten: 0x%08X\n",
+                           exchange.field(kOffsetField), written));
     if (exchange.module_errno() != 0 || written == 0 || written > piece.size()) {
       return exchange.error(
-          -5, formatted("ERROR: writing to module file - err(%d)", exchange.module_errno()));
+          -5, format("ERROR: writing to module file - err(%d)", exchange.module_errno()));
     }
     offset += written;
   }
@@ -192,7 +192,7 @@ int DiagUnlinkFile(Channel* channel, const std::string& path, Fs fs) {
   const int error = exchange.module_errno();
   if (error == 0) return 0;
   return exchange.error(error,
-                        formatted("somenthing went worng in EFS2_DIAG_UNLINK - err(%d)", error));
+                        format("somenthing went worng in EFS2_DIAG_UNLINK - err(%d)", error));
 }
 
 int DiagCreateFolder(Channel* channel, const std::string& path, Fs fs) {
@@ -205,20 +205,19 @@ int DiagCreateFolder(Channel* channel, const std::string& path, Fs fs) {
   const int error = exchange.module_errno();
   if (error == 0) return 0;
   return exchange.error(-5,
-                        formatted("somenthing went worng in EFS2_DIAG_MKDIR_rsp - err(%d)", error));
+                        format("somenthing went worng in EFS2_DIAG_MKDIR_rsp - err(%d)", error));
 }
 
 int DiagRmDir(Channel* channel, const std::string& path, Fs fs) {
   EfsExchange exchange(channel, "DiagRmDir", kPlainErrno);
   const Packet packet = request(fs, kRemoveFolder).terminated(path);
   if (const int code = exchange.ask(packet, "Error sending EFS2_DIAG_RMDIR_req", -3)) return code;
-  exchange.log(2, formatted("rsp->subsys_cmd_code: 0x%04X\n\n", le16_at(exchange.answer(), 2)));
+  exchange.log(2, format("rsp->subsys_cmd_code: 0x%04X\n\n", le16_at(exchange.answer(), 2)));
   const int error = exchange.module_errno();
   if (error == kNoSuchEntry) {
-    exchange.log(0, formatted(kMissingFolder, path.c_str()));
+    exchange.log(0, format(kMissingFolder, path.c_str()));
   } else if (error != 0) {
-    exchange.error(0,
-                   formatted("Cannot remove folder %s on module - err:[%d]", path.c_str(), error));
+    exchange.error(0, format("Cannot remove folder %s on module - err:[%d]", path.c_str(), error));
   }
   return error;
 }
@@ -230,7 +229,7 @@ bool DiagFolderExists(Channel* channel, const std::string& path, Fs fs) {
   }
   const int error = exchange.module_errno();
   if (error != 0 && error != kNoSuchEntry) {
-    exchange.error(0, formatted("somenthing went worng in EFS2_DIAG_STAT - err(%d)", error));
+    exchange.error(0, format("somenthing went worng in EFS2_DIAG_STAT - err(%d)", error));
   }
   return error == 0;
 }
@@ -248,14 +247,14 @@ uint32_t DiagOpenDir(Channel* channel, const std::string& path, Fs fs, int& erro
   error = exchange.module_errno();
   if (error == 0) return exchange.field(kHandleField);
   if (error == kNoSuchEntry) {
-    exchange.log(0, formatted(kMissingFolder, path.c_str()));
+    exchange.log(0, format(kMissingFolder, path.c_str()));
     return 0;
   }
   const char* const pattern =
       error == kTooManyOpenFolders
           ? "Cannot open folder %s on module - err:[0x%08X] - FS_DIAG_TOO_MANY_OPEN_DIRS"
           : "Cannot open folder %s on module - err:[0x%08X]";
-  exchange.error(0, formatted(pattern, path.c_str(), error));
+  exchange.error(0, format(pattern, path.c_str(), error));
   return 0;
 }
 
@@ -296,7 +295,7 @@ int DiagReadDir(Channel* channel, Fs fs, uint32_t handle, int sequence, EfsDirEn
   }
   const std::string name = text_at(exchange.answer(), kNameField);
   if (name.size() > kMaxNameLength) return exchange.error(-4, "entry name buffer is too small!");
-  exchange.log(2, formatted("rsp->entry_name: [%s]\n", name.c_str()));
+  exchange.log(2, format("rsp->entry_name: [%s]\n", name.c_str()));
   entry.name = name;
   return 0;
 }
@@ -323,7 +322,13 @@ int DiagDevInfo(Channel* channel, FlashInfo& info) {
 
   const ByteSpan answer = exchange.answer();
   const auto word = [&](size_t index) { return le32_at(answer, kFirstWord + 4 * index); };
-  info = {word(0), word(1), word(2), word(3), word(4), word(5), answer[kTypeField],
+  info = {word(0),
+          word(1),
+          word(2),
+          word(3),
+          word(4),
+          word(5),
+          answer[kTypeField],
           text_at(answer, kNameField)};
   if (info.device_name.size() > kMaxNameLength) {
     info.device_name.resize(kMaxNameLength);

@@ -24,7 +24,7 @@ int sendDiagFrame(Channel* channel, ByteSpan request) {
   channel->discard_frames();
   const Bytes frame = encode_frame(request);
   const int size = static_cast<int>(frame.size());
-  channel->port().log(2, "sendDiagFrame", formatted("Encoded to send: %d", size));
+  channel->port().log(2, "sendDiagFrame", format("Encoded to send: %d", size));
   return channel->send(frame) == frame.size() ? size : -5;
 }
 
@@ -34,8 +34,8 @@ int getDiagFrame(Channel* channel, Bytes& answer, uint32_t limit_ms) {
   if (!frame) {
     if (channel->read_error() < -1) {
       channel->port().error("getDiagFrame",
-                            formatted("Something went wrong with Chnl->Rx - line:  %d - Ret: %d",
-                                      kReadErrorSite, channel->read_error()));
+                            format("Something went wrong with Chnl->Rx - line:  %d - Ret: %d",
+                                   kReadErrorSite, channel->read_error()));
     }
     return kDiagTimeout;
   }

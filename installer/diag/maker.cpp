@@ -44,7 +44,7 @@ int start_cnv_request(Channel* channel, const Exchange& exchange, MakerCommand c
 int judge_result(const Exchange& exchange, const Exchange::Plan& plan, const char* refusal) {
   if (!exchange.answered(1, kHeadSize + 1)) return exchange.bad_answer(plan.send_code - 2);
   const uint8_t result = exchange.answer()[kHeadSize];
-  return result == 0 ? 0 : exchange.error(plan.send_code - 3, formatted(refusal, result));
+  return result == 0 ? 0 : exchange.error(plan.send_code - 3, format(refusal, result));
 }
 
 int copy_cust_backup(Exchange exchange, MakerCommand command, const std::string& name,
@@ -88,10 +88,10 @@ int receive_maker_status(Channel* channel, MakerCommand command, uint32_t limit_
   if (const int code = receive_maker_answer(channel, limit_ms, answer)) return code;
   const Exchange exchange(channel, "");
   if (!answer.answers(command)) return exchange.bad_answer(kForeignAnswer);
-  exchange.log(log_level, formatted("pRsp->status: %d", static_cast<int>(answer.status())));
+  exchange.log(log_level, format("pRsp->status: %d", static_cast<int>(answer.status())));
   exchange.log(log_level,
-               formatted("pRsp->delayed_rsp_id: %d", le16_at(answer.bytes, kDelayedIdField)));
-  exchange.log(log_level, formatted("pRsp->rsp_cnt: %d", answer.response_count()));
+               format("pRsp->delayed_rsp_id: %d", le16_at(answer.bytes, kDelayedIdField)));
+  exchange.log(log_level, format("pRsp->rsp_cnt: %d", answer.response_count()));
   return 0;
 }
 
@@ -123,7 +123,7 @@ int DiagCnvRestore(Channel* channel, const std::string& name) {
     return exchange.error(-5, kNoCnvFrame);
   }
   if (answer.status() == 0) return 0;
-  return exchange.error(-6, formatted("ERROR: cnv restore refused - status: %u", answer.status()));
+  return exchange.error(-6, format("ERROR: cnv restore refused - status: %u", answer.status()));
 }
 
 int DiagEraseCust(Channel* channel, uint8_t id) {

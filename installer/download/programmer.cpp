@@ -83,11 +83,13 @@ int Programmer::sdload_tx_stream_write(uint32_t address, ByteSpan block) {
 }
 
 int Programmer::sdload_tx_close() {
-  return transmit(Packet().u8(kClose), {__func__, "TX tx close packet", "cannot send close packet"});
+  return transmit(Packet().u8(kClose),
+                  {__func__, "TX tx close packet", "cannot send close packet"});
 }
 
 int Programmer::sdload_tx_reset() {
-  return transmit(Packet().u8(kReset), {__func__, "TX tx reset packet", "cannot send reset packet"});
+  return transmit(Packet().u8(kReset),
+                  {__func__, "TX tx reset packet", "cannot send reset packet"});
 }
 
 int Programmer::sdload_tx_erase_flash() {
@@ -105,8 +107,8 @@ int Programmer::sdload_rx_frame(uint32_t limit_ms) {
   auto frame = channel_.receive_frame(kMaxEscapedReply, limit_ms);
   if (!frame) {
     const int error = channel_.read_error();
-    if (error < -1) channel_.port().error(__func__, formatted(kReadFailed, kReadErrorSite, error));
-    if (error == -1) channel_.port().log(2, __func__, formatted(kReadFailed, kPortGoneSite, error));
+    if (error < -1) channel_.port().error(__func__, format(kReadFailed, kReadErrorSite, error));
+    if (error == -1) channel_.port().log(2, __func__, format(kReadFailed, kPortGoneSite, error));
     return kTimeout;
   }
   hexdump("RX packet", *frame);

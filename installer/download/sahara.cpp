@@ -111,7 +111,7 @@ bool saharaStatusText(uint32_t status) {
   } else if (status < std::size(kStatusTexts)) {
     logError(kStatusTexts[status]);
   } else {
-    logError(formatted("Invalid status field %d", static_cast<int>(status)));
+    logError(format("Invalid status field %d", static_cast<int>(status)));
   }
   return status == 0;
 }
@@ -150,8 +150,8 @@ int send_reset_command(Channel* channel) {
 
 int wait_for_sahara_hello(Channel* channel, uint32_t limit_ms) {
   constexpr const char* kFields[] = {
-      "command: 0x%08X",           "length: 0x%08X",            "version: 0x%08X",
-      "version_supported: 0x%08X", "cmd_packet_length: 0x%08X", "mode: 0x%08X",
+      "command: 0x%08X",           "length: 0x%08X", "version: 0x%08X", "version_supported: 0x%08X",
+      "cmd_packet_length: 0x%08X", "mode: 0x%08X",
   };
   if (!channel) return kNoChannel;
   const bool complete = channel->wait_for_bytes(kHelloSize, limit_ms);
@@ -165,12 +165,12 @@ int wait_for_sahara_hello(Channel* channel, uint32_t limit_ms) {
     return fail(-3, "expected SAHARA_HELLO_ID but got a different command!");
   }
   if (const uint32_t version = word(hello, 2); version != kVersion) {
-    return fail(-4, formatted("Invalid packet version %d. Current Sahara version: %d, version "
-                              "supported: %d",
-                              version, kVersion, kNewestVersion));
+    return fail(-4, format("Invalid packet version %d. Current Sahara version: %d, version "
+                           "supported: %d",
+                           version, kVersion, kNewestVersion));
   }
   for (size_t index = 0; index < std::size(kFields); ++index) {
-    logInfo(formatted(kFields[index], word(hello, index)), 3);
+    logInfo(format(kFields[index], word(hello, index)), 3);
   }
   return 0;
 }
@@ -233,8 +233,8 @@ class Transfer {
       if (const int cause = readSaharaPacket(channel_, kPacketMs, packet)) {
         return fail(with_cause(kNoCommand, cause), kCommandTimeout);
       }
-      logInfo(formatted("SAHARA CMD: 0x%02X", word(packet, 0)), 1);
-      logInfo(formatted("SAHARA CMD_LEN: %d", word(packet, 1)), 1);
+      logInfo(format("SAHARA CMD: 0x%02X", word(packet, 0)), 1);
+      logInfo(format("SAHARA CMD_LEN: %d", word(packet, 1)), 1);
       switch (word(packet, 0)) {
         case kReadData:
           if (const int result = serve_piece(packet)) return result;
@@ -256,7 +256,7 @@ class Transfer {
       constexpr int kNoSuchElement = -3;
       return image_ ? 0 : fail(with_cause(known.missing_code, kNoSuchElement), known.missing_text);
     }
-    return fail(kUnknownImage, formatted("Matching input image for ID %d not found", id));
+    return fail(kUnknownImage, format("Matching input image for ID %d not found", id));
   }
 
   int serve_piece(ByteSpan request) {
@@ -266,17 +266,17 @@ class Transfer {
     }
     const uint32_t offset = word(request, 3);
     const uint32_t length = word(request, 4);
-    logInfo(formatted("sahara_read_data->data_offset 0x%08X - DataLength0x%08X", offset, length), 3);
+    logInfo(format("sahara_read_data->data_offset 0x%08X - DataLength0x%08X", offset, length), 3);
     const ByteSpan piece = slice(image_->data, offset, length);
     if (length == 0 || piece.size() != length) {
-      logError(formatted("Invalid length %ld bytes request to be transmitted\n",
-                         static_cast<long>(length)));
-      return fail(kBadRequest, formatted("File offset %ld, file size %d\n",
-                                         static_cast<long>(offset), image_->size));
+      logError(format("Invalid length %ld bytes request to be transmitted\n",
+                      static_cast<long>(length)));
+      return fail(kBadRequest, format("File offset %ld, file size %d\n", static_cast<long>(offset),
+                                      image_->size));
     }
     const size_t sent = channel_->send(piece);
     if (sent == length) return 0;
-    print(formatted("retVal: %d - bytes_to_read_next: %d\n", static_cast<int>(sent), length));
+    print(format("retVal: %d - bytes_to_read_next: %d\n", static_cast<int>(sent), length));
     return fail(kDataNotSent, "cannot send data to modem!");
   }
 

@@ -130,8 +130,8 @@ class Download {
     constexpr size_t kTextField = 5;
     if (programmer_.reply_code() != Reply::kError) return false;
     const ByteSpan reply = programmer_.reply();
-    logError(formatted("Got SDLOAD_ERROR - code: %d - %s", signed32_at(reply, kCodeField),
-                       text_at(reply, kTextField).c_str()));
+    logError(format("Got SDLOAD_ERROR - code: %d - %s", signed32_at(reply, kCodeField),
+                    text_at(reply, kTextField).c_str()));
     return true;
   }
 
@@ -152,14 +152,14 @@ class Download {
 
     const uint32_t max_write = le32_at(hello, kMaxWriteField);
     base_address_ = le32_at(hello, kBaseField);
-    logInfo(formatted("protocol version: %d", hello[kVersionField]), 2);
-    logInfo(formatted("minimum protocol version: %d", hello[kMinVersionField]), 2);
-    logInfo(formatted("maximum write data length: %d", max_write), 2);
-    logInfo(formatted("base address of flash: %08X", base_address_), 2);
-    logInfo(formatted("flash ID length: %d", id_length), 2);
+    logInfo(format("protocol version: %d", hello[kVersionField]), 2);
+    logInfo(format("minimum protocol version: %d", hello[kMinVersionField]), 2);
+    logInfo(format("maximum write data length: %d", max_write), 2);
+    logInfo(format("base address of flash: %08X", base_address_), 2);
+    logInfo(format("flash ID length: %d", id_length), 2);
     logInfo("flash id: " + text_at(hello, kIdField, id_length), 2);
-    logInfo(formatted("window size: %d", le16_at(hello, window_field)), 2);
-    logInfo(formatted("sectors: %d", le16_at(hello, sectors_field)), 2);
+    logInfo(format("window size: %d", le16_at(hello, window_field)), 2);
+    logInfo(format("sectors: %d", le16_at(hello, sectors_field)), 2);
     return check_block_size(max_write);
   }
 
@@ -167,13 +167,13 @@ class Download {
     constexpr uint32_t kOurs = SDLOAD_STREAM_WRITE_BUF;
     if (max_write < kOurs) {
       return fail(kBlocksTooSmall,
-                  formatted("ERROR SDLOAD_STREAM_WRITE_BUF (%d) > max block data length (%d)",
-                            kOurs, max_write));
+                  format("ERROR SDLOAD_STREAM_WRITE_BUF (%d) > max block data length (%d)", kOurs,
+                         max_write));
     }
     if (max_write > kOurs) {
-      logInfo(formatted("SDLOAD_STREAM_WRITE_BUF (%d) < max block data length (%d): OK", kOurs,
-                        max_write),
-              1);
+      logInfo(
+          format("SDLOAD_STREAM_WRITE_BUF (%d) < max block data length (%d): OK", kOurs, max_write),
+          1);
     }
     return 0;
   }
@@ -210,7 +210,7 @@ class Download {
       return 0;
     }
     if (status != kDiffers || override_flash) {
-      return fail(kTableRefused, formatted("ERROR partition table not accepted (errno %d)", status));
+      return fail(kTableRefused, format("ERROR partition table not accepted (errno %d)", status));
     }
     // A new layout loses the module's data, and in an emergency none has been saved.
     if (settings_.emergencyMode != Emergency::kOff) return report(kTablesDiffer);
@@ -219,14 +219,14 @@ class Download {
   }
 
   int write_image(const WzkElement& image) {
-    logInfo(formatted("%s - %s\n", image.summary().c_str(), image.name.c_str()), 1);
+    logInfo(format("%s - %s\n", image.summary().c_str(), image.name.c_str()), 1);
     uint8_t status = 0;
     if (const int result = expect_status(programmer_.sdload_tx_open_multi_image(image.name), kOpen,
                                          Reply::kOpened, status)) {
       return result;
     }
     if (status != 0) {
-      return fail(kOpenRefused, formatted("ERROR open multi-image failed, error %d", status));
+      return fail(kOpenRefused, format("ERROR open multi-image failed, error %d", status));
     }
     programmer_.setHexdumpOff();
     if (const int result = stream(image)) return result;
@@ -244,16 +244,16 @@ class Download {
       const int percent = static_cast<int>(uint64_t{offset} * 100 / image.size);
       if (std::exchange(shown, percent) != percent) {
         channel_.port().log(0, kTag,
-                            formatted("%s fileLen: 0x%08X - offset: 0x%08X - %3d%%",
-                                      image.name.c_str(), image.size, offset, percent));
-        print(formatted("Downloading %s %3d%%\r", label.c_str(), percent));
+                            format("%s fileLen: 0x%08X - offset: 0x%08X - %3d%%",
+                                   image.name.c_str(), image.size, offset, percent));
+        print(format("Downloading %s %3d%%\r", label.c_str(), percent));
       }
       const ByteSpan block = slice(image.data, offset, SDLOAD_STREAM_WRITE_BUF);
       if (const int result = write_block(base_address_ + offset, block)) return result;
     }
     channel_.port().log(
-        0, kTag, formatted("fileLen: 0x%08X - offset: 0x%08X - %3d%%", image.size, image.size, 100));
-    print(formatted("Downloading %s %3d%%\n", label.c_str(), 100));
+        0, kTag, format("fileLen: 0x%08X - offset: 0x%08X - %3d%%", image.size, image.size, 100));
+    print(format("Downloading %s %3d%%\n", label.c_str(), 100));
     printDuration("Partition download duration:", timer.timerElapsed(), 1);
     return 0;
   }

@@ -165,7 +165,7 @@ class Installation {
                 "error getting model name from WZK exe name...")) {
       return false;
     }
-    logInfo(formatted("model name: [%s]", model.c_str()), 2);
+    logInfo(format("model name: [%s]", model.c_str()), 2);
     if (needsForcedCefsRegen(session_, model)) settings_.forceCefsRegen = true;
     return true;
   }
@@ -426,10 +426,10 @@ class Installation {
     for (const WzkElement& file : toc().of_type(ElementType::kLwm2mFile)) {
       const char* const path = file.path.c_str();
       if (!announced(
-              formatted(">>> program %s start", path), kLwm2mFile,
+              format(">>> program %s start", path), kLwm2mFile,
               [&] { return writeFileToModule(session_, file.data, path, Fs::kApps, Reset::kYes); },
-              formatted("cannot write %s to modem!", path),
-              formatted(">>> program %s completed\n", path))) {
+              format("cannot write %s to modem!", path),
+              format(">>> program %s completed\n", path))) {
         return false;
       }
     }
@@ -450,12 +450,13 @@ class Installation {
     if (!erase && element.name != "AFS" && element.name != "FS") return failed(kFsTarget);
     const Fs fs = element.name.ends_with("AFS") ? Fs::kApps : Fs::kModem;
     const auto line = [&](const char* pattern) {
-      return formatted(pattern, element.path.c_str(), element.name.c_str());
+      return format(pattern, element.path.c_str(), element.name.c_str());
     };
 
     logInfo(line(erase ? "Erase %s into %s" : "Writing %s into %s"));
-    const int cause = erase ? eraseFolder(session_, element.path, fs)
-                            : writeFileToModule(session_, element.data, element.path, fs, Reset::kNo);
+    const int cause = erase
+                          ? eraseFolder(session_, element.path, fs)
+                          : writeFileToModule(session_, element.data, element.path, fs, Reset::kNo);
     if (cause == 0) return true;
     print(line(erase ? "cannot erase file %s into %s!\n" : "cannot write file %s into %s!\n"));
     return failed(erase ? kFsErase : kFsWrite, cause);

@@ -9,7 +9,7 @@ namespace {
 constexpr char kPressAKey[] = " - press any key to close the application";
 
 bool warn(const char* pattern, const std::string& file) {
-  logError(formatted(pattern, file.c_str()));
+  logError(format(pattern, file.c_str()));
   return false;
 }
 
@@ -23,7 +23,7 @@ bool write_fail_file(const std::string& name, int result, const std::string& log
   Bytes log;
   const bool log_exists = pc_file_exists(log_file);
   const bool log_read = log_exists && readPcFile(log_file, log) == 0;
-  const Packet content = Packet().text(formatted("FAIL,0x%08X\n\n", result)).raw(log);
+  const Packet content = Packet().text(format("FAIL,0x%08X\n\n", result)).raw(log);
   if (writePcFile(content.bytes(), name) != 0) {
     return warn(">>> WARNING: unable to create FAIL log file (%s)", name);
   }
@@ -47,16 +47,16 @@ void show_recovery_notice() {
 int install_and_report(Session& session) {
   const Settings& settings = session.settings;
   const auto start = session.host.local_time();
-  const std::string stamp = formatted("%04d%02d%02d_%02d%02d", start.year, start.month, start.day,
-                                      start.hour, start.minute);
+  const std::string stamp =
+      format("%04d%02d%02d_%02d%02d", start.year, start.month, start.day, start.hour, start.minute);
   const int result = installPackage(session);
 
   if (result == 0 && settings.emergencyMode == Emergency::kForcedBoot) show_recovery_notice();
   const std::string name = settings.imei.empty()
-                               ? formatted("dbgLog_%s.log", stamp.c_str())
-                               : formatted("%s_%s.log", settings.imei.c_str(), stamp.c_str());
+                               ? format("dbgLog_%s.log", stamp.c_str())
+                               : format("%s_%s.log", settings.imei.c_str(), stamp.c_str());
   logInfo(name);
-  const std::string verdict = result == 0 ? ">>> Done" : formatted(">>> ERROR (0x%08X)", result);
+  const std::string verdict = result == 0 ? ">>> Done" : format(">>> ERROR (0x%08X)", result);
   logInfo(settings.commandGiven ? verdict : verdict + kPressAKey);
   session.close_port();
 

@@ -65,11 +65,11 @@ int AtPortSearch::findAtPort(std::string& name) {
 bool AtPortSearch::choose_port(std::string& name) {
   if (!settings_.atPortName.empty()) {
     name = settings_.atPortName;
-    logInfo(formatted("AtPort (%s)", name.c_str()));
+    logInfo(format("AtPort (%s)", name.c_str()));
     return true;
   }
   if (findAtPort(name) != 0) return false;
-  logInfo(formatted("AT port (%s) found - try to open it", name.c_str()), 3);
+  logInfo(format("AT port (%s) found - try to open it", name.c_str()), 3);
   return true;
 }
 
@@ -98,7 +98,7 @@ std::unique_ptr<Channel> AtPortSearch::open_responsive(const std::string& name,
 }
 
 std::unique_ptr<Channel> AtPortSearch::waitForAtPort(uint32_t limit_ms) {
-  logInfo(formatted("AT_Port (%s)", settings_.atPortName.c_str()), 2);
+  logInfo(format("AT_Port (%s)", settings_.atPortName.c_str()), 2);
   bool waited = false;
   for (const Timer timer(host_); limit_ms == kNoLimit || !timer.reached(limit_ms); waited = true) {
     std::string name;
@@ -111,12 +111,12 @@ std::unique_ptr<Channel> AtPortSearch::waitForAtPort(uint32_t limit_ms) {
         return nullptr;
       }
       if (waited) print("\n");
-      logInfo(formatted("AT modem found on port %s", name.c_str()));
+      logInfo(format("AT modem found on port %s", name.c_str()));
       return channel;
     }
     print("waiting for AT modem...\r");
   }
-  logInfo(formatted("AT modem not found in %d seconds", static_cast<int>(limit_ms / 1000)), 3);
+  logInfo(format("AT modem not found in %d seconds", static_cast<int>(limit_ms / 1000)), 3);
   return nullptr;
 }
 

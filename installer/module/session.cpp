@@ -31,7 +31,7 @@ class PortSearch {
       return nullptr;
     }
     if (std::exchange(waiting_shown_, false)) print("\n");
-    logInfo(formatted("modem found on port %s", name->c_str()));
+    logInfo(format("modem found on port %s", name->c_str()));
     if (probe_ == Probe::kNo || answers(*channel)) return channel;
     return nullptr;
   }
@@ -40,7 +40,7 @@ class PortSearch {
   std::optional<std::string> port_name() {
     if (!settings_.diagPortName.empty()) return settings_.diagPortName;
     const auto name = host_.findDiagPort();
-    if (name) logInfo(formatted("diag port (%s) found - try to open it", name->c_str()), 3);
+    if (name) logInfo(format("diag port (%s) found - try to open it", name->c_str()), 3);
     return name;
   }
 
@@ -92,7 +92,7 @@ std::unique_ptr<Channel> waitForModem(Host& host, const Settings& settings, uint
   do {
     if (auto channel = search.attempt()) return channel;
   } while (limit_ms == kNoLimit || !timer.reached(limit_ms));
-  logInfo(formatted("modem not found in %d seconds", static_cast<int>(limit_ms / 1000)), 3);
+  logInfo(format("modem not found in %d seconds", static_cast<int>(limit_ms / 1000)), 3);
   return nullptr;
 }
 

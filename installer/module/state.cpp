@@ -20,9 +20,8 @@ int wait_until_offline(Channel& channel) {
     } else if (mode == OperationalMode::kOffline) {
       return 0;
     } else if (poll >= kPollsWhileChanging) {
-      return fail(-4, formatted("error changing mode (2) - wanted: %d - module remains in %d!",
-                                static_cast<int>(OperationalMode::kOffline),
-                                static_cast<int>(mode)));
+      return fail(-4, format("error changing mode (2) - wanted: %d - module remains in %d!",
+                             static_cast<int>(OperationalMode::kOffline), static_cast<int>(mode)));
     }
     channel.clock().pause(kRetryIntervalMs);
   }
@@ -120,14 +119,14 @@ int getFlashData(Session& session) {
   FlashInfo flash;
   if (DiagDevInfo(session.open_port(), flash) != 0) return fail(-3, kNoFlashInfo);
   logInfo("diag port closed", 1);
-  logInfo(formatted("total_no_of_blocks:     0x%X", flash.total_no_of_blocks));
-  logInfo(formatted("no_of_pages_per_block:  0x%X", flash.no_of_pages_per_block));
-  logInfo(formatted("page_size:              0x%X", flash.page_size));
-  logInfo(formatted("total_page_size:        0x%X", flash.total_page_size));
-  logInfo(formatted("maker_id:    0x%X", flash.maker_id));
-  logInfo(formatted("device_id:   0x%X", flash.device_id));
-  logInfo(formatted("device_type: 0x%X", flash.device_type));
-  logInfo(formatted("device_name: %s", flash.device_name.c_str()));
+  logInfo(format("total_no_of_blocks:     0x%X", flash.total_no_of_blocks));
+  logInfo(format("no_of_pages_per_block:  0x%X", flash.no_of_pages_per_block));
+  logInfo(format("page_size:              0x%X", flash.page_size));
+  logInfo(format("total_page_size:        0x%X", flash.total_page_size));
+  logInfo(format("maker_id:    0x%X", flash.maker_id));
+  logInfo(format("device_id:   0x%X", flash.device_id));
+  logInfo(format("device_type: 0x%X", flash.device_type));
+  logInfo(format("device_name: %s", flash.device_name.c_str()));
   return 0;
 }
 

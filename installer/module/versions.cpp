@@ -28,8 +28,8 @@ std::optional<FirmwareVersion> log_version(const std::string& text, int level) {
   logInfo("Ver: " + text, level);
   const auto version = parseCgmrVersion(text);
   if (version) {
-    logInfo(formatted("maj: %02d - min: %02d - sub: %03d - build: %03d", version->maj, version->min,
-                      version->sub, version->beta),
+    logInfo(format("maj: %02d - min: %02d - sub: %03d - build: %03d", version->maj, version->min,
+                   version->sub, version->beta),
             level);
   }
   return version;
@@ -64,7 +64,7 @@ int isCefsBackupCheckSupported(Channel* channel, bool& supported) {
   const auto version = parseCgmrVersion(text);
   if (!version) return fail(-4, kNoVersionNumbers);
   const auto [maj, min, sub, beta] = *version;
-  logInfo(formatted("maj: %02d - min: %02d - sub: %03d - beta: %03d", maj, min, sub, beta), 2);
+  logInfo(format("maj: %02d - min: %02d - sub: %03d - beta: %03d", maj, min, sub, beta), 2);
   if (maj != kChipsetMajor) return fail(-5, "chipset not supported!");
   supported =
       sub > kIntroducingSub || (sub == kIntroducingSub && beta >= kFirstBeta && beta <= kLastBeta);
@@ -78,17 +78,17 @@ int checkTransitionWithoutBackup(Channel* channel, const std::string& package_na
   if (DiagModemVersion(channel, current) != 0) return fail(-2, kNoVersion);
   const auto destination = parseCgmrVersion(file_name_of(package_name));
   if (!destination) return fail(-3, "error extracting version from WZK name!");
-  logInfo(formatted("dest ver: maj -> %d min -> %d sub -> %d beta -> %d", destination->maj,
-                    destination->min, destination->sub, destination->beta));
+  logInfo(format("dest ver: maj -> %d min -> %d sub -> %d beta -> %d", destination->maj,
+                 destination->min, destination->sub, destination->beta));
 
   const std::string target = version_from_exe_name(package_name);
   allowed = may_be_installed_without_backup(*destination) && cannot_back_up(current);
   if (allowed) {
-    logInfo(formatted("Transition from %s to %s is allowed without cnv backup...", current.c_str(),
-                      target.c_str()));
+    logInfo(format("Transition from %s to %s is allowed without cnv backup...", current.c_str(),
+                   target.c_str()));
   } else {
-    logError(formatted("Transition from %s to %s is NOT allowed without cnv backup!",
-                       current.c_str(), target.c_str()));
+    logError(format("Transition from %s to %s is NOT allowed without cnv backup!", current.c_str(),
+                    target.c_str()));
   }
   return 0;
 }

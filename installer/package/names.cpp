@@ -24,7 +24,7 @@ Flavor invalid_flavor(const char* reason) {
 }
 
 int number_at(std::string_view text, size_t position, size_t digits) {
-  return position < text.size() ? leading_number(text.substr(position, digits)) : 0;
+  return position < text.size() ? to_number(text.substr(position, digits)) : 0;
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ Flavor flavorFromExeName(std::string_view program_path) {
   if (end == kAbsent) return invalid_flavor(kBadEnding);
 
   const std::string text = name.substr(start, end - start);
-  logInfo(formatted("flavorGot: [%s]\n", text.c_str()), 2);
+  logInfo(format("flavorGot: [%s]\n", text.c_str()), 2);
   for (int row = 0; row < static_cast<int>(Flavor::kInvalid); ++row) {
     if (text == kFlavorNames[row]) return Flavor{row};
   }

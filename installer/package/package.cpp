@@ -59,7 +59,7 @@ std::optional<WzkElement> parse_record(ByteSpan record, ByteSpan file, size_t ta
 
 int read_records(ByteSpan file, size_t table_offset, ByteSpan records, Toc& toc) {
   const uint32_t count = le32_at(file, table_offset + 8);
-  logInfo(formatted("toc elements: %d", static_cast<int>(count)), 2);
+  logInfo(format("toc elements: %d", static_cast<int>(count)), 2);
 
   const size_t step = toc.tocVersion == 2 ? kLongRecord : kShortRecord;
   if (count == 0 || uint64_t{count - 1} * step + kShortRecord != records.size()) {
@@ -69,7 +69,7 @@ int read_records(ByteSpan file, size_t table_offset, ByteSpan records, Toc& toc)
   for (size_t index = 0; index < count; ++index) {
     auto element = parse_record(slice(records, index * step, step), file, table_offset);
     if (!element) {
-      return fail(kBadRecords, formatted("Invalid type, range or path in toc element %zu!", index));
+      return fail(kBadRecords, format("Invalid type, range or path in toc element %zu!", index));
     }
     elements.push_back(std::move(*element));
   }
@@ -89,7 +89,7 @@ std::span<const WzkElement> listed(const Toc& toc) {
 bool note_end_of_list(const Toc& toc) {
   const size_t end = listed(toc).size();
   if (end == toc.elements.size()) return false;
-  logInfo(formatted("list ended (item[%d].type was DE_NO_ITEM)", static_cast<int>(end)), 1);
+  logInfo(format("list ended (item[%d].type was DE_NO_ITEM)", static_cast<int>(end)), 1);
   return true;
 }
 
@@ -100,7 +100,7 @@ bool is_structure(ElementType type) {
 }
 
 void note_bundle(int number, const WzkElement& bundle) {
-  logInfo(formatted("Cust[%d] -> %s", number, bundle.path.c_str()), 1);
+  logInfo(format("Cust[%d] -> %s", number, bundle.path.c_str()), 1);
 }
 
 }  // namespace
@@ -115,8 +115,8 @@ bool WzkElement::is_erase_entry() const {
 }
 
 std::string WzkElement::summary() const {
-  return formatted("type: %d - offset: 0x%08X - size: 0x%08X - %s", static_cast<int>(type), offset,
-                   size, type_name(type));
+  return format("type: %d - offset: 0x%08X - size: 0x%08X - %s", static_cast<int>(type), offset,
+                size, type_name(type));
 }
 
 std::vector<WzkElement> Toc::of_type(ElementType type) const {
@@ -148,7 +148,7 @@ int readToc(ByteSpan file, Toc& toc) {
   }
   toc.tocVersion = signed32_at(file, table_offset + 4);
   if (toc.tocVersion != 1 && toc.tocVersion != 2) {
-    return fail(kBadVersion, formatted("ERROR invalid toc version %d", toc.tocVersion));
+    return fail(kBadVersion, format("ERROR invalid toc version %d", toc.tocVersion));
   }
   return read_records(file, table_offset, records, toc);
 }
@@ -176,7 +176,7 @@ bool checkDownloadList(const Toc& toc) {
   int index = 0;
   for (const WzkElement& element : listed(toc)) {
     if (!is_structure(element.type) && element.type != ElementType::kFsFile) {
-      logInfo(formatted("item[%d].type: %s)", index, type_name(element.type)), 1);
+      logInfo(format("item[%d].type: %s)", index, type_name(element.type)), 1);
       return false;
     }
     ++index;
@@ -203,7 +203,7 @@ const WzkElement* getCustomizationBundle(const Toc& toc, int n) {
     if (number++ == n) return &element;
   }
   note_end_of_list(toc);
-  logError(formatted("cnv bundle [%d] not found!", n));
+  logError(format("cnv bundle [%d] not found!", n));
   return nullptr;
 }
 

@@ -85,14 +85,14 @@ Operation::Action verdict(const uint32_t& status) {
 }
 
 void save_nv_item(Operation& operation, const std::string& number) {
-  const int id = leading_number(number);
+  const int id = to_number(number);
   NvAnswer item;
-  operation.step(4, formatted("DIAG_NV_READ_F failed reading nv item (id: %d)!", id),
-                 [&](Channel* channel) {
-                   return DiagNvItem(channel, NvCommand::kRead, static_cast<uint16_t>(id), {}, item);
-                 });
+  operation.step(
+      4, format("DIAG_NV_READ_F failed reading nv item (id: %d)!", id), [&](Channel* channel) {
+        return DiagNvItem(channel, NvCommand::kRead, static_cast<uint16_t>(id), {}, item);
+      });
   if (!operation.ok()) return;
-  judge_pc_write(operation, 5, writePcFile(item.data, formatted("%d.bin", id)),
+  judge_pc_write(operation, 5, writePcFile(item.data, format("%d.bin", id)),
                  "Cannot store NV to backup file on PC!", "Error writing NV to backup file on PC!");
 }
 

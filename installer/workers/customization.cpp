@@ -29,9 +29,9 @@ class Customization {
       : session_(session), toc_(toc), bundles_(listCustomizationBundles(toc)) {}
 
   int run() {
-    print(formatted(has_variants() ? "WZK SKU - variants %d\n"
-                                   : "WZK standard (only one variant) %d\n",
-                    bundles_));
+    print(
+        format(has_variants() ? "WZK SKU - variants %d\n" : "WZK standard (only one variant) %d\n",
+               bundles_));
     const bool record_valid = checkIcoPartition(session_);
     const bool icoValid = ask_for_cefs_backup(session_).value_or(false) || record_valid;
     if (has_variants()) {
@@ -41,12 +41,12 @@ class Customization {
     }
 
     for (int index = 0; index < bundles_; ++index) {
-      logInfo(formatted("\n * Applying customization: %d\n", index));
+      logInfo(format("\n * Applying customization: %d\n", index));
       const WzkElement* const bundle = getCustomizationBundle(toc_, index);
       if (!bundle) return kNoBundle;
       if (bundle->is_empty_bundle()) {
-        logInfo(formatted(
-            "cstmIndex[%d] conains an empty customization bundle, so move to the next!", index));
+        logInfo(format("cstmIndex[%d] conains an empty customization bundle, so move to the next!",
+                       index));
         continue;
       }
       if (const int result = select_slot(index)) return result;

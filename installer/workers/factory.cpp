@@ -17,7 +17,7 @@ constexpr char kForeignAnswer[] =
 
 bool differs_from_placeholder(ByteSpan serial) {
   for (size_t index = 0; index < serial.size(); ++index) {
-    logInfo(formatted("[%zu] 0x%02X - 0x%02X", index, serial[index], kPlaceholderSerial[index]), 2);
+    logInfo(format("[%zu] 0x%02X - 0x%02X", index, serial[index], kPlaceholderSerial[index]), 2);
     if (serial[index] != kPlaceholderSerial[index]) return true;
   }
   return false;
@@ -26,9 +26,9 @@ bool differs_from_placeholder(ByteSpan serial) {
 void warn_of_blank_record(const std::string& code) {
   logError("\n********************************************************************************");
   logError("*  WARNING: ICO partition is not well filled!                                  *");
-  logError(formatted(
-      "*  Invalid CS Code: [%s]                                                         *",
-      code.c_str()));
+  logError(
+      format("*  Invalid CS Code: [%s]                                                         *",
+             code.c_str()));
   logError("********************************************************************************\n");
 }
 
@@ -46,10 +46,10 @@ Operation& ask(Operation& operation, int first, const char* not_sent, const char
 constexpr size_t kSwitchAnswerSize = 3;
 
 int take_switch_position(ByteSpan body, FwSwitch& position) {
-  const std::string error_line = formatted("pRsp->err: %d", body[0]);
+  const std::string error_line = format("pRsp->err: %d", body[0]);
   logInfo(error_line, 2);
-  logInfo(formatted("pRsp->index: %d", body[1]), 2);
-  logInfo(formatted("pRsp->config: %d", body[2]), 2);
+  logInfo(format("pRsp->index: %d", body[1]), 2);
+  logInfo(format("pRsp->config: %d", body[2]), 2);
   if (body[0] != 0) {
     logError("error changing fw switch");
     return fail(-1, error_line);

@@ -32,7 +32,7 @@ void clean_root_entry(Session& session, Operation& operation, const NumberedEntr
   } else if (entry.type == EntryType::kFolder) {
     logInfo("DIR: " + name, 2);
     if (!is_lwm2m_name(name)) return;
-    operation.step(5, formatted("Something went wrong erasing folder [%s]", name.c_str()),
+    operation.step(5, format("Something went wrong erasing folder [%s]", name.c_str()),
                    [&](Channel*) { return eraseFolder(session, name, Fs::kApps); });
     if (operation.ok()) session.open_port();
   } else {
@@ -49,7 +49,7 @@ int check_arguments(const std::vector<std::string>& arguments, size_t count, con
   if (arguments.size() < count) {
     result = fail(-1, "ERROR: missing parameter(s)\n");
   } else if (one_more && arguments.back() != "reboot") {
-    result = fail(-2, formatted("ERROR: invalid parameter (%s)\n", arguments.back().c_str()));
+    result = fail(-2, format("ERROR: invalid parameter (%s)\n", arguments.back().c_str()));
   }
   if (result != 0) log_info_lines({"\nUsage:\n", usage});
   return result;
@@ -70,7 +70,7 @@ int send_pc_file(Operation& operation, const std::string& pc_path, const char* u
 }  // namespace
 
 std::string unlink_failure(const std::string& path) {
-  return formatted("Something went wrong unlinking [%s]", path.c_str());
+  return format("Something went wrong unlinking [%s]", path.c_str());
 }
 
 int writeFileToModule(Session& session, ByteSpan data, const std::string& path, Fs fs,
@@ -110,16 +110,17 @@ int cleanLwm2m(Session& session) {
   if (!operation.offline(1).unlock(2).ok()) return operation.finish();
 
   const Folder root = read_folder(session.channel(), "/", Fs::kApps);
-  operation.step(3, "ERROR: cannot open root directory of AFS!",
-                 [&](Channel*) { return root.open_error != 0 ? root.open_error : root.read_error; });
+  operation.step(3, "ERROR: cannot open root directory of AFS!", [&](Channel*) {
+    return root.open_error != 0 ? root.open_error : root.read_error;
+  });
   if (operation.ok()) logInfo("");
   for (const NumberedEntry& entry : root.entries) {
     if (operation.ok()) clean_root_entry(session, operation, entry);
   }
   return operation
       .step(6,
-            formatted("Something went wrong closing root folder of AFS - error code %d",
-                      root.close_error),
+            format("Something went wrong closing root folder of AFS - error code %d",
+                   root.close_error),
             [&](Channel*) { return root.close_error; })
       .reset(7)
       .finish();

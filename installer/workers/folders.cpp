@@ -32,7 +32,7 @@ int prepare(Session& session) {
 
 // `pattern` shows the path, the file system and perhaps the error.
 int fail_at(int code, const char* pattern, const std::string& path, Fs fs, int error = 0) {
-  return fail(code, formatted(pattern, path.c_str(), static_cast<int>(fs), error));
+  return fail(code, format(pattern, path.c_str(), static_cast<int>(fs), error));
 }
 
 int check_access(const Folder& folder, const std::string& path, Fs fs) {
@@ -62,7 +62,7 @@ std::vector<std::string> subfolders(const Folder& folder, const std::string& pat
 }
 
 int erase_single_file(Channel* channel, const std::string& path, Fs fs) {
-  logInfo(formatted(kNotAFolderText, path.c_str()));
+  logInfo(format(kNotAFolderText, path.c_str()));
   if (deleteModuleFile(channel, path, fs) != 0) return fail(kSingleFileStays, unlink_failure(path));
   logInfo(path + " successfuly removed");
   return 0;
@@ -77,7 +77,7 @@ int erase_files(Channel* channel, const Folder& folder, const std::string& path,
       return kUnmanagedType;
     }
     const std::string file = path + "/" + entry.name;
-    logInfo(formatted("%sUnlink file [%s]", indent.c_str(), file.c_str()));
+    logInfo(format("%sUnlink file [%s]", indent.c_str(), file.c_str()));
     if (deleteModuleFile(channel, file, fs) != 0) return fail(kFileStays, unlink_failure(file));
   }
   return 0;
@@ -92,7 +92,7 @@ int erase_tree(Session& session, const std::string& path, Fs fs, const std::stri
   logInfo(indent + "enter " + path, 1);
   const Folder folder = read_folder(channel, path, fs);
   if (folder.open_error == kNoSuchEntry) {
-    logInfo(formatted("Nothing to remove - %s doesn't exist!", path.c_str()));
+    logInfo(format("Nothing to remove - %s doesn't exist!", path.c_str()));
     return 0;
   }
   if (folder.open_error == kNotAFolder) return erase_single_file(channel, path, fs);
@@ -120,7 +120,7 @@ bool is_suspicious(const EfsDirEntry& entry) {
 
 int list_entry(const NumberedEntry& entry, const std::string& path, Listing listing) {
   if (entry.type == EntryType::kFolder) {
-    logInfo(formatted("D: [%s/%s]", path.c_str(), entry.name.c_str()), 2);
+    logInfo(format("D: [%s/%s]", path.c_str(), entry.name.c_str()), 2);
     return 0;
   }
   if (entry.type != EntryType::kFile && entry.type != EntryType::kOther) {
@@ -130,10 +130,10 @@ int list_entry(const NumberedEntry& entry, const std::string& path, Listing list
   const bool is_file = entry.type == EntryType::kFile;
   // Below the root, paths have come to start with two slashes.
   const std::string shown = path.substr(path.starts_with('/') ? 1 : 0) + "/" + entry.name;
-  const std::string line = formatted(
-      "%c: Mode: 0x%08X - Sz 0x%08X - aTime: 0x%08X - mTime: 0x%08X - cTime: 0x%08X - [%s]",
-      is_file ? 'F' : 'U', entry.mode, entry.size, entry.atime, entry.mtime, entry.ctime,
-      shown.c_str());
+  const std::string line =
+      format("%c: Mode: 0x%08X - Sz 0x%08X - aTime: 0x%08X - mTime: 0x%08X - cTime: 0x%08X - [%s]",
+             is_file ? 'F' : 'U', entry.mode, entry.size, entry.atime, entry.mtime, entry.ctime,
+             shown.c_str());
   if (!is_suspicious(entry)) {
     logInfo(line, 1);
     return 0;
@@ -174,8 +174,8 @@ Folder read_folder(Channel* channel, const std::string& path, Fs fs) {
 }
 
 void report_unmanaged(const NumberedEntry& entry) {
-  logError(formatted("[%d] -> type(%d) - [%s] - UNMANAGED file type!", entry.sequence,
-                     static_cast<int>(entry.type), entry.name.c_str()));
+  logError(format("[%d] -> type(%d) - [%s] - UNMANAGED file type!", entry.sequence,
+                  static_cast<int>(entry.type), entry.name.c_str()));
 }
 
 int eraseFolder(Session& session, const std::string& path, Fs fs) {
@@ -188,7 +188,7 @@ int listFolder(Session& session, const std::string& path, Fs fs, Listing listing
   const Folder folder = read_folder(session.channel(), path, fs);
   if (folder.open_error == kNoSuchEntry || folder.open_error == kNotAFolder) {
     const bool missing = folder.open_error == kNoSuchEntry;
-    logInfo(formatted(missing ? "directory %s doesn't exist!" : kNotAFolderText, path.c_str()));
+    logInfo(format(missing ? "directory %s doesn't exist!" : kNotAFolderText, path.c_str()));
     return 0;
   }
   for (const NumberedEntry& entry : folder.entries) {
