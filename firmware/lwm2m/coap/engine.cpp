@@ -1,0 +1,201 @@
+#include "lwm2m/coap/engine.h"
+
+#include <algorithm>
+
+#include "lwm2m/common/log.h"
+#include "platform/system.h"
+
+namespace lwm2m {
+namespace {
+
+constexpr size_t kMaxMessageSize = 1024;
+constexpr size_t kMaxHeaderSize = 124;
+constexpr uint16_t kMaxChunkSize = 512;
+constexpr size_t kResponsePacketSize = kMaxHeaderSize + 1 + kMaxChunkSize;
+
+uint16_t random_mid() {
+  std::array<uint8_t, sizeof(uint16_t)> bytes;
+  platform::random_bytes(bytes);
+  return *util::ByteReader(bytes).be16();
+}
+
+std::optional<uint16_t> take_id(std::string_view& path) {
+  return util::parse_number<uint16_t>(util::take_until(path, '/'));
+}
+
+void log_message(const CoapMessage& message) {
+  LWM2M_DEBUG("  Parsed: t %u, tkl %zu, c %u, mid %u\n", static_cast<unsigned>(message.type),
+              message.token.size(), static_cast<unsigned>(message.code), message.mid);
+  std::string_view path = message.uri_path.value_or("");
+  LWM2M_DEBUG("  URL: %.*s\n", static_cast<int>(path.size()), path.data());
+  if (message.payload.empty()) return;
+  // Whatever is not plainly for another object may hold the keys of the Security object.
+  if (take_id(path).value_or(kSecurityObject) == kSecurityObject) {
+    LWM2M_DEBUG("  Payload: %zu bytes\n", message.payload.size());
+  } else {
+    const std::string_view payload = util::as_text(message.payload);
+    LWM2M_DEBUG("  Payload: %.*s\n", static_cast<int>(payload.size()), payload.data());
+  }
+}
+
+// For what the engine says by itself. It needs no memory, and is not tried again.
+void send_at_once(CoapEngine& engine, const CoapMessage& message) {
+  std::array<uint8_t, kMaxHeaderSize> packet;
+  const size_t length = CoapMessage_Serialize(message, packet);
+  NetworkSocket_Send(engine.endpoint, *engine.peer, std::span(packet).first(length));
+}
+
+void send_error(CoapEngine& engine, uint16_t mid, const CoapError& error) {
+  LWM2M_DEBUG("ERROR %u: %s\n", static_cast<unsigned>(error.code), error.text);
+  send_at_once(engine, {.type = CoapType::kAcknowledgement,
+                        .code = error.code,
+                        .mid = mid,
+                        .payload = util::as_bytes(error.text)});
+}
+
+// A request by SMS for a Server instance is answered over UDP, to that server.
+void follow_sms_path(CoapEngine& engine, std::string_view path) {
+  if (take_id(path) != kServerObject) return;
+  const auto instance = take_id(path);
+  if (!instance) return;
+  LWM2M_DEBUG("  Calling Handle SrcAddress: matches(%d) srvInstance %d ", take_id(path) ? 3 : 2,
+              *instance);
+  if (const auto server = engine.service.sms_reply_address(*instance)) engine.peer = server;
+}
+
+// Narrows the payload to the block that was asked for, or to the first if it is too long for one.
+void select_block(const CoapMessage& request, CoapMessage& response) {
+  const util::Bytes whole = response.payload;
+  if (response.code != CoapCode::kContent) return;
+  if (!request.block2 && whole.size() <= kMaxChunkSize) return;
+
+  CoapBlock wanted{.number = 0, .more = false, .size = kMaxChunkSize};
+  if (request.block2) {
+    wanted = CoapBlock::decode(*request.block2);
+    LWM2M_DEBUG("Blockwise: block request %u (%u/%u) @ %u bytes\n", wanted.number, wanted.size,
+                kMaxChunkSize, wanted.offset());
+  } else {
+    LWM2M_DEBUG("Blockwise: no block option for blockwise resource, using block size %u\n",
+                kMaxChunkSize);
+  }
+  const uint32_t offset = wanted.offset();
+  if (offset > 0 && offset >= whole.size()) {
+    LWM2M_DEBUG("handle_incoming_data(): block_offset >= response->payload_len\n");
+    response.code = CoapCode::kBadOption;
+    response.payload = util::as_bytes("BlockOutOfScope");
+    return;
+  }
+  const uint16_t size = std::min(wanted.size, kMaxChunkSize);
+  const util::Bytes rest = whole.subspan(offset);
+  response.block2 = CoapBlock{offset / size, rest.size() > size, size}.encode();
+  response.payload = rest.first(std::min<size_t>(rest.size(), size));
+}
+
+// A request that cannot be taken whole must not reach the service, which would store the part.
+std::optional<CoapError> check_whole(const CoapMessage& request, size_t length) {
+  if (request.block1) {
+    LWM2M_DEBUG("Block1 NOT IMPLEMENTED\n");
+    return CoapError{CoapCode::kNotImplemented, "NoBlock1Support"};
+  }
+  if (length > kMaxMessageSize || request.payload.size() > kMaxChunkSize) {
+    return CoapError{CoapCode::kRequestTooLarge, "RequestTooLarge"};
+  }
+  return std::nullopt;
+}
+
+std::optional<CoapError> handle_request(CoapEngine& engine, const CoapMessage& request,
+                                        size_t length) {
+  if (const auto error = check_whole(request, length)) return error;
+  auto transaction = CoapTransaction_New(*engine.peer, kResponsePacketSize);
+  if (!transaction) return CoapError{CoapCode::kServiceUnavailable, "NoFreeTraBuffer"};
+
+  const bool confirmable = request.type == CoapType::kConfirmable;
+  CoapMessage response{.type = confirmable ? CoapType::kAcknowledgement : CoapType::kNonConfirmable,
+                       .code = CoapCode::kContent,
+                       .mid = confirmable ? request.mid : CoapEngine_NextMid(engine),
+                       .token = request.token};
+  Value storage;
+  if (!engine.service.serve(*engine.peer, request, response, storage)) {
+    LWM2M_DEBUG("Clearing transaction for NO RESPONSE case");
+    return std::nullopt;
+  }
+  select_block(request, response);
+  if (!CoapTransaction_Serialize(*transaction, response)) {
+    return CoapError{CoapCode::kInternalError, "Serialized header exceeds COAP_MAX_HEADER_SIZE"};
+  }
+  CoapTransaction_Send(engine.transactions, std::move(*transaction));
+  return std::nullopt;
+}
+
+void handle_response(CoapEngine& engine, const CoapMessage& message) {
+  if (message.type == CoapType::kAcknowledgement) LWM2M_DEBUG("Received ACK\n");
+  if (message.type == CoapType::kReset) {
+    LWM2M_DEBUG("Received RST\n");
+    engine.service.on_reset(*engine.peer, message.mid);
+  }
+  if (auto* open = CoapTransaction_FindByMid(engine.transactions, *engine.peer, message.mid)) {
+    // Off the list first: the service may make new requests.
+    const CoapTransaction request = std::move(*open);
+    engine.transactions.open.erase(open);
+    engine.service.on_reply(request, message);
+  } else if (message.observe) {
+    LWM2M_DEBUG("Observe [%u]\n", *message.observe);  // The client observes nothing.
+  }
+}
+
+void handle_message(CoapEngine& engine, util::MutableBytes bytes, bool by_sms) {
+  CoapMessage message;
+  auto error = CoapMessage_Parse(message, bytes);
+  log_message(message);
+  if (by_sms && !error) follow_sms_path(engine, message.uri_path.value_or(""));
+  if (!engine.peer) return;
+
+  if (error) {
+    // Answered below.
+  } else if (message.is_request()) {
+    error = handle_request(engine, message, bytes.size());
+  } else if (message.type == CoapType::kConfirmable && message.code == CoapCode::kEmpty) {
+    LWM2M_DEBUG("Received Ping\n");
+    send_at_once(engine, {.type = CoapType::kReset, .mid = message.mid});
+  } else {
+    handle_response(engine, message);
+  }
+  if (error) send_error(engine, message.mid, *error);
+}
+
+size_t receive_datagram(CoapEngine& engine) {
+  Address sender;
+  const size_t length = NetworkSocket_Receive(engine.endpoint, engine.buffer, sender);
+  if (length > 0) engine.peer = sender;
+  return length;
+}
+
+}  // namespace
+
+CoapEngine::CoapEngine(NetworkSocket& socket, CoapService& handler)
+    : endpoint(socket), service(handler), last_mid(random_mid()) {}
+
+uint16_t CoapEngine_NextMid(CoapEngine& engine) { return ++engine.last_mid; }
+
+uint16_t CoapEngine_PeekMid(const CoapEngine& engine) {
+  return static_cast<uint16_t>(engine.last_mid + 1);
+}
+
+void coap_receive(CoapEngine& engine) {
+  Agent& agent = engine.endpoint.agent;
+  const size_t sms_length = agent.next_sms_message(engine.buffer);
+  const bool by_sms = sms_length > 0;
+  if (by_sms) LWM2M_DEBUG("SMS coap recv!");
+  const size_t length = by_sms ? sms_length : receive_datagram(engine);
+  if (length < kCoapFixedHeaderSize) return;  // Without a message id there is nothing to answer.
+
+  if (!agent.is_context_active()) {
+    LWM2M_DEBUG("receiving UDP datagram But context is not Active. SKIP it. ");
+    return;
+  }
+  LWM2M_DEBUG("receiving UDP datagram from: %s Length: %zu\n",
+              by_sms ? "SMS" : address_text(*engine.peer).c_str(), length);
+  handle_message(engine, std::span(engine.buffer).first(length), by_sms);
+}
+
+}  // namespace lwm2m

@@ -1,0 +1,46 @@
+// The CoAP message layer: it takes one message per step, from SMS or from the network, answers
+// pings and errors itself, matches replies to requests and cuts long responses into blocks.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "lwm2m/coap/transaction.h"
+
+namespace lwm2m {
+
+// What the engine hands up.
+class CoapService {
+ public:
+  // Fills in the code, the options and the whole payload of `response`, which may point into
+  // `storage`. False when the request is to get no answer at all.
+  virtual bool serve(const Address& peer, const CoapMessage& request, CoapMessage& response,
+                     Value& storage) = 0;
+  virtual void on_reply(const CoapTransaction& request, const CoapMessage& reply) = 0;
+  virtual void on_reset(const Address& peer, uint16_t mid) = 0;
+  virtual std::optional<Address> sms_reply_address(int32_t server_instance) = 0;
+
+ protected:
+  ~CoapService() = default;
+};
+
+struct CoapEngine {
+  CoapEngine(NetworkSocket& socket, CoapService& handler);
+
+  NetworkSocket& endpoint;
+  CoapService& service;
+  CoapTransactions transactions{endpoint};
+  uint16_t last_mid;
+  // The sender of the latest message. One that comes by SMS is taken to be from there too.
+  std::optional<Address> peer;
+  // Longer than any message that is served, so that one too long is refused and not served cut.
+  std::array<uint8_t, kMaxDtlsRecordSize> buffer;
+};
+
+uint16_t CoapEngine_NextMid(CoapEngine& engine);
+uint16_t CoapEngine_PeekMid(const CoapEngine& engine);
+
+// Handles at most one message.
+void coap_receive(CoapEngine& engine);
+
+}  // namespace lwm2m

@@ -1,0 +1,86 @@
+#include "lwm2m/coap/transaction.h"
+
+#include <algorithm>
+
+#include "lwm2m/common/log.h"
+
+namespace lwm2m {
+namespace {
+
+constexpr int kReplyTimeoutSeconds = 120;
+constexpr platform::Micros kReplyTimeout = kReplyTimeoutSeconds * platform::kMicrosPerSecond;
+
+// True when nothing is left to do for the transaction.
+bool transmit(NetworkSocket& endpoint, CoapTransaction& transaction) {
+  const SendResult result = NetworkSocket_Send(endpoint, transaction.peer, transaction.packet);
+  if (result == SendResult::kFailed) LWM2M_DEBUG("Failed to send transaction %u", transaction.mid);
+  if (result != SendResult::kSent) return false;
+
+  LWM2M_DEBUG("Sent transaction %u", transaction.mid);
+  if (transaction.type != CoapType::kConfirmable) return true;
+  LWM2M_DEBUG("Keeping transaction %u", transaction.mid);
+  transaction.sent_at = platform::uptime_us();
+  return false;
+}
+
+bool has_expired(const CoapTransaction& transaction) {
+  if (platform::uptime_us() - *transaction.sent_at < kReplyTimeout) return false;
+  LWM2M_DEBUG("transaction with MID %u: had no proper response for %d seconds: deleting it",
+              transaction.mid, kReplyTimeoutSeconds);
+  return true;
+}
+
+bool same_but_for_mid(util::Bytes a, util::Bytes b) {
+  constexpr size_t kMidOffset = 2;
+  return std::ranges::equal(a.first(kMidOffset), b.first(kMidOffset)) &&
+         std::ranges::equal(a.subspan(kCoapFixedHeaderSize), b.subspan(kCoapFixedHeaderSize));
+}
+
+}  // namespace
+
+std::optional<CoapTransaction> CoapTransaction_New(const Address& peer, size_t size) {
+  CoapTransaction transaction;
+  transaction.peer = peer;
+  if (!transaction.packet.allocate(size)) return std::nullopt;
+  return transaction;
+}
+
+bool CoapTransaction_Serialize(CoapTransaction& transaction, const CoapMessage& message) {
+  transaction.type = message.type;
+  transaction.mid = message.mid;
+  transaction.packet.truncate(CoapMessage_Serialize(message, transaction.packet));
+  return !transaction.packet.empty();
+}
+
+void CoapTransaction_Send(CoapTransactions& transactions, CoapTransaction transaction) {
+  if (transmit(transactions.endpoint, transaction)) return;
+  if (!transactions.open.push_back(std::move(transaction))) {
+    LWM2M_ERROR("No memory to keep a transaction");
+  }
+}
+
+CoapTransaction* CoapTransaction_FindByMid(CoapTransactions& transactions, const Address& peer,
+                                           uint16_t mid) {
+  return transactions.open.find_if([&](const CoapTransaction& open) {
+    return open.sent_at && open.mid == mid && open.peer == peer;
+  });
+}
+
+CoapTransaction* CoapTransaction_FindDuplicate(CoapTransactions& transactions,
+                                               const CoapTransaction& transaction) {
+  CoapTransaction* duplicate = transactions.open.find_if([&](const CoapTransaction& open) {
+    return !open.sent_at && open.peer == transaction.peer &&
+           same_but_for_mid(open.packet, transaction.packet);
+  });
+  if (duplicate) LWM2M_DEBUG("Got duplicated transaction!!!");
+  return duplicate;
+}
+
+void CoapTransaction_CheckAll(CoapTransactions& transactions) {
+  for (CoapTransaction* open = transactions.open.begin(); open != transactions.open.end();) {
+    const bool over = open->sent_at ? has_expired(*open) : transmit(transactions.endpoint, *open);
+    open = over ? transactions.open.erase(open) : open + 1;
+  }
+}
+
+}  // namespace lwm2m

@@ -1,0 +1,53 @@
+// Messages that are still to be sent, and requests that wait for their reply. A message is put on
+// the wire once: repeating a request is the client core's business.
+#pragma once
+
+#include <optional>
+
+#include "kvax/os/vector.h"
+#include "lwm2m/coap/message.h"
+#include "lwm2m/coap/network.h"
+#include "platform/kernel.h"
+
+namespace lwm2m {
+
+using RequestPath = util::FixedText<63>;
+
+struct CoapTransaction {
+  Address peer;
+  kvax::Buffer packet;
+  CoapType type = CoapType::kConfirmable;
+  uint16_t mid = 0;
+  std::optional<platform::Micros> sent_at;
+
+  // Of a request, for whoever gets the reply.
+  uint32_t tag = 0;
+  RequestPath path;
+};
+
+struct CoapTransactions {
+  NetworkSocket& endpoint;
+  kvax::Vector<CoapTransaction> open = {};  // Oldest first.
+};
+
+// With room for a packet of `size` bytes. Nothing when memory is short.
+std::optional<CoapTransaction> CoapTransaction_New(const Address& peer, size_t size);
+
+// False when the message does not fit the packet.
+bool CoapTransaction_Serialize(CoapTransaction& transaction, const CoapMessage& message);
+
+// Keeps the transaction if it could not be sent yet or expects a reply.
+void CoapTransaction_Send(CoapTransactions& transactions, CoapTransaction transaction);
+
+// The request that went to `peer` with this id, or null.
+CoapTransaction* CoapTransaction_FindByMid(CoapTransactions& transactions, const Address& peer,
+                                           uint16_t mid);
+
+// An unsent transaction that says the same to the same peer, or null.
+CoapTransaction* CoapTransaction_FindDuplicate(CoapTransactions& transactions,
+                                               const CoapTransaction& transaction);
+
+// Tries the unsent ones again, and forgets requests whose reply is overdue.
+void CoapTransaction_CheckAll(CoapTransactions& transactions);
+
+}  // namespace lwm2m

@@ -1,0 +1,251 @@
+#include "lwm2m/dtls/engine.h"
+
+#include "lwm2m/common/log.h"
+#include "lwm2m/dtls/handshake.h"
+#include "platform/system.h"
+
+namespace lwm2m::dtls {
+namespace {
+
+constexpr uint32_t kMaxCountedAlerts = 12;
+constexpr size_t kCookieLength = 16;
+
+void remove_peer(Context& context) {
+  LWM2M_DEBUG("removed peer");
+  context.peer.reset();
+}
+
+void end_with(Context& context, Alert alert) {
+  if (!context.peer) return;
+  send_alert(*context.peer, alert);
+  remove_peer(context);
+}
+
+// ---- A ClientHello from outside a handshake
+
+// Nothing is kept until the cookie comes back, so the answer borrows the numbers of the hello.
+void send_hello_verify_request(Context& context, const Record& record, const Message& hello,
+                               util::Bytes cookie) {
+  MessageBuilder request(HandshakeType::kHelloVerifyRequest);
+  write_hello_verify_request(request.body(), cookie);
+  Epoch plain{.next_sequence = record.sequence};
+  DtlsEngine_SendRecord(context.handler, plain, RecordType::kHandshake,
+                        request.finish(hello.sequence));
+  LWM2M_DEBUG("server hello verify was sent\n");
+}
+
+Failure accept_client(Context& context, const Record& record, const Message& message) {
+  const auto hello = parse_client_hello(message.body);
+  if (!hello) return fatal(AlertCode::kDecodeError);
+  Digest mac;
+  if (!hmac_sha256(context.cookie_secret, {hello->before_cookie, hello->after_cookie}, mac)) {
+    return fatal(AlertCode::kInternalError);
+  }
+  const util::Bytes cookie = util::Bytes(mac).first(kCookieLength);
+  if (!equal_secrets(hello->cookie, cookie)) {
+    send_hello_verify_request(context, record, message, cookie);
+    return kNoFailure;
+  }
+
+  const bool acceptable = is_acceptable(*hello);
+  if (context.peer) {
+    if (!acceptable) return Alert{AlertLevel::kWarning, AlertCode::kNoRenegotiation};
+    LWM2M_DEBUG("removing the peer\n");
+  }
+  LWM2M_DEBUG("creating new peer\n");
+  Peer& peer = context.peer.emplace(Peer{context.handler, Role::kServer});
+  peer.write.next_sequence = record.sequence;
+  if (!acceptable) return fatal(AlertCode::kHandshakeFailure);
+  return start_as_server(peer, message, *hello);
+}
+
+// ---- Records by type. Their bodies are in the clear by now.
+
+Failure handle_message(Context& context, const Record& record, const Message& message) {
+  LWM2M_DEBUG("received handshake packet of type: %s (%i)\n", name_of(message.type),
+              static_cast<int>(message.type));
+  if (message.is_fragment) {
+    LWM2M_WARNING("dropped a fragment of a handshake message\n");
+    return kNoFailure;
+  }
+  const bool handshaking = context.peer && context.peer->handshake;
+  if (message.type == HandshakeType::kClientHello && !handshaking) {
+    return accept_client(context, record, message);
+  }
+  if (!context.peer) {
+    LWM2M_WARNING("If there is no peer only ClientHello is allowed\n");
+    return fatal(AlertCode::kHandshakeFailure);
+  }
+  return handle_handshake_message(*context.peer, message);
+}
+
+Failure handle_messages(Context& context, const Record& record) {
+  util::ByteReader in(record.body);
+  do {
+    const auto message = parse_message(in);
+    if (!message) {
+      LWM2M_WARNING("handshake message too short\n");
+      return fatal(AlertCode::kDecodeError);
+    }
+    if (const Failure failure = handle_message(context, record, *message)) return failure;
+  } while (!in.empty());
+  return kNoFailure;
+}
+
+Outcome conclude(Context& context, Failure failure, Outcome when_failed) {
+  if (!failure) return Outcome::kHandled;
+  end_with(context, *failure);
+  return when_failed;
+}
+
+Outcome count_alert(Context& context) {
+  ++context.alert_count;
+  LWM2M_WARNING("Received DTLS Alert #%u.", context.alert_count);
+  if (context.alert_count <= kMaxCountedAlerts) return Outcome::kAlerted;
+  context.peer.reset();
+  return Outcome::kTooManyAlerts;
+}
+
+Outcome handle_alert(Context& context, util::Bytes body) {
+  if (body.size() < sizeof(Alert)) return count_alert(context);
+  LWM2M_INFO("** Alert: level %d, description %d\n", body[0], body[1]);
+  if (!context.peer) {
+    LWM2M_WARNING("got an alert for an unknown peer, we probably already removed it, ignore it\n");
+    return Outcome::kHandled;
+  }
+  const bool closing = AlertCode{body[1]} == AlertCode::kCloseNotify;
+  if (!closing && AlertLevel{body[0]} != AlertLevel::kFatal) return Outcome::kHandled;
+
+  LWM2M_ERROR("%d invalidate peer\n", body[1]);
+  if (closing) send_alert(*context.peer, fatal(AlertCode::kCloseNotify));
+  remove_peer(context);
+  return count_alert(context);
+}
+
+Outcome handle_application_data(Context& context, util::Bytes data) {
+  LWM2M_INFO("** application data:\n");
+  if (!context.peer) {
+    LWM2M_WARNING("no peer available, send an alert\n");
+    return Outcome::kNoPeer;
+  }
+  // Before its Finished has been checked, the sender could be anyone.
+  if (!context.is_connected()) return Outcome::kHandled;
+  if (context.alert_count != 0) {
+    context.alert_count = 0;
+    LWM2M_WARNING("Resetting DTLS Alert to #%u.", context.alert_count);
+  }
+  context.handler.read(data);
+  return Outcome::kHandled;
+}
+
+Outcome dispatch(Context& context, const Record& record) {
+  switch (record.type) {
+    case RecordType::kChangeCipherSpec:
+      if (!context.peer) return Outcome::kHandled;
+      return conclude(context, handle_change_cipher_spec(*context.peer, record.body),
+                      Outcome::kChangeCipherSpecFailed);
+    case RecordType::kAlert:
+      return handle_alert(context, record.body);
+    case RecordType::kHandshake:
+      return conclude(context, handle_messages(context, record), Outcome::kHandshakeFailed);
+    case RecordType::kApplicationData:
+      return handle_application_data(context, record.body);
+  }
+  LWM2M_INFO("dropped unknown message of type %d\n", static_cast<int>(record.type));
+  return Outcome::kHandled;
+}
+
+// ---- Epochs
+
+Outcome reject_record(Context& context) {
+  LWM2M_INFO("decrypt_verify() failed\n");
+  if (!context.is_connected()) end_with(context, fatal(AlertCode::kDecryptError));
+  return Outcome::kDecryptionFailed;
+}
+
+// A peer that has lost its keys can only ask in the clear.
+bool asks_for_new_handshake(const Record& record) {
+  if (record.epoch != 0 || record.type != RecordType::kHandshake) return false;
+  util::ByteReader in(record.body);
+  const auto message = parse_message(in);
+  return message && (message->type == HandshakeType::kHelloRequest ||
+                     message->type == HandshakeType::kClientHello);
+}
+
+// What a network that repeats and reorders datagrams does to an honest handshake.
+bool is_out_of_turn(const Peer& peer, const Record& record) {
+  if (record.epoch > peer.read.number) {
+    return record.epoch == peer.read.number + 1 && peer.state == PeerState::kWaitChangeCipherSpec;
+  }
+  return !peer.is_connected() || record.type == RecordType::kHandshake ||
+         record.type == RecordType::kChangeCipherSpec;
+}
+
+Outcome handle_other_epoch(Context& context, const Record& record) {
+  const Peer& peer = *context.peer;
+  if (peer.is_connected() && asks_for_new_handshake(record)) return dispatch(context, record);
+  if (is_out_of_turn(peer, record)) {
+    LWM2M_WARNING("Wrong epoch, expected %i, got: %i\n", peer.read.number, record.epoch);
+    return Outcome::kHandled;
+  }
+  LWM2M_ERROR("No security context for epoch: %i\n", record.epoch);
+  return reject_record(context);
+}
+
+Outcome handle_record(Context& context, Record record) {
+  if (!context.peer) return dispatch(context, record);
+  const Epoch& epoch = context.peer->read;
+  if (record.epoch != epoch.number) return handle_other_epoch(context, record);
+  if (!epoch.keys) return dispatch(context, record);
+
+  std::array<uint8_t, kMaxDtlsRecordSize> buffer;
+  const auto content = decrypt_verify(record, *epoch.keys, buffer);
+  if (!content) return reject_record(context);
+  record.body = *content;
+  return dispatch(context, record);
+}
+
+}  // namespace
+
+Context::Context(Handler& user) : handler(user) { platform::random_bytes(cookie_secret); }
+
+void DtlsEngine_Connect(Context& context) {
+  if (!context.peer) {
+    context.peer.emplace(Peer{context.handler, Role::kClient});
+  } else if (context.is_connected()) {
+    LWM2M_DEBUG("found peer, try to re-connect\n");
+  } else {
+    return;
+  }
+  if (start_as_client(*context.peer)) {
+    LWM2M_ERROR("cannot create new peer\n");
+    context.peer.reset();
+  }
+}
+
+bool DtlsEngine_Write(Context& context, util::Bytes data) {
+  return context.is_connected() && DtlsEngine_SendRecord(context.handler, context.peer->write,
+                                                         RecordType::kApplicationData, data);
+}
+
+Outcome dtls_handle_message(Context& context, util::Bytes datagram) {
+  if (context.peer) {
+    LWM2M_DEBUG("dtls_handle_message: FOUND PEER\n");
+  } else {
+    LWM2M_DEBUG("dtls_handle_message: PEER NOT FOUND\n");
+  }
+  util::ByteReader in(datagram);
+  while (const auto record = parse_record(in)) {
+    const Outcome outcome = handle_record(context, *record);
+    if (outcome != Outcome::kHandled) return outcome;
+  }
+  return Outcome::kHandled;
+}
+
+void DtlsEngine_CheckRetransmit(Context& context) {
+  if (context.peer && context.peer->handshake) repeat_flight_if_due(*context.peer);
+}
+
+void DtlsEngine_ResetPeer(Context& context) { end_with(context, fatal(AlertCode::kCloseNotify)); }
+
+}  // namespace lwm2m::dtls
