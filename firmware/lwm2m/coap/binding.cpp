@@ -1,3 +1,5 @@
+#define LWM2M_LOG_SOURCE "coap_binding"
+
 #include "lwm2m/coap/binding.h"
 
 #include "lwm2m/coap/core_service.h"

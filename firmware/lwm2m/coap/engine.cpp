@@ -1,3 +1,5 @@
+#define LWM2M_LOG_SOURCE "coap-engine"
+
 #include "lwm2m/coap/engine.h"
 
 #include <algorithm>

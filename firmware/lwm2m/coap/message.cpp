@@ -1,3 +1,5 @@
+#define LWM2M_LOG_SOURCE "coap"
+
 #include "lwm2m/coap/message.h"
 
 #include <algorithm>

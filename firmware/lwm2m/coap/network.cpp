@@ -1,3 +1,5 @@
+#define LWM2M_LOG_SOURCE "network_abstraction_pondrix"
+
 #include "lwm2m/coap/network.h"
 
 #include <algorithm>

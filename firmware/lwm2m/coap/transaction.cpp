@@ -1,3 +1,5 @@
+#define LWM2M_LOG_SOURCE "coap-transactions"
+
 #include "lwm2m/coap/transaction.h"
 
 #include <algorithm>

@@ -17,8 +17,13 @@ void set_agent_name_source(AgentNameSource source);
 
 }  // namespace lwm2m
 
+// A line carries the name of its file, unless the file defines this ahead of its includes.
+#ifndef LWM2M_LOG_SOURCE
+#define LWM2M_LOG_SOURCE __FILE_NAME__
+#endif
+
 #define LWM2M_LOG(level, ...) \
-  ::lwm2m::debug_print(__FILE_NAME__, __LINE__, ::lwm2m::LogLevel::level, __VA_ARGS__)
+  ::lwm2m::debug_print(LWM2M_LOG_SOURCE, __LINE__, ::lwm2m::LogLevel::level, __VA_ARGS__)
 #define LWM2M_ERROR(...) LWM2M_LOG(kError, __VA_ARGS__)
 #define LWM2M_WARNING(...) LWM2M_LOG(kWarning, __VA_ARGS__)
 #define LWM2M_INFO(...) LWM2M_LOG(kInfo, __VA_ARGS__)

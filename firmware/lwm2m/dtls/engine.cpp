@@ -1,3 +1,5 @@
+#define LWM2M_LOG_SOURCE "dtls"
+
 #include "lwm2m/dtls/engine.h"
 
 #include "lwm2m/common/log.h"

@@ -1,3 +1,5 @@
+#define LWM2M_LOG_SOURCE "dtls_queue"
+
 #include "lwm2m/dtls/peer.h"
 
 #include "lwm2m/common/log.h"

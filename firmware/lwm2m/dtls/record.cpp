@@ -1,3 +1,5 @@
+#define LWM2M_LOG_SOURCE "crypto"
+
 #include "lwm2m/dtls/record.h"
 
 #include <mbedtls/ccm.h>

@@ -1,3 +1,5 @@
+#define LWM2M_LOG_SOURCE "dtls_session"
+
 #include "lwm2m/dtls/session.h"
 
 #include <algorithm>
