@@ -73,6 +73,8 @@ class TDevice {
   virtual int32_t synchRx(void* /*buffer*/, int32_t /*count*/, int32_t /*ms*/) {
     return kNotSupported;
   }
+  // Sleeps until synchRx has something to tell, at most `ms`. False if the caller has to poll.
+  virtual bool wait_for_input(uint32_t /*ms*/) { return false; }
 
   bool inited() const { return Inited; }
   DeviceKind kind() const { return Kind; }

@@ -26,6 +26,7 @@ class TSerial final : public TCommPort {
   int32_t synchTx(const void* bytes, int32_t count) override;
   // Never waits. -1 when the port has gone or reports comm errors, -2 for any other failure.
   int32_t synchRx(void* buffer, int32_t count, int32_t ms) override;
+  bool wait_for_input(uint32_t ms) override { return synchronous_ && port().wait_for_input(ms); }
 
  private:
   static constexpr size_t kRateWindows = 8;

@@ -100,6 +100,10 @@ class SerialPort {
   virtual Transfer poll_write() = 0;
   virtual void wait_for_transfers(uint32_t ms) = 0;
   virtual void abort_transfers() = 0;
+
+  // Sleeps until there is something to read, the port has gone or the time is up. Needs no lock.
+  // False, at once, where the system has no such wait for this port.
+  virtual bool wait_for_input(uint32_t /*ms*/) { return false; }
 };
 
 std::unique_ptr<SerialPort> make_serial_port();

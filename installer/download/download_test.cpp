@@ -20,7 +20,7 @@ class DownloadTest : public InstallerTest {
  protected:
   DownloadTest() { readToc(file, toc); }
 
-  // The module keeps what an earlier case overrode unless this is called.
+  // A fresh port, and a module that has forgotten what an earlier case overrode.
   void start(Protocol protocol) {
     session.close_port();
     host.unplug();

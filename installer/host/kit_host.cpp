@@ -22,6 +22,10 @@ class KitPort : public Port {
   int read(std::span<uint8_t> buffer) override {
     return channel_.Rx(buffer.data(), count_of(buffer.size()), false);
   }
+  bool wait_for_input() override {
+    constexpr uint32_t kLongestNapMs = 10;
+    return channel_.IsInited() && channel_.device()->wait_for_input(kLongestNapMs);
+  }
   void set_traffic_logging(bool on) override { channel_.set_dumping(on); }
 
   void log(int level, const char* tag, const std::string& text) override {
@@ -54,7 +58,8 @@ uint32_t KitHost::now() {
 
 void KitHost::pause(uint32_t milliseconds) { devkit::os::sleep_ms(milliseconds); }
 
-// A block is acknowledged in less time than the shortest sleep takes, so a wait starts by yielding.
+// For ports that cannot be slept on. A block is acknowledged in less time than the shortest sleep
+// takes, so a wait starts by yielding.
 void KitHost::idle(uint32_t quiet_milliseconds) {
   constexpr uint32_t kEagerMs = 2;
   devkit::os::sleep_ms(quiet_milliseconds < kEagerMs ? 0 : 1);

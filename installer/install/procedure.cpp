@@ -479,7 +479,7 @@ class Installation {
   Package package_;
   int result_ = 0;
 
-  FwSwitch fw_switch_;
+  FwSwitch fw_switch_;  // As it stood at the start.
   DownloadLimits limits_;
   bool cefsValid = false;
   bool transitionAllowed = false;  // There is no CNV backup, and none is needed.

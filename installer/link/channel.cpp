@@ -42,7 +42,7 @@ bool Channel::wait_until(const std::function<bool()>& done, uint32_t limit_ms) {
     expired = timer.reached(limit_ms);
     const int count = read_port();
     if (count < 0) return false;
-    if (count == 0 && !expired) clock_.idle(timer.timerElapsed());
+    if (count == 0 && !expired && !port_->wait_for_input()) clock_.idle(timer.timerElapsed());
   }
   return true;
 }

@@ -15,6 +15,9 @@ class Port : public LogSink {
   virtual int write(ByteSpan bytes) = 0;
   virtual int read(std::span<uint8_t> buffer) = 0;
 
+  // Sleeps briefly, and no longer than until there is something to read. False if it cannot.
+  virtual bool wait_for_input() { return false; }
+
   // Whether the bytes that pass are copied to the log. They are at first.
   virtual void set_traffic_logging(bool on) = 0;
 };

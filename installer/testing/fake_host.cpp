@@ -60,9 +60,7 @@ FakeHost::FakeHost() {
 FakeHost::~FakeHost() { set_console({}); }
 
 std::unique_ptr<Port> FakeHost::open_port(const std::string& name, PortKind, int) {
-  if (std::exchange(unplugged_, false)) {
-    arriving_.clear();
-  }
+  if (std::exchange(unplugged_, false)) arriving_.clear();
   opened_port = name;
   return std::make_unique<FakePort>(*this);
 }

@@ -79,9 +79,16 @@ int store_cnv_backup(ByteSpan cnv, const std::string& path) {
   return text_of(stored) == text_of(cnv) ? 0 : kCannotWriteFile;
 }
 
-// The module's status as the cause of a step's failure.
-Operation::Action verdict(const uint32_t& status) {
-  return [&status](Channel*) { return status > UINT8_MAX ? 1 : static_cast<int>(status); };
+// Steps 1 to 5 of a job that the module does by itself. A final status other than 0 is the cause
+// of a failure in `refusal_step`.
+Operation& run_on_module(Operation& operation, MakerCommand command, const std::string& name,
+                         const DelayedTexts& texts, int refusal_step, const char* refusal) {
+  uint32_t status = 0;
+  return operation.offline(1)
+      .unlock(2)
+      .delayed_request(3, texts, command, name, status)
+      .step(refusal_step, refusal,
+            [&](Channel*) { return status > UINT8_MAX ? 1 : static_cast<int>(status); });
 }
 
 void save_nv_item(Operation& operation, const std::string& number) {
@@ -217,12 +224,9 @@ int cefsBackupCommand(Session& session) {
   constexpr DelayedTexts kTexts{"error sending diag cefs backup command",
                                 "error getting response for diag cefs backup command (0)",
                                 "error getting response for diag cefs backup command (1)"};
-  uint32_t status = 0;
-  return Operation(session, Codes::kComposite)
-      .offline(1)
-      .unlock(2)
-      .delayed_request(3, kTexts, MakerCommand::kCefsBackup, "", status)
-      .step(6, "Module FAILED generating CEFS backup!!!", verdict(status))
+  Operation operation(session, Codes::kComposite);
+  return run_on_module(operation, MakerCommand::kCefsBackup, "", kTexts, 6,
+                       "Module FAILED generating CEFS backup!!!")
       .reset(7)
       .finish();
 }
@@ -231,23 +235,17 @@ int cefsRestoreCommand(Session& session) {
   constexpr DelayedTexts kTexts{"error sending diag cefs restore command",
                                 "error getting response for diag cefs restore command (0)",
                                 "error getting response for diag cefs restore command (1)"};
-  uint32_t status = 0;
-  return Operation(session, Codes::kComposite)
-      .offline(1)
-      .unlock(2)
-      .delayed_request(3, kTexts, MakerCommand::kCefsRestore, "", status)
-      .step(5, "Module FAILED restoring CEFS backup!!!", verdict(status))
+  Operation operation(session, Codes::kComposite);
+  return run_on_module(operation, MakerCommand::kCefsRestore, "", kTexts, 5,
+                       "Module FAILED restoring CEFS backup!!!")
       .reset(6)
       .finish();
 }
 
 int custBackupCommand(Session& session, Reset reset) {
-  uint32_t status = 0;
-  return Operation(session, Codes::kPlain)
-      .offline(1)
-      .unlock(2)
-      .delayed_request(3, kCnvBackupTexts, MakerCommand::kCnvBackup, kCustBackupFile, status)
-      .step(5, "Module FAILED generating cust backup!!!", verdict(status))
+  Operation operation(session, Codes::kPlain);
+  return run_on_module(operation, MakerCommand::kCnvBackup, kCustBackupFile, kCnvBackupTexts, 5,
+                       "Module FAILED generating cust backup!!!")
       .reset(6, reset)
       .finish();
 }

@@ -93,6 +93,11 @@ class PosixSerialPort final : public SerialPort {
 
   uint32_t error() const override { return error_; }
 
+  bool wait_for_input(uint32_t ms) override {
+    pollfd port{fd_, POLLIN};
+    return poll(&port, 1, static_cast<int>(ms)) >= 0;
+  }
+
   std::optional<PortProperties> properties() override {
     if (!attributes()) return std::nullopt;
     return PortProperties{.settable = kSettableBaud | kSettableHandshaking};
