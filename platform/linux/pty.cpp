@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -47,6 +48,16 @@ Pty::Pty(fs::path link)
 Pty::~Pty() {
   if (linked_) unlink(link_.c_str());
 }
+
+size_t Pty::read(std::span<uint8_t> buffer) const {
+  return static_cast<size_t>(std::max<ssize_t>(::read(fd(), buffer.data(), buffer.size()), 0));
+}
+
+size_t Pty::write(std::span<const uint8_t> bytes) const {
+  return static_cast<size_t>(std::max<ssize_t>(::write(fd(), bytes.data(), bytes.size()), 0));
+}
+
+void Pty::discard_input() const { tcflush(fd(), TCIFLUSH); }
 
 Pty& port(const std::string& name) {
   return ports().try_emplace(name, folder() / "ports" / name).first->second;

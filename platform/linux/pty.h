@@ -1,7 +1,9 @@
 // The module's serial connectors: raw ptys, linked from the folder's ports/.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "platform/linux/unique_fd.h"
@@ -21,6 +23,12 @@ class Pty {
   // Held open, so that the port keeps its settings and never hangs up between two hosts.
   int host_fd() const { return host_end_.get(); }
   const std::filesystem::path& link() const { return link_; }
+
+  // These never wait, and give the number of bytes.
+  size_t read(std::span<uint8_t> buffer) const;
+  size_t write(std::span<const uint8_t> bytes) const;
+  // What the host sent while nobody listened is lost, as on a wire.
+  void discard_input() const;
 
  private:
   std::filesystem::path link_;

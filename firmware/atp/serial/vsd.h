@@ -110,3 +110,33 @@ int32_t kvax_vsd_set_running(VSD_UPORT_E port, bool running);
 int32_t kvax_vsd_set_prompt(VSD_UPORT_E port, bool open);
 // The platform's handle of a channel's device; null for any other carrier.
 void* kvax_vsd_get_dev_handle(VSD_UPORT_E port);
+
+// ---- For consumers other than the AT parser. Except where said, these need a channel.
+
+inline constexpr int32_t kVsdNoChannel = -4;
+
+// Which of an AT port's VSD_IT_LINE events pass. The last two turn 0 into 1, and all else into 2.
+enum class VsdReportMode : uint8_t { kNone, kZero, kAll, kAllToo, kUnchanged };
+inline constexpr uint8_t kVsdSpareModeUnchanged = 3;
+
+struct VsdEscape {
+  uint16_t character;  // 255 and above leave it as it is.
+  uint8_t guard_time;
+  uint8_t timeout;
+};
+
+// Flags the UART channels that are attached.
+void kvax_vsd_set_mode();
+int32_t kvax_vsd_set_lport_mode(VSD_UPORT_E port, const VsdEscape& escape, VsdReportMode report,
+                                uint8_t spare_mode);
+int32_t kvax_vsd_get_spare_mode(VSD_UPORT_E port, uint8_t& spare_mode);
+int32_t kvax_vsd_set_watch_char(VSD_UPORT_E port, bool enable, uint8_t character);
+// 0 for a port that is attached, to any carrier.
+int32_t kvax_vsd_check(VSD_UPORT_E port);
+// Lines 0 and 3 stay asserted while any service asserts them; an empty mask stands for all.
+int32_t kvax_vsd_set_line(VSD_UPORT_E port, uint16_t services, uint8_t line, bool asserted);
+int32_t kvax_vsd_get_line(VSD_UPORT_E port, bool& first, bool& second, bool inverted);
+bool kvax_vsd_tx_empty(VSD_LPORT_E channel);
+int32_t kvax_vsd_rx_count(VSD_UPORT_E port);
+// A request of the UART or the USB API that takes a pointer.
+int32_t kvax_vsd_ioctl(VSD_UPORT_E port, int32_t request, void* argument);

@@ -1,0 +1,273 @@
+#include "atp/serial/channel.h"
+
+#include "kvax/os/queue.h"
+#include "kvax/os/task.h"
+#include "kvax/trace/trace.h"
+
+KVAX_TRACE_SOURCE("tal_asc", KVAX_TRACE_MODULE_GENERAL);
+
+namespace atp {
+namespace {
+
+using kvax::ScopedLock;
+
+constexpr size_t kReceiveRingSize = 8192;
+constexpr size_t kTransmitRingSize = 4096;
+constexpr size_t kWorkBufferSize = 8192;
+constexpr uint32_t kQueueLength = 100;
+constexpr kvax::TaskOptions kTask = {.name = "HW_ASC_Main", .priority = 231, .stack_size = 0x8000};
+
+constinit Channel channels[] = {Channel(HW_ASC0), Channel(HW_ASC1), Channel(HW_ASC_USB0),
+                                Channel(HW_ASC_USB1)};
+
+}  // namespace
+
+struct Channel::Message {
+  Work work;
+  Source source;
+  Channel* channel;
+};
+
+struct Channel::Server {
+  kvax::Queue<Message> queue;
+  kvax::Buffer work_buffer;
+  kvax::Task task;
+};
+
+constinit Channel::Server Channel::server_;
+
+Channel* Channel::find(VSD_LPORT_E port) {
+  if (port < HW_ASC0 || port > HW_ASC_USB1) return nullptr;
+  Channel& channel = channels[port - HW_ASC0];
+  return channel.device_.is_open() ? &channel : nullptr;
+}
+
+// ---- The task
+
+bool Channel::start_server() {
+  if (server_.task) return true;
+  if (const auto made = server_.queue.create("HW_ASC_Main_Queue", kQueueLength); !made) {
+    KVAX_TRACE_ERROR("HW_ASC : Queue init failed; error %d", made.code());
+    return false;
+  }
+  if (!server_.work_buffer.allocate(kWorkBufferSize)) {
+    KVAX_TRACE_ERROR("HW_ASC_Init : unable to alloc work buffer");
+    return false;
+  }
+  KVAX_TRACE_DEBUG("HW_ASC : Create Task size %d", static_cast<int>(kTask.stack_size));
+  if (const auto made = server_.task.create<HW_ASC_Main>(kTask); !made) {
+    KVAX_TRACE_ERROR("HW_ASC : Thread creation failed; error %d", made.code());
+    return false;
+  }
+  KVAX_TRACE_DEBUG("HW_ASC : Thread creation");
+  return true;
+}
+
+void Channel::HW_ASC_Main() {
+  for (;;) {
+    const auto message = server_.queue.receive();
+    if (!message) continue;
+    Channel& channel = *message->channel;
+    channel.is_queued(message->work, message->source) = false;
+    if (message->work == Work::kReceive) {
+      channel.HW_ASC_ProcessRx(message->source);
+    } else {
+      channel.HW_ASC_ProcessTx(message->source);
+    }
+  }
+}
+
+std::atomic<bool>& Channel::is_queued(Work work, Source source) {
+  return queued_[(work == Work::kTransmit ? 2 : 0) + static_cast<size_t>(source)];
+}
+
+// A message that is in the queue stands for any more of its kind. So the queue never fills: no
+// flood on one port can cost another its notification, and nobody waits for room.
+void Channel::post(Work work, Source source) {
+  if (is_queued(work, source).exchange(true)) return;
+  if (const auto sent = server_.queue.send({work, source, this}); !sent) {
+    is_queued(work, source) = false;
+    KVAX_TRACE_ERROR("Send %s message to ATP queue failed; error %d",
+                     device_.is_uart() ? "UART" : "USB", sent.code());
+  }
+}
+
+void Channel::on_device_event(VSD_LPORT_E number, TalIo::Event event) {
+  Channel& channel = channels[number - HW_ASC0];
+  if (event == TalIo::Event::kSent) return channel.post(Work::kTransmit, Source::kDriver);
+  if (const auto borrower = channel.borrower_) return borrower();
+  channel.post(Work::kReceive, Source::kDriver);
+}
+
+int32_t Channel::open() {
+  if (device_.is_open()) return 0;
+  if (!start_server() || !receive_ring_.allocate(kReceiveRingSize) ||
+      !transmit_ring_.allocate(kTransmitRingSize)) {
+    return kHwAscNoMemory;
+  }
+  if (!device_.open(on_device_event)) {
+    receive_ring_.reset();
+    transmit_ring_.reset();
+    return kHwAscOpenFailed;
+  }
+  resume();  // For input that came before the callback was set.
+  return 0;
+}
+
+// ---- Receiving
+
+void Channel::HW_ASC_ProcessRx(Source source) {
+  if (source == Source::kKick) armed_ = true;
+  if (borrower_) return;
+  if (!attached()) {
+    KVAX_TRACE_DEBUG("HW_ASC_ProcessRx: detached low port: drop data");
+    return discard_input();
+  }
+  if (armed_) return take_input();
+
+  KVAX_TRACE_DEBUG("HW_ASC_ProcessRx triggered by callback, but waiting for kick");
+  if (running_ && !online_ && !prompt_open_) {
+    KVAX_TRACE_DEBUG("command mode: drop data");
+    discard_input();
+  }
+}
+
+void Channel::take_input() {
+  ScopedLock lock(rings_mutex_);
+  const util::MutableBytes room = server_.work_buffer.span().first(receive_ring_.free());
+  if (room.empty()) KVAX_TRACE_WARNING("HW_ASC_ProcessRx: no free space on RX circular buffer");
+  const util::Bytes input = room.first(device_.read(room));
+  receive_ring_.write(input);
+  const size_t waiting = receive_ring_.held();
+  lock.unlock();
+
+  if (!online_ && config_.echo == VsdPortConfig::Echo::kOn) transmit(input);
+  if (waiting == 0) return;
+  armed_ = false;
+  indicate(VSD_IT_RX_DATA, waiting);
+  if (online_ && std::find(input.begin(), input.end(), watch_character_) != input.end()) {
+    indicate(VSD_IT_FOC_CHAR);
+  }
+}
+
+// One buffer at a time, so that a host which never pauses does not keep the task for itself.
+void Channel::discard_input() {
+  if (device_.read(server_.work_buffer) == kWorkBufferSize) post(Work::kReceive, Source::kDriver);
+}
+
+size_t Channel::receive(util::MutableBytes buffer) {
+  const ScopedLock lock(rings_mutex_);
+  return receive_ring_.read(buffer);
+}
+
+size_t Channel::received() const {
+  const ScopedLock lock(rings_mutex_);
+  return receive_ring_.held();
+}
+
+void Channel::resume() { post(Work::kReceive, Source::kKick); }
+
+void Channel::lend_input(void (*reader)()) {
+  borrower_ = reader;
+  // What came earlier is not the reader's, and a device that is left unread may not call again.
+  std::array<uint8_t, 256> stale;
+  for (size_t total = 0; total < kWorkBufferSize; total += stale.size()) {
+    if (device_.read(stale) < stale.size()) break;
+  }
+}
+
+// ---- Transmitting
+
+void Channel::HW_ASC_ProcessTx(Source source) {
+  if (source == Source::kKick && transmit_busy_) return;
+  ScopedLock lock(rings_mutex_);
+  const util::MutableBytes buffer = server_.work_buffer;
+  const util::Bytes chunk = buffer.first(transmit_ring_.read(buffer));
+  transmit_busy_ = !chunk.empty();
+  lock.unlock();
+
+  if (!chunk.empty()) {
+    const size_t written = device_.write(chunk);
+    if (written < chunk.size()) {
+      KVAX_TRACE_ERROR("HW_ASC_ProcessTx: dropping [%d] Bytes",
+                       static_cast<int>(chunk.size() - written));
+    }
+    // A device that took nothing reports nothing.
+    if (written == 0) post(Work::kTransmit, Source::kDriver);
+    return;
+  }
+  indicate(VSD_IT_SENT);
+}
+
+size_t Channel::transmit(util::Bytes bytes) {
+  if (bytes.empty()) return 0;
+  ScopedLock lock(rings_mutex_);
+  const size_t queued = transmit_ring_.write(bytes);
+  lock.unlock();
+  post(Work::kTransmit, Source::kKick);
+  if (queued < bytes.size()) {
+    KVAX_TRACE_ERROR("HW_ASC_Tx: dropping [%d] Bytes", static_cast<int>(bytes.size() - queued));
+  }
+  return queued;
+}
+
+size_t Channel::transmit_room() const {
+  const ScopedLock lock(rings_mutex_);
+  return transmit_ring_.free();
+}
+
+bool Channel::transmit_empty() const {
+  const ScopedLock lock(rings_mutex_);
+  return transmit_ring_.held() == 0 && !transmit_busy_;
+}
+
+// ---- Settings and state
+
+int32_t Channel::set_online(bool online) {
+  online_ = online;
+  return 0;
+}
+
+int32_t Channel::set_running(bool running) {
+  running_ = running;
+  return 0;
+}
+
+// The next listener knows nothing of this one's input or state.
+void Channel::set_listener(VSD_UPORT_E port) {
+  Carrier::set_listener(port);
+  if (attached()) return;
+  online_ = running_ = prompt_open_ = false;
+  const ScopedLock lock(rings_mutex_);
+  receive_ring_.clear();
+  resume();
+}
+
+bool Channel::configure(const VsdPortConfig& config) {
+  using Echo = VsdPortConfig::Echo;
+  if (config.echo == Echo::kOff || config.echo == Echo::kOn) config_.echo = config.echo;
+  config_.sent_indication = config.sent_indication;
+  if (config.flow != VsdPortConfig::kFlowUnchanged) {
+    if (!device_.set_flow_control(config.flow != VsdPortConfig::kFlowNone)) return false;
+    config_.flow = config.flow;
+  }
+  if (config.rate != 0) {
+    if (!device_.set_rate_code(config.rate)) return false;
+    config_.rate = config.rate;
+  }
+  if (config.format != 0) {
+    if (!device_.set_format_code(config.format)) return false;
+    config_.format = config.format;
+  }
+  return true;
+}
+
+}  // namespace atp
+
+int32_t HW_ASC_Init(uint8_t channel) {
+  if (channel > HW_ASC_USB1) {
+    KVAX_TRACE_ERROR("HW_ASC_Init : wrong device num %d", channel);
+    return kHwAscBadChannel;
+  }
+  return channel == HW_ASC_NULL ? kHwAscOpenFailed : atp::channels[channel - HW_ASC0].open();
+}

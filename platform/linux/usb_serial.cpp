@@ -1,0 +1,150 @@
+// The first two ports are the ptys usb0 and usb1. No host is connected to the others: nothing
+// arrives there, and what they transmit is lost.
+#include "platform/usb_serial.h"
+
+#include <array>
+#include <map>
+#include <utility>
+
+#include "platform/linux/pty.h"
+#include "platform/linux/scheduling.h"
+
+namespace platform::usb_serial {
+namespace {
+
+constexpr std::pair<sio::PortId, const char*> kConnectors[] = {
+    {sio::kUsb0, "usb0"}, {sio::kUsb1, "usb1"}, {514, nullptr}, {515, nullptr},
+    {516, nullptr},       {527, nullptr},       {532, nullptr}, {533, nullptr},
+};
+
+// Each port has pools of its own, so that one stalled host does not stop another.
+constexpr size_t kItemsPerPool = 8;
+
+class Port {
+ public:
+  Port(sio::PortId id, const char* connector) : id_(id), connector_(connector) {}
+
+  bool open(const OpenBlock& block) {
+    if (block_) return false;
+    block_ = &block;
+    if (!connector_) return true;
+    host::port(connector_).discard_input();
+    if (std::exchange(has_threads_, true)) {
+      receiver_may_go_on_.put(1);
+    } else {
+      host::spawn("usb rx", host::kDriverPriority, [this] { serve_receiver(); });
+      host::spawn("usb tx", host::kDriverPriority, [this] { serve_transmitter(); });
+    }
+    return true;
+  }
+
+  void close() {
+    block_ = nullptr;
+    while (dsm::Item* item = outgoing_.pop()) dsm::Pool::free(item);
+    if (sending_) dsm::Pool::free(std::exchange(sending_, nullptr));
+    waiting_ = 0;
+  }
+
+  void release(dsm::Item* item) {
+    dsm::Pool::free(item);
+    receiver_may_go_on_.put(1);
+  }
+
+  dsm::Item* allocate() { return transmit_pool_.allocate(); }
+
+  void transmit(dsm::Item* item) {
+    if (!block_ || !connector_) return dsm::Pool::free(item);
+    waiting_ += item->used;
+    outgoing_.push(item);
+    if (waiting_ > block_->transmit_limit && !std::exchange(held_up_, true)) block_->high_water(id_);
+    transmitter_may_go_on_.put(1);
+  }
+
+  bool transmitting() const { return waiting_ != 0; }
+
+ private:
+  bool may_receive() const { return block_ && receive_pool_.free_items() != 0; }
+
+  [[noreturn]] void serve_receiver() {
+    const host::Pty& line = host::port(connector_);
+    for (;;) {
+      while (!may_receive()) receiver_may_go_on_.get(kWaitForever);
+      host::wait_for_fd(line.fd(), POLLIN);
+      if (!may_receive()) continue;
+      dsm::Item* item = receive_pool_.allocate();
+      item->used = static_cast<uint16_t>(line.read(item->data));
+      item->used == 0 ? dsm::Pool::free(item) : block_->receive(id_, item);
+    }
+  }
+
+  [[noreturn]] void serve_transmitter() {
+    const host::Pty& line = host::port(connector_);
+    for (;;) {
+      while (!transmitting()) transmitter_may_go_on_.get(kWaitForever);
+      if (send_some(line)) continue;
+      held_up_ = true;
+      host::wait_for_fd(line.fd(), POLLOUT);
+    }
+  }
+
+  // False when the host takes no more for now.
+  bool send_some(const host::Pty& line) {
+    if (!sending_) {
+      sending_ = outgoing_.pop();
+      sent_ = 0;
+    }
+    const size_t count = line.write(sending_->bytes().subspan(sent_));
+    sent_ += count;
+    waiting_ -= count;
+    if (sent_ < sending_->used) return false;
+    dsm::Pool::free(std::exchange(sending_, nullptr));
+    if (waiting_ == 0 && std::exchange(held_up_, false)) block_->low_water(id_);
+    return true;
+  }
+
+  sio::PortId id_;
+  const char* connector_;
+  const OpenBlock* block_ = nullptr;
+  bool has_threads_ = false;
+
+  std::array<dsm::Item, kItemsPerPool> receive_items_{};
+  dsm::Pool receive_pool_{receive_items_};
+  Semaphore receiver_may_go_on_;
+
+  std::array<dsm::Item, kItemsPerPool> transmit_items_{};
+  dsm::Pool transmit_pool_{transmit_items_};
+  dsm::Queue outgoing_;
+  dsm::Item* sending_ = nullptr;
+  size_t sent_ = 0;
+  size_t waiting_ = 0;
+  bool held_up_ = false;
+  Semaphore transmitter_may_go_on_;
+};
+
+Port* find(sio::PortId id) {
+  // Never destroyed: their threads wait on them until the power goes.
+  static auto& ports = *new std::map<sio::PortId, Port>;
+  for (const auto& [known, connector] : kConnectors) {
+    if (known == id) return &ports.try_emplace(id, id, connector).first->second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool open(const OpenBlock& block) {
+  Port* port = find(block.port);
+  return port && port->open(block);
+}
+
+void close(sio::PortId port) { find(port)->close(); }
+
+void release(sio::PortId port, dsm::Item* item) { find(port)->release(item); }
+
+dsm::Item* allocate(sio::PortId port) { return find(port)->allocate(); }
+
+void transmit(sio::PortId port, dsm::Item* item) { find(port)->transmit(item); }
+
+bool transmitting(sio::PortId port) { return find(port)->transmitting(); }
+
+}  // namespace platform::usb_serial
