@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bridge.h"
 #include "platform/linux/control.h"
 #include "platform/linux/pty.h"
 #include "platform/linux/scheduling.h"
@@ -29,7 +28,7 @@ constexpr unsigned kPortCount = std::size(kWiring);
 
 using Settings = std::array<uint32_t, kSettingCount>;
 constexpr Settings kDefaults = {115200, 0, 0, 1, 3, 0};
-constexpr Settings kHighest = {UINT32_MAX, 1, 3, 3, 3, 1};
+constexpr Settings kHighest = {6000000, 1, 3, 3, 3, 1};
 
 constexpr size_t kMaxTransmissions = 16;
 
@@ -71,7 +70,7 @@ class Port {
   Status set(Setting setting, uint32_t value) {
     const auto index = static_cast<size_t>(setting);
     if (value > kHighest[index]) return Status::kRefused;
-    if (setting == Setting::kRate && bridge::rate_code(value) == 0) return Status::kRefused;
+    if (setting == Setting::kRate && value == 0) return Status::kRefused;
     settings_[index] = value;
     if (setting == Setting::kFlowControl) {
       if (line_hook_.watch) line_hook_.watch(value != 0);
@@ -183,13 +182,11 @@ std::optional<host::Reply> show_port(host::Arguments& arguments) {
   if (!number || *number >= kPortCount) return std::nullopt;
   const Port& port = ports()[*number];
   const auto text = [&](Setting setting) { return std::to_string(port.get(setting)); };
-  return host::Reply{true, "open=" + std::to_string(port.is_open()) +
-                               " rate=" + text(Setting::kRate) +
-                               " flow=" + text(Setting::kFlowControl) +
-                               " parity=" + text(Setting::kParity) +
-                               " stop=" + text(Setting::kStopBits) +
-                               " bits=" + text(Setting::kCharacterBits) +
-                               " cts=" + std::to_string(port.clear_to_send())};
+  return host::Reply{
+      true, "open=" + std::to_string(port.is_open()) + " rate=" + text(Setting::kRate) +
+                " flow=" + text(Setting::kFlowControl) + " parity=" + text(Setting::kParity) +
+                " stop=" + text(Setting::kStopBits) + " bits=" + text(Setting::kCharacterBits) +
+                " cts=" + std::to_string(port.clear_to_send())};
 }
 
 const host::ControlCommand kShowPort("uart", "N", show_port);

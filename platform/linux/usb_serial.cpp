@@ -56,7 +56,8 @@ class Port {
     if (!block_ || !connector_) return dsm::Pool::free(item);
     waiting_ += item->used;
     outgoing_.push(item);
-    if (waiting_ > block_->transmit_limit && !std::exchange(held_up_, true)) block_->high_water(id_);
+    if (waiting_ > block_->transmit_limit && !std::exchange(held_up_, true))
+      block_->high_water(id_);
     transmitter_may_go_on_.put(1);
   }
 

@@ -38,6 +38,7 @@ class AtPort:
     def __init__(self, path: Path):
         self._fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         self._input = b""
+        self._sent = None
         self.notices: list[str] = []  # Lines that came between commands.
 
     def close(self):
@@ -109,8 +110,8 @@ class AtPort:
     def answer(self) -> Answer:
         match = self.expect(RESULT)
         lines = _lines(match.string[:match.start()])
-        if (sent := getattr(self, "_sent", None)) in lines:
-            echo = lines.index(sent)
+        if self._sent in lines:
+            echo = lines.index(self._sent)
             self.notices += lines[:echo]
             lines = lines[echo + 1:]
         return Answer(lines, match[1].decode("latin-1"))

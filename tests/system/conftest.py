@@ -44,3 +44,9 @@ def new_module(build, tmp_path):
 def module(new_module) -> Module:
     """A module that has booted to its supervision loop."""
     return new_module().start().wait_until_booted()
+
+
+@pytest.fixture
+def at(module):
+    """The host on that module's UART."""
+    return module.at()

@@ -4,20 +4,10 @@ import os
 import re
 import socket
 import subprocess
-import time
 from pathlib import Path
 
-# Real seconds. Generous, because only a failing test ever waits this long.
-PATIENCE = 90
-
-
-def wait_until(condition, what="the condition", patience=PATIENCE):
-    """Returns the condition's first true value."""
-    end = time.monotonic() + patience
-    while not (value := condition()):
-        assert time.monotonic() < end, f"gave up waiting for {what}"
-        time.sleep(0.01)
-    return value
+from at_port import AtPort
+from waiting import PATIENCE, wait_until
 
 
 class ControlError(Exception):
@@ -32,6 +22,7 @@ class Module:
         self._errors = folder.with_suffix(".stderr")
         self._process = None
         self._control = None
+        self._at_ports = {}
         self.efs.mkdir(parents=True, exist_ok=True)
 
     def start(self, *options, speed=1) -> "Module":
@@ -65,6 +56,8 @@ class Module:
             pass
 
     def stop(self):
+        while self._at_ports:
+            self._at_ports.popitem()[1].close()
         process, self._process = self._process, None
         if process:
             process.terminate()
@@ -91,6 +84,12 @@ class Module:
 
     def port(self, name: str) -> Path:
         return self.folder / "ports" / name
+
+    def at(self, name="tty0") -> AtPort:
+        """The host on an AT port. It stays connected through restarts."""
+        if name not in self._at_ports:
+            self._at_ports[name] = AtPort(self.port(name))
+        return self._at_ports[name]
 
     def partition(self, name: str) -> Path:
         return self.folder / "flash" / f"{name}.bin"

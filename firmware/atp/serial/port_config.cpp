@@ -28,7 +28,7 @@ constinit uint8_t variant = kPortcfgUnread;
 bool read_whole(const char* path, util::MutableBytes content) {
   const int file = efs::open(path, efs::kReadOnly);
   if (file < 0) return false;
-  const bool whole = efs::read(file, content) == static_cast<int32_t>(content.size());
+  const bool whole = efs::read(file, content.data(), content.size()) == std::ssize(content);
   efs::close(file);
   return whole;
 }
@@ -38,7 +38,7 @@ void rewrite(const char* path, util::Bytes content) {
   for (const char* folder : kFolders) efs::mkdir(folder);
   const int file = efs::open(path, efs::kWriteOnly | efs::kCreate);
   if (file < 0) return;
-  efs::write(file, content);
+  efs::write(file, content.data(), content.size());
   efs::close(file);
 }
 

@@ -19,8 +19,8 @@ struct Rate {
 
 constexpr uint32_t kDefaultRate = 115200;
 constexpr Rate kRates[] = {
-    {2, 300},    {3, 600},    {4, 1200},    {5, 2400},    {6, 4800},    {7, 9600},     {8, 19200},
-    {9, 38400},  {10, 57600}, {12, 230400}, {13, 460800}, {14, 921600}, {15, 3000000}, {16, 6000000},
+    {2, 300},   {3, 600},    {4, 1200},    {5, 2400},    {6, 4800},    {7, 9600},     {8, 19200},
+    {9, 38400}, {10, 57600}, {12, 230400}, {13, 460800}, {14, 921600}, {15, 3000000}, {16, 6000000},
 };
 
 struct Format {
@@ -100,7 +100,8 @@ bool TalIo::set_flow_control(bool on) const {
 
 bool TalIo::set_rate_code(uint8_t code) const {
   const Rate rate = row_of(code, kRates, {code, kDefaultRate});
-  return !is_uart() || kvax_uart_ioctl(handle_, KVAX_UART_IOCTL_SET_SPEED, rate.bits_per_second) == 0;
+  return !is_uart() ||
+         kvax_uart_ioctl(handle_, KVAX_UART_IOCTL_SET_SPEED, rate.bits_per_second) == 0;
 }
 
 bool TalIo::set_format_code(uint8_t code) const {

@@ -32,7 +32,8 @@ class TalIo {
   bool set_format_code(uint8_t code) const;
 
  private:
-  static void on_device_event(int32_t handle, uint32_t event, uint32_t size, void* data, void* self);
+  static void on_device_event(int32_t handle, uint32_t event, uint32_t size, void* data,
+                              void* self);
 
   VSD_LPORT_E channel_;
   int32_t handle_ = -1;

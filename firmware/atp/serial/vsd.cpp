@@ -110,7 +110,8 @@ void record_attachment(VSD_UPORT_E port, VSD_LPORT_E carrier) {
 
 void detach(VSD_UPORT_E port) {
   if (user_ports[port].carrier == HW_ASC_NULL) return;
-  if (Carrier* carrier = carrier_of(user_ports[port].carrier)) carrier->set_listener(VSD_UPORT_NULL);
+  if (Carrier* carrier = carrier_of(user_ports[port].carrier))
+    carrier->set_listener(VSD_UPORT_NULL);
   record_attachment(port, HW_ASC_NULL);
 }
 
@@ -238,7 +239,8 @@ int32_t kvax_vsd_set_port_cfg(VSD_UPORT_E port, const VsdPortConfig& config) {
       "VS Port Config LPort:%s BaudRate:%d Format:%d Echo:%d Flow:%d EnableSentIndication:%d",
       kLogicalPortNames[kvax_vsd_get_lport(port)], config.rate, config.format,
       static_cast<int>(config.echo), config.flow, config.sent_indication);
-  return with_channel(port, 0, [&](Channel& channel) { return channel.configure(config) ? 0 : -1; });
+  return with_channel(port, 0,
+                      [&](Channel& channel) { return channel.configure(config) ? 0 : -1; });
 }
 
 int32_t kvax_vsd_get_port_cfg(VSD_UPORT_E port, VsdPortConfig& config) {
@@ -288,7 +290,8 @@ int32_t kvax_vsd_set_lport_mode(VSD_UPORT_E port, const VsdEscape& escape, VsdRe
     if (report != VsdReportMode::kUnchanged) user_ports[port].report_mode = report;
     if (spare_mode != kVsdSpareModeUnchanged) user_ports[port].spare_mode = spare_mode;
     Channel::Notes& notes = channel.notes();
-    if (escape.character < UINT8_MAX) notes.escape_character = static_cast<uint8_t>(escape.character);
+    if (escape.character < UINT8_MAX)
+      notes.escape_character = static_cast<uint8_t>(escape.character);
     notes.escape_guard_time = static_cast<uint16_t>(escape.guard_time * kGuardTimeUnit);
     notes.escape_timeout = static_cast<uint16_t>(escape.timeout * kTimeoutUnit);
     return 0;
@@ -344,6 +347,7 @@ int32_t kvax_vsd_rx_count(VSD_UPORT_E port) {
 }
 
 int32_t kvax_vsd_ioctl(VSD_UPORT_E port, int32_t request, void* argument) {
-  return with_channel(port, kVsdNoChannel,
-                      [=](Channel& channel) { return channel.device().control(request, argument); });
+  return with_channel(port, kVsdNoChannel, [=](Channel& channel) {
+    return channel.device().control(request, argument);
+  });
 }

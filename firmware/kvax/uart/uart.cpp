@@ -70,7 +70,8 @@ void report(unsigned number, uint32_t event, size_t count) {
     port->sent = count;
   }
   const Users::User user = port->users.current();
-  if (!user.config.callback) port->events.set(event == KVAX_UART_RX_EVENT ? kReceivedFlag : kSentFlag);
+  if (!user.config.callback)
+    port->events.set(event == KVAX_UART_RX_EVENT ? kReceivedFlag : kSentFlag);
   lock.unlock();
   notify_count(user, event, count);
 }
@@ -93,7 +94,8 @@ Settings settings_of(const KVAX_UART_CFG& config) {
 // The modem sets these two at the driver, without this layer's knowledge.
 KVAX_UART_CFG& refreshed_config(Port& port) {
   port.config().rate = driver::get(port.device, Setting::kRate);
-  port.config().flow_control = static_cast<uint8_t>(driver::get(port.device, Setting::kFlowControl));
+  port.config().flow_control =
+      static_cast<uint8_t>(driver::get(port.device, Setting::kFlowControl));
   return port.config();
 }
 
@@ -194,7 +196,8 @@ bool take_over(Port& port, const Users::User& user) {
 bool _uart_open(unsigned number, const Users::User& user) {
   driver::Port* device = nullptr;
   const driver::Status status = driver::open(number, kCallbacks, &device);
-  if (status == driver::Status::kAlreadyOpen) return ports[number] && take_over(*ports[number], user);
+  if (status == driver::Status::kAlreadyOpen)
+    return ports[number] && take_over(*ports[number], user);
   if (status != driver::Status::kOk) return false;
   if (adopt(number, device, user)) return true;
   KVAX_TRACE_ERROR("_uart_open >> qapi_UART_Close ");

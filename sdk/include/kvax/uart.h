@@ -30,8 +30,8 @@ typedef struct {
   void* user;
 } KVAX_UART_CFG;
 
-// Requests of kvax_uart_ioctl(). The first two take a KVAX_UART_CFG*. Any other SET takes the value,
-// and its GET a pointer to a variable of that member's type.
+// Requests of kvax_uart_ioctl(). The first two take a KVAX_UART_CFG*. Any other SET takes the
+// value, and its GET a pointer to a variable of that member's type.
 enum {
   KVAX_UART_IOCTL_SET_CFG = 0,
   KVAX_UART_IOCTL_GET_CFG = 1,
