@@ -37,7 +37,7 @@ struct Bootstrap {
   }
 };
 
-void run_bootstrap_step(Lwm2mCoreContext& core);
+void run_bootstrap_step(Lwm2mCoreContext& core, int64_t now);
 void handle_bootstrap_reply(Lwm2mCoreContext& core, Code code);
 // Each write gives the server its time to finish anew.
 void note_bootstrap_write(Lwm2mCoreContext& core);

@@ -59,7 +59,8 @@ Code remove_rights(const Call& call) {
   Entry* entry = Handlers::find(call);
   if (!entry || call.path.resource != kRights) return Code::kMethodNotAllowed;
   const int32_t server = call.path.resource_instance;
-  entry->rights.erase_if([&](const Entry::Right& right) { return server == kNoId || right.server == server; });
+  entry->rights.erase_if(
+      [&](const Entry::Right& right) { return server == kNoId || right.server == server; });
   return Code::kDeleted;
 }
 
@@ -109,7 +110,7 @@ bool is_exempt(const Lwm2mCoreContext& core, Operations operation, int32_t objec
   const Settings& settings = core.settings;
   if (!settings.acl_active && !settings.acl_test_active) return true;
   if (core.servers.size() == 1) return true;
-  if (object == kAccessControlObject) return operation != kWrite && operation != kDelete;
+  if (object == kAccessControlObject) return operation != kWrite && operation != kDeleteRight;
   return settings.acl_test_active && object != kPortfolioObject;
 }
 
@@ -173,7 +174,7 @@ bool is_allowed(Lwm2mCoreContext& core, uint16_t short_server_id, Operations ope
   if (path.object == kAccessControlObject) {
     return owns_entry(core, short_server_id, operation, path.instance);
   }
-  const Path governed = {path.object, operation == kCreate ? kMaxId : path.instance};
+  const Path governed = {path.object, operation == kCreateRight ? kMaxId : path.instance};
   return std::any_of(core.acl.begin(), core.acl.end(), [&](Entry& entry) {
     return governs(entry, governed) && grants(entry, short_server_id, operation);
   });

@@ -89,7 +89,7 @@ void step_failed(Lwm2mCoreContext& core, int64_t elapsed) {
   CORE_INFO("Hold Off Expired - Re-attempt bootstrap\n");
   enter(core, State::kNotBootstrapped);
   core.bootstrap.reattempt = true;
-  discard_bootstrap_directory(core);
+  remove_directory(core, WorkingDirectory::kBootstrap);
 }
 
 // Only the first bootstrap since the start is saved in one go; after it every change is.
@@ -109,8 +109,7 @@ void save_first_bootstrap(Lwm2mCoreContext& core) {
 
 }  // namespace
 
-void run_bootstrap_step(Lwm2mCoreContext& core) {
-  const int64_t now = lwm2m_rtc_time_ms();
+void run_bootstrap_step(Lwm2mCoreContext& core, int64_t now) {
   const int64_t elapsed = elapsed_ms(core.bootstrap.time, now);
   switch (core.bootstrap.state) {
     case State::kNotBootstrapped:

@@ -172,7 +172,8 @@ Code Lwm2mCore_ReadValue(Lwm2mCoreContext& core, const Path& path, Value& out) {
   const Lwm2mResourceDefinition* resource = core.registry.resource(path);
   if (!resource) return no_definition(path);
   out.clear();
-  if (core.agent.holds_custom_value(path)) return read_custom_value(core, path, resource->type, out);
+  if (core.agent.holds_custom_value(path))
+    return read_custom_value(core, path, resource->type, out);
 
   const ResourceHandlers& handlers = resource->handlers;
   if (!handlers.read && !handlers.generic) return Code::kMethodNotAllowed;
@@ -191,8 +192,9 @@ Code Lwm2mCore_WriteValue(Lwm2mCoreContext& core, const Path& path, ValueView va
 
   const ResourceHandlers& handlers = resource->handlers;
   const Call call = call_for(core, path);
-  const Code code = handlers.write ? handlers.write(call, value)
-                                   : call_generic(handlers.generic, call, Operation::kWriteValue, value);
+  const Code code = handlers.write
+                        ? handlers.write(call, value)
+                        : call_generic(handlers.generic, call, Operation::kWriteValue, value);
   if (code != Code::kChanged && code != Code::kOk) {
     return handler_failed("Write", path, code, Code::kChanged);
   }
@@ -238,9 +240,9 @@ Code execute_resource(Lwm2mCoreContext& core, const Path& path, util::Bytes argu
   if (!handlers.execute && !handlers.generic) return Code::kMethodNotAllowed;
 
   const Call call = call_for(core, path);
-  const Code code =
-      handlers.execute ? handlers.execute(call, arguments)
-                       : call_generic(handlers.generic, call, Operation::kExecuteResource, arguments);
+  const Code code = handlers.execute ? handlers.execute(call, arguments)
+                                     : call_generic(handlers.generic, call,
+                                                    Operation::kExecuteResource, arguments);
   return code == Code::kOk ? code : handler_failed("Execute", path, code, Code::kOk);
 }
 

@@ -74,7 +74,7 @@ Result Registry::define_resource(int32_t object_id, const ResourceSpec& spec) {
   if (!owner) return invalid("objFormat is NULL\n");
   if (resource({object_id, kNoId, spec.id})) return invalid("Resource is already defined\n");
 
-  Lwm2mResourceDefinition definition{spec.id,        {},           spec.type, spec.instances,
+  Lwm2mResourceDefinition definition{spec.id,         {},           spec.type, spec.instances,
                                      spec.operations, spec.handlers};
   if (!succeeded(definition.name.set_text(spec.name)) ||
       !owner->resources.push_back(std::move(definition))) {
@@ -102,7 +102,8 @@ Lwm2mObjectDefinition* Registry::object(int32_t id) {
 const Lwm2mResourceDefinition* Registry::resource(const Path& path) const {
   const Lwm2mObjectDefinition* owner = object(path.object);
   if (!owner) return nullptr;
-  return owner->resources.find_if([&](const auto& definition) { return definition.id == path.resource; });
+  return owner->resources.find_if(
+      [&](const auto& definition) { return definition.id == path.resource; });
 }
 
 Lwm2mResourceDefinition* Registry::resource(const Path& path) {

@@ -37,7 +37,8 @@ std::optional<NumberText> number_text(ResourceType type, ValueView value) {
   switch (type) {
     case ResourceType::kInteger:
     case ResourceType::kTime:
-      if (const auto integer = value.integer()) text.appendf("%lld", static_cast<long long>(*integer));
+      if (const auto integer = value.integer())
+        text.appendf("%lld", static_cast<long long>(*integer));
       break;
     case ResourceType::kFloat:
       if (const auto real = value.real()) text.appendf("%f", *real);

@@ -68,7 +68,8 @@ void force_carrier_lifetime(Lwm2mCoreContext& core, const Server& server) {
       server.lifetime != kCarrierBootstrapLifetime || server.lifetime == settings.dm_lifetime) {
     return;
   }
-  CORE_INFO("High Lifetime after BS: Force DM lifetime to configured one: %u", settings.dm_lifetime);
+  CORE_INFO("High Lifetime after BS: Force DM lifetime to configured one: %u",
+            settings.dm_lifetime);
   Lwm2mCore_WriteValue(core, {kServerObject, server.instance, server::kLifetime, 0},
                        ValueView::of(settings.dm_lifetime));
 }
@@ -306,8 +307,7 @@ void step_suspended(Lwm2mCoreContext& core, Server& server, int64_t elapsed) {
   if (elapsed >= due_ms && core.agent.may_use_network()) server.state = State::kRegister;
 }
 
-void step(Lwm2mCoreContext& core, Server& server) {
-  const int64_t now = lwm2m_rtc_time_ms();
+void step(Lwm2mCoreContext& core, Server& server, int64_t now) {
   const int64_t elapsed = elapsed_ms(server.last_time, now);
   switch (server.state) {
     case State::kNotRegistered:
@@ -366,7 +366,7 @@ void Lwm2mCore_DeregisterAllServers(Lwm2mCoreContext& core) {
     CORE_DEBUG("List item %d on ServerList.", server.short_server_id);
     if (server.state != State::kNotRegistered) server.state = State::kDeregister;
   }
-  run_registration_pass(core);
+  run_registration_pass(core, lwm2m_rtc_time_ms());
 }
 
 void suspend(Lwm2mCoreContext& core, Server& server) {
@@ -396,8 +396,8 @@ void announce_object_set_change(Lwm2mCoreContext& core) {
   }
 }
 
-void run_registration_pass(Lwm2mCoreContext& core) {
-  for (Server& server : core.servers) step(core, server);
+void run_registration_pass(Lwm2mCoreContext& core, int64_t now) {
+  for (Server& server : core.servers) step(core, server, now);
   const auto has_failed = [](const Server& one) { return one.state == State::kRegisterFailed; };
   if (std::all_of(core.servers.begin(), core.servers.end(), has_failed) && !is_winding_down(core)) {
     note_all_servers_failed(core);

@@ -52,8 +52,9 @@ std::optional<ContentType> serialise(const Registry& registry, const Settings& s
                                      Value& payload) {
   CORE_DEBUG("SerialiseOIR: Accept type is %d\n", number(accept));
   if (!is_supported(accept)) {
-    CORE_INFO("Requested content type %d not supported. Attempt to serialize for %d content-type. \n",
-              number(accept), number(settings.default_content_type));
+    CORE_INFO(
+        "Requested content type %d not supported. Attempt to serialize for %d content-type. \n",
+        number(accept), number(settings.default_content_type));
   }
   for (const ContentType type :
        {accept, settings.default_content_type, settings.fallback_content_type}) {

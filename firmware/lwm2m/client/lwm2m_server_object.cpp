@@ -162,7 +162,8 @@ bool define_server_object(Lwm2mCoreContext& core) {
 }
 
 Entry* find_server(Lwm2mCoreContext& core, uint16_t short_server_id) {
-  return core.servers.find_if([&](const Entry& entry) { return entry.short_server_id == short_server_id; });
+  return core.servers.find_if(
+      [&](const Entry& entry) { return entry.short_server_id == short_server_id; });
 }
 
 bool is_registered(Lwm2mCoreContext& core, uint16_t short_server_id) {

@@ -52,9 +52,9 @@ inline constexpr Operations kRead = 1;
 inline constexpr Operations kWrite = 2;
 inline constexpr Operations kReadWrite = kRead | kWrite;
 inline constexpr Operations kExecute = 4;
-inline constexpr Operations kDelete = 8;
-inline constexpr Operations kCreate = 16;
-inline constexpr Operations kInstanceRights = kReadWrite | kExecute | kDelete;
+inline constexpr Operations kDeleteRight = 8;
+inline constexpr Operations kCreateRight = 16;
+inline constexpr Operations kInstanceRights = kReadWrite | kExecute | kDeleteRight;
 
 // How many instances an object or a resource has.
 struct Multiplicity {

@@ -32,7 +32,7 @@ void schedule_update(Lwm2mServerEntry& server, UpdateContent content);
 void schedule_link_updates(Lwm2mCoreContext& core);
 void announce_object_set_change(Lwm2mCoreContext& core);
 
-void run_registration_pass(Lwm2mCoreContext& core);
+void run_registration_pass(Lwm2mCoreContext& core, int64_t now);
 void handle_registration_reply(Lwm2mCoreContext& core, Errand errand, const Reply& reply);
 
 OverallState overall_registration_state(const Lwm2mCoreContext& core);

@@ -13,11 +13,11 @@ namespace lwm2m {
 // Set by Lwm2mClient_SetTraceLevel(). The core drops messages of a higher level.
 inline int core_trace_threshold = static_cast<int>(LogLevel::kWarning);
 
-#define CORE_LOG(level, ...)                                                          \
-  do {                                                                                \
+#define CORE_LOG(level, ...)                                                           \
+  do {                                                                                 \
     if (static_cast<int>(::lwm2m::LogLevel::level) <= ::lwm2m::core_trace_threshold) { \
-      LWM2M_LOG(level, __VA_ARGS__);                                                  \
-    }                                                                                 \
+      LWM2M_LOG(level, __VA_ARGS__);                                                   \
+    }                                                                                  \
   } while (false)
 #define CORE_ERROR(...) CORE_LOG(kError, __VA_ARGS__)
 #define CORE_WARNING(...) CORE_LOG(kWarning, __VA_ARGS__)
@@ -28,6 +28,8 @@ inline int core_trace_threshold = static_cast<int>(LogLevel::kWarning);
 #define IDS2(path) (path).object, (path).instance
 #define IDS3(path) IDS2(path), (path).resource
 #define IDS4(path) IDS3(path), (path).resource_instance
+// The arguments for "%.*s".
+#define TEXT(view) static_cast<int>((view).size()), (view).data()
 
 // Logs why a request is refused and gives the code for it.
 #define CORE_REFUSAL(code, ...) \

@@ -1,0 +1,242 @@
+#include <mbedtls/sha256.h>
+
+#include <cmath>
+
+#include "lwm2m/client/core.h"
+#include "lwm2m/common/clock.h"
+
+namespace lwm2m {
+namespace {
+
+using Observation = Lwm2mObservation;
+
+constexpr uint32_t kSequenceMask = 0xFFFFFF;
+
+// A read handler may create or delete things and so change the list of observations. Whoever has
+// called one finds its observation again by this, instead of keeping a pointer.
+struct Key {
+  Address peer;
+  Path path;
+
+  bool operator()(const Observation& observation) const {
+    return observation.path == path && observation.peer == peer;
+  }
+};
+
+template <typename Visit>
+void for_each_observation(Lwm2mCoreContext& core, Visit visit) {
+  for (size_t index = 0; index < core.observations.size(); ++index) {
+    visit(Key{core.observations[index].peer, core.observations[index].path});
+  }
+}
+
+Lwm2mAttributes attributes_of(Lwm2mCoreContext& core, const Observation& observation) {
+  const Lwm2mSecurityEntry* account = find_security_of_peer(core, observation.peer);
+  return effective_attributes(core, account ? account->short_server_id : kMaxId, observation.path);
+}
+
+// ---- Detecting a change
+
+Observation::Digest digest_of(const Tree& content) {
+  mbedtls_sha256_context context;
+  mbedtls_sha256_init(&context);
+  mbedtls_sha256_starts_ret(&context, 0);
+  for (const Lwm2mTreeNode& node : content.nodes()) {
+    // With ids and lengths, so that bytes which move from one value to the next are a change too.
+    const int32_t frame[] = {IDS4(node.path), static_cast<int32_t>(node.value.size())};
+    mbedtls_sha256_update_ret(&context, reinterpret_cast<const uint8_t*>(frame), sizeof frame);
+    mbedtls_sha256_update_ret(&context, node.value.bytes().data(), node.value.size());
+  }
+  Observation::Digest digest;
+  mbedtls_sha256_finish_ret(&context, digest.data());
+  mbedtls_sha256_free(&context);
+  return digest;
+}
+
+// Nothing for a value that thresholds do not apply to.
+std::optional<double> number_of(const Lwm2mCoreContext& core, const Lwm2mTreeNode& node) {
+  if (node.path.level() != Level::kResourceInstance) return std::nullopt;
+  const ResourceType type = core.registry.resource(node.path)->type;
+  if (type == ResourceType::kFloat) return node.value.view().real();
+  if (type == ResourceType::kInteger || type == ResourceType::kTime) {
+    return node.value.view().integer();
+  }
+  return std::nullopt;
+}
+
+// Why a number's change is too small to notify; null when it is not.
+const char* reason_to_hold(const Lwm2mAttributes& limits, double before, double now) {
+  if (limits.gt && (before > *limits.gt) == (now > *limits.gt)) {
+    return "did not cross over threshold high value";
+  }
+  if (limits.lt && (before > *limits.lt) == (now > *limits.lt)) {
+    return "did not cross over threshold low value";
+  }
+  // Only the whole part of a difference counts towards the step.
+  if (limits.st && std::trunc(std::abs(before - now)) < *limits.st) return "not by the step amount";
+  return nullptr;
+}
+
+// Accepts the numbers that pass the limits. True when any did not; those are measured from their
+// last accepted value again next time.
+bool filter_numbers(const Lwm2mCoreContext& core, Observation& observation, const Tree& content,
+                    const Lwm2mAttributes& limits) {
+  bool held = false;
+  for (const Lwm2mTreeNode& node : content.nodes()) {
+    const auto now = number_of(core, node);
+    if (!now) continue;
+    const double before = observation.last_numbers.value(node.path).real().value_or(0);
+    if (const char* reason = reason_to_hold(limits, before, *now)) {
+      CORE_DEBUG("/%d/%d/%d changed but %s; not notifying observer for server %d", IDS3(node.path),
+                 reason, limits.short_server_id);
+      held = true;
+    } else {
+      observation.last_numbers.set_number(node.path, now);
+    }
+  }
+  return held;
+}
+
+void evaluate(Lwm2mCoreContext& core, const Key& key, const Path& cause) {
+  Tree content;
+  const bool readable = succeeded(read_content(core, key.path, content));
+  Observation* observation = core.observations.find_if(key);
+  if (!observation) return;
+  if (!readable) {
+    CORE_WARNING("Lwm2m_MarkObserversChanged error.");
+    observation->changed = false;
+    return;
+  }
+  const Lwm2mAttributes limits = attributes_of(core, *observation);
+  const bool held = filter_numbers(core, *observation, content, limits);
+  const Observation::Digest digest = digest_of(content);
+  if (digest == observation->last_digest) return;
+  if (held && cause.resource != kNoId) {
+    CORE_DEBUG(
+        "Value of /%d/%d/%d changed for server %d, but ignore notify until minimum requirements "
+        "are reached.",
+        IDS3(cause), limits.short_server_id);
+  } else {
+    observation->changed = true;
+  }
+  if (observation->changed) {
+    CORE_DEBUG(
+        "All attributes checked out for server %d, Will notify change to /%d/%d/%d when possible.",
+        limits.short_server_id, IDS3(key.path));
+    observation->last_digest = digest;
+  }
+}
+
+// ---- Notifying
+
+void announce_if_near(Lwm2mCoreContext& core, Observation& observation,
+                      const Lwm2mAttributes& periods, int64_t seconds) {
+  const auto guard = core.agent.guard_seconds();
+  if (!guard || observation.announced) return;
+  const int64_t soon = seconds + *guard;
+  if ((observation.changed && soon > periods.pmin) || (periods.pmax >= 0 && soon > periods.pmax)) {
+    observation.announced = core.agent.indicate({Primitive::kNotifyInd});
+  }
+}
+
+void notify(Lwm2mCoreContext& core, const Key& key, ContentType accept, int64_t now) {
+  const Response response = read_response(core, key.path, accept);
+  Observation* observation = core.observations.find_if(key);
+  if (!observation || !succeeded(response.code)) return;
+  if (response.payload.size() > kMaxOutgoingPayload) {
+    CORE_ERROR("Notification of %s is too long", path_text(key.path).c_str());
+    return;
+  }
+  CORE_DEBUG("Send Notify to %s%s", address_uri(key.peer).c_str(), path_text(key.path).c_str());
+  const auto message_id =
+      core.transport.notify({key.peer, util::as_bytes(observation->token), observation->sequence,
+                             response.content_type, response.payload.bytes()});
+  if (!message_id) return;
+  observation->last_message_id = message_id;
+  observation->last_notified = now;
+  observation->changed = false;
+}
+
+void step(Lwm2mCoreContext& core, const Key& key, int64_t now) {
+  if (const auto cause = std::exchange(core.observations.find_if(key)->touched, std::nullopt)) {
+    evaluate(core, key, *cause);
+  }
+  Observation* observation = core.observations.find_if(key);
+  if (!observation) return;
+  const Lwm2mAttributes periods = attributes_of(core, *observation);
+  const int64_t seconds = elapsed_ms(observation->last_notified, now) / kMsPerSecond;
+  announce_if_near(core, *observation, periods, seconds);
+  if ((observation->changed && seconds > periods.pmin) ||
+      (periods.pmax > 0 && seconds > periods.pmax)) {
+    observation->sequence = (observation->sequence + 1) & kSequenceMask;
+    if (core.agent.may_use_network()) notify(core, key, observation->content_type, now);
+  }
+}
+
+}  // namespace
+
+Response start_observation(Lwm2mCoreContext& core, const Request& request, const Path& path) {
+  if (request.content_type == ContentType::kLinkFormat) return {Code::kMethodNotAllowed};
+  Tree content;
+  if (const Code code = read_content(core, path, content); !succeeded(code)) return {code};
+  Response response = content_response(core, path, content, request.content_type);
+  if (!succeeded(response.code)) return response;
+
+  Observation fresh{path, request.peer, request.content_type, {}, lwm2m_rtc_time_ms()};
+  fresh.token.assign(util::as_text(request.token));
+  // Thresholds and steps count from what the server is about to be told.
+  filter_numbers(core, fresh, content, {});
+  if (Observation* renewed = core.observations.find_if(Key{request.peer, path})) {
+    *renewed = std::move(fresh);
+  } else if (!core.observations.push_back(std::move(fresh))) {
+    return {CORE_REFUSAL(kInternalError, "Error allocating memory\n")};
+  }
+  return response;
+}
+
+void cancel_observation(Lwm2mCoreContext& core, const Address& peer, const Path& path) {
+  if (core.observations.erase_if(Key{peer, path}) == 0) {
+    CORE_WARNING("Cancel Observe /%d/%d/%d. Not Found.", IDS3(path));
+  }
+}
+
+bool reset_observation(Lwm2mCoreContext& core, const Address& peer, uint16_t message_id) {
+  const size_t ended = core.observations.erase_if([&](const Observation& observation) {
+    return observation.peer == peer && observation.last_message_id == message_id;
+  });
+  if (ended == 0) CORE_INFO("Error resetting Observe by MID %d. Not Found.", message_id);
+  return ended != 0;
+}
+
+void remove_observations(Lwm2mCoreContext& core, const Path& path) {
+  core.observations.erase_if(
+      [&](const Observation& observation) { return path.covers(observation.path); });
+}
+
+void Lwm2m_MarkObserversChanged(Lwm2mCoreContext& core, const Path& path) {
+  for_each_observation(core, [&](const Key& key) {
+    if (key.path.covers(path)) evaluate(core, key, path);
+  });
+}
+
+void mark_all_observers_changed(Lwm2mCoreContext& core) {
+  for_each_observation(core, [&](const Key& key) {
+    if (core.agent.is_dynamic_object(key.path.object)) {
+      CORE_DEBUG("Object /%d is dynamic. Skipping", key.path.object);
+    } else {
+      evaluate(core, key, key.path);
+    }
+  });
+}
+
+void touch_observers(Lwm2mCoreContext& core, const Path& path) {
+  for (Observation& observation : core.observations) {
+    if (observation.path.covers(path)) observation.touched = path;
+  }
+}
+
+void run_notification_pass(Lwm2mCoreContext& core, int64_t now) {
+  for_each_observation(core, [&](const Key& key) { step(core, key, now); });
+}
+
+}  // namespace lwm2m
