@@ -1,0 +1,137 @@
+// What the tests of the client core share: a client with a sample object, its agent, and scripted
+// servers that it reaches through memory, so that every run is the same.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kvax/os/testing.h"
+#include "lwm2m/client/client.h"
+#include "support/lwm2m_server.h"
+#include "support/module_test.h"
+
+namespace lwm2m::testing {
+
+using support::CoapPacket;
+using support::ScriptedServer;
+namespace tlv = support::tlv;
+
+inline constexpr int64_t kSecond = 1000;
+inline constexpr uint32_t kTurnMs = 500;
+
+// Up to four instances, all values in the object store. Resources 0 to 3 and 8 are mandatory.
+//   0 string, 1 integer, 2 float, 3 boolean, 4 opaque, 5 time, 6 link, 7 up to three integers,
+//   8 read-only integer, 9 executable, 300 string
+inline constexpr int32_t kSample = 16;
+
+// The transport, without CoAP's encoding: one packet at each step, as the real one takes them.
+class MemoryTransport final : public Transport {
+ public:
+  // The nth is at 192.0.2.n.
+  std::unique_ptr<support::Wire> make_wire();
+
+  bool start(std::string_view, uint16_t, TransportListener& listener) override;
+  void stop() override;
+  void process() override;
+  void post(const ClientRequest& request) override { send(CoapPacket::kPost, request); }
+  void remove(const ClientRequest& request) override { send(CoapPacket::kDelete, request); }
+  std::optional<uint16_t> notify(const Notification& notification) override;
+  std::optional<Address> resolve(std::string_view uri) override;
+  void close_secure_session(std::string_view) override { ++closed_sessions; }
+  bool set_cid(uint8_t) override { return true; }
+  uint32_t highest_alert_count() override { return alerts; }
+  void reset_alert_counts() override { alerts = 0; }
+
+  // Of the last request.
+  std::string identity;
+  std::string key;
+  int closed_sessions = 0;
+  uint32_t alerts = 0;
+  // Whether packets from a server count as decrypted once the client has used "coaps" with it.
+  bool decrypts = true;
+
+ private:
+  class End;
+  void send(int method, const ClientRequest& request);
+  void answer(const Address& peer, const CoapPacket& packet);
+
+  TransportListener* listener_ = nullptr;
+  std::deque<std::pair<uint8_t, CoapPacket>> inbox_;
+  std::map<uint8_t, std::deque<CoapPacket>> outboxes_;
+  std::map<uint16_t, uint32_t> tags_;
+  uint16_t last_id_ = 0;
+  uint8_t wires_ = 0;
+};
+
+class TestAgent final : public Agent {
+ public:
+  bool is_enabled() override { return enabled; }
+  bool may_use_network() override { return radio_on; }
+  std::optional<uint32_t> guard_seconds() override { return guard; }
+  Action current_action() override { return action; }
+  bool indicate(const Indication& indication) override;
+  void report_status(const char* text, std::optional<uint16_t> server, bool forced) override;
+  int on_value_changed(const Path& path) override;
+  void on_destroyed() override { action = Action::kClientDestroyed; }
+  void restart_module() override { events.push_back("restart"); }
+  bool holds_custom_value(const Path& path) override { return custom_values.contains(path); }
+  bool get_custom_value(const Path& path, Value& out) override;
+  void create_instance(const Path& path) override;
+  bool seal(util::Bytes secret, Value& sealed) override;
+  bool unseal(util::Bytes sealed, Value& secret) override;
+
+  Lwm2mClient* client = nullptr;
+  bool enabled = true;
+  bool radio_on = true;
+  bool can_seal = true;
+  std::optional<uint32_t> guard;
+  Action action = Action::kRunning;
+  std::map<Path, std::string> custom_values;
+
+  // Status texts such as "REGISTERED 101", and primitives such as "68 4 101" or "62 1".
+  std::vector<std::string> events;
+  std::vector<Path> changes;
+  std::vector<std::string> executed;
+};
+
+class ClientTest : public kvax::testing::LeakCheckedTest {
+ protected:
+  ClientTest();
+  void TearDown() override;
+
+  // Files under the working path. Line feeds become CR LF, and back.
+  static void write_file(const std::string& name, const std::string& text);
+  static std::string read_file(const std::string& name);
+  static bool exists(const std::string& name);
+  // Adds an instance to the installed defaults.
+  static void install(const std::string& name, const std::string& text);
+  static void install_server(int instance, int short_id, const std::string& uri,
+                             int lifetime = 300);
+  static void install_bootstrap_server(const std::string& uri);
+
+  // Starts the client as an agent does, ending the one before it as a power cut would.
+  void boot();
+  void power_off();
+  // With `server` installed as server 101 in instance 1.
+  void boot_registered(int lifetime = 300);
+
+  void set(const Path& path, ValueView value);
+  void set_integer(const Path& path, int64_t integer) { set(path, ValueView::of(integer)); }
+  std::string value_of(const Path& path);
+
+  TestAgent agent;
+  MemoryTransport transport;
+  Lwm2mClient* client = nullptr;
+  RestoredState restored;
+  FactoryBootstrapInfo factory;
+  support::ServerFarm farm;
+  ScriptedServer& server = farm.add(transport.make_wire());
+  ScriptedServer& second = farm.add(transport.make_wire());
+};
+
+// Times are judged to within a turn of the agent's loop either way, plus one for the answer.
+MATCHER_P(IsAboutSeconds, seconds, "") { return std::abs(arg - seconds * kSecond) <= 2 * kTurnMs; }
+
+}  // namespace lwm2m::testing
