@@ -21,6 +21,14 @@ if(RK_BUILD_MODULE)
   rk_import(inih ini.h inih)
   rk_import(http_parser http_parser.h http_parser)
   rk_import(cares ares.h cares)
+
+  # The LZMA SDK comes as sources, in a folder of its own that suits every processor.
+  find_path(LZMA_SDK LzmaDec.c REQUIRED NO_CMAKE_FIND_ROOT_PATH PATHS /usr/include/lzma)
+  add_library(lzma_sdk STATIC EXCLUDE_FROM_ALL
+    ${LZMA_SDK}/LzFind.c ${LZMA_SDK}/LzmaDec.c ${LZMA_SDK}/LzmaEnc.c)
+  target_compile_definitions(lzma_sdk PRIVATE _7ZIP_ST)
+  target_include_directories(lzma_sdk SYSTEM INTERFACE ${LZMA_SDK})
+  add_library(lib::lzma ALIAS lzma_sdk)
 endif()
 
 # A cross build must not see the host's /usr/include, so it gets CLI11 through a folder of its own.

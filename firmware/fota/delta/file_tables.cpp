@@ -1,5 +1,7 @@
 #include "fota/delta/file_tables.h"
 
+#include "util/text.h"
+
 namespace fota::delta {
 namespace {
 
@@ -187,12 +189,11 @@ Status FileTables::read(Engine& engine, uint64_t section_offset, const FileSyste
 }
 
 bool same_name(std::string_view name, std::string_view other, bool or_below) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
   for (;;) {
     const std::string_view ours = take_component(name);
     const std::string_view theirs = take_component(other);
     if (theirs.empty()) return ours.empty() || or_below;
-    if (!std::ranges::equal(ours, theirs, {}, lower, lower)) return false;
+    if (!util::equal_ignoring_case(ours, theirs)) return false;
   }
 }
 

@@ -1,6 +1,6 @@
 #include "fota/delta/file_updater.h"
 
-#include <charconv>
+#include "util/text.h"
 
 namespace fota::delta {
 namespace {
@@ -97,9 +97,7 @@ Status FileUpdater::check_delta(const FileEntry& entry) const {
 
 // Named after the version that it builds, so that no other update can mistake it for its own.
 Path FileUpdater::work_file(const FileEntry& entry) const {
-  std::array<char, 2 * sizeof entry.target.signature> digits;
-  const auto end = std::to_chars(digits.begin(), digits.end(), entry.target.signature, 16).ptr;
-  return {folders_.temp, "/backup_", {digits.begin(), end}};
+  return {folders_.temp, "/backup_", util::format<8>("%08x", entry.target.signature)};
 }
 
 // What an earlier attempt left behind does not count as used.

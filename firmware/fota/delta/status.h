@@ -48,7 +48,10 @@ constexpr uint32_t code(Status status) { return static_cast<uint32_t>(status); }
 }  // namespace fota::delta
 
 // The first failure ends a run, so nearly every call is passed on this way.
-#define QX_TRY(...)                                                                           \
-  do {                                                                                        \
-    if (const auto qx_status = (__VA_ARGS__); !::fota::delta::ok(qx_status)) return qx_status; \
+#define QX_TRY(...) QX_TRY_NUMBERED(__COUNTER__, __VA_ARGS__)
+#define QX_TRY_NUMBERED(number, ...) QX_TRY_AS(number, __VA_ARGS__)
+#define QX_TRY_AS(number, ...) \
+  do { \
+    const ::fota::delta::Status status_##number = (__VA_ARGS__); \
+    if (!::fota::delta::ok(status_##number)) return status_##number; \
   } while (false)
