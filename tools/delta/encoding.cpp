@@ -61,7 +61,9 @@ Output& Output::put(uint32_t value, int width) {
   return *this;
 }
 
-Output& Output::u16x(uint32_t value) { return value < 0xFFFF ? u16(value) : u16(0xFFFF).u32(value); }
+Output& Output::u16x(uint32_t value) {
+  return value < 0xFFFF ? u16(value) : u16(0xFFFF).u32(value);
+}
 
 Output& Output::uvar(uint32_t value) { return value < 0xFF ? u8(value) : u8(0xFF).u16x(value); }
 
@@ -193,7 +195,12 @@ Delta join(std::vector<Section> sections, const std::vector<std::string>& names)
 }
 
 Buffer Delta::for_agent(uint32_t block_size) const {
-  return Output().u32(ram_size).u32(block_size).u32(units_in(backup_size, block_size)).raw(bytes).bytes;
+  return Output()
+      .u32(ram_size)
+      .u32(block_size)
+      .u32(units_in(backup_size, block_size))
+      .raw(bytes)
+      .bytes;
 }
 
 }  // namespace delta_maker

@@ -74,7 +74,8 @@ void write_signatures(Output& plan, const Job& job, View image, uint32_t sector_
 // The runs of one block: unchanged, changed, ..., unchanged.
 void write_runs(Streams& streams, View predicted, View actual) {
   const auto equal_from = [&](size_t at) -> uint32_t {
-    return std::ranges::mismatch(actual.subspan(at), predicted.subspan(at)).in1 - actual.begin() - at;
+    return std::ranges::mismatch(actual.subspan(at), predicted.subspan(at)).in1 - actual.begin() -
+           at;
   };
   uint32_t unchanged_runs = 0;
   for (uint32_t at = 0;;) {
@@ -97,7 +98,8 @@ void write_gap(Output& plan, int64_t in_source, uint32_t in_target) {
   if (in_source < 0 || in_source == in_target) {
     plan.svar(0).svar(in_source).uvar(in_target);
   } else {
-    plan.svar(in_target - in_source).uvar(static_cast<uint32_t>(std::min<int64_t>(in_source, in_target)));
+    plan.svar(in_target - in_source)
+        .uvar(static_cast<uint32_t>(std::min<int64_t>(in_source, in_target)));
   }
 }
 
@@ -122,7 +124,8 @@ void write_instructions(Streams& streams, View source, View target, std::vector<
   code.write_table(streams.diffs, size_of(target));
   for (size_t i = 0; i < blocks.size(); ++i) {
     const Copy& block = blocks[i];
-    const Copy next = i + 1 < blocks.size() ? blocks[i + 1] : Copy{block.source_end(), size_of(target)};
+    const Copy next =
+        i + 1 < blocks.size() ? blocks[i + 1] : Copy{block.source_end(), size_of(target)};
     write_runs(streams, predict(source, block, code, sector_size),
                target.subspan(block.target, block.length));
     write_gap(streams.plan, int64_t{next.source} - block.source_end(),
@@ -164,7 +167,8 @@ Streams make_streams(const Job& job, const ImageOptions& options) {
   write_signatures(streams.plan, job, job.source, sector_size);
   write_signatures(streams.plan, job, job.target, sector_size);
   write_instructions(streams, source, target, joined(schedule.copies),
-                     MovedCode(options.code, options.load_address + job.offset, copies), sector_size);
+                     MovedCode(options.code, options.load_address + job.offset, copies),
+                     sector_size);
   return streams;
 }
 
@@ -264,9 +268,11 @@ Encoded inner_deltas(View source, View target, const ImageOptions& options) {
     Buffer after = before;
     if (i < options.splits.size()) {
       const uint32_t end = options.splits[i];
-      require(begin < end && end < std::min(source.size(), target.size()), "a split is out of place");
+      require(begin < end && end < std::min(source.size(), target.size()),
+              "a split is out of place");
       std::copy_n(target.begin(), end, after.begin());
-      job.trail = std::min(units_in(end, options.sector_size) * options.sector_size, size_of(source)) - end;
+      job.trail =
+          std::min(units_in(end, options.sector_size) * options.sector_size, size_of(source)) - end;
       job.source = View(before).first(end + job.trail).subspan(job.offset);
       job.target = View(after).first(end + job.trail).subspan(job.offset);
       begin = end;

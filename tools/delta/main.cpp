@@ -24,8 +24,10 @@ void declare(CLI::App& app, Arguments& arguments) {
                                                    {"lzma", StreamKind::kLzma},
                                                    {"lzma-whole", StreamKind::kLzmaWhole},
                                                    {"deflate", StreamKind::kBlockedDeflate}};
-  const std::map<std::string, Code> codes = {
-      {"addresses", Code::kAddresses}, {"thumb", Code::kThumb}, {"arm", Code::kArm}, {"x86", Code::kX86}};
+  const std::map<std::string, Code> codes = {{"addresses", Code::kAddresses},
+                                             {"thumb", Code::kThumb},
+                                             {"arm", Code::kArm},
+                                             {"x86", Code::kX86}};
   ImageOptions& options = arguments.options;
 
   app.add_option("source", arguments.source, "The image in the module")->required();

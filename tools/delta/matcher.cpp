@@ -13,8 +13,8 @@ constexpr int kCandidatesTried = 24;
 constexpr uint32_t kNowhere = UINT32_MAX;
 
 // A match scores a point for each equal byte and loses one for each other.
-constexpr int kLeastScore = 16;    // below it, literals cost less than a new block
-constexpr int kGiveUpBelow = 48;   // the best score so far
+constexpr int kLeastScore = 16;      // below it, literals cost less than a new block
+constexpr int kGiveUpBelow = 48;     // the best score so far
 constexpr int kBonusForStaying = 8;  // on the last match's alignment, which is cheap to encode
 
 // The source's positions, chained by a hash of the bytes that begin there.

@@ -40,7 +40,8 @@ MovedCode::MovedCode(Code code, uint32_t load_address, const std::vector<Copy>& 
       const uint32_t taken = std::min(block.length, other->second.source_end() - block.source);
       block = {block.source + taken, block.target + taken, block.length - taken};
     }
-    if (other != blocks_.end()) block.length = std::min(block.length, other->second.source - block.source);
+    if (other != blocks_.end())
+      block.length = std::min(block.length, other->second.source - block.source);
     if (block.length >= kShortestBlock) blocks_.emplace(block.source_end(), block);
   }
 }

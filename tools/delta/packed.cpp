@@ -28,7 +28,8 @@ Setting find_setting(View plain, View wanted, bool wrapped, uint32_t longest_fix
   for (const int level : {9, 6, 1, 2, 3, 4, 5, 7, 8}) {
     const Buffer made = deflated(plain, level, wrapped);
     const View differing(std::ranges::mismatch(wanted, made).in1, wanted.end());
-    if (made.size() == wanted.size() && differing.size() <= longest_fixup) return {level, differing};
+    if (made.size() == wanted.size() && differing.size() <= longest_fixup)
+      return {level, differing};
   }
   require(false, "a chunk of the target cannot be compressed again exactly");
   return {};
@@ -53,7 +54,8 @@ Packing find_packing(View object, uint32_t first_offset, bool wrapped) {
     if (chunk->plain.size() < packing.chunk_size) break;
   }
   require(!packing.chunks.empty(), "no deflate stream begins at the first chunk's offset");
-  if (packing.chunks.size() == 1 && first_offset == 0 && at == object.size()) packing.chunk_size = 0;
+  if (packing.chunks.size() == 1 && first_offset == 0 && at == object.size())
+    packing.chunk_size = 0;
   return packing;
 }
 
@@ -65,7 +67,8 @@ Packed::Packed(View object, const Packing& packing) : object_(object), packing_(
     const bool last = &chunk == &packing.chunks.back();
     add(chunk.kind, chunk.end, last ? 0 : packing.chunk_size);
     const size_t size = plain(parts_.back()).size();
-    require(packing.chunk_size == 0 || size == packing.chunk_size || (last && size < packing.chunk_size),
+    require(packing.chunk_size == 0 || size == packing.chunk_size ||
+                (last && size < packing.chunk_size),
             "a chunk does not expand to the chunk size");
   }
   add(Kind::kStored, size_of(object));
@@ -73,7 +76,8 @@ Packed::Packed(View object, const Packing& packing) : object_(object), packing_(
 
 void Packed::add(Kind kind, uint32_t packed_end, uint32_t least_plain_size) {
   Part part{kind, parts_.empty() ? 0 : parts_.back().packed_end, packed_end, size_of(contents())};
-  require(part.packed_begin <= packed_end && packed_end <= object_.size(), "a chunk is out of place");
+  require(part.packed_begin <= packed_end && packed_end <= object_.size(),
+          "a chunk is out of place");
   if (kind == Kind::kStored) {
     contents_.raw(packed(part));
     while (contents().size() < part.plain_begin + least_plain_size) contents_.u8(0xFF);

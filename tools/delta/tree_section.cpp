@@ -50,7 +50,8 @@ void classify(Changes& changes, const std::string& path, const Tree::File& file,
     return;
   }
   for (const auto& [other, candidate] : source.files) {
-    if (candidate.contents == file.contents && !candidate.optional && target.files.contains(other)) {
+    if (candidate.contents == file.contents && !candidate.optional &&
+        target.files.contains(other)) {
       changes.copies.push_back({path, &file, other});
       return;
     }
@@ -82,7 +83,8 @@ void write_copy(Output& out, View from, View to, uint32_t source_offset) {
   for (size_t i = 0; changed && i < to.size(); ++i) out.u8(to[i] - from[i]);
 }
 
-void write_steps(Output& out, View source, View target, const Schedule& schedule, uint32_t block_size) {
+void write_steps(Output& out, View source, View target, const Schedule& schedule,
+                 uint32_t block_size) {
   out.uvar(size_of(schedule.order));
   for (const uint32_t block : schedule.order) {
     out.u16x(block);
@@ -211,8 +213,8 @@ Section tree_section(const Tree& source, const Tree& target, const TreeOptions& 
   const Buffer block = lzma_with_header(tables.raw(numbers.bytes).bytes, kDictionarySize);
 
   const size_t counts[] = {
-      changes.copies.size(),  changes.updates.size(),         changes.inserts.size(),
-      changes.deletes.size(), changes.deleted_folders.size(), changes.folders.size(),
+      changes.copies.size(),        changes.updates.size(),         changes.inserts.size(),
+      changes.deletes.size(),       changes.deleted_folders.size(), changes.folders.size(),
       changes.deleted_links.size(), changes.links.size(),
   };
   constexpr uint32_t kRamPerEntry = 72;
@@ -221,7 +223,8 @@ Section tree_section(const Tree& source, const Tree& target, const TreeOptions& 
                        kLzmaDecoderRam + ram_for_a_file;
   Output out = begin_section({
       .flags = options.extra_flags,
-      .runtype = kFileSystem | (options.stored ? kStoredFileDeltas : 0) | (options.crc32c ? kCrc32c : 0),
+      .runtype =
+          kFileSystem | (options.stored ? kStoredFileDeltas : 0) | (options.crc32c ? kCrc32c : 0),
       .sector_size = options.block_size,
       .ram_size = ram,
   });

@@ -15,6 +15,7 @@ BUILD_PACKAGES=(
 )
 
 TEST_PACKAGES=(
+  bsdiff
   openssl procps
   python3-cryptography-vectors
   python3-pytest python3-pytest-timeout python3-pytest-xdist

@@ -38,7 +38,8 @@ BackupEntry* Backups::current_entry(uint32_t backup) {
 }
 
 // How many of `length` bytes from the sector rewritten at step `rewritten` an entry takes. An entry
-// takes all that is older than its lag and source position, and `size` bytes of what is just as old.
+// takes all that is older than its lag and source position, and `size` bytes of what is just as
+// old.
 uint32_t Backups::offer(uint32_t backup, BackupEntry& entry, uint32_t rewritten,
                         uint32_t length) const {
   if (entry.position > rewritten) return 0;

@@ -10,14 +10,10 @@ struct CompressionType {
 };
 
 constexpr CompressionType kCompressionTypes[] = {
-    {4, "core", {.members = false}},
-    {6, "pkzip", {}},
-    {7, "squashfs", {.wrapped = true}},
-    {8, "zImage", {.members = false}},
-    {13, "13", {.members = false}},
-    {15, "15", {}},
-    {17, "readfilecvecs", {.wrapped = true}},
-    {18, "romfsreadfilecvecs", {}},
+    {4, "core", {.members = false}},          {6, "pkzip", {}},
+    {7, "squashfs", {.wrapped = true}},       {8, "zImage", {.members = false}},
+    {13, "13", {.members = false}},           {15, "15", {}},
+    {17, "readfilecvecs", {.wrapped = true}}, {18, "romfsreadfilecvecs", {}},
 };
 
 const CompressionType* find_type(uint32_t number) {

@@ -78,7 +78,7 @@ Status ChunkMap::read_description(Allocator& ram, Stream& in) {
   Chunk* last = &chunks_.front();
   *last = {0, first_offset, 0, first_offset, Chunk::kNoRecord, true};
   const auto add = [&last](uint32_t packed_end, uint32_t plain_size, bool is_stored) {
-    last[1] = {last->packed_end, packed_end,       last->plain_end, last->plain_end + plain_size,
+    last[1] = {last->packed_end, packed_end, last->plain_end, last->plain_end + plain_size,
                Chunk::kNoRecord, is_stored};
     ++last;
   };

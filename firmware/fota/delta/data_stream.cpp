@@ -63,7 +63,8 @@ Status CheckpointReader::advance(Decompressor& decompressor) {
     return engine_.fail(status, "read_c_data_and_decompress error reading 0x%x bytes\n",
                         size32(window));
   }
-  const bool at_next_checkpoint = ++decompressor.windows_done == (checkpoints_saved_ + 1) * interval_;
+  const bool at_next_checkpoint =
+      ++decompressor.windows_done == (checkpoints_saved_ + 1) * interval_;
   if (!at_next_checkpoint || checkpoints_saved_ == checkpoints_.size()) return Status::kOk;
   return checkpoints_[checkpoints_saved_++].copy(decompressor.inflater);
 }
@@ -105,7 +106,8 @@ Status DataWriter::write_to_chunk(const Chunk& chunk, Bytes data) {
     return completes ? packer_.finish(chunk, data, packed_) : packer_.add(data);
   }
   QX_TRY(Memory(gathered_).write(into, data));
-  return completes ? packer_.pack(chunk, gathered_.first(chunk.plain_size()), packed_) : Status::kOk;
+  return completes ? packer_.pack(chunk, gathered_.first(chunk.plain_size()), packed_)
+                   : Status::kOk;
 }
 
 }  // namespace fota::delta

@@ -156,8 +156,8 @@ Status FileUpdater::update_intact(const FileEntry& entry) const {
   const bool compressed = entry.flags & FileEntry::kCompressed;
   const uint32_t larger = std::max(entry.source.size, entry.target.size);
   const bool fits_twice = space >= (compressed ? entry.target.size : larger);
-  const bool fits_in_place = !compressed && source_of(entry) == target_of(entry) &&
-                             space >= larger - entry.source.size;
+  const bool fits_in_place =
+      !compressed && source_of(entry) == target_of(entry) && space >= larger - entry.source.size;
   engine_.log(flag::kLogRun, "Tolvane: update file, free space 0x%08x %d nip %d\n",
               static_cast<uint32_t>(space), entry.target.size, fits_twice);
 

@@ -224,7 +224,8 @@ Status FileSystemUpdate::update_file(const FileEntry& entry) const {
   if (static_cast<uint32_t>(still_to_update) == header_.num_critical_update) {
     engine_.log(kLogRun, "Calling In-Update callback\n");
   }
-  engine_.log(kLogRun, "update %s -> %s, attr %s size %llu lzmaRAMsize %llu delta_pos %x sig %x:%x\n",
+  engine_.log(kLogRun,
+              "update %s -> %s, attr %s size %llu lzmaRAMsize %llu delta_pos %x sig %x:%x\n",
               entry.source_path, entry.path, attributes_of(entry), llu(entry.target.size),
               llu(engine_.ram.free_area().size()), static_cast<uint32_t>(entry.data.offset),
               entry.source.signature, entry.target.signature);

@@ -89,7 +89,8 @@ void ImageUpdate::log_parameters() const {
   for (size_t i = 0; i < flash_.backup_offsets.size(); ++i) {
     engine_.trace("%s0x%08x", i == 0 ? "" : ", ", flash_.backup_offsets[i]);
   }
-  engine_.trace(">, NumBuff=0x%08x, Op=0x%08x\n", static_cast<uint32_t>(flash_.backup_offsets.size()),
+  engine_.trace(">, NumBuff=0x%08x, Op=0x%08x\n",
+                static_cast<uint32_t>(flash_.backup_offsets.size()),
                 static_cast<uint32_t>(operation_));
   engine_.trace(
       "Tolvane: Delta parameters -  deltaSig 0x%08x deltaSize 0x%08x numBuffers 0x%08x "
@@ -115,8 +116,8 @@ Status ImageUpdate::check_device() const {
   for (uint32_t i = 0; uses_backup_blocks() && i < backups; ++i) {
     if (flash_.backup_offsets[i] % block_size == 0) continue;
     return engine_.fail(Status::kBackupNotAligned,
-                        "Tolvane: Backup sector %d at address 0x%08x is not block size aligned\n", i,
-                        flash_.backup_offsets[i]);
+                        "Tolvane: Backup sector %d at address 0x%08x is not block size aligned\n",
+                        i, flash_.backup_offsets[i]);
   }
   engine_.log(flag::kLogRun, "Tolvane: Init start version [%d] OK\n", kEngineVersion);
 
@@ -235,9 +236,10 @@ Status ImageUpdate::verify() {
       return sectors.matches_whole(of_target ? delta.target : delta.source, matches);
     }));
     if (matches) continue;
-    return of_target
-               ? engine_.fail(Status::kNotTarget, "Tolvane: Image is not B, delta section %d\n", index)
-               : engine_.fail(Status::kNotSource, "Tolvane: Image is not A, delta section %d\n", index);
+    return of_target ? engine_.fail(Status::kNotTarget,
+                                    "Tolvane: Image is not B, delta section %d\n", index)
+                     : engine_.fail(Status::kNotSource,
+                                    "Tolvane: Image is not A, delta section %d\n", index);
   }
   return Status::kOk;
 }

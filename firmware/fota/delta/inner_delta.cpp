@@ -50,12 +50,13 @@ Status measure(Image& image, uint32_t size, uint32_t signature, uint32_t sector_
 Status place(const Engine& engine, InnerDelta& delta, uint32_t start_address) {
   const uint32_t sector_size = delta.sector_size();
   if (start_address % sector_size != 0) {
-    return engine.fail(Status::kBadParameter, "Tolvane: dwStartAddress %08x is not sector aligned.\n",
-                       start_address);
+    return engine.fail(Status::kBadParameter,
+                       "Tolvane: dwStartAddress %08x is not sector aligned.\n", start_address);
   }
   const uint64_t lowest = std::min(delta.header.oldOffset, delta.header.newOffset);
-  const uint64_t start = start_address / sector_size +
-                         (engine.has_runtype(runtype::kOffsetsInSectors) ? lowest : lowest / sector_size);
+  const uint64_t start =
+      start_address / sector_size +
+      (engine.has_runtype(runtype::kOffsetsInSectors) ? lowest : lowest / sector_size);
   uint32_t sectors = std::max(delta.source.sectors, delta.target.sectors);
   for (const uint16_t sector : delta.internal_sectors) sectors = std::max(sectors, sector + 1u);
   if (start + sectors > UINT32_MAX / sector_size) return Status::kCorruptDelta;

@@ -34,7 +34,8 @@ struct InnerDelta {
   }
   // How many bytes of an image lie in a sector.
   uint32_t bytes_in_sector(const Image& image, uint32_t sector) const {
-    return sector < image.sectors ? std::min(sector_size(), image.size - sector * sector_size()) : 0;
+    return sector < image.sectors ? std::min(sector_size(), image.size - sector * sector_size())
+                                  : 0;
   }
 
   uint16_t index = 0;

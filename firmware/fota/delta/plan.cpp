@@ -101,7 +101,8 @@ void Plan::read_contents(Stream& in, std::span<BackupEntry> entries) const {
 Status Plan::read_signatures(Allocator& ram, Stream& in, const Image& image,
                              std::span<uint32_t>& signatures) {
   QX_TRY(ram.allocate(signatures, image.sectors));
-  for (uint32_t& signature : signatures) signature = image.sectors == 1 ? image.signature : in.u32();
+  for (uint32_t& signature : signatures)
+    signature = image.sectors == 1 ? image.signature : in.u32();
   return in.status();
 }
 

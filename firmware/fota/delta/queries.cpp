@@ -49,7 +49,8 @@ std::optional<DeltaSummary> qx_delta_summary(Port& port) {
 
 Status qx_list_sections(const UpdateDeviceData& device, std::span<SectionSummary>& sections) {
   Engine engine(device.port);
-  if (device.ram.empty()) return engine.fail(Status::kBadParameter, "Tolvane: pRAM must be provided\n");
+  if (device.ram.empty())
+    return engine.fail(Status::kBadParameter, "Tolvane: pRAM must be provided\n");
   engine.ram.mal_create(device.ram);
 
   uint32_t count = 0;
@@ -63,7 +64,8 @@ Status qx_list_sections(const UpdateDeviceData& device, std::span<SectionSummary
     QX_TRY(section.next(engine));
   }
   if (count > sections.size()) {
-    return engine.fail(Status::kBadParameter, "Tolvane: Array too small to store %d sections\n", count);
+    return engine.fail(Status::kBadParameter, "Tolvane: Array too small to store %d sections\n",
+                       count);
   }
   sections = sections.first(count);
   return Status::kOk;

@@ -51,7 +51,9 @@ struct Site {
   uint32_t source;
 
   uint32_t word(size_t at = 0) const { return *util::ByteReader(code.subspan(at)).le32(); }
-  void store(uint32_t value, size_t at = 0) const { util::ByteWriter(code.subspan(at)).le32(value); }
+  void store(uint32_t value, size_t at = 0) const {
+    util::ByteWriter(code.subspan(at)).le32(value);
+  }
 
   // The new displacement from `origin`, if both ends lie in moved blocks.
   std::optional<uint32_t> redirect(uint32_t origin, uint32_t displacement) const {
@@ -80,7 +82,8 @@ uint32_t adjust_thumb(const Site& site) {
 
   const uint32_t sign = word >> 10 & 1;
   const uint32_t i1 = (word >> 29 & 1) == sign, i2 = (word >> 27 & 1) == sign;
-  const uint32_t old = sign << 24 | i1 << 23 | i2 << 22 | (word & 0x3FF) << 12 | (word >> 15 & 0xFFE);
+  const uint32_t old =
+      sign << 24 | i1 << 23 | i2 << 22 | (word & 0x3FF) << 12 | (word >> 15 & 0xFFE);
   const uint32_t alignment = word & kStaysThumb ? 2 : kWordSize;
   const auto value = site.redirect((site.source + 4) & -alignment, sign_extend(old, kBits));
   if (value && fits(*value, kBits) && *value % alignment == 0) {

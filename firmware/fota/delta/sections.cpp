@@ -45,9 +45,9 @@ Status check_memory(const Engine& engine) {
     }
   }
   if (const uint32_t first = words[0]; first != kFirstValue) {
-    return engine.fail(Status::kRamTestFailed, "Tolvane: RAM seems to be %s start_mem_addr 0x%08x \n",
-                       first == kLaterValue ? "cyclic" : "totally corrupted",
-                       address_of(area.data()));
+    return engine.fail(
+        Status::kRamTestFailed, "Tolvane: RAM seems to be %s start_mem_addr 0x%08x \n",
+        first == kLaterValue ? "cyclic" : "totally corrupted", address_of(area.data()));
   }
   engine.log(flag::kLogRun, "End of check_memory with succsess\n");
   return Status::kOk;
@@ -87,7 +87,8 @@ Status check_section(Engine& engine, const Section& section, Operation operation
 }
 
 Status ram_need(const Engine& engine, const Section& section, Operation operation, uint64_t& need) {
-  const bool verifies = operation == Operation::kVerifySource || operation == Operation::kVerifyTarget;
+  const bool verifies =
+      operation == Operation::kVerifySource || operation == Operation::kVerifyTarget;
   need = section.header.ram_size;
   if (section.header.is_file_system()) {
     FileSystemHeader header;
@@ -98,7 +99,8 @@ Status ram_need(const Engine& engine, const Section& section, Operation operatio
     QxDeltaHeader header;
     QX_TRY(read_record(engine.port, section.offset, header));
     if (operation == Operation::kPrint) dump(engine, header);
-    if (verifies) need = std::max<uint64_t>(uint64_t{header.sector_size} + kRamUnit, kLeastRamToVerify);
+    if (verifies)
+      need = std::max<uint64_t>(uint64_t{header.sector_size} + kRamUnit, kLeastRamToVerify);
   }
   return Status::kOk;
 }
@@ -153,7 +155,8 @@ Status scan_sections(Engine& engine, Operation operation, MutableBytes ram, uint
       return engine.fail(Status::kUnsupportedPartitionType,
                          "Tolvane: Error - Partition type %s not supported\n", "PT_FSIMAGE");
     }
-    const Status status = check_section(engine, section, operation, ram.size() >= kLeastRamForChecks);
+    const Status status =
+        check_section(engine, section, operation, ram.size() >= kLeastRamForChecks);
     if (!ok(status)) return engine.fail(status, "Tolvane: Delta is corrupted!\n");
     if (header.size() == 0) return engine.fail(Status::kCorruptDelta, "Tolvane: Delta size is 0\n");
     if (header.is_end()) return Status::kOk;

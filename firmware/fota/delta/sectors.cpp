@@ -141,7 +141,8 @@ Status Sectors::check_written(Place place, MutableBytes block) const {
 }
 
 uint32_t Sectors::backup_capacity(uint32_t backup) const {
-  const bool marked = engine_.has_flag(flag::kResumeMarker) && backup + 1 == delta_.backup_sectors();
+  const bool marked =
+      engine_.has_flag(flag::kResumeMarker) && backup + 1 == delta_.backup_sectors();
   return delta_.sector_size() - (marked ? kMarkerSize : 0);
 }
 
@@ -185,9 +186,10 @@ Status Sectors::find_marker(std::optional<uint16_t>& index) const {
 Status Sectors::erase_internal_sectors() const {
   std::ranges::fill(buffer(), kErased);
   for (const uint16_t sector : delta_.internal_sectors) {
-    QX_TRY(for_each_part(
-        delta_.address_of_sector(sector), buffer(), flash_.block_size,
-        [this](uint32_t at, MutableBytes block) { return write_block({Area::kImage, at}, block); }));
+    QX_TRY(for_each_part(delta_.address_of_sector(sector), buffer(), flash_.block_size,
+                         [this](uint32_t at, MutableBytes block) {
+                           return write_block({Area::kImage, at}, block);
+                         }));
   }
   return Status::kOk;
 }

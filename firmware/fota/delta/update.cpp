@@ -78,9 +78,10 @@ Status Run::match_names() {
       return e.name && std::string_view(e.name) == name.data();
     });
     if (entry == device_.partitions.end()) {
-      return engine_.fail(Status::kPartitionNotFound,
-                          "Tolvane: Error - Partition Number %d (%s) not found in the device data\n",
-                          names_, name.data());
+      return engine_.fail(
+          Status::kPartitionNotFound,
+          "Tolvane: Error - Partition Number %d (%s) not found in the device data\n", names_,
+          name.data());
     }
     named_[names_] = &*entry;
   }
@@ -99,7 +100,8 @@ Status Run::count_sections() {
   }
   // One file system may go without a name.
   if (file_systems > std::max(names_, 1u)) return Status::kCorruptDelta;
-  engine_.progress.partitions = std::max(std::max(names_, file_systems) + (image_sections_ != 0), 1u);
+  engine_.progress.partitions =
+      std::max(std::max(names_, file_systems) + (image_sections_ != 0), 1u);
   return Status::kOk;
 }
 
@@ -160,8 +162,9 @@ Status Run::run_pass(Operation operation) {
 Status Run::run_image(const Section& section, Operation operation) {
   const auto entry = std::ranges::find_if(device_.partitions, &QxPartitionEntry::is_image);
   if (entry == device_.partitions.end()) {
-    return engine_.fail(Status::kPartitionNotFound,
-                        "Tolvane: Error - No FOTA/FS_IMAGE partition data specified in device data\n");
+    return engine_.fail(
+        Status::kPartitionNotFound,
+        "Tolvane: Error - No FOTA/FS_IMAGE partition data specified in device data\n");
   }
   Flash flash{.start_address = entry->start_address, .backup_offsets = device_.backup_offsets};
   if (!device_.temp_path || !is_writing(operation)) {

@@ -1,0 +1,322 @@
+// The maker's image deltas, applied in exactly the RAM that they declare.
+#include "delta/encoding.h"
+#include "fota/delta/power_cut_test.h"
+#include "support/delta_samples.h"
+
+namespace fota::delta {
+namespace {
+
+using namespace delta_maker;
+using namespace support;
+
+constexpr uint32_t kBlock = 2048;
+constexpr uint32_t kSector = 2 * kBlock;
+constexpr uint32_t kSize = 6 * kSector + 700;
+
+DeltaDevice device_for(View source, View target, ImageOptions options = {}) {
+  if (options.sector_size == ImageOptions{}.sector_size) options.sector_size = kSector;
+  const size_t size =
+      std::max(source.size(), target.size()) / kBlock * kBlock + options.sector_size;
+  return {make_delta(source, target, options), source, size, kBlock};
+}
+
+void expect_applies(DeltaDevice device, View target) {
+  ASSERT_EQ(device.run(), Status::kOk) << device.log;
+  EXPECT_TRUE(device.holds(target));
+}
+
+void expect_refused(DeltaDevice device, Status expected, Operation operation = {}) {
+  EXPECT_EQ(device.run(operation), expected) << device.log;
+  EXPECT_EQ(device.changes, 0u);
+}
+
+class ImageDelta : public testing::Test {
+ protected:
+  const Buffer source_ = noise(kSize, 1);
+  const View old_{source_};
+  const Buffer target_ = speckled(inserted(source_, kSector + 100, noise(300, 2)), 5000);
+};
+
+TEST_F(ImageDelta, SmallDeltasGiveTheTargetWhereverThePowerIsCut) {
+  const std::pair<const char*, Buffer> targets[] = {
+      {"insertion", target_},
+      {"removal", concatenated({old_.first(50), old_.subspan(450)})},
+      {"move", concatenated({old_.subspan(900), old_.first(900)})},
+      {"growth", concatenated({old_, old_.first(2 * kSector)})},
+      {"shrinkage", concatenated({old_.subspan(3 * kSector + 9)})},
+      {"truncation", concatenated({old_.first(kSector + 5)})},
+      {"one byte", speckled(old_, kSize)},
+  };
+  for (const auto& [name, target] : targets) {
+    SCOPED_TRACE(name);
+    const DeltaDevice device = device_for(source_, target);
+    EXPECT_LT(device.delta.size(), kSize / 15);
+    expect_survives_every_cut(device, target);
+  }
+}
+
+TEST_F(ImageDelta, EveryKindOfStreamSurvivesCutsInAShuffledOrder) {
+  using enum StreamKind;
+  const Buffer target = inserted(speckled(source_, 7), 3 * kSector, prose(9000, 3));
+  uint32_t seed = 0;
+  for (const StreamKind kind : {kStored, kLzma, kLzmaWhole, kBlockedDeflate}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    expect_survives_every_cut(
+        device_for(source_, target, {.streams = kind, .shuffle_seed = ++seed}), target);
+  }
+}
+
+// Longer than the LZMA dictionary, and than 254 deflate blocks.
+TEST_F(ImageDelta, LongStreamsCanBeReadBackwards) {
+  const Buffer pattern = noise(3001, 4);
+  Buffer target;
+  while (target.size() < 1100 * 1024) target = concatenated({target, target, pattern});
+  for (const StreamKind kind : {StreamKind::kLzma, StreamKind::kBlockedDeflate}) {
+    expect_applies(
+        device_for({}, target, {.sector_size = 0x40000, .streams = kind, .shuffle_seed = 1}),
+        target);
+  }
+}
+
+TEST_F(ImageDelta, BackupsAreReadFromFlashWhenRamIsShort) {
+  constexpr uint32_t kLargeSector = 0x10000;
+  const Buffer source = noise(2 * kLargeSector, 1);
+  const Buffer target = speckled(source, 999);
+  const DeltaDevice device(make_delta(source, target, {kLargeSector}), source, source.size(),
+                           kLargeSector / 2);
+  expect_survives_every_cut(device, target);
+  expect_refused(device, Status::kNoRamForDryRun, Operation::kDryRun);
+}
+
+TEST_F(ImageDelta, InnerDeltasThatShareSectorsSurviveCutsDespiteAnOldMarker) {
+  const Buffer target = speckled(target_, 200);
+  const ImageOptions options{.splits = {kSector + 1000, 3 * kSector, 4 * kSector + 3000}};
+  DeltaDevice device = device_for(source_, target, options);
+  expect_survives_every_cut(device, target);
+
+  ASSERT_EQ(device.run(), Status::kOk);
+  DeltaDevice back = device_for(target, source_, options);
+  back.backup = device.backup;
+  expect_survives_every_cut(back, source_);
+}
+
+TEST_F(ImageDelta, SectionsWorkAtTheirOffsetsAndLeaveTheRestAlone) {
+  const Buffer other = noise(kSector, 7);
+  const Buffer new_other = speckled(other, 100);
+  const Buffer before = concatenated({other, other, other, source_});
+  const Delta delta = join({image_section(other, new_other, {.sector_size = kSector}),
+                            image_section(source_, target_, {kSector, 2 * kSector})});
+  DeltaDevice device(delta, before, 10 * kSector, kBlock);
+  device.partitions[0].start_address = kSector;
+  expect_survives_every_cut(device, concatenated({other, new_other, other, target_}));
+}
+
+TEST_F(ImageDelta, AWrongSourceIsNeverWrittenTo) {
+  const Buffer target =
+      concatenated({speckled(old_.first(5 * kSector), 90), old_.subspan(5 * kSector)});
+  for (const std::vector<uint32_t>& splits : {std::vector<uint32_t>{}, {2 * kSector + 9}}) {
+    DeltaDevice device = device_for(source_, target, {.splits = splits});
+    DeltaDevice earlier = device;
+    ASSERT_EQ(earlier.run(), Status::kOk);
+    for (uint32_t at = 50; at < kSize; at += kSector) {
+      for (const auto& backup : {device.backup, earlier.backup}) {
+        DeltaDevice wrong = device;
+        wrong.backup = backup;
+        wrong.image.bytes[at] ^= 1;
+        EXPECT_NE(wrong.run(), Status::kOk) << at;
+        EXPECT_EQ(wrong.changes, 0u) << at;
+      }
+    }
+  }
+}
+
+TEST_F(ImageDelta, DamageIsToldApartFromAnInterruptedUpdate) {
+  DeltaDevice device = device_for(source_, target_);
+  device.image.bytes[2 * kSector] ^= 1;
+  expect_refused(device, Status::kNoResumeMarker);
+
+  device = device_for(source_, target_);
+  device.run_and_cut(7, DeltaDevice::Tear::kErased);
+  device.image.bytes[2 * kSector] ^= 1;
+  EXPECT_EQ(device.run(), Status::kSectorMismatch);
+  EXPECT_TRUE(device.logged("Source signature error in order"));
+}
+
+TEST_F(ImageDelta, OnlyAnUpdateWrites) {
+  using enum Operation;
+  DeltaDevice device = device_for(source_, target_);
+  expect_refused(device, Status::kOk, kVerifySource);
+  expect_refused(device, Status::kNotTarget, kVerifyTarget);
+  expect_refused(device, Status::kOk, kDryRun);
+  expect_refused(device, Status::kReverseNotSupported, kReverse);
+  expect_refused(device, Status::kInvalidOperation, kRamQuery);
+  EXPECT_EQ(device.run(kPrint), Status::kOk);
+  EXPECT_TRUE(device.logged("Delta Info: sector_size - 0x1000\n"));
+
+  ASSERT_EQ(device.run(kUpdateWithoutScout), Status::kOk);
+  EXPECT_TRUE(device.holds(target_));
+  expect_refused(device, Status::kNotSource, kVerifySource);
+  expect_refused(device, Status::kOk, kVerifyTarget);
+  expect_refused(device, Status::kOk, kUpdate);
+}
+
+TEST_F(ImageDelta, ProgressRisesToAHundredUnlessItIsSwitchedOff) {
+  DeltaDevice device = device_for(source_, target_);
+  ASSERT_EQ(device.run(), Status::kOk);
+  ASSERT_GT(device.progress.size(), 10u);
+  EXPECT_EQ(std::ranges::adjacent_find(device.progress, std::greater_equal{}),
+            device.progress.end());
+  EXPECT_EQ(device.progress.back(), 100u);
+  EXPECT_EQ(device.log, "");
+
+  DeltaDevice watched = device_for(source_, target_, {.extra_runtype = 0x1C00});
+  ASSERT_EQ(watched.run(), Status::kOk);
+  EXPECT_TRUE(watched.progress.empty());
+  EXPECT_GT(watched.ticks, device.ticks);
+}
+
+TEST_F(ImageDelta, LoggingEverythingChangesNothing) {
+  DeltaDevice device = device_for(source_, target_, {.extra_flags = 0x02BFE000});
+  ASSERT_EQ(device.run(), Status::kOk);
+  EXPECT_TRUE(device.holds(target_));
+  EXPECT_TRUE(device.logged("End of check_memory with succsess\n"));
+  EXPECT_TRUE(device.logged("Tolvane: Updating delta 1 out of 1\n"));
+}
+
+TEST_F(ImageDelta, ReadingBackFindsAWriteThatDidNotStick) {
+  struct Worn : DeltaDevice {
+    explicit Worn(const DeltaDevice& sound) : DeltaDevice(sound) {}
+    Status qx_port_write_block(uint32_t, Bytes) override { return Status::kOk; }
+  } worn{device_for(source_, target_, {.extra_flags = 0x02000000})};
+  EXPECT_EQ(worn.run(), Status::kSectorMismatch);
+}
+
+TEST_F(ImageDelta, BadHeadersAreRefused) {
+  struct Case {
+    uint32_t word;
+    uint32_t value;
+    Status expected;
+  };
+  const Case cases[] = {
+      {2, 0x00106100, Status::kWrongEngineVersion},
+      {3, 0, Status::kWrongScoutVersion},
+      {4, 0x10000080, Status::kWrongByteOrder},
+      {4, 0x8000008B, Status::kUnsupportedCompression},
+      {4, 0xA0000084, Status::kIfsNotSupported},
+      {5, 0x1, Status::kReverseNotSupported},
+      {5, 0x80000, Status::kUnsupportedPartitionType},
+      {9, 5, Status::kTooFewBackupSectors},
+      {9, 3, Status::kNotEnoughBackup},
+      {10, kSector + 1, Status::kBlockSizeMismatch},
+      {11, 0x1000000, Status::kNotEnoughRam},
+      {12, 0xFFFFFFFF, Status::kCorruptDelta},
+      {13, 2, Status::kBadFragmentCount},
+      {14, 10001, Status::kTooManyBufferSectors},
+      {18, 0, Status::kOk},
+      {26, 0xFFFFFFFF, Status::kCorruptDelta},
+  };
+  const DeltaDevice sound = device_for(source_, target_);
+  for (const auto& [word, value, expected] : cases) {
+    SCOPED_TRACE(word);
+    DeltaDevice device = sound;
+    Buffer section(device.delta.begin(), device.delta.begin() + word_at(device.delta, 4));
+    set_word(section, 4 * word, value);
+    seal(section);
+    std::ranges::copy(section, device.delta.begin());
+    expect_refused(device, expected);
+  }
+}
+
+TEST_F(ImageDelta, ADamagedOrShortenedDeltaIsRefused) {
+  const DeltaDevice sound = device_for(source_, target_);
+  for (size_t at = 0; at < sound.delta.size(); at += 5) {
+    DeltaDevice device = sound;
+    device.delta[at] ^= 0x10;
+    EXPECT_NE(device.run(), Status::kOk) << at;
+    EXPECT_EQ(device.changes, 0u) << at;
+    device.delta.assign(sound.delta.begin(), sound.delta.begin() + at);
+    expect_refused(device, Status::kFailed);
+  }
+}
+
+TEST_F(ImageDelta, AnUnfitDeviceIsRefused) {
+  const std::pair<void (*)(DeltaDevice&), Status> cases[] = {
+      {[](DeltaDevice& d) { d.ram.resize(0x10003); }, Status::kCorruptDelta},
+      {[](DeltaDevice& d) { d.ram.pop_back(); }, Status::kNotEnoughRam},
+      {[](DeltaDevice& d) { d.block_size = 0; }, Status::kBlockSizeMismatch},
+      {[](DeltaDevice& d) { ++d.backup_offsets[1]; }, Status::kBackupNotAligned},
+      {[](DeltaDevice& d) { d.partitions[0].start_address = 1; }, Status::kStartNotAligned},
+      {[](DeltaDevice& d) { d.partitions[0].start_address = kBlock; }, Status::kBadParameter},
+      {[](DeltaDevice& d) { d.partitions.clear(); }, Status::kPartitionNotFound},
+      {[](DeltaDevice& d) { d.image.bytes.resize(7 * kSector); }, Status::kFailed},
+  };
+  const DeltaDevice sound = device_for(source_, concatenated({target_, source_}));
+  for (const auto& [spoil, expected] : cases) {
+    DeltaDevice device = sound;
+    spoil(device);
+    expect_refused(device, expected);
+  }
+}
+
+TEST(MovedCode, AdjustingItMakesTheDeltaMuchSmaller) {
+  for (const Code code : {Code::kAddresses, Code::kThumb, Code::kArm, Code::kX86}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    const uint32_t address = code == Code::kAddresses ? 0x40000000 : 0;
+    const Buffer source = program(code, 200, false, address);
+    const Buffer target = program(code, 200, true, address);
+    const DeltaDevice device = device_for(source, target, {.code = code, .load_address = address});
+    EXPECT_LT(device.delta.size(), device_for(source, target).delta.size() / 2);
+    expect_applies(device, target);
+
+    // In noise, all sorts of bytes look like instructions.
+    const Buffer junk = noise(0x20000, 5);
+    const Buffer moved = inserted(inserted(junk, 90001, noise(6, 1)), 3000, noise(4, 1));
+    expect_applies(device_for(junk, moved, {.code = code}), moved);
+  }
+}
+
+DeltaDevice device_for(const PackedSample& source, const PackedSample& target, uint8_t type) {
+  return device_for(source.bytes, target.bytes,
+                    {.compression_type = type,
+                     .source_packing = source.packing,
+                     .target_packing = target.packing});
+}
+
+TEST(CompressedImage, EveryTypeIsCompressedAgainExactly) {
+  const Buffer contents = prose(100'000, 1);
+  const Buffer changed = speckled(inserted(contents, 500, noise(40, 1)), 3000);
+  for (const uint8_t type : {4, 6, 7, 8, 13, 15, 17, 18}) {
+    SCOPED_TRACE(int{type});
+    const bool wrapped = type == 7 || type == 17;
+    const bool members = type != 4 && type != 8 && type != 13;
+    const PackedSample source = packed(contents, 1024, wrapped, true, members);
+    const PackedSample target = packed(changed, 1024, wrapped, true, members);
+    const DeltaDevice device = device_for(source, target, type);
+    EXPECT_LT(device.delta.size(), device_for(source.bytes, target.bytes).delta.size() / 3);
+    expect_applies(device, target.bytes);
+  }
+}
+
+TEST(CompressedImage, SurvivesEveryCut) {
+  const Buffer contents = prose(20'000, 1);
+  const PackedSample target =
+      packed(inserted(contents, 7000, prose(2500, 2)), 1024, false, true, true);
+  expect_survives_every_cut(device_for(packed(contents, 1024, false, true, true), target, 6),
+                            target.bytes);
+}
+
+TEST(CompressedImage, TheMakerFindsTheChunksAndAShortStoredOneIsFilledUp) {
+  const Buffer contents = concatenated({prose(1000, 1), Buffer(24, 0xFF), prose(1500, 2)});
+  PackedSample target = packed(contents, 1024, false);
+  target.packing = find_packing(target.bytes, 0, false);
+  ASSERT_EQ(target.packing.chunks.size(), 3u);
+
+  const Buffer rest = deflated(View(contents).subspan(1024, 1024), 9, false);
+  const PackedSample source{
+      concatenated({View(contents).first(1000), rest}),
+      {.chunk_size = 1024, .chunks = {{1000, Packing::Kind::kStored}, {1000 + size_of(rest)}}}};
+  expect_applies(device_for(source, target, 4), target.bytes);
+}
+
+}  // namespace
+}  // namespace fota::delta
