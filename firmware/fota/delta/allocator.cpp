@@ -57,11 +57,23 @@ void Allocator::mal_free_all() {
               used_at_start(), used_at_end());
 }
 
+void Allocator::mal_free_to_start() { move_free_start("mal_free_to_start", base_); }
+
+void Allocator::mal_free_to_finish() {
+  free_finish_ = end_;
+  tracer_.log(flag::kLogAllocator, "Tolvane: mal_free_to_finish curr_finish 0x%x\n", used_at_end());
+}
+
+void Allocator::mal_free_start(uint8_t* mark) { move_free_start("mal_free_start", mark); }
+
 bool Allocator::mal_set_free_start(uint8_t* mark) {
+  return move_free_start("mal_set_free_start", mark);
+}
+
+bool Allocator::move_free_start(const char* caller, uint8_t* mark) {
   if (mark > free_finish_) return false;
   free_start_ = mark + padding(mark);
-  tracer_.log(flag::kLogAllocator, "Tolvane: mal_set_free_start curr_start 0x%x\n",
-              used_at_start());
+  tracer_.log(flag::kLogAllocator, "Tolvane: %s curr_start 0x%x\n", caller, used_at_start());
   return true;
 }
 

@@ -23,6 +23,9 @@ class Allocator {
   uint8_t* mal_allocate(uint64_t size);
   uint8_t* mal_allocate_from_end(uint64_t size);
   void mal_free_all();
+  void mal_free_to_start();
+  void mal_free_to_finish();
+  void mal_free_start(uint8_t* mark);
   bool mal_set_free_start(uint8_t* mark);
   void mal_set_free_finish(uint8_t* mark);
 
@@ -82,6 +85,7 @@ class Allocator {
   };
 
  private:
+  bool move_free_start(const char* caller, uint8_t* mark);
   bool fits(const char* caller, uint64_t size) const;
   uint32_t used_at_start() const { return static_cast<uint32_t>(free_start_ - base_); }
   uint32_t used_at_end() const { return static_cast<uint32_t>(end_ - free_finish_); }

@@ -319,6 +319,11 @@ TEST(Allocator, BothEndsMeetWithoutOverlapping) {
     EXPECT_FALSE(ram.mal_set_free_start(memory + 32));
   }
   EXPECT_EQ(ram.mal_allocate(32), memory + 24);
+  ram.mal_free_start(memory + 17);
+  EXPECT_EQ(ram.free_area().size(), 32u);
+  ram.mal_free_to_start();
+  ram.mal_free_to_finish();
+  EXPECT_EQ(ram.free_area().size(), 56u);
 }
 
 }  // namespace

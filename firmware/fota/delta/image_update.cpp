@@ -174,8 +174,10 @@ Status ImageUpdate::admit(const QxDeltaHeader& header) const {
   }
   const uint32_t compression = header.flags & flag::kCompressionType;
   if ((header.flags | header_.flags) & flag::kInstantFailSafe) {
-    return engine_.fail(Status::kIfsNotSupported, "Tolvane: This engine does not support IFS%s\n",
-                        compression ? " on compressed images" : "");
+    return engine_.fail(Status::kIfsNotSupported,
+                        compression
+                            ? "Tolvane: This engine does not support IFS on compressed images\n"
+                            : "Tolvane: This engine does not support IFS\n");
   }
   return compression ? CompressedBuilder::accept_type(engine_, compression) : Status::kOk;
 }

@@ -15,7 +15,6 @@ enum class [[nodiscard]] Status : uint32_t{
     kNotEnoughRam = 0x8000001E,
     kRamTestFailed = 0x8000001F,
     kNoReadFunction = 0x80000023,
-    kMissingPortingCall = 0x8000002B,
     kBackupNotAligned = 0x8000002C,
     kStartNotAligned = 0x8000002D,
     kSectorUnreadable = 0x800000D2,  // a port's answer for a block that a power cut tore
