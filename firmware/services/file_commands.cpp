@@ -23,6 +23,7 @@ namespace {
 
 namespace bridge = platform::bridge;
 namespace efs = platform::efs;
+namespace sio = platform::sio;
 
 constexpr uint32_t kIdleDelayMs = 100;
 // Lets the answer to the command that changes the rate leave at the old one.
@@ -43,37 +44,36 @@ std::string_view after_separator(std::string_view rest) {
 template <typename Action>
 CommandOutcome for_each_uart(Action action) {
   bool found = false;
-  for (unsigned port = 0; port < bridge::kPortCount; ++port) {
-    const bridge::Device device = bridge::device_of(port);
-    if (device != bridge::Device::kUart1 && device != bridge::Device::kUart2) continue;
+  for (unsigned port = 0; port < bridge::kSlotCount; ++port) {
+    if (!sio::is_uart(bridge::device_of(port))) continue;
     action(port);
     found = true;
   }
   return outcome_of(found);
 }
 
-void set(unsigned port, bridge::Ioctl request, uint32_t value = 0) {
+void set(unsigned port, sio::Command request, uint32_t value = 0) {
   bridge::ioctl(port, request, value);
 }
 
 void set_rate(unsigned port, uint32_t bits_per_second) {
-  const uint32_t code = bridge::rate_code(bits_per_second);
+  const uint32_t code = sio::rate_code(bits_per_second);
   uint32_t present = 0;
-  if (bridge::ioctl(port, bridge::Ioctl::kGetRate, present) && present == code) return;
+  if (bridge::ioctl(port, sio::Command::kGetRate, present) && present == code) return;
   platform::sleep_us(kRateChangeDelay);
-  set(port, bridge::Ioctl::kSetRate, code);
+  set(port, sio::Command::kSetRate, code);
 }
 
 void apply_setting(unsigned port, std::string_view setting) {
   if (setting.starts_with("crtscts"))
-    return set(port, bridge::Ioctl::kSetFlowControl, bridge::kFlowHardware);
+    return set(port, sio::Command::kSetFlowControl, sio::kFlowHardware);
   if (setting.starts_with("-crtscts"))
-    return set(port, bridge::Ioctl::kSetFlowControl, bridge::kFlowOff);
+    return set(port, sio::Command::kSetFlowControl, sio::kFlowOff);
   const uint32_t rate = util::parse_number<uint32_t>(util::take_until(setting, ' ')).value_or(0);
   if (rate != 0) set_rate(port, rate);
 }
 
-template <bridge::Device kDevice>
+template <sio::PortId kDevice>
 CommandOutcome configure_uart(std::string_view rest) {
   const std::string_view setting = after_separator(rest);
   if (setting.empty()) return CommandOutcome::kFailed;
@@ -83,12 +83,11 @@ CommandOutcome configure_uart(std::string_view rest) {
 }
 
 CommandOutcome set_idle_delay(std::string_view) {
-  return for_each_uart(
-      [](unsigned port) { set(port, bridge::Ioctl::kSetIdleDelay, kIdleDelayMs); });
+  return for_each_uart([](unsigned port) { set(port, sio::Command::kSetIdleDelay, kIdleDelayMs); });
 }
 
 CommandOutcome keep_uarts_powered(std::string_view) {
-  return for_each_uart([](unsigned port) { set(port, bridge::Ioctl::kKeepPowered); });
+  return for_each_uart([](unsigned port) { set(port, sio::Command::kKeepPowered); });
 }
 
 CommandOutcome leave_uarts(std::string_view) {
@@ -164,8 +163,8 @@ constexpr Command kCommands[] = {
     {R"(echo "on" > /sys/devices/78b1000.uart/power/control)", keep_uarts_powered},
     {R"(echo "off" > /sys/devices/78b1000.uart/power/control)", leave_uarts},
     {R"(echo "auto" > /sys/devices/78b1000.uart/power/control)", leave_uarts},
-    {"stty -F /dev/ttyHS0", configure_uart<bridge::Device::kUart1>},
-    {"stty -F /dev/ttyHS1", configure_uart<bridge::Device::kUart2>},
+    {"stty -F /dev/ttyHS0", configure_uart<sio::kUart1>},
+    {"stty -F /dev/ttyHS1", configure_uart<sio::kUart2>},
     {"shutdown -P -h now", shut_down},
     {"m2m-delete", qmi_fs_m2m_delete},
     {"restore profile_", restore_profile},

@@ -4,6 +4,7 @@
 
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
+#include "platform/bridge.h"
 #include "platform/linux/control.h"
 #include "platform/linux/startup.h"
 #include "platform/qmi/files.h"
@@ -124,6 +125,17 @@ TEST_F(Services, TheListFileHoldsWholeLinesUntilItsOwnClose) {
 }
 
 TEST_F(Services, PortCommandsReachOnlyTheirUart) {
+  namespace sio = platform::sio;
+  static constexpr sio::Driver kUartDriver = {
+      .open = [](const sio::OpenParameters&) { return 0; },
+      .ioctl = sio::control,
+      .physical_port = [](sio::PortId port) { return port; },
+  };
+  for (const sio::PortId uart : {sio::kUart1, sio::kUart2}) {
+    sio::register_driver(uart, kUartDriver);
+    ASSERT_TRUE(platform::bridge::open(uart - sio::kUart1, uart));
+  }
+
   EXPECT_EQ(command("stty -F /dev/ttyHS1 921600"), "0");
   EXPECT_EQ(command("stty -F /dev/ttyHS1 fast"), "0");
   EXPECT_EQ(command("stty -F /dev/ttyHS0 crtscts"), "0");

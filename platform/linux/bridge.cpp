@@ -1,81 +1,148 @@
-// Control command: `bridge PORT` gives "device=D rate=CODE flow=F idle=MS powered=P".
+// Control command: `bridge SLOT` gives "device=D rate=CODE flow=F idle=MS powered=P".
 #include "platform/bridge.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
 
 #include "platform/linux/control.h"
+#include "platform/linux/modem_channel.h"
 
-namespace platform::bridge {
+namespace platform {
 namespace {
 
-constexpr std::pair<uint32_t, uint32_t> kRateCodes[] = {
-    {300, 6},      {600, 7},      {1200, 8},     {2400, 9},     {4800, 10},    {9600, 11},
-    {14400, 12},   {19200, 13},   {38400, 14},   {57600, 15},   {115200, 17},  {230400, 18},
-    {460800, 19},  {921600, 20},  {1000000, 21}, {1200000, 22}, {1209677, 23}, {1250000, 24},
-    {1293103, 25}, {1339286, 26}, {1388889, 27}, {1442308, 28}, {1500000, 29}, {1562500, 30},
-    {1630435, 31}, {1704545, 32}, {1785714, 33}, {2000000, 34}, {2900000, 35}, {3000000, 36},
-    {3200000, 37}, {3686400, 38}, {4000000, 39},
+using bridge::kSlotCount;
+using sio::Command;
+
+constexpr uint32_t kChannels[kSlotCount] = {6, 11, 7, 8, 9};
+
+// Room for the longest command line, and for a full read of the port while another is on its way.
+constexpr size_t kItemsEachWay = 8;
+
+struct Direction {
+  dsm::Item items[kItemsEachWay];
+  dsm::Pool pool{items};
+  dsm::Queue queue;
 };
 
-constexpr uint32_t kDefaultRate = 115200;
-
-struct Port {
-  Device device = Device::kNone;
-  uint32_t rate = rate_code(kDefaultRate);
-  uint32_t flow_control = kFlowOff;
-  uint32_t idle_delay_ms = 0;
-  bool kept_powered = false;
+struct Slot {
+  sio::PortId port = sio::kNoPort;
+  const sio::Driver* driver = nullptr;
+  Direction to_modem;
+  Direction from_modem;
+  Semaphore arrived;
 };
 
-std::array<Port, kPortCount> ports = {{{Device::kUart1}, {Device::kUart2}}};
-
-std::optional<host::Reply> show_port(host::Arguments& arguments) {
-  const auto index = arguments.number();
-  if (!index || *index >= kPortCount) return std::nullopt;
-  const Port& port = ports[*index];
-  using std::to_string;
-  return host::Reply{true, "device=" + to_string(static_cast<uint32_t>(port.device)) + " rate=" +
-                               to_string(port.rate) + " flow=" + to_string(port.flow_control) +
-                               " idle=" + to_string(port.idle_delay_ms) +
-                               " powered=" + to_string(port.kept_powered)};
+std::array<Slot, kSlotCount>& slots() {
+  static auto& instance = *new std::array<Slot, kSlotCount>;
+  return instance;
 }
 
-const host::ControlCommand kShowPort("bridge", "PORT", show_port);
+Slot* open_slot(unsigned index) {
+  return index < kSlotCount && slots()[index].driver ? &slots()[index] : nullptr;
+}
+
+void take_from_port(sio::PortId port, dsm::Item* item) {
+  Slot& slot = *std::ranges::find(slots(), port, &Slot::port);
+  slot.to_modem.queue.push(item);
+  slot.arrived.put(/*ceiling=*/1);
+}
+
+std::optional<host::Reply> show_slot(host::Arguments& arguments) {
+  const auto index = arguments.number();
+  if (!index || *index >= kSlotCount) return std::nullopt;
+  const sio::PortId device = bridge::device_of(*index);
+  const auto setting = [device](Command command) {
+    return std::to_string(host::last_port_control(device, command).value_or(0));
+  };
+  const bool powered = host::last_port_control(device, Command::kKeepPowered).has_value();
+  return host::Reply{
+      true, "device=" + std::to_string(device) + " rate=" + setting(Command::kSetRate) +
+                " flow=" + setting(Command::kSetFlowControl) +
+                " idle=" + setting(Command::kSetIdleDelay) + " powered=" + std::to_string(powered)};
+}
+
+const host::ControlCommand kShowSlot("bridge", "SLOT", show_slot);
 
 }  // namespace
 
-uint32_t rate_code(uint32_t bits_per_second) {
-  for (const auto& [rate, code] : kRateCodes) {
-    if (rate == bits_per_second) return code;
+bool bridge::open(unsigned index, sio::PortId port) {
+  const sio::Driver* driver = sio::driver_of(port);
+  if (index >= kSlotCount || open_slot(index) || !driver) return false;
+  Slot& slot = slots()[index];
+  const sio::OpenParameters parameters{.port = port,
+                                       .receive = take_from_port,
+                                       .transmit_queue = &slot.from_modem.queue,
+                                       .pool = &slot.to_modem.pool};
+  if (driver->open(parameters) != 0) return false;
+  slot.port = port;
+  slot.driver = driver;
+  uint32_t event_handler = 1;
+  driver->ioctl(port, Command::kEnableDtrEvent, event_handler);
+  return true;
+}
+
+void bridge::close(unsigned index) {
+  Slot* slot = open_slot(index);
+  if (!slot) return;
+  std::exchange(slot->driver, nullptr)->close(slot->port, nullptr);
+  slot->port = sio::kNoPort;
+  for (Direction* direction : {&slot->to_modem, &slot->from_modem}) {
+    while (dsm::Item* item = direction->queue.pop()) dsm::Pool::free(item);
+  }
+}
+
+sio::PortId bridge::port_of(unsigned index) {
+  return index < kSlotCount ? slots()[index].port : sio::kNoPort;
+}
+
+sio::PortId bridge::device_of(unsigned index) {
+  const Slot* slot = open_slot(index);
+  return slot ? slot->driver->physical_port(slot->port) : sio::kNoPort;
+}
+
+uint32_t bridge::channel_of(unsigned index) { return index < kSlotCount ? kChannels[index] : 0; }
+
+uint32_t bridge::channel_of_port(sio::PortId port) {
+  for (unsigned index = 0; index < kSlotCount; ++index) {
+    if (open_slot(index) && port_of(index) == port) return kChannels[index];
   }
   return 0;
 }
 
-Device device_of(unsigned port) { return port < kPortCount ? ports[port].device : Device::kNone; }
-
-bool ioctl(unsigned port, Ioctl request, uint32_t& value) {
-  if (device_of(port) == Device::kNone) return false;
-  Port& settings = ports[port];
-  switch (request) {
-    case Ioctl::kSetFlowControl:
-      settings.flow_control = value;
-      return true;
-    case Ioctl::kSetRate:
-      settings.rate = value;
-      return true;
-    case Ioctl::kKeepPowered:
-      settings.kept_powered = true;
-      return true;
-    case Ioctl::kSetIdleDelay:
-      settings.idle_delay_ms = value;
-      return true;
-    case Ioctl::kGetRate:
-      value = settings.rate;
-      return true;
-  }
-  return false;
+sio::PortId bridge::port_of_channel(uint32_t channel) {
+  return port_of(static_cast<unsigned>(std::ranges::find(kChannels, channel) - kChannels));
 }
 
-}  // namespace platform::bridge
+bool bridge::ioctl(unsigned index, Command command, uint32_t& value) {
+  const Slot* slot = open_slot(index);
+  return slot && slot->driver->ioctl(slot->port, command, value);
+}
+
+std::string host::receive_on_bridge(unsigned index, Ticks timeout) {
+  Slot& slot = slots().at(index);
+  while (slot.to_modem.queue.empty()) {
+    if (slot.arrived.get(timeout) != Status::kOk) return {};
+  }
+  std::string bytes;
+  while (dsm::Item* item = slot.to_modem.queue.pop()) {
+    bytes.append(item->bytes().begin(), item->bytes().end());
+    dsm::Pool::free(item);
+  }
+  return bytes;
+}
+
+void host::send_on_bridge(unsigned index, std::string_view bytes) {
+  Slot& slot = slots().at(index);
+  while (!bytes.empty()) {
+    dsm::Item* item = slot.from_modem.pool.await_item();
+    if (!slot.driver) return dsm::Pool::free(item);
+    item->used = static_cast<uint16_t>(std::min(bytes.size(), dsm::kItemSize));
+    std::copy_n(bytes.begin(), item->used, item->data);
+    bytes.remove_prefix(item->used);
+    slot.driver->transmit(slot.port, item);
+  }
+}
+
+}  // namespace platform

@@ -33,7 +33,7 @@ class Port {
   // A port with a bridge slot reports its states to the firmware.
   Port(Writer writer, std::optional<unsigned> slot = std::nullopt);
 
-  // Bytes from the host. It does not wait.
+  // Bytes from the host, for a port without a slot. It does not wait.
   void receive(std::string_view bytes);
 
   // For handlers that take the port over. read() waits for at least one byte, and gives none when
@@ -52,6 +52,7 @@ class Port {
  private:
   [[noreturn]] void serve();
   std::string read_line();
+  void run(std::string_view line);
 
   Writer writer_;
   std::optional<unsigned> slot_;

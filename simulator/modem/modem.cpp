@@ -1,6 +1,7 @@
 #include "simulator/modem/modem.h"
 
 #include "simulator/modem/apps_client.h"
+#include "simulator/modem/at_parser.h"
 #include "simulator/modem/dms.h"
 #include "simulator/modem/nv_store.h"
 #include "simulator/modem/uim.h"
@@ -13,6 +14,7 @@ void start() {
   dms_service();
   uim_service();
   vendor_service();
+  at::start();
   add_apps_client_commands();
 }
 

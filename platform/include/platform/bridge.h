@@ -1,31 +1,31 @@
-// The bridge ports, which join the modem's serial channels to physical devices, and their settings.
+// The bridge, whose slots each join a serial port of this processor to a channel of the modem.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/sio.h"
+
 namespace platform::bridge {
 
-inline constexpr unsigned kPortCount = 5;
+inline constexpr unsigned kSlotCount = 5;
 
-enum class Device : uint32_t { kNone = 0, kUart1 = 257, kUart2 = 258 };
+// Opens the port with its driver. False when the slot is taken or the driver refuses.
+bool open(unsigned slot, sio::PortId port);
+void close(unsigned slot);
 
-enum class Ioctl : uint32_t {
-  kSetFlowControl = 14,  // kFlowOff or kFlowHardware, for both directions.
-  kSetRate = 21,         // A rate code.
-  kKeepPowered = 45,     // No value.
-  kSetIdleDelay = 59,    // Milliseconds before an idle device is suspended.
-  kGetRate = 79,         // Stores the rate code.
-};
+// sio::kNoPort for a closed slot.
+sio::PortId port_of(unsigned slot);
+// The physical port behind the slot's port, or sio::kNoPort.
+sio::PortId device_of(unsigned slot);
 
-inline constexpr uint32_t kFlowOff = 1;
-inline constexpr uint32_t kFlowHardware = 8;
+// The code by which the modem's AT service knows the slot's channel; 0 for a slot that is none.
+uint32_t channel_of(unsigned slot);
 
-// The code of a bit rate; 0 for a rate that the devices do not have.
-uint32_t rate_code(uint32_t bits_per_second);
+// These two translate for open slots, and otherwise give 0.
+uint32_t channel_of_port(sio::PortId port);
+sio::PortId port_of_channel(uint32_t channel);
 
-Device device_of(unsigned port);
-
-// False for a port without a device.
-bool ioctl(unsigned port, Ioctl request, uint32_t& value);
+// A control command for the slot's port. False for a closed slot.
+bool ioctl(unsigned slot, sio::Command command, uint32_t& value);
 
 }  // namespace platform::bridge

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/kernel.h"
+
 namespace platform::dsm {
 
 inline constexpr size_t kItemSize = 1024;
@@ -64,6 +66,12 @@ class Pool {
     return free_.pop();
   }
 
+  // Waits for one.
+  Item* await_item() {
+    while (free_.empty()) freed_.get(kWaitForever);
+    return allocate();
+  }
+
   // Gives one item back to the pool that it came from.
   static void free(Item* item) {
     item->used = 0;
@@ -71,11 +79,13 @@ class Pool {
     item->next = nullptr;
     item->pool->free_.push(item);
     ++item->pool->free_count_;
+    if (item->pool->freed_.first_waiter()) item->pool->freed_.put();
   }
 
  private:
   Queue free_;
   size_t free_count_ = 0;
+  Semaphore freed_;
 };
 
 // The platform's own pools.

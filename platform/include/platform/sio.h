@@ -22,6 +22,10 @@ constexpr bool is_usb(PortId port) { return port == kUsb0 || port == kUsb1; }
 
 inline constexpr uint32_t kDefaultRateCode = 17;  // 115200 bit/s.
 
+// The code of a bit rate and the reverse; 0 for what the ports do not have.
+uint32_t rate_code(uint32_t bits_per_second);
+uint32_t rate_of(uint32_t code);
+
 // Control commands. Drivers pass on those that have no name here too.
 enum class Command : uint32_t {
   kEnableDtrEvent = 6,
@@ -78,6 +82,8 @@ struct Driver {
 
 // The driver is not copied. False when the port has one.
 bool register_driver(PortId port, const Driver& driver);
+// Null when it has none.
+const Driver* driver_of(PortId port);
 
 // ---- Physical ports
 

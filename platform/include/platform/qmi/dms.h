@@ -84,4 +84,17 @@ struct SetOperatingMode {
   };
 };
 
+// ---- The AT parser's +CMEE setting
+
+struct GetErrorMode {
+  static constexpr MessageId kId = 0x63;
+  struct Request {
+    uint8_t reserved = 0;
+  };
+  struct Response {
+    Result result;
+    std::optional<uint8_t> mode;
+  };
+};
+
 }  // namespace platform::qmi::dms
