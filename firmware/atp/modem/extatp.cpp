@@ -4,7 +4,7 @@
 #include "kvax/trace/trace.h"
 #include "platform/qmi/dms.h"
 
-KVAX_TRACE_SOURCE("kvax_extatp", KVAX_TRACE_MODULE_AT_SERVICE);
+KVAX_TRACE_SOURCE("kvax_extatp", KVAX_TRACE_MODULE_GENERAL);
 
 struct KVAX_EXTATP {
   uint8_t index;

@@ -1,6 +1,7 @@
 #include "atp/modem/m2m_vsd.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "atp/modem/pending_commands.h"
 #include "atp/serial/port_config.h"
@@ -8,7 +9,7 @@
 #include "kvax/trace/trace.h"
 #include "platform/diag.h"
 
-KVAX_TRACE_SOURCE("m2m_vsd", KVAX_TRACE_MODULE_AT_SERVICE);
+KVAX_TRACE_SOURCE("m2m_vsd", KVAX_TRACE_MODULE_GENERAL);
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "atp/modem/qmi_at_client.h"
 
+#include <utility>
+
 #include "atp/modem/m2m_vsd.h"
 #include "kvax/os/sync.h"
 #include "kvax/trace/trace.h"
