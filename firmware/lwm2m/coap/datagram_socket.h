@@ -9,6 +9,8 @@
 
 namespace lwm2m {
 
+inline constexpr size_t kMaxHostLength = 255;
+
 // The secure flag of an address means nothing here.
 class DatagramSocket {
  public:

@@ -147,22 +147,21 @@ void handle_response(CoapEngine& engine, const CoapMessage& message) {
 
 void handle_message(CoapEngine& engine, util::MutableBytes bytes, bool by_sms) {
   CoapMessage message;
-  auto error = CoapMessage_Parse(message, bytes);
+  const auto error = CoapMessage_Parse(message, bytes);
   log_message(message);
   if (by_sms && !error) follow_sms_path(engine, message.uri_path.value_or(""));
   if (!engine.peer) return;
 
-  if (error) {
-    // Answered below.
-  } else if (message.is_request()) {
-    error = handle_request(engine, message, bytes.size());
+  if (error) return send_error(engine, message.mid, *error);
+  if (message.is_request()) {
+    const auto refusal = handle_request(engine, message, bytes.size());
+    if (refusal) send_error(engine, message.mid, *refusal);
   } else if (message.type == CoapType::kConfirmable && message.code == CoapCode::kEmpty) {
     LWM2M_DEBUG("Received Ping\n");
     send_at_once(engine, {.type = CoapType::kReset, .mid = message.mid});
   } else {
     handle_response(engine, message);
   }
-  if (error) send_error(engine, message.mid, *error);
 }
 
 size_t receive_datagram(CoapEngine& engine) {

@@ -10,7 +10,7 @@
 namespace lwm2m {
 namespace {
 
-using HostText = util::FixedText<255>;
+using HostText = util::FixedText<kMaxHostLength>;
 
 std::optional<Address> look_up(NetworkSocket& socket, const CoapUri& uri) {
   if (uri.bracketed) return NetworkAddress_FromText(socket, uri.host, uri.port);

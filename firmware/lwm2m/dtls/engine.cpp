@@ -3,6 +3,7 @@
 #include "lwm2m/dtls/engine.h"
 
 #include "lwm2m/common/log.h"
+#include "lwm2m/dtls/dump.h"
 #include "lwm2m/dtls/handshake.h"
 #include "platform/system.h"
 
@@ -28,6 +29,7 @@ void end_with(Context& context, Alert alert) {
 // Nothing is kept until the cookie comes back, so the answer borrows the numbers of the hello.
 void send_hello_verify_request(Context& context, const Record& record, const Message& hello,
                                util::Bytes cookie) {
+  dump("cookie", cookie, DumpForm::kOneLine);
   MessageBuilder request(HandshakeType::kHelloVerifyRequest);
   write_hello_verify_request(request.body(), cookie);
   Epoch plain{.next_sequence = record.sequence};
@@ -66,6 +68,7 @@ Failure accept_client(Context& context, const Record& record, const Message& mes
 Failure handle_message(Context& context, const Record& record, const Message& message) {
   LWM2M_DEBUG("received handshake packet of type: %s (%i)\n", name_of(message.type),
               static_cast<int>(message.type));
+  if (record.epoch == 0) dump("handshake message", message.whole, DumpForm::kLines);
   if (message.is_fragment) {
     LWM2M_WARNING("dropped a fragment of a handshake message\n");
     return kNoFailure;
@@ -195,7 +198,11 @@ Outcome handle_other_epoch(Context& context, const Record& record) {
 }
 
 Outcome handle_record(Context& context, Record record) {
-  if (!context.peer) return dispatch(context, record);
+  if (!context.peer) {
+    // What is left of an earlier connection cannot be read.
+    const bool skip = record.epoch != 0 && record.type != RecordType::kApplicationData;
+    return skip ? Outcome::kHandled : dispatch(context, record);
+  }
   const Epoch& epoch = context.peer->read;
   if (record.epoch != epoch.number) return handle_other_epoch(context, record);
   if (!epoch.keys) return dispatch(context, record);

@@ -1,0 +1,311 @@
+// The engine's two roles against each other, and against forged records. That it speaks the same
+// DTLS as others is shown by tests/system/test_lwm2m_peers.py.
+#include "kvax/os/testing.h"
+#include "lwm2m/dtls/test_support.h"
+#include "support/module_test.h"
+
+namespace lwm2m::testing {
+namespace {
+
+using namespace std::string_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+constexpr char kChangeCipherSpec = 20, kAlert = 21, kHandshake = 22, kData = 23;
+constexpr size_t kRecordHeader = 13;
+
+std::string number(size_t value, size_t width) {
+  std::string bytes(width, '\0');
+  for (; width > 0; value >>= 8) bytes[--width] = static_cast<char>(value);
+  return bytes;
+}
+
+std::string record(char type, const std::string& body, int epoch = 0, int version = 0xFEFD) {
+  return type + number(version, 2) + number(epoch, 2) + number(0, 6) + number(body.size(), 2) +
+         body;
+}
+
+std::string message(char type, int sequence, const std::string& body) {
+  const std::string length = number(body.size(), 3);
+  return type + length + number(sequence, 2) + number(0, 3) + length + body;
+}
+
+std::string vector_of(size_t length, size_t width) {
+  return number(length, width) + std::string(length, 'x');
+}
+
+std::string server_hello(const std::string& ending = "\0\xC0\xA8\0"s, int version = 0xFEFD) {
+  return message(2, 0, number(version, 2) + std::string(32, 'r') + ending);
+}
+
+// The description of the plain fatal alert that was sent last, or -1.
+int last_alert(const DtlsEnd& end) {
+  if (end.sent.empty()) return -1;
+  const std::string& last = end.sent.back();
+  return last[0] == kAlert && last[kRecordHeader] == 2 ? last.back() : -1;
+}
+
+struct Dtls : kvax::testing::LeakCheckedTest {
+  void TearDown() override {
+    DtlsSession_FreeAll(client.sessions);
+    DtlsSession_FreeAll(server.sessions);
+    LeakCheckedTest::TearDown();
+  }
+
+  // The client has sent a hello; three rounds complete a handshake.
+  void run_rounds(int rounds) {
+    client.send("");
+    for (int round = 0; round < rounds; ++round) {
+      client.pass_to(server);
+      server.pass_to(client);
+    }
+  }
+
+  DtlsEnd client, server;
+};
+
+TEST_F(Dtls, SendsNothingButAHelloUntilConnectedAndThenCarriesDataBothWays) {
+  EXPECT_EQ(client.send("secret text"), SendResult::kNotYet);
+  EXPECT_EQ(client.send("secret text"), SendResult::kNotYet);
+  ASSERT_THAT(client.sent, SizeIs(1));
+  settle(client, server);
+
+  EXPECT_EQ(client.send("secret text"), SendResult::kSent);
+  EXPECT_EQ(client.sent[0].find("secret"), std::string::npos);
+  client.pass_to(server);
+  EXPECT_THAT(server.delivered, ElementsAre("secret text"));
+
+  server.send("one");
+  server.send("two");
+  client.receive(server.sent[0] + server.sent[1] + server.sent[0].substr(0, 20));
+  EXPECT_THAT(client.delivered, ElementsAre("one", "two"));
+  EXPECT_EQ(client.send(std::string(1372, 'x')), SendResult::kFailed);
+}
+
+TEST_F(Dtls, NeverConnectsWithUnusableCredentials) {
+  const std::string long_key(33, 'k'), long_identity(65, 'i');
+  const struct {
+    std::string client_identity, client_key, server_identity, server_key;
+  } kCases[] = {{"id", "key", "id", "other"},
+                {"id", "key", "other", "key"},
+                {"id", "", "id", ""},
+                {"", "key", "", "key"},
+                {"id", long_key, "id", long_key},
+                {long_identity, "key", long_identity, "key"}};
+  for (const auto& row : kCases) {
+    DtlsEnd one, other;
+    one.identity = row.client_identity, one.key = row.client_key;
+    other.identity = row.server_identity, other.key = row.server_key;
+    EXPECT_FALSE(connect(one, other)) << &row - kCases;
+  }
+  client.identity = server.identity = long_identity.substr(1);
+  client.key = server.key = long_key.substr(1);
+  EXPECT_TRUE(connect(client, server));
+}
+
+TEST_F(Dtls, AnswersAnUnknownIdentityWithIllegalParameter) {
+  client.identity = "someone else";
+  run_rounds(2);
+  client.pass_to(server);
+  EXPECT_EQ(last_alert(server), 47);
+}
+
+TEST_F(Dtls, AnswersBadServerMessagesWithTheirAlerts) {
+  const std::string hello = server_hello();
+  const auto with_extension = [](int type, const std::string& data) {
+    return server_hello("\0\xC0\xA8\0"s + number(data.size() + 4, 2) + number(type, 2) +
+                        number(data.size(), 2) + data);
+  };
+  const std::pair<std::string, int> kCases[] = {
+      {"short", 50},
+      {message(3, 0, "\xFE\xFF" + vector_of(32, 1)), -1},
+      {message(3, 0, "\xFE\xFD" + vector_of(33, 1)), 40},
+      {message(3, 0, "\xFE\xFD\x10only this"), 50},
+      {server_hello("\xF0\xC0\xA8\0"s), 50},
+      {server_hello("\0\xC0\xA8\0"s, 0xFEFF), 70},
+      {server_hello("\0\xC0\xAE\0"s), 71},
+      {server_hello("\0\xC0\xA8\1"s), 71},
+      {server_hello("\0\xC0\xA8\0\0\x09\0"s), 40},
+      {with_extension(11, "\1\1"), 40},
+      {with_extension(11, "\2\1\0"s), -1},
+      {with_extension(20, "\0"s), 40},
+      {with_extension(0xFF01, "\0"s), -1},
+      {hello + message(12, 1, vector_of(64, 2)), -1},
+      {hello + message(12, 1, vector_of(65, 2)), 80},
+      {hello + message(12, 1, vector_of(4, 2) + "!"), 50},
+      {hello + message(13, 1, ""), 40},
+      {hello + message(11, 1, ""), 10},
+      {message(14, 0, ""), 10},
+  };
+  for (const auto& row : kCases) {
+    DtlsEnd end;
+    end.send("");
+    end.receive(record(kHandshake, row.first));
+    EXPECT_EQ(last_alert(end), row.second) << &row - kCases;
+  }
+}
+
+TEST_F(Dtls, TakesTheOlderVersionOnAHelloVerifyRequestAndRepeatsItsRandom) {
+  client.send("");
+  client.receive(record(kHandshake, message(3, 0, "\xFE\xFF\3abc"), 0, 0xFEFF));
+  ASSERT_THAT(client.sent, SizeIs(2));
+  constexpr size_t kBody = kRecordHeader + 12, kUpToCookie = 35;
+  EXPECT_EQ(client.sent[1].substr(kBody),
+            client.sent[0].substr(kBody, kUpToCookie) + "\3abc\0\2\xC0\xA8\1\0"s);
+}
+
+TEST_F(Dtls, DumpsOnlyWhatCameInTheClear) {
+  ASSERT_TRUE(connect(client, server));
+  EXPECT_TRUE(support::traced("cookie: (16 bytes): "));
+  EXPECT_TRUE(support::traced("handshake message: (12 bytes):"));
+  EXPECT_FALSE(support::traced("handshake message: (24 bytes):")) << "a Finished";
+}
+
+TEST_F(Dtls, DropsFragments) {
+  client.send("");
+  std::string fragment = server_hello("\0\xC0\xAE\0"s);
+  ++fragment[3];
+  client.receive(record(kHandshake, fragment));
+  settle(client, server);
+  EXPECT_EQ(client.send(""), SendResult::kSent);
+}
+
+TEST_F(Dtls, RefusesAHandshakeThatWasAlteredOnTheWay) {
+  run_rounds(1);
+  client.pass_to(server);
+  server.sent[1].back() ^= 1;  // The hint, which changes no key.
+  settle(client, server);
+  EXPECT_TRUE(support::traced("Creating ALERT 2-40"));
+  EXPECT_EQ(client.send(""), SendResult::kNotYet);
+}
+
+TEST_F(Dtls, SurvivesFlightsThatComeReversedAndTwice) {
+  client.send("");
+  std::vector<std::string> history;
+  for (int round = 0; round < 3; ++round) {
+    client.pass_to(server);
+    const auto flight = server.take_sent();
+    for (auto datagram = flight.rbegin(); datagram != flight.rend(); ++datagram) {
+      client.receive(*datagram);
+    }
+    if (round == 1) {
+      EXPECT_THAT(client.sent, SizeIs(3)) << "early messages are held";
+    }
+    history.insert(history.end(), flight.begin(), flight.end());
+    for (const std::string& datagram : history) client.receive(datagram);
+  }
+  EXPECT_EQ(client.send(""), SendResult::kSent);
+}
+
+TEST_F(Dtls, RepeatsAFlightWithDoublingPausesAndThenGivesUp) {
+  client.send("");
+  const uint64_t start = platform::uptime_ms();
+  std::vector<uint64_t> seconds;
+  for (client.sent.clear(); platform::uptime_ms() - start < 1'100'000;
+       kvax::sleep_ticks(kvax::Ticks{100})) {
+    DtlsSession_CheckRetransmit(client.sessions);
+    if (!client.take_sent().empty()) seconds.push_back((platform::uptime_ms() - start) / 1000);
+  }
+  EXPECT_THAT(seconds, ElementsAre(2, 6, 14, 30, 62, 126, 254));
+}
+
+TEST_F(Dtls, RepeatsALostFlightAcrossTheChangeOfKeys) {
+  run_rounds(2);
+  client.sent.clear();
+  kvax::sleep_ms(2000);
+  DtlsSession_CheckRetransmit(client.sessions);
+  settle(client, server);
+  EXPECT_EQ(client.send(""), SendResult::kSent);
+}
+
+TEST_F(Dtls, NeverDeliversPlainData) {
+  for (int rounds = 0; rounds <= 3; ++rounds) {
+    DtlsSession_FreeAll(client.sessions);
+    DtlsSession_FreeAll(server.sessions);
+    client.sent.clear();
+    server.sent.clear();
+    run_rounds(rounds);
+    client.receive(record(kData, "forged"));
+    client.receive(record(kChangeCipherSpec, "\1") + record(kData, "forged"));
+    EXPECT_THAT(client.delivered, IsEmpty()) << rounds;
+  }
+}
+
+TEST_F(Dtls, EndsAHandshakeAtARecordOfAnUnknownEpoch) {
+  client.send("");
+  client.receive(record(kData, std::string(20, 'x'), 3));
+  EXPECT_EQ(last_alert(client), 51);
+}
+
+TEST_F(Dtls, StartsAfreshAfterABadRecord) {
+  for (const std::string& bad :
+       {record(kData, std::string(20, 'x'), 1), record(kData, "x", 1), record(kData, "plain")}) {
+    ASSERT_TRUE(connect(client, server));
+    client.receive(bad);
+    settle(client, server);
+    EXPECT_EQ(client.send(""), SendResult::kNotYet);
+  }
+  EXPECT_TRUE(connect(client, server));
+  EXPECT_THAT(client.delivered, IsEmpty());
+}
+
+TEST_F(Dtls, AcceptsANewHandshakeFromAPeerThatHasLostItsKeys) {
+  ASSERT_TRUE(connect(client, server));
+  DtlsEnd restarted;
+  restarted.send("");
+  restarted.pass_to(client);
+  EXPECT_EQ(client.send(""), SendResult::kSent) << "a hello without a cookie changes nothing";
+  client.sent.pop_back();
+  settle(restarted, client);
+  EXPECT_TRUE(connect(restarted, client));
+}
+
+TEST_F(Dtls, AnswersAHelloRequestWithANewHandshake) {
+  ASSERT_TRUE(connect(client, server));
+  client.receive(record(kHandshake, message(0, 0, "")));
+  EXPECT_EQ(client.send(""), SendResult::kNotYet);
+  client.pass_to(server);
+  EXPECT_THAT(server.sent, SizeIs(1)) << "the server could read the hello";
+}
+
+TEST_F(Dtls, CountsAlertsAcrossSessionsUntilDataArrives) {
+  for (uint32_t count = 1; count <= 14; ++count) {
+    ASSERT_TRUE(connect(client, server));
+    DtlsSession_Close(server.sessions, server.remote);
+    server.pass_to(client);
+    EXPECT_THAT(client.take_sent(), SizeIs(1)) << "a close_notify in return";
+    EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), count);
+  }
+  ASSERT_TRUE(connect(client, server));
+  server.send("data");
+  server.pass_to(client);
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
+
+  server.receive(record(kAlert, "?"));
+  EXPECT_EQ(DtlsSession_HighestAlertCount(server.sessions), 1u);
+  DtlsSession_ResetAlertCounts(server.sessions);
+  EXPECT_EQ(DtlsSession_HighestAlertCount(server.sessions), 0u);
+}
+
+TEST_F(Dtls, HoldsEightSessions) {
+  for (client.remote.port = 1; client.remote.port <= 9; ++client.remote.port) client.send("");
+  EXPECT_THAT(client.sent, SizeIs(8));
+}
+
+TEST_F(Dtls, SurvivesTheFailureOfAnyAllocation) {
+  bool failed = true;
+  for (unsigned allocation = 1; failed; ++allocation) {
+    DtlsEnd one, other;
+    platform::host::fail_allocation_at(allocation);
+    connect(one, other);
+    failed = !platform::host::allocation_failure_pending();
+    platform::host::fail_allocation_at(0);
+    DtlsSession_Close(one.sessions, one.remote);
+    settle(one, other);
+    EXPECT_TRUE(connect(one, other)) << allocation;
+  }
+}
+
+}  // namespace
+}  // namespace lwm2m::testing
