@@ -1,0 +1,52 @@
+#include "atp/parser/line.h"
+
+namespace atp {
+
+State Line::collect(State state, uint8_t character) {
+  switch (state) {
+    case State::kIdle:
+      return character == 'A' || character == 'a' ? State::kAfterA : State::kIdle;
+    case State::kAfterA:
+      if (character == 'T' || character == 't') return start();
+      return character == '/' ? repeat() : State::kIdle;
+    case State::kAfterHash:
+      if (character == '/') return repeat();
+      text_[length_++] = '#';
+      return edit(character);
+    case State::kCollecting:
+      return edit(character);
+    default:
+      return state;
+  }
+}
+
+State Line::start() {
+  length_ = 0;
+  after_backspace_ = false;
+  return State::kCollecting;
+}
+
+State Line::repeat() {
+  length_ = last_length_;
+  return State::kComplete;
+}
+
+State Line::edit(uint8_t character) {
+  if (character == '\r') {
+    last_length_ = length_;
+    return State::kComplete;
+  }
+  if (character == '\b') {
+    after_backspace_ = true;
+    if (length_ == 0) return State::kAfterA;
+    --length_;
+    return State::kCollecting;
+  }
+  if (character == '#' && length_ == 0) return State::kAfterHash;
+  if (after_backspace_ && character < ' ') return State::kCollecting;
+  after_backspace_ = false;
+  if (length_ < KVAX_ATP_LINE_MAX) text_[length_++] = static_cast<char>(character);
+  return State::kCollecting;
+}
+
+}  // namespace atp
