@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "atp/commands/basic_commands.h"
+#include "atp/parser/parser.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
 #include "kvax/trace/trace.h"
@@ -32,6 +34,21 @@ void start_runtime() {
   kvax_trace_enable_all();
 }
 
+void atpCallback_test(void*, uint32_t event, uint32_t, void*, void*) {
+  KVAX_TRACE_DEBUG("atpCallback_test: event [%d]", static_cast<int>(event));
+}
+
+// Null when there is no parser.
+KVAX_ATP_HANDLE start_at_commands() {
+  KVAX_ATP_HANDLE parser = nullptr;
+  if (kvax_atp_init(&parser, atpCallback_test, nullptr) != KVAX_SUCCESS) return nullptr;
+  app_init_atbase();
+  app_init_atamp();
+  app_init_atplus();
+  app_init_atm2m();
+  return parser;
+}
+
 bool provide_program_folder() {
   if (kvax::fs::Directory(kProgramFolder)) return true;
   return kvax_fs_mkdir(kProgramFolder, kProgramFolderMode) == 0;
@@ -52,6 +69,8 @@ void m2m_app() {
   start_runtime();
 
   kvax::sleep_ms(kPauseBeforeParserMs);
+  const KVAX_ATP_HANDLE parser = start_at_commands();
+  if (kvax_atp_start_ports(parser) != KVAX_SUCCESS) KVAX_TRACE_ERROR("AT ports not started");
   const bool has_program_folder = provide_program_folder();
 
   kvax::sleep_ms(kPauseBeforeApplicationsMs);
@@ -59,6 +78,7 @@ void m2m_app() {
   if (!has_program_folder) KVAX_TRACE_LOG("Folder mod not created ");
 
   kvax::sleep_ms(kPauseBeforeCommandsMs);
+  kvax_atp_clac_list_init();
 
   supervise();
 }
