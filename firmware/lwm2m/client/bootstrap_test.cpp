@@ -16,15 +16,24 @@ const std::string kKeyAsHex = "746F70007365637265740A6B6579FF";
 
 class Bootstrapping : public ClientTest {
  protected:
-  Bootstrapping() { install_bootstrap_server(bootstrapper.uri()); }
+  Bootstrapping() {
+    wire_of(server).use_dtls("device-7", kKey);
+    install_bootstrap_server(bootstrapper.uri());
+  }
+
+  void secure_bootstrapper(const std::string& identity) {
+    wire_of(bootstrapper).use_dtls(identity, "factory key");
+    write_file("DEF/object_list", "");
+    install_bootstrap_server(bootstrapper.uri());
+  }
 
   void boot_and_ask() {
     boot();
-    ASSERT_TRUE(bootstrapper.await("POST /bs?ep=unit", 5 * kSecond));
+    ASSERT_TRUE(bootstrapper.await("POST /bs?ep=unit", 10 * kSecond));
   }
 
   void provision(const std::string& key = kKey, int account = 1) {
-    const std::string security = tlv::resource(0, secure_uri) + tlv::resource(1, 0) +
+    const std::string security = tlv::resource(0, server.uri()) + tlv::resource(1, 0) +
                                  tlv::resource(2, 0) + tlv::resource(3, "device-7") +
                                  tlv::resource(5, key) + tlv::resource(8, "sms secret") +
                                  tlv::resource(10, 101);
@@ -35,20 +44,18 @@ class Bootstrapping : public ClientTest {
     EXPECT_EQ(bootstrapper.put("/1", tlv::instance(1, settings), CoapPacket::kTlv).code, 204);
   }
 
-  void expect_registration(const std::string& key = kKey) {
-    EXPECT_TRUE(server.await("POST /rd?ep=unit&lt=90&b=U", 5 * kSecond));
-    EXPECT_EQ(transport.identity, "device-7");
-    EXPECT_EQ(transport.key, key);
+  // Only a client that has the right key gets through the handshake.
+  void expect_registration() {
+    EXPECT_TRUE(server.await("POST /rd?ep=unit&lt=90&b=U", 10 * kSecond));
   }
 
   ScriptedServer& bootstrapper = second;
-  const std::string secure_uri = "coaps" + server.uri().substr(4);
 };
 
 TEST_F(Bootstrapping, GivesABinaryKeyThatSurvivesARestartAndIsNeverShown) {
+  secure_bootstrapper("factory");
   boot_and_ask();
   EXPECT_EQ(restored.outcome, Outcome::kBootstrapNeeded);
-  EXPECT_EQ(transport.key, "factory key");
   EXPECT_EQ(bootstrapper.remove("/").code, 202);
   provision();
   EXPECT_EQ(bootstrapper.get("/0/1/5").code, 404);
@@ -78,17 +85,18 @@ TEST_F(Bootstrapping, GivesABinaryKeyThatSurvivesARestartAndIsNeverShown) {
 
 TEST_F(Bootstrapping, DecodesAKeyThatComesAsHexadecimalTextOnlyOnce) {
   boot_and_ask();
-  EXPECT_EQ(bootstrapper.put("/16/2/1", "5").code, 204) << "creates the instance, and BST/";
+  wire_of(server).use_dtls("device-7", "CAFE");
   provision("43414645");
+  EXPECT_EQ(bootstrapper.put("/16/2/1", "5").code, 204) << "creates the instance";
   bootstrapper.post("/bs");
-  expect_registration("CAFE");
+  expect_registration();
   boot();
-  expect_registration("CAFE");
+  expect_registration();
   EXPECT_EQ(server.get("/16/2/1").payload, "5");
 }
 
 TEST_F(Bootstrapping, IsFinishedOnlyByTheBootstrapServer) {
-  ScriptedServer& stranger = farm.add(transport.make_wire());
+  ScriptedServer& stranger = add_server();
   boot_and_ask();
   provision();
   EXPECT_EQ(stranger.post("/bs").code, CoapPacket::kNoAnswer);
@@ -100,7 +108,7 @@ TEST_F(Bootstrapping, IsFinishedOnlyByTheBootstrapServer) {
   EXPECT_EQ(bootstrapper.post("/bs").code, 400);
   EXPECT_EQ(bootstrapper.put("/0/1/0", stranger.uri()).code, 401) << "the maker's profile";
 
-  transport.decrypts = false;
+  wire_of(server).drop_dtls();
   EXPECT_EQ(server.get("/3/0/0").code, CoapPacket::kNoAnswer) << "plain, from a secure server";
 }
 
@@ -148,15 +156,21 @@ TEST_F(Bootstrapping, StartsOverAfterAFailureAndRunsOut) {
   EXPECT_TRUE(Lwm2mClient_ClientRunOutState(*client));
 }
 
-TEST_F(Bootstrapping, WaitsOutTheHoldOffAndCountsAlerts) {
+TEST_F(Bootstrapping, WaitsOutTheHoldOff) {
   boot();
   set_integer({0, 0, 11}, 40);
   EXPECT_THAT(bootstrapper.await("POST /bs").value().time_ms, IsAboutSeconds(40));
+}
 
-  transport.alerts = 12;
+TEST_F(Bootstrapping, RunsOutAtTheLimitOfAlerts) {
+  secure_bootstrapper("somebody else");
+  boot();
+  farm.run_for(60 * kSecond);
   EXPECT_FALSE(Lwm2mClient_ClientRunOutState(*client));
-  agent.settings.dtls_max_alerts = 12;
+  agent.settings.dtls_max_alerts = 3;
   EXPECT_TRUE(Lwm2mClient_ClientRunOutState(*client));
+  Lwm2mClient_ResetDtlsAlerts(*client);
+  EXPECT_FALSE(Lwm2mClient_ClientRunOutState(*client));
 }
 
 TEST_F(Bootstrapping, OnTheCarrierProfileRestartsOnceAndSavesTenInstances) {

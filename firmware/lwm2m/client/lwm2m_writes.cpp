@@ -130,6 +130,8 @@ class Write {
     if (mode_ == Mode::kReplace && !clear_what_is_left_out(instance)) return Code::kInternalError;
     for (const Path resource : content_.children(instance)) {
       if (const Code code = write_resource(resource); !succeeded(code)) return code;
+      // At once, because the way a key is read depends on whether the bootstrap directory exists.
+      if (core_.files.bootstrapping) persist_change(core_, instance);
     }
     return Code::kChanged;
   }

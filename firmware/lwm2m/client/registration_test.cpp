@@ -52,7 +52,6 @@ TEST_F(Registration, LivesThroughUpdatesSilenceAndSuspension) {
   EXPECT_THAT(next("POST /rd/1"), IsAboutSeconds(12));
   server.forced_code.reset();
   EXPECT_THAT(next("POST /rd?ep=unit&lt=60&b=U&lwm2m=1.0"), IsAboutSeconds(6));
-  EXPECT_EQ(transport.closed_sessions, 2) << "each Register starts a new handshake";
 
   EXPECT_EQ(server.post("/1/1", tlv::resource(5, 120)).code, 204);
   agent.guard = 10;
@@ -209,7 +208,7 @@ TEST_F(Registration, SendsALongLinkListWholeAndCutsALongerOneBetweenLinks) {
 }
 
 TEST_F(Registration, FollowsTheCarriersRules) {
-  ScriptedServer& repository = farm.add(transport.make_wire());
+  ScriptedServer& repository = add_server();
   agent.settings.profile = Profile::kVzw;
   agent.settings.acl_active = false;
   agent.settings.force_dm_lifetime = true;
@@ -242,15 +241,20 @@ TEST_F(Registration, FollowsTheCarriersRules) {
 
 TEST_F(Registration, UsesTheFactorysServerWithoutAnyFiles) {
   agent.settings.operator_directory_mode = false;
+  wire_of(server).use_dtls("factory", "factory key");
   factory.server_uri.assign(server.uri());
   boot();
   next("POST /rd?ep=unit&lt=300&b=UQ&lwm2m=1.0");
   EXPECT_THAT(last.payload, HasSubstr("</1/1>,</2/0>"));
-  EXPECT_EQ(transport.identity + "/" + transport.key, "factory/factory key");
   EXPECT_EQ(server.get("/1/1/5").payload, "86400");
   EXPECT_EQ(server.get("/2/0/2").payload, tlv::multiple(2, {{101, 15}, {102, 15}, {1000, 15}}));
   EXPECT_EQ(server.put("/1/1/1", "90").code, 204);
   EXPECT_FALSE(exists("CUR"));
+
+  const size_t handshakes = support::trace_count("Handshake complete");
+  Lwm2mClient_Register(*client);
+  EXPECT_TRUE(server.await("POST /rd?ep=unit&lt=90"));
+  EXPECT_GT(support::trace_count("Handshake complete"), handshakes);
 }
 
 }  // namespace

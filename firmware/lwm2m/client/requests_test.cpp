@@ -243,7 +243,7 @@ TEST_F(AccessControl, GivesEachServerItsRightsAndAStrangerNothing) {
   EXPECT_EQ(second.post("/2/0", tlv::resource(3, 102)).code, 401);
   EXPECT_EQ(second.remove("/2/0").code, 401);
 
-  ScriptedServer& stranger = farm.add(transport.make_wire());
+  ScriptedServer& stranger = add_server();
   for (const bool alone : {false, true}) {
     if (alone) Lwm2mClient_DeleteObjectInstance(*client, {kServerObject, 2});
     EXPECT_EQ(stranger.get("/16/0/1").code, CoapPacket::kNoAnswer);

@@ -6,7 +6,6 @@ namespace lwm2m::testing {
 namespace {
 
 const std::string kWorkingPath = "lwm2m/VLQ/";
-constexpr std::string_view kNetwork = "://192.0.2.";
 
 Code note_execution(const Call& call, util::Bytes arguments) {
   call.context_as<TestAgent>().executed.emplace_back(util::as_text(arguments));
@@ -43,127 +42,48 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   return text;
 }
 
-RequestType type_of(const CoapPacket& packet) {
-  if (packet.observe)
-    return packet.observe == 0u ? RequestType::kObserve : RequestType::kCancelObserve;
-  constexpr RequestType kByMethod[] = {RequestType::kGet, RequestType::kPost, RequestType::kPut,
-                                       RequestType::kDelete};
-  return kByMethod[packet.code - CoapPacket::kGet];
-}
-
-std::optional<uint32_t> option_of(ContentType type) {
-  if (type == ContentType::kNone) return std::nullopt;
-  return number(type);
-}
-
-Address address_of(uint8_t host, bool secure) {
-  return {Address::Family::kIpv4, {192, 0, 2, host}, 5683, secure};
-}
-
 }  // namespace
 
-class MemoryTransport::End final : public support::Wire {
- public:
-  End(MemoryTransport& transport, uint8_t host) : transport_(transport), host_(host) {}
+void MemoryWire::use_dtls(const std::string& identity, const std::string& key) {
+  dtls_.emplace();
+  dtls_->identity = identity;
+  dtls_->key = key;
+}
 
-  std::string uri() const override {
-    return "coap" + std::string(kNetwork) + std::to_string(host_);
+void MemoryWire::forget_session() {
+  if (dtls_) use_dtls(std::string(dtls_->identity), std::string(dtls_->key));
+}
+
+void MemoryWire::send_datagram(const std::string& datagram) {
+  socket_.incoming.push_back({address(), {datagram.begin(), datagram.end()}});
+}
+
+void MemoryWire::flush_records() {
+  for (const std::string& record : dtls_->take_sent()) send_datagram(record);
+}
+
+void MemoryWire::send(const CoapPacket& packet) {
+  if (!dtls_) return send_datagram(packet.encode());
+  dtls_->send(packet.encode());
+  flush_records();
+}
+
+std::optional<CoapPacket> MemoryWire::receive(bool) {
+  for (auto next = socket_.sent.begin(); next != socket_.sent.end();) {
+    if (!next->peer.same_endpoint(address())) {
+      ++next;
+      continue;
+    }
+    const std::string datagram(util::as_text(next->bytes));
+    next = socket_.sent.erase(next);
+    if (!dtls_) return CoapPacket::decode(datagram).value();
+    dtls_->receive(datagram);
+    flush_records();
+    if (!dtls_->delivered.empty()) {
+      return CoapPacket::decode(std::exchange(dtls_->delivered, {}).front()).value();
+    }
   }
-  // Through the encoding and back, which keeps the scripted server's own CoAP code honest.
-  void send(const CoapPacket& packet) override {
-    transport_.inbox_.emplace_back(host_, CoapPacket::decode(packet.encode()).value());
-  }
-  std::optional<CoapPacket> receive(bool) override {
-    std::deque<CoapPacket>& outbox = transport_.outboxes_[host_];
-    if (outbox.empty()) return std::nullopt;
-    const CoapPacket packet = outbox.front();
-    outbox.pop_front();
-    return packet;
-  }
-
- private:
-  MemoryTransport& transport_;
-  uint8_t host_;
-};
-
-std::unique_ptr<support::Wire> MemoryTransport::make_wire() {
-  return std::make_unique<End>(*this, ++wires_);
-}
-
-bool MemoryTransport::start(std::string_view, uint16_t, TransportListener& listener) {
-  listener_ = &listener;
-  return true;
-}
-
-void MemoryTransport::stop() {
-  listener_ = nullptr;
-  inbox_.clear();
-  tags_.clear();
-}
-
-std::optional<Address> MemoryTransport::resolve(std::string_view uri) {
-  const size_t at = uri.find(kNetwork);
-  if (at == std::string_view::npos) return std::nullopt;
-  return address_of(uri[at + kNetwork.size()] - '0', uri.starts_with("coaps"));
-}
-
-void MemoryTransport::send(int method, const ClientRequest& request) {
-  identity = util::as_text(request.psk.identity);
-  key = util::as_text(request.psk.key);
-  std::string_view query = request.uri.substr(request.uri.find('/', sizeof "coaps://"));
-  const std::string path(util::take_until(query, '?'));
-  tags_[++last_id_] = request.tag;
-  outboxes_[resolve(request.uri).value().host[3]].push_back(
-      {.code = method,
-       .path = path,
-       .query = std::string(query),
-       .payload = std::string(util::as_text(request.payload)),
-       .content_format = option_of(request.content_type),
-       .id = last_id_});
-}
-
-std::optional<uint16_t> MemoryTransport::notify(const Notification& notification) {
-  outboxes_[notification.peer.host[3]].push_back(
-      {.code = 205,
-       .payload = std::string(util::as_text(notification.payload)),
-       .content_format = option_of(notification.content_type),
-       .observe = notification.sequence,
-       .type = CoapPacket::kNon,
-       .id = ++last_id_,
-       .token = std::string(util::as_text(notification.token))});
-  return last_id_;
-}
-
-void MemoryTransport::answer(const Address& peer, const CoapPacket& packet) {
-  const std::string query = packet.query.empty() ? "" : "?" + packet.query;
-  const auto format = packet.code == CoapPacket::kGet ? packet.accept : packet.content_format;
-  const Response response = listener_->handle_request(
-      {type_of(packet), peer, packet.path.empty() ? "/" : packet.path, query,
-       util::as_bytes(packet.token), static_cast<ContentType>(format.value_or(0)),
-       util::as_bytes(packet.payload)});
-  if (response.code == Code::kNoResponse) return;
-  CoapPacket reply{.code = number(response.code),
-                   .content_format = option_of(response.content_type),
-                   .type = CoapPacket::kAck,
-                   .id = packet.id,
-                   .token = packet.token};
-  (response.code == Code::kCreated ? reply.location : reply.payload) = response.payload.text();
-  outboxes_[peer.host[3]].push_back(reply);
-}
-
-void MemoryTransport::process() {
-  if (inbox_.empty()) return;
-  const auto [host, packet] = inbox_.front();
-  inbox_.pop_front();
-  const auto known = listener_->find_peer(address_of(host, false));
-  const Address peer = address_of(host, decrypts && known && known->secure);
-  if (packet.is_request()) {
-    answer(peer, packet);
-  } else if (packet.type == CoapPacket::kRst) {
-    listener_->handle_reset(peer, packet.id);
-  } else if (auto tag = tags_.extract(packet.id)) {
-    listener_->handle_reply({tag.mapped(), static_cast<Code>(packet.code), packet.location});
-  }
+  return std::nullopt;
 }
 
 bool TestAgent::indicate(const Indication& indication) {
@@ -257,7 +177,18 @@ void ClientTest::install_bootstrap_server(const std::string& uri) {
   install("0_0", "0_0=" + uri + "\n1_0=1\n2_0=0\n10_0=0\n");
 }
 
-void ClientTest::power_off() { Lwm2mClient_Free(std::exchange(client, nullptr)); }
+ScriptedServer& ClientTest::add_server() {
+  auto wire = std::make_unique<MemoryWire>(socket, "192.0.2." + std::to_string(wires.size() + 1));
+  wires.push_back(wire.get());
+  return farm.add(std::move(wire));
+}
+
+void ClientTest::power_off() {
+  Lwm2mClient_Free(std::exchange(client, nullptr));
+  for (MemoryWire* wire : wires) wire->forget_session();
+  socket.incoming.clear();
+  socket.sent.clear();
+}
 
 void ClientTest::boot() {
   constexpr Result kSuccess = Result::kSuccess;

@@ -1,14 +1,16 @@
-// What the tests of the client core share: a client with a sample object, its agent, and scripted
-// servers that it reaches through memory, so that every run is the same.
+// What the tests of the client core share: a client with a sample object, its agent and its real
+// transport, and scripted servers that it reaches through memory, so that every run is the same.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "kvax/os/testing.h"
 #include "lwm2m/client/client.h"
+#include "lwm2m/coap/binding.h"
+#include "lwm2m/coap/memory_socket.h"
+#include "lwm2m/dtls/test_support.h"
 #include "support/lwm2m_server.h"
 #include "support/module_test.h"
 
@@ -26,43 +28,27 @@ inline constexpr uint32_t kTurnMs = 500;
 //   8 read-only integer, 9 executable, 300 string
 inline constexpr int32_t kSample = 16;
 
-// The transport, without CoAP's encoding: one packet at each step, as the real one takes them.
-class MemoryTransport final : public Transport {
+// A server's end of the client's MemorySocket.
+class MemoryWire final : public support::Wire {
  public:
-  // The nth is at 192.0.2.n.
-  std::unique_ptr<support::Wire> make_wire();
+  MemoryWire(MemorySocket& socket, const std::string& host) : socket_(socket), host_(host) {}
 
-  bool start(std::string_view, uint16_t, TransportListener& listener) override;
-  void stop() override;
-  void process() override;
-  void post(const ClientRequest& request) override { send(CoapPacket::kPost, request); }
-  void remove(const ClientRequest& request) override { send(CoapPacket::kDelete, request); }
-  std::optional<uint16_t> notify(const Notification& notification) override;
-  std::optional<Address> resolve(std::string_view uri) override;
-  void close_secure_session(std::string_view) override { ++closed_sessions; }
-  bool set_cid(uint8_t) override { return true; }
-  uint32_t highest_alert_count() override { return alerts; }
-  void reset_alert_counts() override { alerts = 0; }
+  std::string uri() const override { return (dtls_ ? "coaps://" : "coap://") + host_ + ":5683"; }
+  void send(const CoapPacket& packet) override;
+  std::optional<CoapPacket> receive(bool expected) override;
 
-  // Of the last request.
-  std::string identity;
-  std::string key;
-  int closed_sessions = 0;
-  uint32_t alerts = 0;
-  // Whether packets from a server count as decrypted once the client has used "coaps" with it.
-  bool decrypts = true;
+  void use_dtls(const std::string& identity, const std::string& key);
+  void drop_dtls() { dtls_.reset(); }
+  void forget_session();
 
  private:
-  class End;
-  void send(int method, const ClientRequest& request);
-  void answer(const Address& peer, const CoapPacket& packet);
+  Address address() const { return numeric_address(host_.c_str(), 5683); }
+  void send_datagram(const std::string& datagram);
+  void flush_records();
 
-  TransportListener* listener_ = nullptr;
-  std::deque<std::pair<uint8_t, CoapPacket>> inbox_;
-  std::map<uint8_t, std::deque<CoapPacket>> outboxes_;
-  std::map<uint16_t, uint32_t> tags_;
-  uint16_t last_id_ = 0;
-  uint8_t wires_ = 0;
+  MemorySocket& socket_;
+  std::string host_;
+  std::optional<DtlsEnd> dtls_;
 };
 
 class TestAgent final : public Agent {
@@ -111,6 +97,10 @@ class ClientTest : public kvax::testing::LeakCheckedTest {
                              int lifetime = 300);
   static void install_bootstrap_server(const std::string& uri);
 
+  // The nth is at 192.0.2.n.
+  ScriptedServer& add_server();
+  static MemoryWire& wire_of(ScriptedServer& one) { return static_cast<MemoryWire&>(one.wire()); }
+
   // Starts the client as an agent does, ending the one before it as a power cut would.
   void boot();
   void power_off();
@@ -122,13 +112,15 @@ class ClientTest : public kvax::testing::LeakCheckedTest {
   std::string value_of(const Path& path);
 
   TestAgent agent;
-  MemoryTransport transport;
+  MemorySocket socket;
+  CoapBinding transport{agent, socket};
+  std::vector<MemoryWire*> wires;
   Lwm2mClient* client = nullptr;
   RestoredState restored;
   FactoryBootstrapInfo factory;
   support::ServerFarm farm;
-  ScriptedServer& server = farm.add(transport.make_wire());
-  ScriptedServer& second = farm.add(transport.make_wire());
+  ScriptedServer& server = add_server();
+  ScriptedServer& second = add_server();
 };
 
 // Times are judged to within a turn of the agent's loop either way, plus one for the answer.

@@ -92,7 +92,7 @@ TEST_F(ValueFilesTest, GiveWayToANewStatusFile) {
   EXPECT_FALSE(exists("CUR"));
   EXPECT_THAT(
       read_file("0_0_STS"),
-      MatchesRegex("0_0=coap://192.0.2.2\n1_0=0\n2_0=3\n10_0=101\n5_0=.sealed.[0-9A-F]+\n"));
+      MatchesRegex("0_0=coap://192.0.2.2:5683\n1_0=0\n2_0=3\n10_0=101\n5_0=.sealed.[0-9A-F]+\n"));
   boot();
   EXPECT_TRUE(second.await("POST /rd?"));
 
