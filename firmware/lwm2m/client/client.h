@@ -5,6 +5,7 @@
 //            -> define objects -> RunOnce every 500 ms -> Stop -> Free
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -152,7 +153,8 @@ bool Lwm2mClient_RebindSockets(Lwm2mClient& client, uint8_t cid);
 
 // ---- Definitions (after the start)
 
-// An object with all its resources. Nothing of `spec` needs to outlive the call.
+// An object with all its resources, of which the executable ones must be single and of type kNone.
+// Nothing of `spec` needs to outlive the call.
 Result Lwm2mClient_DefineObject(Lwm2mClient& client, const ObjectSpec& spec,
                                 void* context = nullptr);
 // One more resource for a defined object.
@@ -213,6 +215,13 @@ Code Lwm2mClient_updateVZWRegistrationField(Lwm2mClient& client, int32_t instanc
 // first server to be given any becomes the owner. The Access Control instance, or nothing.
 std::optional<int32_t> Lwm2mACL_SetRight(Lwm2mCoreContext& core, const Path& instance,
                                          Operations rights, uint16_t short_server_id);
+
+// The resources of a Server instance that have been written since the last call.
+struct WrittenResources {
+  std::array<int32_t, 10> ids = {};
+  size_t count = 0;
+};
+WrittenResources Lwm2mServer_TakeWrittenResources(Lwm2mCoreContext& core, int32_t instance);
 
 // ---- Observation. The observed values are read again, and notified if they have changed.
 

@@ -30,6 +30,10 @@ TEST_F(Interface, ChecksTheOrderAndTheLimitsOfTheSetUp) {
   EXPECT_EQ(Lwm2mClient_DeclareObject(*client, 3, "Device", kMandatory), Result::kFailed);
   EXPECT_EQ(Lwm2mClient_DeclareResource(*client, {4, kNoId, 0}, "X", kString, kOptional, kRead),
             Result::kInvalidDefinition);
+  constexpr ResourceSpec kTypedAction[] = {{0, "Go", kInteger, kOptional, kExecute}};
+  EXPECT_EQ(Lwm2mClient_DefineObject(*client, {4, "Odd", kOptional, kTypedAction}),
+            Result::kInvalidDefinition);
+  EXPECT_EQ(Lwm2mClient_DeclareObject(*client, 4, "Even", kOptional), Result::kSuccess);
   factory.server_id = 65535;
   EXPECT_EQ(Lwm2mClient_LoadBootstrapInfo(*client, factory), Result::kMissingArgument);
 }

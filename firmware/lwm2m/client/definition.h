@@ -54,6 +54,9 @@ class Registry {
   Vector<Lwm2mObjectDefinition> objects_;
 };
 
+// Asked of tables only: descriptions from outside often give an executable resource a type.
+Result check_executable(const ResourceSpec& spec);
+
 // Zero, or nothing for the types that have no fixed size.
 ValueView sensible_default(ResourceType type);
 

@@ -53,7 +53,7 @@ Code create(const Call& call) {
   return Code::kCreated;
 }
 
-Code remove(const Call& call) { return erase_entry(core_of(call).acl, call); }
+Code Lwm2mACL_ObjectDeleteHandler(const Call& call) { return erase_entry(core_of(call).acl, call); }
 
 Code remove_rights(const Call& call) {
   Entry* entry = Handlers::find(call);
@@ -81,7 +81,7 @@ constexpr ObjectSpec kObject = {kAccessControlObject,
                                 "LWM2MAccessControl",
                                 {0, kUnlimited},
                                 kResources,
-                                {create, remove, remove_rights}};
+                                {create, Lwm2mACL_ObjectDeleteHandler, remove_rights}};
 
 bool create_entry(Lwm2mCoreContext& core, const Path& entry, const Path& governed, int32_t owner) {
   if (fill_instance(core, entry,

@@ -250,6 +250,7 @@ Result define_object(Lwm2mCoreContext& core, const ObjectSpec& spec, void* conte
   Result result = core.registry.define_object(spec, context);
   if (result != Result::kSuccess) return result;
   for (const ResourceSpec& resource : spec.resources) {
+    if (result == Result::kSuccess) result = check_executable(resource);
     if (result == Result::kSuccess) result = core.registry.define_resource(spec.id, resource);
   }
   if (result == Result::kSuccess && !core.object_tree.add({spec.id})) result = Result::kOutOfMemory;
@@ -282,6 +283,7 @@ Code create_instance(Lwm2mCoreContext& core, const Path& path) {
     forget(core, path);
     return CORE_REFUSAL(kInternalError, "Could not create Object /%d/%d\n", IDS2(path));
   }
+  CORE_DEBUG("Created new object instance ID: %d for object %d\n", path.instance, path.object);
   Lwm2m_MarkObserversChanged(core, path);
   announce_object_set_change(core);
   return Code::kCreated;

@@ -46,6 +46,13 @@ ValueView sensible_default(ResourceType type) {
   return util::Bytes(kZeros, facts_of(type).default_size);
 }
 
+Result check_executable(const ResourceSpec& spec) {
+  if (!(spec.operations & kExecute)) return Result::kSuccess;
+  if (spec.type != ResourceType::kNone) return invalid("Executable resource must be type None\n");
+  if (spec.instances.is_multiple()) return invalid("Executable resource must be single-instance\n");
+  return Result::kSuccess;
+}
+
 Result Registry::define_object(const ObjectSpec& spec, void* context) {
   if (!spec.name) return invalid("objName is NULL\n");
   if (!is_id(spec.id)) return invalid("object ID out of range\n");

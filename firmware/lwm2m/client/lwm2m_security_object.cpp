@@ -102,7 +102,7 @@ Code create(const Call& call) {
 }
 
 // Without its bootstrap server a device that has lost its servers could never get new ones.
-Code remove(const Call& call) {
+Code Lwm2mSecurity_ObjectDeleteHandler(const Call& call) {
   const Entry* entry = Handlers::find(call);
   if (entry && entry->is_bootstrap_server) return Code::kMethodNotAllowed;
   return erase_entry(core_of(call).security, call);
@@ -145,8 +145,11 @@ constexpr ResourceSpec kCarrierResource =
      Handlers::custom<read_carrier, write_carrier>()};
 // clang-format on
 
-constexpr ObjectSpec kObject = {
-    kSecurityObject, "LWM2MSecurity", {1, kUnlimited}, kResources, {create, remove}};
+constexpr ObjectSpec kObject = {kSecurityObject,
+                                "LWM2MSecurity",
+                                {1, kUnlimited},
+                                kResources,
+                                {create, Lwm2mSecurity_ObjectDeleteHandler}};
 
 // The highest-ranking entry; one of rank 0 never counts.
 template <typename Rank>

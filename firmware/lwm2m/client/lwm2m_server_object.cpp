@@ -12,6 +12,30 @@ using Handlers = EntryHandlers<Entry, &Lwm2mCoreContext::servers>;
 
 constexpr uint32_t kShortestLifetime = 12;
 
+// The carrier's resource takes the bit after those of the standard ones.
+uint16_t written_bit(int32_t resource) {
+  return 1 << std::min<int32_t>(resource, kUpdateTrigger + 1);
+}
+
+template <auto kSet>
+Code write_and_note(Entry& entry, const Call& call, ValueView value) {
+  const Code code = kSet(entry, call, value);
+  if (!succeeded(code)) return code;
+  entry.written |= written_bit(call.path.resource);
+  if (call.path.resource == kBinding) {
+    CORE_DEBUG("Server write: /%d/%d/%d/%d=%s\n", IDS4(call.path), entry.binding.c_str());
+  } else {
+    CORE_DEBUG("Server write: /%d/%d/%d/%d=%d\n", IDS4(call.path),
+               static_cast<int>(value.integer().value_or(0)));
+  }
+  return code;
+}
+
+template <auto kField, auto kSet = Handlers::set<kField>>
+constexpr ResourceHandlers setting() {
+  return Handlers::field<kField, write_and_note<kSet>>();
+}
+
 Code write_lifetime(Entry& entry, const Call& call, ValueView value) {
   uint32_t lifetime = 0;
   if (!succeeded(write_field(lifetime, value)) ||
@@ -113,28 +137,30 @@ Code AddServerObject(const Call& call) {
                       call.path.instance);
 }
 
-Code remove(const Call& call) { return erase_entry(core_of(call).servers, call); }
+Code Lwm2mServer_ObjectDeleteHandler(const Call& call) {
+  return erase_entry(core_of(call).servers, call);
+}
 
 using enum ResourceType;
 
 // clang-format off
 constexpr ResourceSpec kResources[] = {
     {kShortServerId, "ShortServerID", kInteger, kMandatory, kRead,
-     Handlers::field<&Entry::short_server_id>()},
+     setting<&Entry::short_server_id>()},
     {kLifetime, "Lifetime", kInteger, kMandatory, kReadWrite,
-     Handlers::field<&Entry::lifetime, write_lifetime>()},
+     setting<&Entry::lifetime, write_lifetime>()},
     {kDefaultMinPeriod, "DefaultMinimumPeriod", kInteger, kMandatory, kReadWrite,
-     Handlers::field<&Entry::default_min_period, write_min_period>()},
+     setting<&Entry::default_min_period, write_min_period>()},
     {kDefaultMaxPeriod, "DefaultMaximumPeriod", kInteger, kMandatory, kReadWrite,
-     Handlers::field<&Entry::default_max_period, write_max_period>()},
+     setting<&Entry::default_max_period, write_max_period>()},
     {kDisable, "Disable", kNone, kOptional, kExecute,
      Handlers::action<disable>()},
     {kDisableTimeout, "DisableTimeout", kInteger, kOptional, kReadWrite,
-     Handlers::field<&Entry::disable_timeout>()},
+     setting<&Entry::disable_timeout>()},
     {kNotificationStoring, "NotificationStoringWhenDisabledorOffline", kBoolean, kMandatory,
-     kReadWrite, Handlers::field<&Entry::notification_storing>()},
+     kReadWrite, setting<&Entry::notification_storing>()},
     {kBinding, "Binding", kString, kMandatory, kReadWrite,
-     Handlers::field<&Entry::binding, write_binding>()},
+     setting<&Entry::binding, write_binding>()},
     {kUpdateTrigger, "RegistrationUpdateTrigger", kNone, kMandatory, kExecute,
      Handlers::action<trigger_update>()},
 };
@@ -143,11 +169,14 @@ constexpr ResourceSpec kResources[] = {
 constexpr ResourceSpec kCarrierResource =
     {kCarrier, "CustomVZWResource", kInteger, {2, 2}, kReadWrite,
      {.read = Handlers::with_entry<read_carrier, Value&>,
-      .write = Handlers::with_entry<write_carrier, ValueView>}};
+      .write = Handlers::with_entry<write_and_note<write_carrier>, ValueView>}};
 // clang-format on
 
-constexpr ObjectSpec kObject = {
-    kServerObject, "LWM2MServer", {1, kUnlimited}, kResources, {AddServerObject, remove}};
+constexpr ObjectSpec kObject = {kServerObject,
+                                "LWM2MServer",
+                                {1, kUnlimited},
+                                kResources,
+                                {AddServerObject, Lwm2mServer_ObjectDeleteHandler}};
 
 }  // namespace
 
@@ -159,6 +188,17 @@ bool define_server_object(Lwm2mCoreContext& core) {
   return define_object(core, kObject, nullptr) == Result::kSuccess &&
          (core.settings.profile != Profile::kVzw ||
           core.registry.define_resource(kServerObject, kCarrierResource) == Result::kSuccess);
+}
+
+WrittenResources Lwm2mServer_TakeWrittenResources(Lwm2mCoreContext& core, int32_t instance) {
+  WrittenResources written;
+  Entry* entry = Handlers::find({core.client, {kServerObject, instance}});
+  if (!entry) return written;
+  for (const Lwm2mResourceDefinition& resource : core.registry.object(kServerObject)->resources) {
+    if (entry->written & written_bit(resource.id)) written.ids[written.count++] = resource.id;
+  }
+  entry->written = 0;
+  return written;
 }
 
 Entry* find_server(Lwm2mCoreContext& core, uint16_t short_server_id) {

@@ -177,6 +177,13 @@ TEST_F(Requests, ReportOnlyRealChanges) {
   server.put("/16/0/0", "same");
   server.put("/16/0/0", "same");
   EXPECT_THAT(agent.changes, ElementsAre(Path{kSample, 0, 0, 0}));
+
+  Lwm2mCoreContext& core = Lwm2mClient_GetCore(*client);
+  Lwm2mServer_TakeWrittenResources(core, 1);
+  server.put("/1/1/3", "-1");
+  server.put("/1/1/1", "5");
+  const WrittenResources written = Lwm2mServer_TakeWrittenResources(core, 1);
+  EXPECT_THAT(std::span(written.ids).first(written.count), ElementsAre(3));
 }
 
 TEST_F(Requests, ReadTheCustomStoreFirst) {

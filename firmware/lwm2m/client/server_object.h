@@ -61,6 +61,7 @@ struct Lwm2mServerEntry {
   util::FixedText<6> binding{"U"};
   int32_t carrier_hold_off = server::kCarrierHoldOffSeconds;
   bool carrier_is_registered = false;
+  uint16_t written = 0;  // A bit for each resource.
 
   RegistrationState state = RegistrationState::kNotRegistered;
   util::FixedText<128> location;
