@@ -19,10 +19,6 @@ constexpr size_t kLengthOffset = 4;
 constexpr size_t kChecksumOffset = 8;
 constexpr size_t kHeaderSize = 16;
 
-uint32_t le32(const uint8_t* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // Appends whole pages until `content` has at least `size` bytes.
 bool read_up_to(flash::Partition& partition, size_t size, std::vector<uint8_t>& content) {
   while (content.size() < size) {

@@ -15,6 +15,10 @@
 
 namespace platform::host {
 
+inline uint32_t le32(const uint8_t* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
 // Nothing unless the partition holds a whole image.
 std::optional<std::vector<uint8_t>> read_flash_image(const char* partition);
 

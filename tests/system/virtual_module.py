@@ -91,6 +91,24 @@ class Module:
             self._at_ports[name] = AtPort(self.port(name))
         return self._at_ports[name]
 
+    def program(self, name: str) -> bytes:
+        """A customer program of the build, packed."""
+        return (self.build / "programs" / f"{name}.bin").read_bytes()
+
+    def install_program(self, name: str, delay=0) -> "Module":
+        """Puts it into /mod and on the application list, to start at the next boot."""
+        folder = self.efs / "mod"
+        folder.mkdir(exist_ok=True)
+        (folder / f"{name}.bin").write_bytes(self.program(name))
+        with (folder / "appcfg.ini").open("a") as ini:
+            ini.write(f"[exe]\nname={name}.bin\ndelay={delay}\nrun=1\n")
+        return self
+
+    def expect_checks_pass(self):
+        """Waits for the end of a program that is written with tests/programs/checks.h."""
+        self.wait_for_trace("CHECKS FINISHED")
+        assert not re.findall(".*CHECK FAILED.*", self.boot_trace())
+
     def partition(self, name: str) -> Path:
         return self.folder / "flash" / f"{name}.bin"
 

@@ -98,7 +98,7 @@ enum class ThreadState : uint32_t {
 };
 
 // Words that other layers keep for each thread. All start at 0.
-enum class ThreadSlot { kTask, kFileError, kSocketError, kProgram, kReplyQueue, kCount };
+enum class ThreadSlot { kTask, kFileError, kSocketError, kProgram, kCount };
 
 class Thread {
  public:

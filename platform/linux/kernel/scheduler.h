@@ -33,6 +33,7 @@ struct ControlBlock final : Thread {
   bool suspend_after_wait = false;
   bool interrupts_enabled = true;
   uint32_t runs = 0;
+  uint32_t kernel_calls = 0;  // How deep it is in kernel_call().
   Micros slice_used = 0;
   Mutex* owned_mutexes = nullptr;
   uintptr_t slots[static_cast<size_t>(ThreadSlot::kCount)] = {};

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/linux/kernel/programs.h"
 #include "platform/linux/kernel/scheduler.h"
 
 namespace platform {
@@ -60,12 +61,14 @@ Status Thread::create(const ThreadConfig& config, Thread** thread) {
   block->settings.name = block->name.c_str();
   block->priority = config.priority;
   block->fiber.restart(run_entry);
+  note_thread_created(*block);
   *thread = block;
   return Status::kOk;
 }
 
 Status Thread::destroy(Thread* thread) {
   if (!has_ended(*thread)) return Status::kStillAlive;
+  note_thread_destroyed(*thread);
   delete &block_of(thread);
   return Status::kOk;
 }
@@ -97,6 +100,7 @@ Status Thread::terminate() {
 Status Thread::reset() {
   if (!has_ended(*this)) return Status::kStillAlive;
   block_of(this).fiber.restart(run_entry);
+  block_of(this).kernel_calls = 0;
   block_of(this).status = ThreadState::kSuspended;
   return Status::kOk;
 }

@@ -1,0 +1,16 @@
+#include "pondrix/families/families.h"
+
+#include "pondrix/rm/dispatcher.h"
+
+namespace pondrix {
+
+bool serve_programs() {
+  static constexpr const Family* kFamilies[] = {
+#define FAMILY(name) &name,
+#include "pondrix/families/families.inc"
+#undef FAMILY
+  };
+  return start_dispatcher(kFamilies);
+}
+
+}  // namespace pondrix
