@@ -1,0 +1,114 @@
+#include "atp/commands/raw_transfer.h"
+
+#include "atp/parser/parser.h"
+#include "kvax/os/task.h"
+#include "kvax/trace/trace.h"
+
+KVAX_TRACE_SOURCE("atp_write", KVAX_TRACE_MODULE_GENERAL);
+
+namespace {
+
+constexpr uint32_t kInactivityLimitMs = 30000;
+constexpr uint32_t kDrainDelayMs = 30;
+// Lets the rest of the command line, such as a line feed, arrive and be dropped.
+constexpr uint32_t kSettleDelayMs = 500;
+
+constinit kvax::Mutex mutex;
+constinit kvax::UniquePtr<atp::RawTransfer> current;
+
+}  // namespace
+
+bool atp_write_busy() { return mutex || mutex.create("myM2mWriteMtx1"); }
+
+const kvax::Mutex& atp_write_get_mutex() { return mutex; }
+
+namespace atp {
+
+using kvax::ScopedLock;
+
+bool RawTransfer::is_running() { return current != nullptr; }
+
+Result RawTransfer::start(Command command, kvax::UniquePtr<RawTransfer> transfer,
+                          std::string_view prompt) {
+  if (!transfer || !atp_write_busy()) return kError;
+  RawTransfer& self = *transfer;
+  self.command_ = command;
+  {
+    const ScopedLock lock(mutex);
+    const kvax::TimerOptions timer{"m2m_write_tmr", kvax::ms_to_ticks(kInactivityLimitMs)};
+    if (current || !self.find_port() || !self.inactivity_timer_.create<m2m_write_tmr_cb>(timer) ||
+        !self.prepare()) {
+      return kError;
+    }
+    current = std::move(transfer);
+  }
+
+  // Not under the mutex, for which the thread of all timers may be waiting.
+  if (!self.channel_->transmit_empty()) kvax::sleep_ms(kDrainDelayMs);
+  kvax::sleep_ms(kSettleDelayMs);
+
+  const ScopedLock lock(mutex);
+  if (!self.find_port() || !self.deactivate_VSD_switch()) {
+    current.reset();
+    return kError;
+  }
+  self.write(prompt);
+  self.inactivity_timer_.start();
+  return kPending;
+}
+
+// The command must have come through the instance's own host port: an internal AT instance may
+// have borrowed the instance.
+bool RawTransfer::find_port() {
+  if (kvax_atp_get_port_map(command_.handle, command_.instance, &ports_.user, &ports_.logical) !=
+      KVAX_SUCCESS) {
+    return false;
+  }
+  channel_ = Channel::find(ports_.logical);
+  if (channel_ && kvax_vsd_get_lport(ports_.user) == ports_.logical) return true;
+  KVAX_TRACE_ERROR("deactivate_VSD_switch ERROR low_port= %d", kvax_vsd_get_lport(ports_.user));
+  return false;
+}
+
+bool RawTransfer::deactivate_VSD_switch() {
+  channel_->lend_input(MyDownloadCallback);
+  has_port_ = deactivate_instance_port(command_.instance, ports_.user) == KVAX_SUCCESS &&
+              channel_->device().set_flow_control(true);
+  if (!has_port_) reactivate_VSD_switch();
+  return has_port_;
+}
+
+bool RawTransfer::reactivate_VSD_switch() {
+  const bool attached = VSD_Reattach(ports_.user, ports_.logical) == 0;
+  if (!attached) KVAX_TRACE_ERROR("reactivate_VSD_switch VSD_Reattach ERROR");
+  channel_->take_input_back();
+  return attached;
+}
+
+void RawTransfer::MyDownloadCallback() {
+  ScopedLock lock(mutex);
+  if (!current || !current->has_port_) return;
+  const Progress progress = current->on_input();
+  if (progress != Progress::kMore) return end(lock, progress == Progress::kDone);
+  current->inactivity_timer_.start();
+}
+
+void RawTransfer::m2m_write_tmr_cb() {
+  ScopedLock lock(mutex);
+  // Input may have come, or the transfer have ended, while this waited for the mutex.
+  if (!current || !current->has_port_ || current->inactivity_timer_.running()) return;
+  KVAX_TRACE_ERROR("m2m_write_tmr_cb: no data for %u ms", static_cast<unsigned>(kInactivityLimitMs));
+  end(lock, false);
+}
+
+void RawTransfer::end(ScopedLock<kvax::Mutex>& lock, bool done) {
+  const Command command = current->command_;
+  const bool success = current->reactivate_VSD_switch() && done;
+  if (success) current->on_success();
+  current.reset();
+  lock.unlock();
+  kvax_atp_change_input_mode(command.handle, command.instance, KVAX_ATP_INPUT_COMMAND);
+  command.release(success ? kOk : kError);
+}
+
+}  // namespace atp
