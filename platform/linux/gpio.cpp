@@ -26,18 +26,32 @@ struct PinState {
   Config config;
   bool driven = false;
   std::optional<bool> outside;
+  Trigger trigger = Trigger::kBothEdges;
+  InterruptHandler handler = nullptr;
+  bool interrupt_enabled = false;
 };
 
 std::array<PinState, kPinCount> pins;
 
+// Makes a change to a pin, and interrupts if that changed its level.
+template <typename Change>
+void change_pin(Pin number, Change change) {
+  PinState& pin = pins[number];
+  const bool before = pin.level();
+  change(pin);
+  if (pin.level() == before || !pin.handler || !pin.interrupt_enabled) return;
+  const bool wants_high = pin.trigger == Trigger::kHigh || pin.trigger == Trigger::kRising;
+  if (pin.trigger == Trigger::kBothEdges || wants_high == pin.level()) pin.handler(number);
+}
+
 std::optional<host::Reply> pin_command(host::Arguments& arguments) {
   const auto number = arguments.number();
   if (!number || *number >= kPinCount) return std::nullopt;
-  PinState& pin = pins[*number];
+  const PinState& pin = pins[*number];
   if (!arguments.empty()) {
     const auto level = arguments.number();
     if (!level || *level > 1) return std::nullopt;
-    pin.outside = *level == 1;
+    change_pin(static_cast<Pin>(*number), [&](PinState& state) { state.outside = *level == 1; });
   }
   const std::string direction = pin.config.direction == Direction::kOutput ? "out " : "in ";
   return host::Reply{true, direction + std::to_string(pin.level())};
@@ -56,19 +70,32 @@ std::optional<Pin> find_pin(std::string_view signal) {
 
 bool configure(Pin pin, const Config& config) {
   if (pin >= kPinCount || config.pull > Pull::kUp || config.drive > kStrongestDrive) return false;
-  pins[pin].config = config;
+  change_pin(pin, [&](PinState& state) { state.config = config; });
   return true;
 }
 
 bool write(Pin pin, bool high) {
   if (pin >= kPinCount) return false;
-  pins[pin].driven = high;
+  change_pin(pin, [&](PinState& state) { state.driven = high; });
   return true;
 }
 
 std::optional<bool> read(Pin pin) {
   if (pin >= kPinCount) return std::nullopt;
   return pins[pin].level();
+}
+
+bool register_interrupt(Pin pin, Trigger trigger, InterruptHandler handler) {
+  if (pin >= kPinCount || trigger > Trigger::kBothEdges) return false;
+  pins[pin].trigger = trigger;
+  pins[pin].handler = handler;
+  return enable_interrupt(pin, true);
+}
+
+bool enable_interrupt(Pin pin, bool enable) {
+  if (pin >= kPinCount) return false;
+  pins[pin].interrupt_enabled = enable;
+  return true;
 }
 
 }  // namespace platform::gpio

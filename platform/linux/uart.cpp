@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/control.h"
+#include "platform/linux/modem_channel.h"
 #include "platform/linux/pty.h"
 #include "platform/linux/scheduling.h"
 
@@ -21,9 +22,12 @@ namespace {
 struct Wiring {
   const char* connector;
   DeviceId device;
+  sio::PortId sio_port;
 };
 
-constexpr Wiring kWiring[] = {{"tty0", kFirstUartDevice}, {"tty1", kSecondUartDevice}};
+constexpr Wiring kWiring[] = {
+{"tty0", kFirstUartDevice, sio::kUart1}, {"tty1", kSecondUartDevice, sio::kUart2},
+};
 constexpr unsigned kPortCount = std::size(kWiring);
 
 using Settings = std::array<uint32_t, kSettingCount>;
@@ -52,6 +56,10 @@ class Port {
     settings_ = kDefaults;
     pty().discard_input();
     if (std::exchange(has_threads_, true)) return;
+    host::on_port_control(kWiring[number_].sio_port,
+                          [this](void* stream, sio::Command command, uint32_t& value) {
+                            if (stream == this) serve_control(command, value);
+                          });
     host::spawn("uart rx", host::kDriverPriority, [this] { serve_receiver(); });
     host::spawn("uart tx", host::kDriverPriority, [this] { serve_transmitter(); });
   }
@@ -108,6 +116,17 @@ class Port {
   bool may_receive() const { return powered_ && !posted_.empty(); }
   bool may_transmit() const {
     return !outgoing_.empty() && (clear_to_send_ || get(Setting::kFlowControl) == 0);
+  }
+
+  // What the modem asks for through the bridge.
+  void serve_control(sio::Command command, uint32_t& value) {
+    if (command == sio::Command::kSetRate || command == sio::Command::kSetRateNow) {
+      set(Setting::kRate, sio::rate_of(value));
+    } else if (command == sio::Command::kGetRate) {
+      value = sio::rate_code(get(Setting::kRate));
+    } else if (command == sio::Command::kSetFlowControl) {
+      set(Setting::kFlowControl, value == sio::kFlowHardware);
+    }
   }
 
   [[noreturn]] void serve_receiver() {

@@ -35,8 +35,10 @@ def _lines(data: bytes) -> list[str]:
 
 
 class AtPort:
-    def __init__(self, path: Path):
-        self._fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    def __init__(self, port: Path | int):
+        """Opens a path, or takes over a descriptor."""
+        self._fd = port if isinstance(port, int) else os.open(port, os.O_RDWR | os.O_NOCTTY)
+        os.set_blocking(self._fd, False)
         self._input = b""
         self._sent = None
         self.notices: list[str] = []  # Lines that came between commands.

@@ -10,6 +10,11 @@ from at_port import AtPort
 from waiting import PATIENCE, wait_until
 
 
+def rk520_command(build: Path) -> list:
+    emulator = ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf"] if build.name == "arm" else []
+    return [*emulator, build / "bin/rk520"]
+
+
 class ControlError(Exception):
     pass
 
@@ -26,9 +31,7 @@ class Module:
         self.efs.mkdir(parents=True, exist_ok=True)
 
     def start(self, *options, speed=1) -> "Module":
-        cross = self.build.name == "arm"
-        emulator = ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf"] if cross else []
-        command = [*emulator, self.build / "bin/rk520", "--dir", self.folder, "--speed", str(speed)]
+        command = [*rk520_command(self.build), "--dir", self.folder, "--speed", str(speed)]
         with self._errors.open("ab") as errors:
             self._process = subprocess.Popen(
                 [*command, *options], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors)

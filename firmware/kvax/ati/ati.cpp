@@ -1,7 +1,7 @@
 #include "kvax/ati.h"
 
 #include "atp/parser/parser.h"
-#include "atp/serial/carrier.h"
+#include "atp/serial/channel.h"
 #include "atp/serial/ring.h"
 #include "kvax/os/sync.h"
 #include "kvax/trace/trace.h"
@@ -92,8 +92,7 @@ bool KVAX_ATI::open(const VsdPortPair& ports, KVAX_IND_CALLBACK callback, void* 
   user_port_ = ports.user;
   host_port_ = kvax_vsd_get_lport(user_port_);
   // A raw transfer has detached the port, and will attach it again.
-  const bool has_host_port = ports.logical != HW_ASC_NULL && ports.logical != logical_port();
-  if (has_host_port && host_port_ == HW_ASC_NULL && kvax_vsd_is_lent(ports.logical)) {
+  if (host_port_ == HW_ASC_NULL && atp::Channel::find(ports.logical)) {
     KVAX_TRACE_ERROR("kvax_ati_init: detach ERROR");
     return false;
   }

@@ -28,4 +28,16 @@ bool configure(Pin pin, const Config& config);
 bool write(Pin pin, bool high);
 std::optional<bool> read(Pin pin);
 
+// ---- Interrupts
+
+// A level counts once, when the pin comes to it.
+enum class Trigger : uint8_t { kHigh = 0, kLow = 1, kRising = 2, kFalling = 3, kBothEdges = 4 };
+
+// It must not wait.
+using InterruptHandler = void (*)(Pin pin);
+
+// Replaces the pin's handler and enables it; a null one removes it.
+bool register_interrupt(Pin pin, Trigger trigger, InterruptHandler handler);
+bool enable_interrupt(Pin pin, bool enable);
+
 }  // namespace platform::gpio

@@ -1,0 +1,166 @@
+"""The host ports: which exist, how they are set, and what they survive."""
+
+import os
+import pty
+import random
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+import serial
+
+from at_port import AtPort
+from virtual_module import rk520_command
+from waiting import PATIENCE, wait_until
+
+TERMINAL = Path(__file__).resolve().parents[2] / "tools/terminal.py"
+SETTINGS = "nv/item_files/varlo"
+AT_PORTS = ("tty0", "usb0", "usb1")
+
+
+def boot_with(module, name: str, content: bytes):
+    (module.efs / SETTINGS).mkdir(parents=True, exist_ok=True)
+    (module.efs / SETTINGS / name).write_bytes(content)
+    return module.start().wait_until_booted()
+
+
+@pytest.mark.parametrize("stored, repaired, served", [
+    (b"\x03\x00", b"\x03\x03", {"tty0", "tty1", "usb0"}),
+    (b"\x08\x08", b"\x08\x08", {"usb0", "usb1"}),
+    (b"\x0d\x00", b"\x0d\x0d", {"tty0", "usb0"}),
+    (b"\x05\x05", b"\x05\x05", {"tty0", "usb0", "usb1"}),
+    (b"", b"\x00\x00", {"tty0", "usb0", "usb1"}),
+])
+def test_the_variant_decides_which_ports_answer(new_module, stored, repaired, served):
+    module = boot_with(new_module(), "portcfg", stored)
+    assert (module.efs / SETTINGS / "portcfg").read_bytes() == repaired
+    silent = {"tty0", "tty1", "usb0", "usb1"} - served
+    for name in silent:
+        module.at(name).write("AT\r")
+    for name in served:
+        assert module.at(name).ok("AT+IFC?") == ["+IFC: 0,0"]
+        assert module.at(name).ok("AT+CGSN")
+    assert all(module.at(name).take_pending() == b"" for name in silent)
+
+
+@pytest.mark.parametrize("stored, repaired, rate", [
+    ("0200 1100 1100 0b00 1100", "0300 1100 1100 0b00 1100", 9600),
+    ("0000 1200 0b00 0b00 0b00", "0000 1100 1100 1100 1100", 115200),
+])
+def test_the_uart_starts_at_its_stored_rate(new_module, stored, repaired, rate):
+    module = boot_with(new_module(), "iprcfg", bytes.fromhex(stored))
+    assert f"rate={rate} " in module.control("uart 0")
+    assert (module.efs / SETTINGS / "iprcfg").read_bytes() == bytes.fromhex(repaired)
+
+
+def test_commands_set_the_uart(module, at):
+    at.ok("AT&K3")
+    at.ok("AT+IPR=57600")
+    wait_until(lambda: "rate=57600 flow=1" in module.control("uart 0"))
+    assert "rate=57600 flow=0" in module.power_cycle().control("uart 0")
+
+
+def test_line_changes_of_the_uart_alone_reach_the_modem(module):
+    for device, level in [(0, 1), (0, 0), (0, 1)]:
+        module.control(f"bridge line {device} {level}")
+        assert module.control(f"at line {device}") == str(level)
+    before = module.control("at line 1")
+    for level in (0, 1):
+        module.control(f"bridge line 1 {level}")
+        assert module.control("at line 1") == before
+
+
+def test_a_service_cookie_keeps_the_bridge_closed(new_module):
+    module = new_module().start("--off")
+    for cookie, bridged in [("0406241931", False), ("0406241932", True)]:
+        module.control(f"at-boot cookie {cookie}")
+        module.control("power cycle")
+        module.advance(3)
+        assert ("device=257" in module.control("bridge 0")) == bridged
+
+
+def test_the_usb_identity(module):
+    assert module.control("usb").endswith("class=0 packet=512 Varlo/Varlo RK520/Varlo Configuration")
+    assert "/Gobi CDMA Tech/" in module.control("usb platform-name")
+
+
+def test_pyserial_works_as_on_hardware(module):
+    for name in AT_PORTS:
+        with serial.Serial(str(module.port(name)), 115200, timeout=PATIENCE) as port:
+            for character in b"at+ifc?\r":
+                port.write(bytes([character]))
+            assert port.read_until(b"OK\r\n") == b"at+ifc?\r\r\n+IFC: 0,0\r\n\r\nOK\r\n"
+
+
+def free_heap(module) -> int:
+    return int(module.control("heap"))
+
+
+def test_bad_input_leaves_every_port_answering_and_the_heap_at_its_level(module):
+    for name in AT_PORTS:
+        module.at(name).ok("AT+IFC?;+CGSN")
+    level = free_heap(module)
+
+    # Without "T" noise cannot happen to be a command that changes a setting.
+    noise = random.Random(1).randbytes(200_000).translate(None, b"Tt/")
+    for name in AT_PORTS:
+        port = module.at(name)
+        port.write(noise)
+        port.synchronise()
+        for line in ["AT#M2MDEL=" + "x" * 9000, "AT+" + "Y" * 9000, 'AT#M2MREAD="open', 'AT+NONE="a,b',
+                     "AT#M2MLIST=" + "," * 40, "AT\xff\x00\xfe"]:
+            assert port.command(line).result == "ERROR", line[:20]
+    for name in AT_PORTS:
+        assert module.at(name).ok("AT+IFC?") == ["+IFC: 0,0"]
+    wait_until(lambda: free_heap(module) == level, "the heap's level")
+
+
+@pytest.mark.parametrize("name", ["tty0", "usb0"])
+def test_a_host_that_stops_reading_and_leaves_holds_up_no_other_port(module, name):
+    for index in range(1500):
+        (module.efs / "mod" / f"{index:04}{'n' * 100}").touch()
+    other = module.at("usb1")
+    other.ok("AT+IFC?;+CGSN")
+    level = free_heap(module)
+
+    deaf = AtPort(module.port(name))
+    deaf.write("AT#M2MLIST\r")
+    deaf.read_until("0001n")
+    deaf.close()
+    for _ in range(10):
+        other.ok("AT+IFC?")
+        other.ok("AT+CGSN")
+        module.advance(10)
+    other.ok("AT#M2MLIST=?")
+    module.at(name).synchronise().ok("AT+CGSN")
+    wait_until(lambda: free_heap(module) == level, "the heap's level")
+
+
+def terminal_command(build, tmp_path):
+    return [sys.executable, TERMINAL, *rk520_command(build), "--dir", tmp_path / "module", "--speed", "10"]
+
+
+def test_the_terminal_runs_a_script(build, tmp_path):
+    run = subprocess.run(terminal_command(build, tmp_path), input=b"AT#TID\n\nAT+NONE\nAT#M2MLIST=?\n",
+                         capture_output=True, timeout=2 * PATIENCE, check=True)
+    tid, *results = run.stdout.decode().splitlines()
+    assert tid.startswith("#TID: ") and results == ["OK", "ERROR", "OK"]
+    assert str(tmp_path / "module/ports/usb0") in run.stderr.decode()
+    assert not (tmp_path / "module/ports/tty0").is_symlink()
+
+
+def test_the_terminal_passes_keys_until_ctrl_c(build, tmp_path):
+    user, device = pty.openpty()
+    with subprocess.Popen(terminal_command(build, tmp_path), stdin=device, stdout=device, stderr=device) as run:
+        try:
+            screen = AtPort(user)
+            screen.read_until("Ctrl-C")
+            assert screen.ok("AT+IFX\x7fC?")[-1] == "+IFC: 0,0"
+            screen.write(b"\x03")
+            assert run.wait(PATIENCE) == 0
+        finally:
+            run.send_signal(signal.SIGINT)
+    os.close(device)
+    screen.close()

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Starts a virtual module and is the host on its UART:  terminal.py RK520 --dir DIR [OPTION...]
+
+On a terminal, keys go to the module as they are typed. Otherwise each line of the input is sent as
+a command, and its answer is printed.
+"""
+
+import os
+import re
+import select
+import subprocess
+import sys
+import termios
+import time
+import tty
+from pathlib import Path
+
+QUIT = b"\x03"
+PATIENCE = 120
+PROBE_INTERVAL = 0.25
+# Among the last commands that the firmware registers.
+PROBE = b"AT#M2MWRITE=?\r"
+# A result, in words or as a number, or a prompt for what follows.
+END = re.compile(rb"(^|[\r\n])((OK|ERROR|NO CARRIER|CONNECT.*|\+CM[ES] ERROR: .*|>>>)\r\n|\d\r|>+ )$")
+
+
+def say(text: str):
+    print(text, file=sys.stderr, flush=True)
+
+
+def read_answer(port: int, patience: float) -> bytes | None:
+    """None when the port falls silent before the answer has ended."""
+    answer = b""
+    while not END.search(answer):
+        if not select.select([port], [], [], patience)[0]:
+            return None
+        answer += os.read(port, 4096)
+    return answer
+
+
+def wait_for_commands(port: int):
+    end = time.monotonic() + PATIENCE
+    while time.monotonic() < end:
+        os.write(port, PROBE)
+        answer = read_answer(port, PROBE_INTERVAL)
+        # The answer to an earlier probe may have been slow, not lost.
+        while later := read_answer(port, PROBE_INTERVAL):
+            answer = later
+        if answer and answer.endswith(b"OK\r\n"):
+            return
+    sys.exit("The module does not answer on its UART.")
+
+
+def run_script(port: int):
+    for line in filter(None, map(bytes.strip, sys.stdin.buffer)):
+        os.write(port, line + b"\r")
+        answer = read_answer(port, PATIENCE)
+        if answer is None:
+            sys.exit(f"No answer to {line.decode(errors='replace')}")
+        for text in filter(None, answer.removeprefix(line + b"\r").splitlines()):
+            sys.stdout.buffer.write(text + b"\n")
+        sys.stdout.flush()
+
+
+def converse(port: int):
+    keyboard, screen = sys.stdin.fileno(), sys.stdout.fileno()
+    settings = termios.tcgetattr(keyboard)
+    tty.setraw(keyboard)
+    try:
+        say("Type AT commands. Ctrl-C switches the module off.\r")
+        while True:
+            for source in select.select([keyboard, port], [], [])[0]:
+                data = os.read(source, 4096)
+                if not data or (source == keyboard and QUIT in data):
+                    return
+                if source == keyboard:
+                    os.write(port, data.replace(b"\x7f", b"\b"))
+                else:
+                    os.write(screen, data.replace(b"\b", b"\b \b"))
+    finally:
+        termios.tcsetattr(keyboard, termios.TCSADRAIN, settings)
+
+
+def main(command: list[str]):
+    ports = Path(command[command.index("--dir") + 1]).resolve() / "ports"
+    with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE) as module:
+        try:
+            greeting = module.stdout.readline()
+            if b"ready" not in greeting:  # It has failed, or was asked for its help.
+                sys.stdout.buffer.write(greeting + module.stdout.read())
+                sys.exit(module.wait())
+            say("The other ports:")
+            for name in ("usb0", "usb1", "tty1", "diag"):
+                say(f"  {ports / name}")
+            say("Booting...")
+            port = os.open(ports / "tty0", os.O_RDWR | os.O_NOCTTY)
+            wait_for_commands(port)
+            converse(port) if sys.stdin.isatty() else run_script(port)
+        except KeyboardInterrupt:
+            pass
+        finally:
+            module.terminate()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
