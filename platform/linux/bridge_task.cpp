@@ -36,8 +36,9 @@ std::optional<host::Reply> change_line(host::Arguments& arguments) {
   const auto device = arguments.number<uint8_t>();
   const auto level = arguments.number();
   if (!device || !level || *level > 1) return std::nullopt;
-  host::run_bridge_command({*level == 1 ? bridge::CommandId::kLineHigh : bridge::CommandId::kLineLow,
-                            static_cast<sio::PortId>(sio::kVirtualPorts | *device)});
+  host::run_bridge_command(
+      {*level == 1 ? bridge::CommandId::kLineHigh : bridge::CommandId::kLineLow,
+       static_cast<sio::PortId>(sio::kVirtualPorts | *device)});
   return host::Reply{};
 }
 

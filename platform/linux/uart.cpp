@@ -26,7 +26,8 @@ struct Wiring {
 };
 
 constexpr Wiring kWiring[] = {
-{"tty0", kFirstUartDevice, sio::kUart1}, {"tty1", kSecondUartDevice, sio::kUart2},
+    {"tty0", kFirstUartDevice, sio::kUart1},
+    {"tty1", kSecondUartDevice, sio::kUart2},
 };
 constexpr unsigned kPortCount = std::size(kWiring);
 

@@ -1,5 +1,6 @@
-// Control command: `usb` gives "VENDOR:PRODUCT class=C packet=N MANUFACTURER/PRODUCT/CONFIGURATION",
-// as a host would find them; `usb platform-name` first sets the product-string option.
+// Control command: `usb` gives "VENDOR:PRODUCT class=C packet=N
+// MANUFACTURER/PRODUCT/CONFIGURATION", as a host would find them; `usb platform-name` first sets
+// the product-string option.
 #include "platform/usb_device.h"
 
 #include <cstdio>

@@ -54,11 +54,12 @@ class Port {
 
   void transmit(dsm::Item* item) {
     if (!block_ || !connector_) return dsm::Pool::free(item);
+    const bool was_low = waiting_ <= block_->transmit_limit;
     waiting_ += item->used;
     outgoing_.push(item);
-    if (waiting_ > block_->transmit_limit && !std::exchange(held_up_, true))
-      block_->high_water(id_);
+    if (was_low && waiting_ > block_->transmit_limit) block_->high_water(id_);
     transmitter_may_go_on_.put(1);
+    if (transmitting()) held_up_ = true;
   }
 
   bool transmitting() const { return waiting_ != 0; }
@@ -82,9 +83,7 @@ class Port {
     const host::Pty& line = host::port(connector_);
     for (;;) {
       while (!transmitting()) transmitter_may_go_on_.get(kWaitForever);
-      if (send_some(line)) continue;
-      held_up_ = true;
-      host::wait_for_fd(line.fd(), POLLOUT);
+      if (!send_some(line)) host::wait_for_fd(line.fd(), POLLOUT);
     }
   }
 
@@ -118,7 +117,7 @@ class Port {
   dsm::Item* sending_ = nullptr;
   size_t sent_ = 0;
   size_t waiting_ = 0;
-  bool held_up_ = false;
+  bool held_up_ = false;  // A transmit() has returned before its bytes had left.
   Semaphore transmitter_may_go_on_;
 };
 

@@ -34,7 +34,8 @@ constexpr uint8_t kCommandBit = 0x02;
 constexpr uint8_t kNotReadyBit = 0x02;  // Of a modem status.
 
 std::string control_message(Message type, std::string_view value) {
-  return std::string{static_cast<char>(type), static_cast<char>(value.size() << 1 | 1)}.append(value);
+  return std::string{static_cast<char>(type), static_cast<char>(value.size() << 1 | 1)}.append(
+      value);
 }
 
 class Multiplexer {

@@ -11,12 +11,12 @@ namespace modem::cmux {
 inline constexpr size_t kMaxInformation = 1509;
 
 enum class FrameType : uint8_t {
-  kOpen = 0x2F,          // SABM
-  kAccepted = 0x63,      // UA
-  kRefused = 0x0F,       // DM
-  kClose = 0x43,         // DISC
-  kData = 0xEF,          // UIH
-  kCheckedData = 0x03,   // UI
+  kOpen = 0x2F,         // SABM
+  kAccepted = 0x63,     // UA
+  kRefused = 0x0F,      // DM
+  kClose = 0x43,        // DISC
+  kData = 0xEF,         // UIH
+  kCheckedData = 0x03,  // UI
 };
 
 struct Frame {

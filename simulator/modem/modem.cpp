@@ -2,6 +2,7 @@
 
 #include "simulator/modem/apps_client.h"
 #include "simulator/modem/at_parser.h"
+#include "simulator/modem/cmux.h"
 #include "simulator/modem/dms.h"
 #include "simulator/modem/nv_store.h"
 #include "simulator/modem/uim.h"
@@ -15,6 +16,7 @@ void start() {
   uim_service();
   vendor_service();
   at::start();
+  cmux::start();
   add_apps_client_commands();
 }
 

@@ -94,14 +94,14 @@ def test_pyserial_works_as_on_hardware(module):
             assert port.read_until(b"OK\r\n") == b"at+ifc?\r\r\n+IFC: 0,0\r\n\r\nOK\r\n"
 
 
-def free_heap(module) -> int:
+def heap_in_use(module) -> int:
     return int(module.control("heap"))
 
 
 def test_bad_input_leaves_every_port_answering_and_the_heap_at_its_level(module):
     for name in AT_PORTS:
         module.at(name).ok("AT+IFC?;+CGSN")
-    level = free_heap(module)
+    level = heap_in_use(module)
 
     # Without "T" noise cannot happen to be a command that changes a setting.
     noise = random.Random(1).randbytes(200_000).translate(None, b"Tt/")
@@ -114,7 +114,7 @@ def test_bad_input_leaves_every_port_answering_and_the_heap_at_its_level(module)
             assert port.command(line).result == "ERROR", line[:20]
     for name in AT_PORTS:
         assert module.at(name).ok("AT+IFC?") == ["+IFC: 0,0"]
-    wait_until(lambda: free_heap(module) == level, "the heap's level")
+    wait_until(lambda: heap_in_use(module) == level, "the heap's level")
 
 
 @pytest.mark.parametrize("name", ["tty0", "usb0"])
@@ -123,7 +123,7 @@ def test_a_host_that_stops_reading_and_leaves_holds_up_no_other_port(module, nam
         (module.efs / "mod" / f"{index:04}{'n' * 100}").touch()
     other = module.at("usb1")
     other.ok("AT+IFC?;+CGSN")
-    level = free_heap(module)
+    level = heap_in_use(module)
 
     deaf = AtPort(module.port(name))
     deaf.write("AT#M2MLIST\r")
@@ -135,7 +135,7 @@ def test_a_host_that_stops_reading_and_leaves_holds_up_no_other_port(module, nam
         module.advance(10)
     other.ok("AT#M2MLIST=?")
     module.at(name).synchronise().ok("AT+CGSN")
-    wait_until(lambda: free_heap(module) == level, "the heap's level")
+    wait_until(lambda: heap_in_use(module) == level, "the heap's level")
 
 
 def terminal_command(build, tmp_path):

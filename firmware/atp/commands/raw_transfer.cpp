@@ -97,7 +97,8 @@ void RawTransfer::m2m_write_tmr_cb() {
   ScopedLock lock(mutex);
   // Input may have come, or the transfer have ended, while this waited for the mutex.
   if (!current || !current->has_port_ || current->inactivity_timer_.running()) return;
-  KVAX_TRACE_ERROR("m2m_write_tmr_cb: no data for %u ms", static_cast<unsigned>(kInactivityLimitMs));
+  KVAX_TRACE_ERROR("m2m_write_tmr_cb: no data for %u ms",
+                   static_cast<unsigned>(kInactivityLimitMs));
   end(lock, false);
 }
 

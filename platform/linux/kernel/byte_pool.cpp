@@ -6,6 +6,7 @@
 
 #include "platform/kernel.h"
 #include "platform/linux/board.h"
+#include "platform/linux/control.h"
 #include "platform/linux/kernel/sanitizer.h"
 
 #define READS_HEADERS __attribute__((no_sanitize("address")))
@@ -15,6 +16,12 @@ namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint32_t kInUseMark = 0xA110CA7E;
+
+size_t bytes_in_use = 0;  // In all pools.
+
+const host::ControlCommand kHeap("heap", "", [](host::Arguments&) -> std::optional<host::Reply> {
+  return host::Reply{.text = std::to_string(bytes_in_use)};
+});
 
 std::span<uint8_t> aligned(std::span<uint8_t> memory) {
   void* start = memory.data();
@@ -44,7 +51,9 @@ READS_HEADERS BytePool::BytePool(std::span<uint8_t> memory)
   sanitizer::poison(memory_.data(), memory_.size());
 }
 
-BytePool::~BytePool() { sanitizer::unpoison(memory_.data(), memory_.size()); }
+BytePool::~BytePool() {
+ bytes_in_use -= memory_.size() - available_;
+ sanitizer::unpoison(memory_.data(), memory_.size()); }
 
 BytePool::Header* BytePool::at(uint32_t offset) const {
   return reinterpret_cast<Header*>(memory_.data() + offset);
@@ -83,6 +92,7 @@ READS_HEADERS Status BytePool::allocate(size_t size, void** block) {
   header->mark = kInUseMark;
 
   available_ -= needed;
+  bytes_in_use += needed;
   least_available_ = std::min(least_available_, available_);
   *block = header + 1;
   sanitizer::unpoison(*block, size);
@@ -94,6 +104,7 @@ READS_HEADERS Status BytePool::release(void* block) {
   if (header == nullptr) return Status::kBadPointer;
   header->mark = 0;
   available_ += header->size;
+  bytes_in_use -= header->size;
   sanitizer::poison(header, header->size);
 
   Header* before = nullptr;

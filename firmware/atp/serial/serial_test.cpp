@@ -1,0 +1,163 @@
+#include <vector>
+
+#include "atp/serial/channel.h"
+#include "kvax/os/task.h"
+#include "kvax/uart.h"
+#include "support/host_port.h"
+
+namespace {
+
+using support::eventually;
+using testing::ElementsAre;
+
+constexpr VSD_UPORT_E kPort = VSD_UPORT_AT0;
+
+std::vector<VSD_EVENT_E> events;
+
+size_t count_of(VSD_EVENT_E event) {
+  return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+}
+
+std::string read(VSD_UPORT_E port = kPort) {
+  uint8_t buffer[8192];
+  const auto count = static_cast<size_t>(std::max(kvax_vsd_rx(port, buffer), 0));
+  return std::string(util::as_text({buffer, count}));
+}
+
+void settle() { kvax::sleep_ms(100); }
+
+struct Wiring {
+  VSD_LPORT_E channel;
+  const char* connector;
+};
+
+class Channel : public testing::TestWithParam<Wiring> {
+ protected:
+  void SetUp() override {
+    kvax_vsd_set_data_cb(kPort, [](VSD_UPORT_E, VSD_EVENT_E event, int32_t) {
+      events.push_back(event);
+      return 0;
+    });
+    ASSERT_EQ(VSD_Attach(kPort, GetParam().channel), 0);
+  }
+
+  // What the reader gets of a burst that comes before it has resumed.
+  std::string early_burst() {
+    host_.send("1");
+    settle();
+    EXPECT_EQ(read(), "1");
+    host_.send("2");
+    settle();
+    kvax_vsd_rx_resume(kPort);
+    settle();
+    const std::string kept = read();
+    kvax_vsd_rx_resume(kPort);
+    return kept;
+  }
+
+  support::HostPort host_{GetParam().connector};
+};
+
+INSTANTIATE_TEST_SUITE_P(, Channel,
+                         testing::Values(Wiring{HW_ASC0, "tty0"}, Wiring{HW_ASC_USB1, "usb1"}),
+                         [](const auto& each) { return each.param.connector; });
+
+TEST_P(Channel, DropsEarlyInputOnlyWhileACommandRunsWithoutAPrompt) {
+  EXPECT_EQ(early_burst(), "2");
+  kvax_vsd_set_running(kPort, true);
+  EXPECT_EQ(early_burst(), "");
+  kvax_vsd_set_prompt(kPort, true);
+  EXPECT_EQ(early_burst(), "2");
+  kvax_vsd_set_prompt(kPort, false);
+  kvax_vsd_set_online(kPort, true);
+  EXPECT_EQ(early_burst(), "2");
+  EXPECT_EQ(host_.take(), "12" "1" "12") << "what is dropped or on-line has no echo";
+}
+
+TEST_P(Channel, TellsOnceThatAllIsSentAndOfTheWatchCharacter) {
+  EXPECT_EQ(VSD_Tx(kPort, util::as_bytes(std::string(5000, '.'))), 4095);
+  settle();
+  EXPECT_EQ(host_.take().size(), 4095u);
+  kvax_vsd_set_online(kPort, true);
+  kvax_vsd_set_watch_char(kPort, true, '\r');
+  host_.send("a\r");
+  settle();
+  EXPECT_THAT(events, ElementsAre(VSD_IT_SENT, VSD_IT_RX_DATA, VSD_IT_FOC_CHAR));
+}
+
+TEST_P(Channel, EchoingToAHostThatDoesNotReadHoldsUpNeitherInputNorOtherPorts) {
+  support::HostPort other("usb0");
+  ASSERT_EQ(VSD_Attach(VSD_UPORT_AT1, HW_ASC_USB0), 0);
+  const std::string burst(2000, '.');
+  for (int round = 0; round < 100; ++round) {
+    host_.send(burst);
+    std::string received;
+    ASSERT_TRUE(eventually([&] {
+      kvax_vsd_rx_resume(kPort);
+      return (received += read()) == burst;
+    }));
+  }
+  EXPECT_EQ(kvax_vsd_tx_free(kPort), 0);
+  other.send("echo");
+  EXPECT_EQ(other.read_until("echo"), "echo");
+
+  events.clear();
+  EXPECT_TRUE(eventually([&] { return host_.take().empty() && count_of(VSD_IT_SENT) == 1; }));
+}
+
+TEST_P(Channel, BelongsToOneUserPortAndKeepsItsSettings) {
+  kvax_vsd_set_port_cfg(kPort, {.echo = VsdPortConfig::Echo::kOff});
+  host_.send("unread");
+  settle();
+  ASSERT_EQ(VSD_Attach(VSD_UPORT_AT1, GetParam().channel), 0);
+  EXPECT_EQ(kvax_vsd_tx_free(kPort), kVsdDetached);
+  EXPECT_EQ(VSD_Attach(VSD_UPORT_AT1, HW_ASC_NULL), 0);
+  host_.send("nobody's");
+  settle();
+
+  ASSERT_EQ(VSD_Reattach(kPort, GetParam().channel), 0);
+  host_.send("AT");
+  settle();
+  EXPECT_EQ(read(), "AT");
+  EXPECT_EQ(host_.take(), "");
+}
+
+TEST(Vsd, RefusesWhatIsNoPortAndSurvivesAFailedOpen) {
+  EXPECT_EQ(VSD_Attach(VSD_UPORT_NULL, HW_ASC0), kVsdBadPort);
+  EXPECT_EQ(VSD_Tx(VSD_UPORT_E{15}, util::as_bytes("x")), kVsdBadPort);
+  EXPECT_EQ(VSD_Attach(kPort, VSD_LPORT_ATI3), -1);
+  EXPECT_EQ(HW_ASC_Init(5), kHwAscBadChannel);
+
+  const int32_t holder = kvax_uart_open("/dev/tty1", 0);
+  EXPECT_EQ(HW_ASC_Init(HW_ASC1), kHwAscOpenFailed);
+  EXPECT_EQ(VSD_Attach(kPort, HW_ASC1), -1);
+  kvax_uart_close(holder);
+  EXPECT_EQ(VSD_Attach(kPort, HW_ASC1), 0);
+  EXPECT_EQ(kvax_vsd_set_port_cfg(kPort, {.rate = 7, .format = 3, .flow = 5}), 0);
+  EXPECT_EQ(support::control("uart 1"), "open=1 rate=9600 flow=1 parity=1 stop=1 bits=2 cts=1");
+}
+
+TEST(Vsd, OutputWhileAProgramHasThePortIsDroppedAndTheChannelGoesOn) {
+  support::HostPort host("tty0");
+  ASSERT_EQ(VSD_Attach(kPort, HW_ASC0), 0);
+  const int32_t guest = kvax_uart_open("/dev/tty0", 0);
+  VSD_Tx(kPort, util::as_bytes("lost"));
+  settle();
+  kvax_uart_close(guest);
+  VSD_Tx(kPort, util::as_bytes("back"));
+  EXPECT_EQ(host.read_until("back"), "back");
+}
+
+TEST(Vsd, ASharedLineStaysUpWhileAnyServiceAssertsIt) {
+  ASSERT_EQ(VSD_Attach(kPort, HW_ASC0), 0);
+  const bool& state = atp::Channel::find(HW_ASC0)->notes().lines[2];
+  kvax_vsd_set_line(kPort, 0x1, 0, true);
+  kvax_vsd_set_line(kPort, 0x2, 0, true);
+  kvax_vsd_set_line(kPort, 0x1, 0, false);
+  EXPECT_TRUE(state);
+  kvax_vsd_set_line(kPort, 0x2, 0, false);
+  EXPECT_FALSE(state);
+  EXPECT_EQ(kvax_vsd_set_line(kPort, 0x1, 4, true), kVsdUnsupported);
+}
+
+}  // namespace

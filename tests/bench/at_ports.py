@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""A local command's round trip and an upload's rate, each beside a bare pty with `cat` behind it."""
+
+import os
+import pty
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+from contextlib import contextmanager
+from pathlib import Path
+
+sys.path.append(str(Path(__file__).resolve().parents[1] / "system"))
+from virtual_module import Module
+
+COMMAND = b"AT+IFC?\r"
+# The simulated modem takes this long over the card-status query that every local command makes.
+MODEM_DELAY = 20e-6
+# The two sides take turns, so that both meet the same load.
+ROUNDS = 7
+TRIPS = 500
+UPLOAD = random.Random(0).randbytes(4 << 20)
+
+
+@contextmanager
+def bare_pty(output=None):
+    """The host's end of a raw pty. What `cat` reads at the other goes back, or to `output`."""
+    device, host = pty.openpty()
+    tty.setraw(host)
+    with subprocess.Popen(["cat"], stdin=device, stdout=output or device) as cat:
+        yield host
+        cat.terminate()
+    os.close(device)
+    os.close(host)
+
+
+def read_until(port: int, end: bytes):
+    received = b""
+    while not received.endswith(end):
+        received += os.read(port, 4096)
+
+
+def write_all(port: int, data: bytes):
+    rest = memoryview(data)
+    while rest:
+        rest = rest[os.write(port, rest):]
+
+
+def round_trips(port: int, end: bytes):
+    for _ in range(TRIPS):
+        start = time.perf_counter()
+        os.write(port, COMMAND)
+        read_until(port, end)
+        yield time.perf_counter() - start
+
+
+def bare_upload(path: Path) -> float:
+    with path.open("wb") as file, bare_pty(file) as port:
+        start = time.perf_counter()
+        write_all(port, UPLOAD)
+        while path.stat().st_size < len(UPLOAD):
+            pass
+        return time.perf_counter() - start
+
+
+def upload(port: int) -> float:
+    os.write(port, b"AT#M2MWRITE=bench,%d\r" % len(UPLOAD))
+    read_until(port, b">>>\r\n")
+    start = time.perf_counter()
+    write_all(port, UPLOAD)
+    read_until(port, b"OK\r\n")
+    return time.perf_counter() - start
+
+
+def report(text: str, met: bool):
+    print(f"goal: {text}: {'met' if met else 'MISSED'}", flush=True)
+
+
+def compare_round_trips(name: str, port: int):
+    bare, ours = [], []
+    with bare_pty() as echo:
+        for _ in range(ROUNDS):
+            bare += round_trips(echo, COMMAND)
+            ours += round_trips(port, b"OK\r\n")
+    echo_time, command_time = statistics.median(bare), statistics.median(ours) - MODEM_DELAY
+    ratio = command_time / echo_time
+    report(f"local command on {name}: {command_time * 1e6:.0f} us, {ratio:.1f} times a bare echo "
+           f"({echo_time * 1e6:.0f} us), at most 5", ratio <= 5)
+
+
+def compare_uploads(name: str, port: int, folder: Path):
+    times = [(bare_upload(folder / "bare"), upload(port)) for _ in range(ROUNDS)]
+    bare, ours = (len(UPLOAD) / statistics.median(side) / 1e6 for side in zip(*times))
+    report(f"#M2MWRITE of 4 MiB on {name}: {ours:.0f} MB/s, {ours / bare:.2f} of a bare pty "
+           f"({bare:.0f} MB/s), at least 0.25", ours >= bare / 4)
+
+
+def main(build: Path):
+    with tempfile.TemporaryDirectory() as folder:
+        module = Module(build, Path(folder) / "module").start().wait_until_booted()
+        try:
+            for name in ("tty0", "usb0"):
+                port = os.open(module.port(name), os.O_RDWR | os.O_NOCTTY)
+                compare_round_trips(name, port)
+                compare_uploads(name, port, Path(folder))
+                os.close(port)
+        finally:
+            module.stop()
+
+
+if __name__ == "__main__":
+    main(Path(sys.argv[1]).resolve())
