@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "atp/commands/atp_write.h"
 #include "atp/commands/basic_commands.h"
 #include "atp/parser/parser.h"
 #include "kvax/fs/file.h"
@@ -49,6 +50,14 @@ KVAX_ATP_HANDLE start_at_commands() {
   return parser;
 }
 
+void start_file_commands(KVAX_ATP_HANDLE parser) {
+  atp::Module* module = nullptr;
+  if (atptask_init(&module, 0, 0) != KVAX_SUCCESS ||
+      !atp_write_register(parser, module, atp::kAlwaysAvailable)) {
+    KVAX_TRACE_ERROR("file commands not registered");
+  }
+}
+
 bool provide_program_folder() {
   if (kvax::fs::Directory(kProgramFolder)) return true;
   return kvax_fs_mkdir(kProgramFolder, kProgramFolderMode) == 0;
@@ -78,6 +87,7 @@ void m2m_app() {
   if (!has_program_folder) KVAX_TRACE_LOG("Folder mod not created ");
 
   kvax::sleep_ms(kPauseBeforeCommandsMs);
+  start_file_commands(parser);
   kvax_atp_clac_list_init();
 
   supervise();

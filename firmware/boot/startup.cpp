@@ -1,5 +1,6 @@
 // What the platform's start-up sequencer runs of this image.
 
+#include "atp/hooks/hooks.h"
 #include "boot/m2m_app.h"
 #include "boot/power_saving.h"
 #include "fota/factory/factory_record.h"
@@ -14,6 +15,7 @@ using enum StartupEntry::Kind;
 constexpr StartupEntry kEntries[] = {
     {1, kFunction, qmi_fw_service},
     {2, kFunction, psm_core_init},
+    {3, kFunction, qti_bridge_init},
     {7, kTask, boot::m2m_app, "m2m_app", /*priority=*/230, /*stack_size=*/16384},
     {7, kAtShutdown, [] { ico_hw_variant_read(); }},
 };

@@ -71,7 +71,11 @@ TEST_P(Channel, DropsEarlyInputOnlyWhileACommandRunsWithoutAPrompt) {
   kvax_vsd_set_prompt(kPort, false);
   kvax_vsd_set_online(kPort, true);
   EXPECT_EQ(early_burst(), "2");
-  EXPECT_EQ(host_.take(), "12" "1" "12") << "what is dropped or on-line has no echo";
+  EXPECT_EQ(host_.take(),
+            "12"
+            "1"
+            "12")
+      << "what is dropped or on-line has no echo";
 }
 
 TEST_P(Channel, TellsOnceThatAllIsSentAndOfTheWatchCharacter) {

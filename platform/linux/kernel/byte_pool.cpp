@@ -52,8 +52,9 @@ READS_HEADERS BytePool::BytePool(std::span<uint8_t> memory)
 }
 
 BytePool::~BytePool() {
- bytes_in_use -= memory_.size() - available_;
- sanitizer::unpoison(memory_.data(), memory_.size()); }
+  bytes_in_use -= memory_.size() - available_;
+  sanitizer::unpoison(memory_.data(), memory_.size());
+}
 
 BytePool::Header* BytePool::at(uint32_t offset) const {
   return reinterpret_cast<Header*>(memory_.data() + offset);
