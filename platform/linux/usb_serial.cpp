@@ -2,6 +2,7 @@
 // arrives there, and what they transmit is lost.
 #include "platform/usb_serial.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <utility>
@@ -72,11 +73,24 @@ class Port {
     for (;;) {
       while (!may_receive()) receiver_may_go_on_.get(kWaitForever);
       host::wait_for_fd(line.fd(), POLLIN);
-      if (!may_receive()) continue;
-      dsm::Item* item = receive_pool_.allocate();
-      item->used = static_cast<uint16_t>(line.read(item->data));
-      item->used == 0 ? dsm::Pool::free(item) : block_->receive(id_, item);
+      if (dsm::Item* chain = may_receive() ? read_chain(line) : nullptr)
+        block_->receive(id_, chain);
     }
+  }
+
+  // As much as the free items hold; null when there is nothing.
+  dsm::Item* read_chain(const host::Pty& line) {
+    std::array<uint8_t, kItemsPerPool * dsm::kItemSize> buffer;
+    const auto room = std::span(buffer).first(receive_pool_.free_items() * dsm::kItemSize);
+    dsm::Item* chain = nullptr;
+    dsm::Item** link = &chain;
+    for (auto rest = room.first(line.read(room)); !rest.empty(); link = &(*link)->next) {
+      dsm::Item* item = *link = receive_pool_.allocate();
+      item->used = static_cast<uint16_t>(std::min(rest.size(), dsm::kItemSize));
+      std::copy_n(rest.begin(), item->used, item->data);
+      rest = rest.subspan(item->used);
+    }
+    return chain;
   }
 
   [[noreturn]] void serve_transmitter() {

@@ -16,9 +16,8 @@ from pathlib import Path
 sys.path.append(str(Path(__file__).resolve().parents[1] / "system"))
 from virtual_module import Module
 
+# Its time includes the card-status query, which the simulated modem answers after 20 us.
 COMMAND = b"AT+IFC?\r"
-# The simulated modem takes this long over the card-status query that every local command makes.
-MODEM_DELAY = 20e-6
 # The two sides take turns, so that both meet the same load.
 ROUNDS = 7
 TRIPS = 500
@@ -85,7 +84,7 @@ def compare_round_trips(name: str, port: int):
         for _ in range(ROUNDS):
             bare += round_trips(echo, COMMAND)
             ours += round_trips(port, b"OK\r\n")
-    echo_time, command_time = statistics.median(bare), statistics.median(ours) - MODEM_DELAY
+    echo_time, command_time = statistics.median(bare), statistics.median(ours)
     ratio = command_time / echo_time
     report(f"local command on {name}: {command_time * 1e6:.0f} us, {ratio:.1f} times a bare echo "
            f"({echo_time * 1e6:.0f} us), at most 5", ratio <= 5)

@@ -64,20 +64,19 @@ void discard_input(Port& port) {
 
 // ---- The driver's callbacks
 
-void _usb_app_rx_cb_func(PortId id, Item* item) {
-  if (!item) return KVAX_TRACE_ERROR("received NULL DSM");
+void _usb_app_rx_cb_func(PortId id, Item* chain) {
+  if (!chain) return KVAX_TRACE_ERROR("received NULL DSM");
   ScopedLock lock(mutex);
   Port* port = entry_of(id).get();
   if (!port) {
     KVAX_TRACE_ERROR("invalid kvax usb handle, dropping the DSM");
-    return driver::release(id, item);
+    while (chain) driver::release(id, std::exchange(chain, chain->next));
+    return;
   }
-  const size_t count = item->used;
-  if (port->reading) {
-    port->received.push(item);
-  } else {
-    port->reading = item;
-  }
+  size_t count = 0;
+  for (const Item* item = chain; item; item = item->next) count += item->used;
+  port->received.push(chain);
+  if (!port->reading) port->reading = port->received.pop();
   const Users::User user = port->users.current();
   lock.unlock();
   notify_count(user, KVAX_USB_RX_EVENT, count);

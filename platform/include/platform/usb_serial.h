@@ -12,8 +12,8 @@ namespace platform::usb_serial {
 // It must stay in place while the port is open.
 struct OpenBlock {
   sio::PortId port = sio::kNoPort;
-  // Takes over each item that arrives; give it back with release().
-  void (*receive)(sio::PortId port, dsm::Item* item) = nullptr;
+  // Takes over the items that have arrived together; give each back with release().
+  void (*receive)(sio::PortId port, dsm::Item* chain) = nullptr;
   // `high_water` tells that more than this many bytes wait for the host, and `low_water` that
   // all which had to wait have left.
   size_t transmit_limit = 0;
