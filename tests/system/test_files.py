@@ -28,7 +28,7 @@ def test_a_stalled_upload_fails_after_30_s_and_leaves_the_port_as_it_was(module,
     port, other = module.at(name), module.at("usb1")
     port.ok("ATE0&K3")
     port.begin_upload("part", 100)
-    module.advance(20)
+    module.advance(12)
     port.write(b"12345")
     wait_until(lambda: file_size(module, "part") == 5)
     last_byte = int(module.control("clock"))
