@@ -112,8 +112,8 @@ TEST(Profiles, TheModemsCommandsTellBaseParametersFromOthers) {
   define("other", kOwn, "d");
   // The values on instance 1 after a command, then those of its stored profile 1.
   const std::pair<const char*, const char*> kSteps[] = {
-      {"AT&W1", "xx xx"}, {"ATZ1", "xd xx"}, {"AT#Z1", "xx xx"},
-      {"AT#Z0", "dd xx"}, {"AT&F", "dx dx"}, {"AT&F1", "dd dd"},
+      {"AT&W1", "xx xx"},  {"ATZ1", "xd xx"}, {"AT#Z=1", "xx xx"},
+      {"AT#Z=0", "dd xx"}, {"AT&F", "dx dx"}, {"AT&F1", "dd dd"},
   };
   for (const auto& [line, expected] : kSteps) {
     for (const char* name : {"base", "other"}) set(name, 1, line == "ATZ1"s ? 'y' : 'x');
