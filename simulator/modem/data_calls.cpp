@@ -98,10 +98,12 @@ void connect(qmi::Client client, wds::CallId id) {
   }
   call->connected = true;
   volume_at_connect[cid] = host::traffic(cid);
-  wds_service().server().indicate(
-      client, wds::CallStatus{id, Event::kConnected, {interface.name},
-                              addresses_of(interface, net::Family::kIpv4),
-                              addresses_of(interface, net::Family::kIpv6)});
+  wds_service().server().indicate(client,
+                                  wds::CallStatus{id,
+                                                  Event::kConnected,
+                                                  {interface.name},
+                                                  addresses_of(interface, net::Family::kIpv4),
+                                                  addresses_of(interface, net::Family::kIpv6)});
 }
 
 // A call that brings its own APN needs no profile.
@@ -109,7 +111,8 @@ bool complete_from_profile(wds::StartCall::Request& request) {
   const auto profile = read_profile(request.profile);
   if (!profile) return !request.apn.view().empty();
   if (request.apn.view().empty() && profile->apn) request.apn = *profile->apn;
-  if (request.user_name.view().empty() && profile->user_name) request.user_name = *profile->user_name;
+  if (request.user_name.view().empty() && profile->user_name)
+    request.user_name = *profile->user_name;
   return profile->apn_disabled.value_or(0) == 0;
 }
 
@@ -145,7 +148,8 @@ void send_uplink(const wds::SendNonIp::Request& body, const qmi::Request& reques
 
 void forward_downlink(const Call& call) {
   wds::NonIpData data{call.request.call};
-  const auto size = recv(call.tunnel.get(), data.packet.storage, sizeof data.packet.storage, MSG_TRUNC);
+  const auto size =
+      recv(call.tunnel.get(), data.packet.storage, sizeof data.packet.storage, MSG_TRUNC);
   if (size <= 0 || static_cast<size_t>(size) > sizeof data.packet.storage) return;
   host::traffic(call.request.profile).received += data.packet.size = static_cast<uint32_t>(size);
   wds_service().server().indicate(call.client, data);
@@ -219,7 +223,8 @@ std::optional<Reply> lose_address_command(uint8_t cid, Arguments&) {
   if (!is_connected(cid)) return kNoCall;
   const Call& call = calls[cid];
   host::lower_interface(cid);
-  wds_service().server().indicate(call.client, wds::CallStatus{call.request.call, Event::kAddressLost});
+  wds_service().server().indicate(call.client,
+                                  wds::CallStatus{call.request.call, Event::kAddressLost});
   return Reply{};
 }
 
@@ -283,7 +288,9 @@ bool is_connected(uint8_t cid) { return calls.contains(cid) && calls[cid].connec
 
 host::Interface interface_for(uint8_t cid, PdpType type) {
   const Subscription& settings = subscription(cid);
-  host::Interface interface{.cid = cid, .name = "data" + std::to_string(cid), .tunnel_peer = settings.peer};
+  host::Interface interface {
+    .cid = cid, .name = "data" + std::to_string(cid), .tunnel_peer = settings.peer
+  };
   if (type == PdpType::kIpv4 || type == PdpType::kIpv4v6) interface.ipv4 = settings.ipv4;
   if (type == PdpType::kIpv6 || type == PdpType::kIpv4v6) interface.ipv6 = settings.ipv6;
   return interface;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "platform/linux/control.h"
+#include "simulator/modem/nas.h"
 #include "simulator/modem/nv_store.h"
 #include "simulator/modem/uim.h"
 
@@ -114,6 +115,7 @@ void set_operating_mode(OperatingMode wanted) {
   mode = wanted;
   if (mode == OperatingMode::kPersistentLowPower) nv::write(kStartInLowPower, "\1");
   if (mode == OperatingMode::kOnline) nv::erase(kStartInLowPower);
+  announce_registration();
 
   const platform::InterruptLock lock;  // Nobody may subscribe under this loop.
   std::erase_if(mode_watchers, [](qmi::Client client) {

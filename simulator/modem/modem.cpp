@@ -1,12 +1,15 @@
 #include "simulator/modem/modem.h"
 
 #include "simulator/modem/apps_client.h"
+#include "simulator/modem/at_network.h"
 #include "simulator/modem/at_parser.h"
 #include "simulator/modem/cmux.h"
 #include "simulator/modem/dms.h"
+#include "simulator/modem/nas.h"
 #include "simulator/modem/nv_store.h"
 #include "simulator/modem/uim.h"
 #include "simulator/modem/vendor.h"
+#include "simulator/modem/wds.h"
 
 namespace modem {
 
@@ -15,8 +18,11 @@ void start() {
   dms_service();
   uim_service();
   vendor_service();
+  nas_service();
+  wds_service();
   at::start();
   cmux::start();
+  at::add_network_commands();
   add_apps_client_commands();
 }
 

@@ -22,12 +22,21 @@ constexpr qmi::Result kNoNetwork = qmi::Result::failure(13);
 constexpr qmi::Result kInvalidArgument = qmi::Result::failure(48);
 constexpr platform::Micros kScanTime = platform::kMicrosPerSecond;
 
-Network state{{.id = 0x1A2B01, .area = 0x2001, .channel = 6300, .code = 101, .rssi = -67, .power = -95, .quality = -9}};
+Network state{{.id = 0x1A2B01,
+               .area = 0x2001,
+               .channel = 6300,
+               .code = 101,
+               .rssi = -67,
+               .power = -95,
+               .quality = -9}};
 std::set<qmi::Client> watchers;
 
 // By the type of `network edrx`.
-std::map<int, nas::EdrxSettings> edrx = {
-    {4, {false, 0, 0}}, {5, {false, 0, 0}}, {8, {false, 0, 0}}, {10, {false, 0, 0}}, {11, {false, 0, 0}}};
+std::map<int, nas::EdrxSettings> edrx = {{4, {false, 0, 0}},
+                                         {5, {false, 0, 0}},
+                                         {8, {false, 0, 0}},
+                                         {10, {false, 0, 0}},
+                                         {11, {false, 0, 0}}};
 
 bool has_cell() { return service_status() != ServiceStatus::kNone; }
 
@@ -52,7 +61,8 @@ nas::Systems describe_systems() {
   return {.lte = system, .ciot_mode = static_cast<nas::CiotMode>(state.ciot)};
 }
 
-void register_indications(const nas::RegisterIndications::Request& body, const qmi::Request& request) {
+void register_indications(const nas::RegisterIndications::Request& body,
+                          const qmi::Request& request) {
   if (body.system_info == true) watchers.insert(request.client());
   if (body.system_info == false) watchers.erase(request.client());
   request.respond<nas::RegisterIndications>({});
@@ -90,8 +100,8 @@ Scan::Response scan() {
 
 nas::EdrxSettings* edrx_of(const nas::EdrxTarget& target) {
   const bool narrow = target.radio == Radio::kLte && target.ciot_mode > nas::CiotMode::kWideband;
-  const auto found =
-      edrx.find(static_cast<int>(target.radio) + (narrow ? static_cast<int>(*target.ciot_mode) : 0));
+  const auto found = edrx.find(static_cast<int>(target.radio) +
+                               (narrow ? static_cast<int>(*target.ciot_mode) : 0));
   return found == edrx.end() ? nullptr : &found->second;
 }
 
@@ -113,7 +123,9 @@ nas::SetEdrx::Response set_edrx(const nas::SetEdrx::Request& request) {
 Service& start_service() {
   auto& service = *new Service(qmi::Service::kNas, "nas");
   service.on_request<nas::RegisterIndications>(register_indications);
-  service.on<nas::GetSystemInfo>([](const auto&) { return nas::GetSystemInfo::Response{{}, describe_systems()}; });
+  service.on<nas::GetSystemInfo>([](const auto&) {
+    return nas::GetSystemInfo::Response{{}, describe_systems()};
+  });
   service.on<nas::GetSignalInfo>(signal_info);
   service.on<nas::GetErrorRate>(error_rate);
   service.on<nas::GetCellLocationInfo>([](const auto&) {
@@ -132,8 +144,9 @@ Service& start_service() {
 using Fields = std::map<std::string_view, int*>;
 
 Fields fields_of(Cell& cell) {
-  return {{"id", &cell.id},     {"area", &cell.area},   {"channel", &cell.channel}, {"code", &cell.code},
-          {"rssi", &cell.rssi}, {"power", &cell.power}, {"quality", &cell.quality}};
+  return {{"id", &cell.id},          {"area", &cell.area}, {"channel", &cell.channel},
+          {"code", &cell.code},      {"rssi", &cell.rssi}, {"power", &cell.power},
+          {"quality", &cell.quality}};
 }
 
 // Words that name a technology, or say FIELD=N.
@@ -158,9 +171,15 @@ bool read_fields(Arguments& in, Radio& radio, const Fields& fields) {
 std::optional<Reply> set_command(Arguments& in) {
   Network next = state;
   Fields fields = fields_of(next);
-  fields.insert({{"service", &next.service}, {"domain", &next.domain}, {"roaming", &next.roaming},
-                 {"ciot", &next.ciot}, {"mcc", &next.mcc}, {"mnc", &next.mnc}, {"snr", &next.snr},
-                 {"ber", &next.ber}, {"advance", &next.advance}});
+  fields.insert({{"service", &next.service},
+                 {"domain", &next.domain},
+                 {"roaming", &next.roaming},
+                 {"ciot", &next.ciot},
+                 {"mcc", &next.mcc},
+                 {"mnc", &next.mnc},
+                 {"snr", &next.snr},
+                 {"ber", &next.ber},
+                 {"advance", &next.advance}});
   if (!read_fields(in, next.radio, fields)) return std::nullopt;
   state = next;
   announce_registration();
@@ -197,8 +216,9 @@ std::optional<Reply> edrx_command(Arguments& in) {
     if (!given.cycle_length || !given.paging_window) return std::nullopt;
     settings = given;
   }
-  return Reply{.text = std::to_string(*settings.enabled) + ' ' + std::to_string(*settings.cycle_length) +
-                       ' ' + std::to_string(*settings.paging_window)};
+  return Reply{.text = std::to_string(*settings.enabled) + ' ' +
+                       std::to_string(*settings.cycle_length) + ' ' +
+                       std::to_string(*settings.paging_window)};
 }
 
 const host::ControlCommand kCommands[] = {
@@ -214,7 +234,8 @@ const host::ControlCommand kCommands[] = {
 const Network& network() { return state; }
 
 ServiceStatus service_status() {
-  if (operating_mode() != qmi::dms::OperatingMode::kOnline || !sim().ready()) return ServiceStatus::kNone;
+  if (operating_mode() != qmi::dms::OperatingMode::kOnline || !sim().ready())
+    return ServiceStatus::kNone;
   return static_cast<ServiceStatus>(state.service);
 }
 

@@ -36,7 +36,8 @@ nas::UmtsCell umts_cell(const Cell& cell) {
 }
 
 nas::LteCell lte_cell(const Cell& cell, int scale = 1) {
-  return {u16(cell.code), s16(cell.quality * scale), s16(cell.power * scale), s16(cell.rssi * scale)};
+  return {u16(cell.code), s16(cell.quality * scale), s16(cell.power * scale),
+          s16(cell.rssi * scale)};
 }
 
 template <typename Measured>
@@ -69,14 +70,18 @@ nas::UmtsCells seen_from_umts(const Network& network) {
 
 nas::GetCellLocationInfo::Response seen_from_lte(const Network& network) {
   nas::GetCellLocationInfo::Response response;
-  response.lte_intra = {u32(network.id), plmn_of(network), u16(network.area), u16(network.code),
+  response.lte_intra = {u32(network.id),
+                        plmn_of(network),
+                        u16(network.area),
+                        u16(network.code),
                         {u16(network.channel), {1, {lte_cell(network, kTenths)}}}};
   for (const Cell& cell : network.neighbours) {
     if (cell.radio == Radio::kGsm) {
       response.lte_gsm.size = 1;
       response.lte_gsm.storage[0].push_back({u16(cell.channel), u8(cell.code), s16(cell.rssi)});
     } else if (cell.radio == Radio::kUmts) {
-      add_on_channel(response.lte_umts, cell.channel, {u16(cell.code), s16(cell.power), s16(cell.quality)});
+      add_on_channel(response.lte_umts, cell.channel,
+                     {u16(cell.code), s16(cell.power), s16(cell.quality)});
     } else if (cell.channel == network.channel) {
       response.lte_intra->frequency.cells.push_back(lte_cell(cell));
     } else {

@@ -98,7 +98,8 @@ Service& start_service() {
   service.on<wds::ModifyProfile>(modify);
   service.on<wds::GetProfile>(get);
   service.on<wds::GetLteAttachParameters>([](const auto&) {
-    return wds::GetLteAttachParameters::Response{{}, read_profile(kAttachProfile).value_or(Profile{}).apn};
+    return wds::GetLteAttachParameters::Response{
+        {}, read_profile(kAttachProfile).value_or(Profile{}).apn};
   });
   serve_data_calls(service);
   return service;

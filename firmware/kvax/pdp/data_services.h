@@ -32,7 +32,8 @@ class CallTable {
   bool is_free(uint8_t cid) { return at(cid) && at(cid)->call == dss::Handle::kNone; }
 
   std::optional<uint8_t> cid_of(dss::Handle call) const {
-    const Entry* found = std::find_if(begin(), end(), [call](auto& each) { return each.call == call; });
+    const Entry* found =
+        std::find_if(begin(), end(), [call](auto& each) { return each.call == call; });
     if (found == end()) return std::nullopt;
     return static_cast<uint8_t>(found - begin());
   }

@@ -27,7 +27,8 @@ std::optional<Volume> parse_reply(uint32_t action, const char* text) {
   }
   if (!reply.starts_with(kPrefix) && !reply.starts_with("#gdatavol: ")) return std::nullopt;
   Volume volume;
-  const int count = std::sscanf(text + kPrefix.size(), "%*u,%" SCNu32 ",%" SCNu32, &volume.received, &volume.sent);
+  const int count = std::sscanf(text + kPrefix.size(), "%*u,%" SCNu32 ",%" SCNu32, &volume.received,
+                                &volume.sent);
   return count == 2 ? std::optional(volume) : std::nullopt;
 }
 

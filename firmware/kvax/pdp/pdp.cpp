@@ -51,7 +51,9 @@ IpType translate(uint8_t ip_type) {
   return {dss::kIpv4, PdpType::kIpv4};
 }
 
-Family family_of(uint8_t ip_type) { return ip_type == KVAX_PDP_IPV4 ? Family::kIpv4 : Family::kIpv6; }
+Family family_of(uint8_t ip_type) {
+  return ip_type == KVAX_PDP_IPV4 ? Family::kIpv4 : Family::kIpv6;
+}
 
 std::string_view or_empty(const char* text) { return text ? text : ""; }
 
@@ -70,7 +72,8 @@ void kvax_pdp_event_cb(dss::Handle call, void*, dss::Event event, std::span<cons
   contexts.at(*cid)->active = up;
   // Before the callback, so that whoever hears of the end can activate the cid again at once.
   if (!up) contexts.finish(*cid);
-  if (listener.callback) listener.callback(handle, up ? KVAX_PDP_UP : KVAX_PDP_DOWN, *cid, listener.context);
+  if (listener.callback)
+    listener.callback(handle, up ? KVAX_PDP_UP : KVAX_PDP_DOWN, *cid, listener.context);
 }
 
 std::optional<KVAX_PDP_PROFILE_SETTINGS> settings_of(const Activation& activation) {
@@ -78,7 +81,8 @@ std::optional<KVAX_PDP_PROFILE_SETTINGS> settings_of(const Activation& activatio
   const auto take = [](auto& field, std::string_view text) {
     return text.empty() || set_profile_text(field, text);
   };
-  const bool fits = take(settings.apn, activation.apn) && take(settings.user_name, activation.user_name) &&
+  const bool fits = take(settings.apn, activation.apn) &&
+                    take(settings.user_name, activation.user_name) &&
                     take(settings.password, activation.password);
   return fits ? std::optional(settings) : std::nullopt;
 }
@@ -100,7 +104,8 @@ KVAX_RESULT_E _kvax_pdp_act_deact_profileId(KVAX_PDP_HANDLE handle, const Activa
   dss::set_parameter(call, dss::Parameter::kIpFamily, translate(activation.ip_type).family);
 
   const ScopedLock lock(listeners);  // The handle cannot end between here and the table.
-  if (!contexts.start(cid, {call, listeners.find(handle)})) return fail(__func__, "not started", cid);
+  if (!contexts.start(cid, {call, listeners.find(handle)}))
+    return fail(__func__, "not started", cid);
   return KVAX_SUCCESS;
 }
 
@@ -113,7 +118,8 @@ void copy_address(const IpAddress& address, void* out) {
 
 using namespace kvax;
 
-KVAX_RESULT_E kvax_pdp_init(KVAX_PDP_HANDLE* handle, KVAX_PDP_IND_CALLBACK callback, void* context) {
+KVAX_RESULT_E kvax_pdp_init(KVAX_PDP_HANDLE* handle, KVAX_PDP_IND_CALLBACK callback,
+                            void* context) {
   if (!handle) return KVAX_FAILURE;
   *handle = listeners.emplace(callback, context);
   if (!*handle) KVAX_TRACE_ERROR("kvax_pdp_init: no memory");

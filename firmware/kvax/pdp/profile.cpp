@@ -121,7 +121,8 @@ KVAX_RESULT_E kvax_pdp_type_get(KVAX_PDP_HANDLE, uint8_t cid, uint32_t* type) {
 }
 
 KVAX_RESULT_E kvax_pdp_authtype_set(KVAX_PDP_HANDLE, uint8_t cid, uint32_t preference) {
-  return result_of(_kvax_pdp_setProfileSetting(cid, {.authentication = static_cast<uint8_t>(preference)}));
+  return result_of(
+      _kvax_pdp_setProfileSetting(cid, {.authentication = static_cast<uint8_t>(preference)}));
 }
 
 KVAX_RESULT_E kvax_pdp_authtype_get(KVAX_PDP_HANDLE, uint8_t cid, uint8_t* preference) {

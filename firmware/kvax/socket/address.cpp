@@ -12,7 +12,8 @@ namespace kvax::socket {
 namespace {
 
 int32_t record_size(net::Family family) {
-  return family == net::Family::kIpv4 ? sizeof(KVAX_SOCKET_ADDRESS_IN) : sizeof(KVAX_SOCKET_ADDRESS_IN6);
+  return family == net::Family::kIpv4 ? sizeof(KVAX_SOCKET_ADDRESS_IN)
+                                      : sizeof(KVAX_SOCKET_ADDRESS_IN6);
 }
 
 KVAX_SOCKET_ADDRESS record_of(const net::Endpoint& endpoint) {
@@ -69,9 +70,11 @@ uint16_t kvax_socket_ntohs(uint16_t value) { return __builtin_bswap16(value); }
 uint32_t kvax_socket_htonl(uint32_t value) { return __builtin_bswap32(value); }
 uint32_t kvax_socket_ntohl(uint32_t value) { return __builtin_bswap32(value); }
 
-const char* kvax_socket_bsd_inet_ntop(int32_t family, const void* address, char* text, uint32_t size) {
+const char* kvax_socket_bsd_inet_ntop(int32_t family, const void* address, char* text,
+                                      uint32_t size) {
   if (!address || !text) return nullptr;
-  return net::IpAddress::from(ipv4_or_else_ipv6(family), address).format({text, size}) ? text : nullptr;
+  return net::IpAddress::from(ipv4_or_else_ipv6(family), address).format({text, size}) ? text
+                                                                                       : nullptr;
 }
 
 int32_t kvax_socket_bsd_inet_addr(int32_t family, const char* text, void* address) {

@@ -24,7 +24,8 @@ void add_servers(const char* interface, uint8_t cid, Family family) {
   IpAddress primary{family};
   IpAddress secondary{family};
   const uint8_t ip_type = family == Family::kIpv4 ? KVAX_PDP_IPV4 : KVAX_PDP_IPV6;
-  if (kvax_pdp_get_DNS(nullptr, cid, ip_type, primary.storage.data(), secondary.storage.data()) != KVAX_SUCCESS) {
+  if (kvax_pdp_get_DNS(nullptr, cid, ip_type, primary.storage.data(), secondary.storage.data()) !=
+      KVAX_SUCCESS) {
     return;
   }
   if (dns::add_server(interface, primary)) dns::add_server(interface, secondary);

@@ -66,7 +66,8 @@ int32_t giving_address(int (*call)(net::Socket, net::Endpoint&), KVAX_SOCKET soc
   return result;
 }
 
-int32_t send_bytes(KVAX_SOCKET socket, const void* data, int32_t size, int32_t flags, const net::Endpoint* to) {
+int32_t send_bytes(KVAX_SOCKET socket, const void* data, int32_t size, int32_t flags,
+                   const net::Endpoint* to) {
   if (!is_buffer(data, size)) return refuse(KVAX_SOCKET_EINVAL);
   const std::span bytes(static_cast<const uint8_t*>(data), size);
   return finish(socket, net::send(socket, bytes, flags, to));
@@ -163,5 +164,6 @@ int32_t kvax_socket_bsd_set_sock_opt(KVAX_SOCKET socket, int32_t level, int32_t 
 int32_t kvax_socket_set_flag_opt(KVAX_SOCKET socket, int32_t request, const int32_t* flag) {
   if (request != KVAX_SOCKET_FIONBIO) return refuse(KVAX_SOCKET_EINVAL);
   const int32_t on = flag && *flag != 0;
-  return finish(socket, net::set_option(socket, net::kBsdSocketLevel, Option::kNonBlocking, &on, sizeof on));
+  return finish(
+      socket, net::set_option(socket, net::kBsdSocketLevel, Option::kNonBlocking, &on, sizeof on));
 }

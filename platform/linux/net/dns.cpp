@@ -5,7 +5,6 @@
 #include <ares.h>
 #include <arpa/nameser.h>
 #include <strings.h>
-#include <sys/random.h>
 
 #include <cstring>
 #include <map>
@@ -14,6 +13,7 @@
 #include "platform/linux/net/host_address.h"
 #include "platform/linux/net/interfaces.h"
 #include "platform/linux/scheduling.h"
+#include "platform/system.h"
 
 namespace platform::dns {
 namespace {
@@ -43,11 +43,12 @@ struct Message {
 
 bool make_query(const char* name, Family family, Message& query) {
   uint16_t id = 0;
-  if (getrandom(&id, sizeof id, 0) != sizeof id) return false;
+  random_bytes({reinterpret_cast<uint8_t*>(&id), sizeof id});
   uint8_t* bytes = nullptr;
   int size = 0;
   const int type = family == Family::kIpv4 ? ns_t_a : ns_t_aaaa;
-  if (ares_create_query(name, ns_c_in, type, id, true, &bytes, &size, 0) != ARES_SUCCESS) return false;
+  if (ares_create_query(name, ns_c_in, type, id, true, &bytes, &size, 0) != ARES_SUCCESS)
+    return false;
   query.size = std::min<size_t>(size, sizeof query.storage);
   std::memcpy(query.storage, bytes, query.size);
   ares_free_string(bytes);
@@ -94,7 +95,8 @@ bool send_query(const host::Interface& interface, const IpAddress& server, const
   return send(fd, query.storage, query.size, 0) > 0;
 }
 
-bool exchange(std::string_view name, const IpAddress& server, const Message& query, Message& reply) {
+bool exchange(std::string_view name, const IpAddress& server, const Message& query,
+              Message& reply) {
   const host::Interface* interface = host::interface_named(name);
   if (interface == nullptr || !send_query(*interface, server, query)) return false;
   host::Traffic& traffic = host::traffic(interface->cid);

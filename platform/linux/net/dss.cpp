@@ -88,7 +88,8 @@ bool init() {
 }
 
 Handle get_handle(Callback callback, void* user) {
-  if (client == qmi::Client::kNone || !callback || calls.size() >= kMaxHandles) return Handle::kNone;
+  if (client == qmi::Client::kNone || !callback || calls.size() >= kMaxHandles)
+    return Handle::kNone;
   const Handle handle{++last_id};
   calls[handle] = {callback, user, {.call = last_id}};
   return handle;

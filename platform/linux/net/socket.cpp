@@ -4,8 +4,8 @@
 // it therefore lies on the address of the lowest cid that is up.
 
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include "platform/linux/net/interfaces.h"
 #include "platform/linux/net/socket_table.h"
@@ -115,7 +115,8 @@ Error finish_connecting(SocketRecord& record) {
 
 Outcome accept_waiting(const SocketRecord& listener, Endpoint& peer) {
   HostAddress address;
-  UniqueFd fd(accept4(listener.fd.get(), address.get(), &address.size, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  UniqueFd fd(
+      accept4(listener.fd.get(), address.get(), &address.size, SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (!fd) return host_failure();
   // Nobody can have reached us without a call.
   if (!host::interface_with(listener.bound->ip)) return Error::kWouldBlock;
@@ -134,12 +135,14 @@ Outcome accept_waiting(const SocketRecord& listener, Endpoint& peer) {
 
 Error route(SocketRecord& record, uint8_t& cid) {
   if (record.aborted) return Error::kAborted;
-  const host::Interface* interface = record.bound ? host::interface_with(record.bound->ip) : nullptr;
+  const host::Interface* interface =
+      record.bound ? host::interface_with(record.bound->ip) : nullptr;
   if (interface == nullptr) {
     const bool movable = record.type != Type::kRaw && !record.listening;
     interface = movable ? host::interface_with(record.asked.ip) : nullptr;
     if (interface == nullptr) return Error::kUnreachable;
-    const Endpoint local{*interface->address(record.family), record.bound.value_or(Endpoint{}).port};
+    const Endpoint local{*interface->address(record.family),
+                         record.bound.value_or(Endpoint{}).port};
     if (const Error error = move_host_socket(record, local); error != Error::kNone) return error;
   }
   cid = interface->cid;
@@ -164,7 +167,8 @@ int connect(Socket socket, const Endpoint& peer) {
     uint8_t cid = 0;
     if (const Error error = route(record, cid); error != Error::kNone) return error;
 
-    const Error error = host::connect_host_socket(record.fd.get(), peer) ? Error::kNone : host_failure();
+    const Error error =
+        host::connect_host_socket(record.fd.get(), peer) ? Error::kNone : host_failure();
     // The host's word for a peer that a loopback address cannot reach.
     if (error == Error::kInvalid) return Error::kUnreachable;
     if (error == Error::kNone || error == Error::kInProgress) record.peer = peer;
@@ -190,7 +194,8 @@ Socket accept(Socket socket, Endpoint& peer) {
     for (;;) {
       const Outcome outcome = accept_waiting(record, peer);
       if (outcome.error != Error::kWouldBlock) return outcome;
-      if (const Error error = wait_for(record, POLLIN, deadline); error != Error::kNone) return error;
+      if (const Error error = wait_for(record, POLLIN, deadline); error != Error::kNone)
+        return error;
     }
   });
 }

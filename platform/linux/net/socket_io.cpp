@@ -46,7 +46,8 @@ Outcome receive_now(const SocketRecord& record, std::span<uint8_t> buffer, int f
 
   if (!(flags & kPeek)) host::traffic(interface->cid).received += count;
   if (from && record.type == Type::kDatagram) *from = address.endpoint();
-  if (from && record.type != Type::kDatagram) *from = record.peer.value_or(Endpoint{{record.family}});
+  if (from && record.type != Type::kDatagram)
+    *from = record.peer.value_or(Endpoint{{record.family}});
   return static_cast<int>(count);
 }
 
@@ -89,7 +90,8 @@ int receive(Socket socket, std::span<uint8_t> buffer, int flags, Endpoint* from)
     for (;;) {
       const Outcome outcome = receive_now(record, buffer, flags, from);
       if (outcome.error != Error::kWouldBlock) return outcome;
-      if (const Error error = wait_for(record, POLLIN, deadline); error != Error::kNone) return error;
+      if (const Error error = wait_for(record, POLLIN, deadline); error != Error::kNone)
+        return error;
     }
   });
 }

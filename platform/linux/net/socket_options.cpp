@@ -12,7 +12,9 @@ namespace {
 using Value = Linger;
 static_assert(sizeof(Value) == sizeof(linger));
 
-size_t size_of(Option option) { return option == Option::kLinger ? sizeof(Linger) : sizeof(int32_t); }
+size_t size_of(Option option) {
+  return option == Option::kLinger ? sizeof(Linger) : sizeof(int32_t);
+}
 
 Error check(int level, Option option, const void* value, size_t size) {
   if (level != kSocketLevel && level != kBsdSocketLevel) return Error::kNoSuchOption;
@@ -40,18 +42,30 @@ Value pending_error(const SocketRecord& record) {
 
 std::optional<Value> read_option(const SocketRecord& record, Option option) {
   switch (option) {
-    case Option::kReuseAddress: return Value{record.reuse_address};
-    case Option::kKeepAlive: return host_option(record, SO_KEEPALIVE);
-    case Option::kLinger: return record.linger;
-    case Option::kDontLinger: return Value{!record.linger.on};
-    case Option::kOutOfBandInline: return host_option(record, SO_OOBINLINE);
-    case Option::kSendTimeout: return Value{record.send_timeout_ms};
-    case Option::kReceiveTimeout: return Value{record.receive_timeout_ms};
-    case Option::kPendingError: return pending_error(record);
-    case Option::kBytesToRead: return host_queue(record, SIOCINQ);
-    case Option::kBytesToSend: return host_queue(record, SIOCOUTQ);
-    case Option::kNonBlocking: return Value{record.non_blocking};
-    default: return std::nullopt;
+    case Option::kReuseAddress:
+      return Value{record.reuse_address};
+    case Option::kKeepAlive:
+      return host_option(record, SO_KEEPALIVE);
+    case Option::kLinger:
+      return record.linger;
+    case Option::kDontLinger:
+      return Value{!record.linger.on};
+    case Option::kOutOfBandInline:
+      return host_option(record, SO_OOBINLINE);
+    case Option::kSendTimeout:
+      return Value{record.send_timeout_ms};
+    case Option::kReceiveTimeout:
+      return Value{record.receive_timeout_ms};
+    case Option::kPendingError:
+      return pending_error(record);
+    case Option::kBytesToRead:
+      return host_queue(record, SIOCINQ);
+    case Option::kBytesToSend:
+      return host_queue(record, SIOCOUTQ);
+    case Option::kNonBlocking:
+      return Value{record.non_blocking};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -75,15 +89,26 @@ Error set_timeout(int32_t& timeout_ms, int32_t value) {
 
 Error write_option(SocketRecord& record, Option option, const Value& value) {
   switch (option) {
-    case Option::kReuseAddress: record.reuse_address = value.on != 0; return Error::kNone;
-    case Option::kNonBlocking: record.non_blocking = value.on != 0; return Error::kNone;
-    case Option::kKeepAlive: return set_host_option(record, SO_KEEPALIVE, value);
-    case Option::kOutOfBandInline: return set_host_option(record, SO_OOBINLINE, value);
-    case Option::kLinger: return set_linger(record, value);
-    case Option::kDontLinger: return set_linger(record, {!value.on, record.linger.seconds});
-    case Option::kSendTimeout: return set_timeout(record.send_timeout_ms, value.on);
-    case Option::kReceiveTimeout: return set_timeout(record.receive_timeout_ms, value.on);
-    default: return Error::kNoSuchOption;
+    case Option::kReuseAddress:
+      record.reuse_address = value.on != 0;
+      return Error::kNone;
+    case Option::kNonBlocking:
+      record.non_blocking = value.on != 0;
+      return Error::kNone;
+    case Option::kKeepAlive:
+      return set_host_option(record, SO_KEEPALIVE, value);
+    case Option::kOutOfBandInline:
+      return set_host_option(record, SO_OOBINLINE, value);
+    case Option::kLinger:
+      return set_linger(record, value);
+    case Option::kDontLinger:
+      return set_linger(record, {!value.on, record.linger.seconds});
+    case Option::kSendTimeout:
+      return set_timeout(record.send_timeout_ms, value.on);
+    case Option::kReceiveTimeout:
+      return set_timeout(record.receive_timeout_ms, value.on);
+    default:
+      return Error::kNoSuchOption;
   }
 }
 
