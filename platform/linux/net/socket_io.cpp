@@ -10,14 +10,15 @@ namespace {
 using host::HostAddress;
 
 int host_flags(int flags) {
-  return (flags & kOutOfBand ? MSG_OOB : 0) | (flags & kPeek ? MSG_PEEK : 0) | MSG_NOSIGNAL;
+  return (flags & kOutOfBand ? MSG_OOB : 0) | (flags & kPeek ? MSG_PEEK : 0);
 }
 
 Outcome send_to_host(const SocketRecord& record, std::span<const uint8_t> data, int flags,
                      const Endpoint* to) {
   HostAddress address(to ? *to : Endpoint{});
-  const auto sent = sendto(record.fd.get(), data.data(), data.size(), host_flags(flags & ~kPeek),
-                           to ? address.get() : nullptr, to ? address.size : 0);
+  const auto sent =
+      sendto(record.fd.get(), data.data(), data.size(), host_flags(flags & ~kPeek) | MSG_NOSIGNAL,
+             to ? address.get() : nullptr, to ? address.size : 0);
   if (sent >= 0) return static_cast<int>(sent);
   // The host's word for a peer that a loopback address cannot reach.
   return errno == EINVAL && to && to->port != 0 ? Error::kUnreachable : host_failure();
