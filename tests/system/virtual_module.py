@@ -10,9 +10,13 @@ from at_port import AtPort
 from waiting import PATIENCE, wait_until
 
 
-def rk520_command(build: Path) -> list:
+def program_command(build: Path, name: str) -> list:
     emulator = ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf"] if build.name == "arm" else []
-    return [*emulator, build / "bin/rk520"]
+    return [*emulator, build / "bin" / name]
+
+
+def rk520_command(build: Path) -> list:
+    return program_command(build, "rk520")
 
 
 class ControlError(Exception):

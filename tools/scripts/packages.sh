@@ -16,6 +16,7 @@ BUILD_PACKAGES=(
 
 TEST_PACKAGES=(
   bsdiff
+  libcoap3-bin tshark
   openssl procps
   python3-cryptography-vectors
   python3-pytest python3-pytest-timeout python3-pytest-xdist
