@@ -8,6 +8,7 @@ a command, and its answer is printed.
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import termios
@@ -82,6 +83,9 @@ def converse(port: int):
 
 
 def main(command: list[str]):
+    # These end the module too, as Ctrl-C does.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.default_int_handler)
     ports = Path(command[command.index("--dir") + 1]).resolve() / "ports"
     with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE) as module:
         try:

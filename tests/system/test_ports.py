@@ -3,7 +3,6 @@
 import os
 import pty
 import random
-import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -161,6 +160,6 @@ def test_the_terminal_passes_keys_until_ctrl_c(build, tmp_path):
             screen.write(b"\x03")
             assert run.wait(PATIENCE) == 0
         finally:
-            run.send_signal(signal.SIGINT)
+            run.terminate()
     os.close(device)
     screen.close()

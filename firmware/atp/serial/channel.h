@@ -31,7 +31,7 @@ class Channel final : public Carrier {
     uint16_t escape_timeout = 0;
   };
 
-  constexpr explicit Channel(VSD_LPORT_E number) : number_(number), device_(number) {}
+  constexpr explicit Channel(VSD_LPORT_E number) : device_(number) {}
 
   // Null for a port that is no channel, or whose channel is not in use.
   static Channel* find(VSD_LPORT_E port);
@@ -83,7 +83,6 @@ class Channel final : public Carrier {
   void take_input();
   void discard_input();
 
-  VSD_LPORT_E number_;
   TalIo device_;
   VsdPortConfig config_{.echo = VsdPortConfig::Echo::kOn};
   Notes notes_;
