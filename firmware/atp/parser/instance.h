@@ -27,6 +27,9 @@ enum class Event : uint8_t {
   kEndWithoutResult = 10,
 };
 
+// That of the serial channels' task too.
+inline constexpr uint16_t kTaskPriority = 231;
+
 // Flags of an instance's event group.
 inline constexpr uint32_t kPortDrained = 0x1;
 inline constexpr uint32_t kModemBecameIdle = 0x4;

@@ -17,7 +17,8 @@ namespace atp {
 namespace {
 
 constexpr uint32_t kQueueLength = 100;
-constexpr kvax::TaskOptions kTaskOptions{.name = "ATPTask", .priority = 231, .stack_size = 0x8000};
+constexpr kvax::TaskOptions kTaskOptions{
+    .name = "ATPTask", .priority = kTaskPriority, .stack_size = 0x8000};
 constexpr size_t kReadSize = 4096;
 constexpr uint32_t kOnlineDelayMs = 10;
 constexpr uint8_t kDefaultVariant = 0;
@@ -54,6 +55,8 @@ void read_input(Instance& instance) {
 }
 
 void on_input(Instance& instance) {
+  // A port that changed its carrier while it was full never reports that it has drained.
+  if (instance.relay_blocked) _extatp_tx_data(instance);
   if (instance.state == State::kRunning && !instance.prompt_open) {
     return offer_raw_input(instance);
   }

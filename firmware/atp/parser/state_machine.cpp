@@ -1,5 +1,6 @@
 // An instance's way from the first character of a line to its end, and what a handler does to it.
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -10,6 +11,18 @@ KVAX_TRACE_SOURCE("kvax_atp", KVAX_TRACE_MODULE_GENERAL);
 
 namespace atp {
 namespace {
+
+// Keeps the serial tasks from preempting a caller of low priority. They would send its result while
+// the line still counts as running, and drop the next line of a quick host.
+class SerialTasksHeld {
+ public:
+  SerialTasksHeld() { thread_->set_threshold(std::min(threshold_, kTaskPriority)); }
+  ~SerialTasksHeld() { thread_->set_threshold(threshold_); }
+
+ private:
+  platform::Thread* thread_ = platform::Thread::current();
+  platform::Priority threshold_ = thread_->config().threshold;
+};
 
 void enter(Instance& instance, State state) {
   instance.previous_state = std::exchange(instance.state, state);
@@ -126,6 +139,7 @@ KVAX_RESULT_E kvax_atp_release(KVAX_ATP_HANDLE, uint16_t number, int8_t result, 
     KVAX_TRACE_WARNING("kvax_atp_release: no command runs on instance %d", number);
     return KVAX_FAILURE;
   }
+  const atp::SerialTasksHeld held;
   atp::end_raw_input(*instance);
   if (result != KVAX_ATP_RESULT_OK) atp::kvax_atp_send_message(*instance, result, code, text);
 
