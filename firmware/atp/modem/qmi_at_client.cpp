@@ -144,7 +144,7 @@ QmiAtResult m2m_qmi_lwm2m_send_ind(Lwm2mNotice kind, std::string_view text, std:
 }
 
 QmiAtResult m2m_qmi_at_get_port_state(uint32_t channel, ModemParserState& state) {
-  using enum ModemParserState;
+  using enum platform::qmi::vendor::ParserState;
   vendor::GetPortState::Response response{};
   const QmiAtResult result = ask<vendor::GetPortState>({channel}, response);
   if (result != QmiAtResult::kOk) return result;

@@ -41,7 +41,7 @@ void note_mode(Instance& instance, bool online) {
 }
 
 void _extatp_new_state_cb(uint8_t device, ModemParserState state) {
-  using enum ModemParserState;
+  using enum platform::qmi::vendor::ParserState;
   Instance* instance = find_instance(device);
   if (!instance) return;
   if (instance == cmux_instance && state != kNoCmux) {
