@@ -1,21 +1,167 @@
-"""Customer programs: uploaded, listed, started in order, stopped and restored."""
+"""Customer programs: uploaded, listed, started in order, stopped, restarted and restored."""
 
 import re
+
+import pytest
 
 from waiting import wait_until
 
 
-def test_an_uploaded_program_runs_after_a_restart(module, at):
-    at.wait_for_command("#M2MRUN")
-    at.upload("hello.bin", module.program("hello"), app=True)
-    wait_until(lambda: "name=hello.bin" in ini_text(module), "the list entry")
-    boots = module.boots
-    module.power_cycle()
-    assert module.boots == boots + 1
-    module.wait_for_trace(r"QZ\[[0-9A-F]{8}\]:Hello from \d{15}")
-    assert "AppStartOSThread app_mng_start app: hello.bin STARTED" in module.boot_trace()
-
-
 def ini_text(module) -> str:
     path = module.efs / "mod" / "appcfg.ini"
-    return path.read_text() if path.exists() else ""
+    return path.read_bytes().decode() if path.exists() else ""
+
+
+def started(module) -> list:
+    return re.findall(r"AppStartOSThread app_mng_start app: (\S+) STARTED", module.boot_trace())
+
+
+def upload_program(module, at, name, file_name=None):
+    file_name = file_name or f"{name}.bin"
+    at.upload(file_name, module.program(name), app=True)
+    wait_until(lambda: f"name={file_name}" in ini_text(module), f"the list entry of {file_name}")
+
+
+def test_an_uploaded_program_runs_after_a_restart(module, at):
+    at.wait_for_command("#M2MRUN")
+    upload_program(module, at, "hello")
+    module.power_cycle()
+    module.wait_for_trace(r"QZ\[[0-9A-F]{8}\]:Hello from \d{15}")
+    assert started(module) == ["hello.bin"]
+
+
+def test_a_program_writes_a_file_answers_its_command_and_is_stopped_and_started(module, at):
+    at.wait_for_command("#M2MRUN")
+    upload_program(module, at, "notes")
+    module.power_cycle()
+    at = module.at()
+    at.wait_for_command("#NOTE")
+    assert (module.efs / "notes.txt").read_text() == "started\n"
+    at.ok('AT#NOTE="first"')
+    assert at.ok("AT#NOTE?") == ["#NOTE: 2"]
+    assert at.ok("AT#M2MRUN?") == ["#M2MRUN: <notes.bin,0> "]
+
+    at.ok('AT#M2MRUN=3,"notes.bin"')
+    wait_until(lambda: at.command("AT#NOTE?").result == "ERROR", "the command to go")
+    assert at.ok("AT#M2MRUN?") == ["#M2MRUN: "]
+    assert at.command('AT#M2MRUN=3,"notes.bin"').result == "ERROR", "it does not run"
+
+    at.ok('AT#M2MRUN=4,"notes.bin"')
+    at.wait_for_command("#NOTE")
+    assert at.ok("AT#NOTE?") == ["#NOTE: 3"]
+    assert "Pondrix:pDamsInstance != NULL app notes.bin STARTED" in module.boot_trace()
+    assert at.command('AT#M2MRUN=4,"notes.bin"').result == "ERROR", "it runs already"
+
+
+def test_programs_start_in_the_order_of_their_delays_and_a_damaged_one_is_skipped(new_module):
+    module = new_module()
+    hello = module.build / "programs" / "hello.bin"
+    damaged = bytearray(hello.read_bytes())
+    damaged[-100] ^= 0x40
+    (module.efs / "mod").mkdir(parents=True)
+    for name, delay in [("late.bin", 5), ("first.bin", 0), ("middle.bin", 3)]:
+        (module.efs / "mod" / name).write_bytes(hello.read_bytes())
+    (module.efs / "mod" / "bad.bin").write_bytes(damaged)
+    (module.efs / "mod" / "appcfg.ini").write_text(
+        "[exe]\nname=late.bin\ndelay=5\nrun=1\n"
+        "[exe]\nname=first.bin\ndelay=0\nrun=1\n"
+        "[exe]\nname=bad.bin\ndelay=1\nrun=1\n"
+        "[exe]\nname=middle.bin\ndelay=3\nrun=1\n")
+    module.start().wait_until_booted()
+    wait_until(lambda: len(started(module)) == 3, "three starts")
+    assert started(module) == ["first.bin", "middle.bin", "late.bin"]
+    assert "calculated crc: 0x" in module.boot_trace()
+
+    times = {name: start_time(module, name) for name in ["first.bin", "middle.bin", "late.bin"]}
+    assert times["middle.bin"] - times["first.bin"] == pytest.approx(3, abs=0.2)
+    assert times["late.bin"] - times["first.bin"] == pytest.approx(5, abs=0.2)
+    assert "name=bad.bin" in ini_text(module), "a damaged program stays on the list"
+
+
+def start_time(module, name) -> float:
+    line = re.search(rf"^\s*(\d+\.\d+) .*Pondrix: app /mod/{re.escape(name)} STARTED",
+                     module.boot_trace(), re.M)
+    return float(line[1])
+
+
+def test_a_damaged_first_program_is_restored_from_the_backup(new_module):
+    module = new_module()
+    (module.efs / "m2m").mkdir(parents=True)
+    (module.efs / "m2m" / "backupen").write_text("1")
+    module.install_program("hello")
+    module.start().wait_until_booted()
+    module.wait_for_trace(r"verifyAndStoreBackupApp -- BACKUP must be done")
+    module.wait_for_trace(r"Hello from")
+    original = (module.efs / "mod" / "hello.bin").read_bytes()
+
+    damaged = bytearray(original)
+    damaged[500] ^= 1
+    (module.efs / "mod" / "hello.bin").write_bytes(damaged)
+    boots = module.boots
+    module.power_cycle()
+    module.wait_for_restart(boots + 1)
+    assert (module.efs / "mod" / "hello.bin").read_bytes() == original
+    module.wait_for_trace(r"Hello from")
+    assert "verifyAndStoreBackupApp -- Valid backup" in module.boot_trace()
+
+
+def test_two_uploads_enter_the_list_start_after_m2m_1_and_stop_on_m2mrun_3(module, at):
+    at.wait_for_command("#M2MRUN")
+    upload_program(module, at, "hello", "one.bin")
+    upload_program(module, at, "notes", "two.bin")
+    assert at.ok("AT+M2M?") == ["+M2M: 1,0"]
+    boots = module.boots
+    at.ok("AT+M2M=1")
+    module.wait_for_restart(boots)
+    at = module.at()
+    at.wait_for_command("#NOTE")
+    wait_until(lambda: sorted(started(module)) == ["one.bin", "two.bin"], "both starts")
+    at.ok("AT#M2MRUN=3")
+    wait_until(lambda: at.command("AT#NOTE?").result == "ERROR", "the command to go")
+    wait_until(lambda: at.ok("AT#M2MRUN?") == ["#M2MRUN: "], "both to stop")
+
+
+@pytest.mark.parametrize("line, result", [
+    ("AT+M2M=?", (["+M2M: (0,1,4),(0,1-60)"], "OK")),
+    ("AT+M2M=04,5", ([], "ERROR")),
+    ("AT+M2M=4,61", ([], "ERROR")),
+    ("AT+M2M=2", ([], "ERROR")),
+    ("AT+M2M", ([], "ERROR")),
+    ("AT#M2MRUN=?", (["#M2MRUN: (0-5)(...)(1-60)"], "OK")),
+    ("AT#M2MRUN?", (["#M2MRUN: "], "OK")),
+    ("AT#M2MRUN=0", ([], "OK")),
+    ("AT#M2MRUN=1", ([], "ERROR")),
+    ("AT#M2MRUN=4", ([], "ERROR")),
+    ('AT#M2MRUN=1,"none.bin"', ([], "ERROR")),
+    ("AT#M2MRUN=1,x,y", ([], "ERROR")),
+])
+def test_forms_without_programs(module, at, line, result):
+    at.wait_for_command("#M2MRUN")
+    assert tuple(at.command(line)) == result
+    assert not (module.efs / "mod" / "appcfg.ini").exists()
+
+
+def test_refused_settings_change_nothing(module, at):
+    at.wait_for_command("#M2MRUN")
+    upload_program(module, at, "hello", "one.bin")
+    upload_program(module, at, "hello", "two.bin")
+    before = ini_text(module)
+    assert at.command('AT#M2MRUN=1,"one.bin",300').result == "ERROR"
+    assert at.command('AT#M2MRUN=2,"one.bin",61').result == "ERROR"
+    assert at.command('AT#M2MRUN=2,"three.bin"').result == "ERROR"
+    assert at.command('AT#M2MRUN=5,"one.bin",61').result == "ERROR"
+    assert at.command("AT#M2MRUN=0,,61").result == "ERROR"
+    assert ini_text(module) == before
+    at.ok('AT#M2MRUN=2,"two.bin",7')
+    assert "name=one.bin\r\naddress=0x0\r\nargs=\r\ndelay=0\r\nrun=0" in ini_text(module)
+    assert "name=two.bin\r\naddress=0x0\r\nargs=\r\ndelay=7\r\nrun=1" in ini_text(module)
+
+
+def test_m2m_4_with_delay_0_starts_at_once(module, at):
+    at.wait_for_command("#M2MRUN")
+    upload_program(module, at, "hello")
+    boots = module.boots
+    at.ok("AT+M2M=4,0")
+    module.wait_for_restart(boots)
+    assert module.at().ok("AT+M2M?") == ["+M2M: 4,0"]
+    module.wait_for_trace("Hello from")
