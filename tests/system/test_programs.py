@@ -165,3 +165,25 @@ def test_m2m_4_with_delay_0_starts_at_once(module, at):
     module.wait_for_restart(boots)
     assert module.at().ok("AT+M2M?") == ["+M2M: 4,0"]
     module.wait_for_trace("Hello from")
+
+
+def test_a_program_takes_raw_input_and_reads_a_long_answer_from_an_internal_instance(new_module):
+    module = new_module()
+    lines = "".join(f"{n:099d}\n" for n in range(103))
+    (module.efs / "big.txt").write_text(lines)
+    module.install_program("at_checks")
+    module.start().wait_until_booted()
+    usb = module.at("usb0")
+    usb.wait_for_command("#RAW")
+
+    raw = bytes(range(256)) * 20
+    usb.ok("ATE0")
+    usb.send("AT#RAW=5120")
+    usb.expect(re.escape(b">>> "))
+    usb.write(raw)
+    assert usb.answer() == ([f"#RAW: 5120,{sum(raw)}"], "OK")
+
+    usb.ok("AT#ATI")
+    found = module.wait_for_trace(r"ATI answer (\d+) bytes, (\d+) digits, closed 1")
+    assert int(found[1]) > 10_000 and int(found[2]) >= 99 * 103
+    module.at().ok("AT")
