@@ -56,7 +56,8 @@ void deliver(const Listener& listener, const KVAX_RM_REQUEST& record) {
   if (kvax_atp_get_cmd_info(handle, instance, &info) == KVAX_SUCCESS && info && info->name) {
     command = command_named(indication.handle, info->name);
   }
-  const auto callback = command ? command->callback : from_word<KVAX_IND_CALLBACK>(listener.callback);
+  const auto callback =
+      command ? command->callback : from_word<KVAX_IND_CALLBACK>(listener.callback);
   void* user = command ? command->user : listener.context;
   if (callback) {
     callback(handle, record.subfamily, indication.response_size, indication.response, user);
@@ -98,7 +99,8 @@ KVAX_RESULT_E kvax_atp_deregister(KVAX_ATP_HANDLE handle, const char* name) {
   return result;
 }
 
-KVAX_RESULT_E kvax_atp_get_cmd_info(KVAX_ATP_HANDLE handle, uint16_t instance, atp_cmd_info** info) {
+KVAX_RESULT_E kvax_atp_get_cmd_info(KVAX_ATP_HANDLE handle, uint16_t instance,
+                                    atp_cmd_info** info) {
   return call(kCommandInfo, {.handle = value_of(handle), .instance = instance, .info = info});
 }
 
@@ -138,7 +140,8 @@ int32_t kvax_atp_rx(KVAX_ATP_HANDLE handle, uint16_t instance, void* buffer, uin
 }
 
 int32_t kvax_atp_tx(KVAX_ATP_HANDLE handle, uint16_t instance, const void* data, uint32_t size) {
-  return call(kTx, {.handle = value_of(handle), .instance = instance, .data = data, .length = size});
+  return call(kTx,
+              {.handle = value_of(handle), .instance = instance, .data = data, .length = size});
 }
 
 KVAX_RESULT_E kvax_atp_unsolicited_instance(KVAX_ATP_HANDLE handle, uint16_t instance,

@@ -36,17 +36,17 @@ int32_t kvax_fs_fclose(KVAX_FS_FILE* stream) {
 
 size_t kvax_fs_fread(void* buffer, size_t item_size, size_t count, KVAX_FS_FILE* stream) {
   StreamRead request{.handle = value_of(stream),
-                           .buffer = buffer,
-                           .item_size = static_cast<uint32_t>(item_size),
-                           .count = static_cast<uint32_t>(count)};
+                     .buffer = buffer,
+                     .item_size = static_cast<uint32_t>(item_size),
+                     .count = static_cast<uint32_t>(count)};
   return static_cast<size_t>(std::max(call(kFread, request, 0), 0));
 }
 
 size_t kvax_fs_fwrite(const void* data, size_t item_size, size_t count, KVAX_FS_FILE* stream) {
   StreamWrite request{.handle = value_of(stream),
-                            .buffer = data,
-                            .item_size = static_cast<uint32_t>(item_size),
-                            .count = static_cast<uint32_t>(count)};
+                      .buffer = data,
+                      .item_size = static_cast<uint32_t>(item_size),
+                      .count = static_cast<uint32_t>(count)};
   return static_cast<size_t>(std::max(call(kFwrite, request, 0), 0));
 }
 
@@ -94,14 +94,15 @@ int32_t kvax_fs_close(int32_t descriptor) {
 }
 
 int32_t kvax_fs_read(int32_t descriptor, void* buffer, size_t size) {
-  return call(kRead, {.descriptor = to_word(descriptor),
-                      .count = static_cast<uint32_t>(size),
-                      .buffer = buffer});
+  return call(
+      kRead,
+      {.descriptor = to_word(descriptor), .count = static_cast<uint32_t>(size), .buffer = buffer});
 }
 
 int32_t kvax_fs_write(int32_t descriptor, const void* data, size_t size) {
-  return call(kWrite,
-              {.descriptor = to_word(descriptor), .count = static_cast<uint32_t>(size), .buffer = data});
+  return call(
+      kWrite,
+      {.descriptor = to_word(descriptor), .count = static_cast<uint32_t>(size), .buffer = data});
 }
 
 int32_t kvax_fs_lseek(int32_t descriptor, int32_t offset, int32_t whence) {

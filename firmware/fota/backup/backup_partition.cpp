@@ -36,9 +36,7 @@ bool allocate(kvax::Buffer& buffer, uint32_t size) {
 
 }  // namespace
 
-bool erase_backup() {
-  return kvax_fota_base_block_erase(kPartition, 0) == 1;
-}
+bool erase_backup() { return kvax_fota_base_block_erase(kPartition, 0) == 1; }
 
 BlockWriter::BlockWriter() {
   const auto found = geometry();

@@ -20,7 +20,8 @@ std::string packed_program(size_t code_size) {
   std::string file(kProgramHeaderSize + code_size, '\0');
   auto* bytes = reinterpret_cast<uint8_t*>(file.data());
   for (size_t i = kProgramHeaderSize; i < file.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-  const uint32_t code = util::crc32_msb(program_crc_seed(), {bytes + kProgramHeaderSize, code_size});
+  const uint32_t code =
+      util::crc32_msb(program_crc_seed(), {bytes + kProgramHeaderSize, code_size});
   std::memcpy(bytes + kCodeCrcOffset, &code, 4);
   uint8_t header[kProgramHeaderSize];
   std::memcpy(header, bytes, sizeof header);

@@ -120,9 +120,7 @@ struct StoredCopy {
   KVAX_BACKUP_CRC crc{};
 };
 
-uint32_t le32_at(const uint8_t* bytes) {
-  return util::ByteReader({bytes, 4}).le32().value_or(0);
-}
+uint32_t le32_at(const uint8_t* bytes) { return util::ByteReader({bytes, 4}).le32().value_or(0); }
 
 // Nothing beyond what the partition holds and the stored size announces is read.
 StoredCopy read_stored_copy(BlockReader& reader) {
@@ -175,14 +173,14 @@ bool stream_file(kvax::fs::File& file, BlockWriter& writer, uint32_t size) {
 
 bool restore_into(kvax::fs::Replacement& file, BlockReader& reader, uint32_t size) {
   uint32_t written = 0;
-  const uint32_t covered = reader.for_each_piece(kCopyHeaderSize, size, kPieceSize,
-                                                 [&](util::Bytes piece) {
-                                                   if (file.write(piece)) {
-                                                     written += piece.size();
-                                                   }
-                                                 });
-  KVAX_TRACE_LOG("Sizes: N: %d - T: %d  - W: %d", static_cast<int>(size),
-                 static_cast<int>(covered), static_cast<int>(written));
+  const uint32_t covered =
+      reader.for_each_piece(kCopyHeaderSize, size, kPieceSize, [&](util::Bytes piece) {
+        if (file.write(piece)) {
+          written += piece.size();
+        }
+      });
+  KVAX_TRACE_LOG("Sizes: N: %d - T: %d  - W: %d", static_cast<int>(size), static_cast<int>(covered),
+                 static_cast<int>(written));
   return covered == size && written == size;
 }
 
@@ -223,7 +221,8 @@ int32_t kvax_backup_init(KVAX_BACKUP_HANDLE* handle, KVAX_IND_CALLBACK callback,
 }
 
 int32_t kvax_backup_deinit(KVAX_BACKUP_HANDLE handle) {
-  KVAX_TRACE_LOG("Removing handle 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+  KVAX_TRACE_LOG("Removing handle 0x%x",
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
   if (!handle) {
     KVAX_TRACE_ERROR("BAD handle 0x%x", 0u);
     return kFailure;

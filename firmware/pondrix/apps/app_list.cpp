@@ -146,11 +146,12 @@ bool write_locked() {
     const ScopedLock lock(list.mutex);
     whole = image.appendf("\r\n[m2m]\r\nrun=%d\r\ndelay=%d\r\n", list.m2m_run, list.m2m_delay);
     for (const AppPtr& app : list.entries) {
-      whole = whole && image.appendf("\r\n[exe]\r\nname=%s\r\naddress=0x%x\r\nargs=%s\r\n"
-                                     "delay=%d\r\nrun=%d\r\n",
-                                     app->name.c_str(), static_cast<unsigned>(app->address),
-                                     app->args.c_str(), static_cast<int>(app->delay),
-                                     static_cast<int>(app->run));
+      whole =
+          whole && image.appendf(
+                       "\r\n[exe]\r\nname=%s\r\naddress=0x%x\r\nargs=%s\r\n"
+                       "delay=%d\r\nrun=%d\r\n",
+                       app->name.c_str(), static_cast<unsigned>(app->address), app->args.c_str(),
+                       static_cast<int>(app->delay), static_cast<int>(app->run));
     }
   }
   if (!whole || !kvax::fs::write_file(kAppListPath, image.view())) {

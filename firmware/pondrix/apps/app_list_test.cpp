@@ -54,8 +54,8 @@ TEST(AppList, ValuesAreReadByTheirForm) {
     int32_t delay;
     int8_t run;
   } kExpected[] = {
-      {"hex.bin", 0x1000, 0, 0},   {"bare.bin", 0x1000a, 0, 44}, {"short.bin", 0, 0, 0},
-      {"bad.bin", 0, 2, 0},        {"dec.bin", 4096, 7, 1},
+      {"hex.bin", 0x1000, 0, 0}, {"bare.bin", 0x1000a, 0, 44}, {"short.bin", 0, 0, 0},
+      {"bad.bin", 0, 2, 0},      {"dec.bin", 4096, 7, 1},
   };
   ASSERT_EQ(app_list_size(), std::size(kExpected));
   for (size_t index = 0; index < std::size(kExpected); ++index) {
@@ -70,7 +70,8 @@ TEST(AppList, ValuesAreReadByTheirForm) {
 }
 
 TEST(AppList, ALaterSectionOfTheSameNameUpdatesTheEntryAndAReadMerges) {
-  write_list("[exe]\nname=a.bin\ndelay=1\n[exe]\nname=b.bin\ndelay=2\n[exe]\nname=a.bin\ndelay=3\n");
+  write_list(
+      "[exe]\nname=a.bin\ndelay=1\n[exe]\nname=b.bin\ndelay=2\n[exe]\nname=a.bin\ndelay=3\n");
   ASSERT_TRUE(read_app_ini());
   ASSERT_EQ(app_list_size(), 2u);
   EXPECT_EQ(app_at(0)->name.view(), "b.bin");

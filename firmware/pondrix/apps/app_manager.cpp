@@ -411,8 +411,7 @@ bool terminate_dynamic_app_task() {
   const ScopedLock lock(manager.dyn_mutex);
   const bool existed = static_cast<bool>(manager.dyn_task);
   if (existed) {
-    if (const auto result = manager.dyn_task.terminate();
-        !result && manager.dyn_task.alive()) {
+    if (const auto result = manager.dyn_task.terminate(); !result && manager.dyn_task.alive()) {
       KVAX_TRACE_ERROR("terminate_dynamic_app_task kvax_os_taskDelete ERROR %d", result.code());
       return false;
     }

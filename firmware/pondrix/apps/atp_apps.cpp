@@ -191,8 +191,8 @@ Result set_M2MRUN_double_param(RunMode mode, std::string_view name, const Delay&
   const int32_t index = app_list_index_of(name);
   const AppPtr app = app_named(name);
   if (index < 0 || !app || !delay.valid()) return kError;
-  const bool stops_or_starts = mode == RunMode::kStop || mode == RunMode::kStartNow ||
-                               mode == RunMode::kStopOthers;
+  const bool stops_or_starts =
+      mode == RunMode::kStop || mode == RunMode::kStartNow || mode == RunMode::kStopOthers;
   if (stops_or_starts && m2m_run() == 0) return kError;
   const auto set_delay = [&] {
     if (!delay.given) return;
@@ -254,8 +254,8 @@ Result read_M2MRUN(Command command) {
   util::FixedText<kReadLineMax> line("#M2MRUN: ");
   for (const AppPtr& app : app_list_snapshot()) {
     if (!app->is_running) continue;
-    const auto entry = util::format<kReadLineMax>("<%s,%d> ", app->name.c_str(),
-                                                  static_cast<int>(app->delay));
+    const auto entry =
+        util::format<kReadLineMax>("<%s,%d> ", app->name.c_str(), static_cast<int>(app->delay));
     if (line.size() + entry.size() > kReadLineMax) {
       KVAX_TRACE_LOG("read_M2MRUN max len str REACHED");
       break;

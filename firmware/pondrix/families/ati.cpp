@@ -22,8 +22,7 @@ KVAX_RESULT_E send(Call& call, Send& request) {
 }
 
 constexpr Subfamily kvax_ati_dispatcher_req_priv[] = {
-    init<kvax_ati_init, kvax_ati_deinit, post_event<KVAX_RM_FAMILY_ATI>,
-         &Init::instance>(kInit),
+    init<kvax_ati_init, kvax_ati_deinit, post_event<KVAX_RM_FAMILY_ATI>, &Init::instance>(kInit),
     deinit<kvax_ati_deinit>(kDeinit),
     serve<send>(kSend),
     serve<receive>(kReceive),

@@ -50,9 +50,8 @@ void drop_registration(Registration* registration) {
 
 Registration* find_registration(OwnerId owner, std::string_view name) {
   const kvax::ScopedLock lock(registrations_mutex);
-  Registration** found = registrations.find_if([&](const Registration* each) {
-    return each->owner == owner && each->name == name;
-  });
+  Registration** found = registrations.find_if(
+      [&](const Registration* each) { return each->owner == owner && each->name == name; });
   return found ? *found : nullptr;
 }
 
@@ -124,8 +123,8 @@ constexpr Subfamily kSubfamilies[] = {
     serve<register_command>(kRegister),
     serve<deregister_command>(kDeregister),
     pass<decltype(kMsgout), kvax_atp_msgout, &Text::instance, &Text::text>(kMsgout),
-    pass<decltype(kRelease), kvax_atp_release, &Release::instance, &Release::result,
-         &Release::code, &Release::text>(kRelease),
+    pass<decltype(kRelease), kvax_atp_release, &Release::instance, &Release::result, &Release::code,
+         &Release::text>(kRelease),
     pass<decltype(kInputMode), kvax_atp_change_input_mode, &InstanceByte::instance,
          &InstanceByte::value>(kInputMode),
     pass<decltype(kRx), kvax_atp_rx, &Receive::instance, &Receive::data, &Receive::length>(kRx),
@@ -142,17 +141,17 @@ constexpr Subfamily kSubfamilies[] = {
         kParamRestore),
     pass<decltype(kParamStore), kvax_atp_profile_param_store, &ParamStore::instance,
          &ParamStore::name, &ParamStore::profile>(kParamStore),
-    pass<decltype(kSetActiveProfile), kvax_atp_profile_set_active_profile,
-         &InstanceByte::instance, &InstanceByte::value>(kSetActiveProfile),
-    pass<decltype(kGetActiveProfile), kvax_atp_profile_get_active_profile,
-         &ActiveProfile::instance, &ActiveProfile::profile>(kGetActiveProfile),
+    pass<decltype(kSetActiveProfile), kvax_atp_profile_set_active_profile, &InstanceByte::instance,
+         &InstanceByte::value>(kSetActiveProfile),
+    pass<decltype(kGetActiveProfile), kvax_atp_profile_get_active_profile, &ActiveProfile::instance,
+         &ActiveProfile::profile>(kGetActiveProfile),
     pass<decltype(kUnsolicited), kvax_atp_unsolicited_instance, &Unsolicited::instance,
          &Unsolicited::text, &Unsolicited::mode>(kUnsolicited),
-    pass<decltype(kBroadcast), kvax_atp_unsolicited_broadcast, &Broadcast::text,
-         &Broadcast::mode>(kBroadcast),
+    pass<decltype(kBroadcast), kvax_atp_unsolicited_broadcast, &Broadcast::text, &Broadcast::mode>(
+        kBroadcast),
     pass<decltype(kForward), kvax_atp_forward_parser, &Text::instance, &Text::text>(kForward),
-    pass<decltype(kCommandInfo), kvax_atp_get_cmd_info, &CommandInfo::instance,
-         &CommandInfo::info>(kCommandInfo),
+    pass<decltype(kCommandInfo), kvax_atp_get_cmd_info, &CommandInfo::instance, &CommandInfo::info>(
+        kCommandInfo),
     serve<configure>(kConfigure),
 };
 
