@@ -1,5 +1,6 @@
 // Real programs, from their start to their stop.
 #include "kvax/os/heap.h"
+#include "pondrix/rm/support.h"
 #include "support/program_test.h"
 
 namespace {
@@ -23,6 +24,36 @@ TEST(Programs, EveryStartIsFreshAndAStopLeavesNothingBehind) {
   program.restart();
   program.expect_pass();
   program.stop();
+  EXPECT_EQ(kvax::heap_usage().available, level);
+}
+
+TEST(Programs, OneServesAFamilyForAnotherAndForgedRequestsAreRefused) {
+  Program server("route_server");
+  server.expect_pass();
+  Program client("route_client");
+  client.expect_pass();
+  EXPECT_TRUE(traced("kvax_rm_dispatcher_req_priv - kvax_data == NULL"));
+  client.stop();
+  server.stop();
+}
+
+// The receiver answers one event at a time, so the events wait on the slots, and the ninth waits
+// for a slot.
+TEST(Programs, TwentyOverlappingEventsReachASlowReceiverOnAtMostEightSlots) {
+  Program program("slow_receiver");
+  program.expect_pass();
+  program.stop();
+  const auto no_dynamic_slot = [] { return pondrix::slot_usage().dynamic == 0; };
+  ASSERT_TRUE(eventually(no_dynamic_slot));
+  const size_t level = kvax::heap_usage().available;
+
+  program.restart();
+  program.expect_pass();
+  const auto peak = pondrix::slot_usage().peak_dynamic;
+  EXPECT_GT(peak, 0) << "the events did not overlap";
+  EXPECT_LE(peak, pondrix::kMaxBusySlots - 3);
+  program.stop();
+  ASSERT_TRUE(eventually(no_dynamic_slot));
   EXPECT_EQ(kvax::heap_usage().available, level);
 }
 
