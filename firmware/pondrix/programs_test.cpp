@@ -27,6 +27,8 @@ TEST(Programs, EveryStartIsFreshAndAStopLeavesNothingBehind) {
   EXPECT_EQ(kvax::heap_usage().available, level);
 }
 
+TEST(Programs, FilesStreamsAndListings) { Program("fs_checks").expect_pass(); }
+
 TEST(Programs, OneServesAFamilyForAnotherAndForgedRequestsAreRefused) {
   Program server("route_server");
   server.expect_pass();
