@@ -187,3 +187,52 @@ def test_a_program_takes_raw_input_and_reads_a_long_answer_from_an_internal_inst
     found = module.wait_for_trace(r"ATI answer (\d+) bytes, (\d+) digits, closed 1")
     assert int(found[1]) > 10_000 and int(found[2]) >= 99 * 103
     module.at().ok("AT")
+
+
+def packed(code: bytes) -> bytes:
+    import importlib.util
+    from pathlib import Path
+    tools = Path(__file__).resolve().parents[2] / "tools" / "pack_program.py"
+    spec = importlib.util.spec_from_file_location("pack_program", tools)
+    packer = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(packer)
+    return packer.pack(code)
+
+
+def test_a_program_that_does_not_load_leaves_nothing_to_restart(module, at):
+    at.wait_for_command("#M2MRUN")
+    at.upload("x.bin", packed(b"not a program at all" * 100), app=True)
+    wait_until(lambda: "name=x.bin" in ini_text(module), "the list entry")
+    at.ok('AT#M2MRUN=4,"x.bin"')
+    module.wait_for_trace(r"Pondrix: file /mod/x.bin NOT LOADED! error 2")
+    (module.efs / "mod" / "x.bin").write_bytes(module.program("hello"))
+    at.ok('AT#M2MRUN=4,"x.bin"')
+    module.wait_for_trace("Hello from")
+    assert "pDamsInstance != NULL" not in module.boot_trace()
+
+
+def test_a_second_delayed_start_replaces_the_first(module, at):
+    at.wait_for_command("#M2MRUN")
+    upload_program(module, at, "hello")
+    at.ok('AT#M2MRUN=4,"hello.bin",30')
+    at.ok('AT#M2MRUN=4,"hello.bin",2')
+    module.advance(3)
+    module.wait_for_trace("Hello from")
+    module.advance(40)
+    at.ok("AT")
+    assert started(module) == ["hello.bin"]
+    assert at.ok("AT#M2MRUN?") == ["#M2MRUN: <hello.bin,2> "]
+
+
+def test_a_first_program_that_is_not_to_run_is_not_restored(new_module):
+    module = new_module()
+    (module.efs / "m2m").mkdir(parents=True)
+    (module.efs / "m2m" / "backupen").write_text("1")
+    module.install_program("hello")
+    module.install_program("notes", delay=1)
+    ini = module.efs / "mod" / "appcfg.ini"
+    ini.write_text(ini.read_text().replace("run=1", "run=0", 1))
+    module.start().wait_until_booted()
+    module.wait_for_trace("#NOTE is ready")
+    assert started(module) == ["notes.bin"]
+    assert "verifyAndRestoreBackupApp" not in module.boot_trace()
