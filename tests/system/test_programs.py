@@ -236,3 +236,32 @@ def test_a_first_program_that_is_not_to_run_is_not_restored(new_module):
     module.wait_for_trace("#NOTE is ready")
     assert started(module) == ["notes.bin"]
     assert "verifyAndRestoreBackupApp" not in module.boot_trace()
+
+
+@pytest.mark.parametrize("name", ["tty1", "usb1"])
+def test_a_program_serves_a_port_of_its_own_from_its_callbacks(new_module, name):
+    import os
+    import termios
+    import tty
+    module = new_module()
+    module.install_program("serial_echo")
+    module.start().wait_until_booted()
+    module.wait_for_trace("echo ready")
+    port = os.open(module.port(name), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    tty.setraw(port)
+    termios.tcflush(port, termios.TCIOFLUSH)
+    try:
+        sent = bytes(range(1, 200)) * 10
+        os.write(port, sent)
+        echoed = bytearray()
+
+        def all_back():
+            try:
+                echoed.extend(os.read(port, 4096))
+            except BlockingIOError:
+                pass
+            return len(echoed) >= len(sent)
+        wait_until(all_back, "the echo")
+        assert bytes(echoed) == sent
+    finally:
+        os.close(port)
