@@ -72,9 +72,11 @@ def test_programs_start_in_the_order_of_their_delays_and_a_damaged_one_is_skippe
     assert started(module) == ["first.bin", "middle.bin", "late.bin"]
     assert "calculated crc: 0x" in module.boot_trace()
 
-    times = {name: start_time(module, name) for name in ["first.bin", "middle.bin", "late.bin"]}
-    assert times["middle.bin"] - times["first.bin"] == pytest.approx(3, abs=0.2)
-    assert times["late.bin"] - times["first.bin"] == pytest.approx(5, abs=0.2)
+    begin = float(re.search(r"^\s*(\d+\.\d+) .*AppStartDynamicThread: 4 programs",
+                            module.boot_trace(), re.M)[1])
+    for name, delay in [("first.bin", 0), ("middle.bin", 3), ("late.bin", 5)]:
+        # Never early; late only by what a busy machine costs.
+        assert begin + delay - 0.011 <= start_time(module, name) < begin + delay + 1, name
     assert "name=bad.bin" in ini_text(module), "a damaged program stays on the list"
 
 

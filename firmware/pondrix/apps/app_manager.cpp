@@ -195,6 +195,7 @@ bool select_start_app_on_delay(const app_node& app, uint32_t elapsed_ms) {
 void AppStartDynamicThread() {
   manager.dyn_state = KVAX_APP_TASK_RUN;
   const uint64_t start_ms = kvax::uptime_ms();
+  KVAX_TRACE_DEBUG("AppStartDynamicThread: %d programs", static_cast<int>(manager.dyn_apps.size()));
   const kvax::Vector<AppPtr>& apps = manager.dyn_apps;
   for (size_t index = 0; index < apps.size(); ++index) {
     const app_node& app = *apps[index];
