@@ -187,33 +187,37 @@ Result unload_all_except_one_app(const AppPtr& chosen, size_t index, const Delay
   return load_single_app(*chosen, index, delay);
 }
 
+Result set_to_run_single_app(app_node& app, int8_t run, const Delay& delay) {
+  app.run = run;
+  if (delay.given) {
+    app.delay = static_cast<int32_t>(delay.seconds);
+    sort_app_list();
+  }
+  return written();
+}
+
+Result unload_single_app(app_node& app, const Delay& delay) {
+  if (delay.given) app.delay = static_cast<int32_t>(delay.seconds);
+  if (!app.is_running) return kError;
+  return send_msgdata_to_appOSThread(app, false) ? kOk : kError;
+}
+
 Result set_M2MRUN_double_param(RunMode mode, std::string_view name, const Delay& delay) {
   const int32_t index = app_list_index_of(name);
   const AppPtr app = app_named(name);
   if (index < 0 || !app || !delay.valid()) return kError;
-  const bool stops_or_starts =
+  const bool acts_now =
       mode == RunMode::kStop || mode == RunMode::kStartNow || mode == RunMode::kStopOthers;
-  if (stops_or_starts && m2m_run() == 0) return kError;
-  const auto set_delay = [&] {
-    if (!delay.given) return;
-    app->delay = static_cast<int32_t>(delay.seconds);
-    sort_app_list();
-  };
+  if (acts_now && m2m_run() == 0) return kError;
   switch (mode) {
     case RunMode::kNoStart:
     case RunMode::kStart:
-      app->run = mode == RunMode::kStart;
-      set_delay();
-      return written();
+      return set_to_run_single_app(*app, mode == RunMode::kStart, delay);
     case RunMode::kOnlyThis:
       set_run_flags(0, {});
-      app->run = 1;
-      set_delay();
-      return written();
+      return set_to_run_single_app(*app, 1, delay);
     case RunMode::kStop:
-      set_delay();
-      if (!app->is_running) return kError;
-      return send_msgdata_to_appOSThread(*app, false) ? kOk : kError;
+      return unload_single_app(*app, delay);
     case RunMode::kStartNow:
       return load_single_app(*app, static_cast<size_t>(index), delay);
     case RunMode::kStopOthers:
