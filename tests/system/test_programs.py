@@ -62,17 +62,20 @@ def test_programs_start_in_the_order_of_their_delays_and_a_damaged_one_is_skippe
     for name, delay in [("late.bin", 5), ("first.bin", 0), ("middle.bin", 3)]:
         (module.efs / "mod" / name).write_bytes(hello.read_bytes())
     (module.efs / "mod" / "bad.bin").write_bytes(damaged)
+    (module.efs / "mod" / "short.bin").write_bytes(hello.read_bytes()[:100])
     (module.efs / "mod" / "appcfg.ini").write_text(
         "[exe]\nname=late.bin\ndelay=5\nrun=1\n"
         "[exe]\nname=first.bin\ndelay=0\nrun=1\n"
         "[exe]\nname=bad.bin\ndelay=1\nrun=1\n"
+        "[exe]\nname=short.bin\ndelay=2\nrun=1\n"
         "[exe]\nname=middle.bin\ndelay=3\nrun=1\n")
     module.start().wait_until_booted()
     wait_until(lambda: len(started(module)) == 3, "three starts")
     assert started(module) == ["first.bin", "middle.bin", "late.bin"]
     assert "calculated crc: 0x" in module.boot_trace()
+    assert "app error reading header" in module.boot_trace()
 
-    begin = float(re.search(r"^\s*(\d+\.\d+) .*AppStartDynamicThread: 4 programs",
+    begin = float(re.search(r"^\s*(\d+\.\d+) .*AppStartDynamicThread: 5 programs",
                             module.boot_trace(), re.M)[1])
     for name, delay in [("first.bin", 0), ("middle.bin", 3), ("late.bin", 5)]:
         # Never early; late only by what a busy machine costs.
