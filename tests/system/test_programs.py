@@ -270,3 +270,18 @@ def test_a_program_serves_a_port_of_its_own_from_its_callbacks(new_module, name)
         assert bytes(echoed) == sent
     finally:
         os.close(port)
+
+
+def test_after_m2m_0_nothing_starts_and_nothing_can_be_started(module, at):
+    at.wait_for_command("#M2MRUN")
+    upload_program(module, at, "hello")
+    boots = module.boots
+    at.ok("AT+M2M=0")
+    module.wait_for_restart(boots)
+    at = module.at()
+    at.wait_for_command("#M2MRUN")
+    assert at.ok("AT+M2M?") == ["+M2M: 0"]
+    assert "kvax_apps_start_manager m2m_total_run = 0" in module.boot_trace()
+    assert at.command('AT#M2MRUN=4,"hello.bin"').result == "ERROR"
+    assert at.command("AT#M2MRUN=4").result == "ERROR"
+    assert started(module) == []
