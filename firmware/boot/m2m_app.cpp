@@ -12,6 +12,7 @@
 #include "kvax/os/task.h"
 #include "kvax/trace/trace.h"
 #include "platform/system.h"
+#include "pondrix/families/families.h"
 
 KVAX_TRACE_SOURCE("kvax_main", KVAX_TRACE_MODULE_GENERAL);
 
@@ -32,7 +33,11 @@ void start_runtime() {
   std::setlocale(LC_ALL, "C");
   std::srand(kRandomSeed);
   kvax_os_memInitDefault();
-  kvax_trace_enable_all();
+}
+
+// Programs may call as soon as they run; the dispatcher's support tasks must be there first.
+void start_dispatcher() {
+  if (!pondrix::serve_programs()) KVAX_TRACE_ERROR("request dispatcher not started");
 }
 
 void atpCallback_test(void*, uint32_t event, uint32_t, void*, void*) {
@@ -76,6 +81,8 @@ bool provide_program_folder() {
 void m2m_app() {
   platform::startup_handshake();
   start_runtime();
+  start_dispatcher();
+  kvax_trace_enable_all();
 
   kvax::sleep_ms(kPauseBeforeParserMs);
   const KVAX_ATP_HANDLE parser = start_at_commands();
