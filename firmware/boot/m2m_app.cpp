@@ -35,11 +35,6 @@ void start_runtime() {
   kvax_os_memInitDefault();
 }
 
-// Programs may call as soon as they run; the dispatcher's support tasks must be there first.
-void start_dispatcher() {
-  if (!pondrix::serve_programs()) KVAX_TRACE_ERROR("request dispatcher not started");
-}
-
 void atpCallback_test(void*, uint32_t event, uint32_t, void*, void*) {
   KVAX_TRACE_DEBUG("atpCallback_test: event [%d]", static_cast<int>(event));
 }
@@ -81,8 +76,11 @@ bool provide_program_folder() {
 void m2m_app() {
   platform::startup_handshake();
   start_runtime();
-  start_dispatcher();
+  // Programs may call as soon as they run, so the dispatcher's support tasks come first. Traces
+  // are off until every module is switched on.
+  const bool serving_programs = pondrix::serve_programs();
   kvax_trace_enable_all();
+  if (!serving_programs) KVAX_TRACE_ERROR("request dispatcher not started");
 
   kvax::sleep_ms(kPauseBeforeParserMs);
   const KVAX_ATP_HANDLE parser = start_at_commands();
