@@ -1,5 +1,6 @@
 // The delta agent on the module's flash: the maker's deltas, cut at many points, and what the agent
 // must refuse.
+#include <cstdio>
 #include <vector>
 
 #include "fota/delta/flash_port.h"
@@ -118,6 +119,7 @@ TEST_F(DeltaAgent, RefusesBeforeAnyWrite) {
     Buffer phase;
     int result;
     View image;
+    uint32_t engine_result = 0;
   } cases[] = {
       {"eleven backup sectors", concatenated({record(delta.ram_size, kBlock, 11), body}), -2,
        source_},
@@ -126,18 +128,26 @@ TEST_F(DeltaAgent, RefusesBeforeAnyWrite) {
       {"no RAM", concatenated({record(0, kBlock, backups), body}), -5, source_},
       {"more RAM than the pool has", concatenated({record(0xFFFFF000, kBlock, backups), body}), -5,
        source_},
-      {"too little RAM", concatenated({record(0x10004, kBlock, backups), body}), -6, source_},
+      {"too little RAM", concatenated({record(0x10004, kBlock, backups), body}), -6, source_,
+       0x8000001E},
       {"too few backup sectors", concatenated({record(delta.ram_size, kBlock, 0), body}), -6,
-       source_},
-      {"a wrong source", delta.for_agent(kBlock), -6, wrong_source},
-      {"a file-system delta", concatenated({record(0x800000, kBlock, 2), tree}), -6, source_},
+       source_, 0x80000130},
+      {"a wrong source", delta.for_agent(kBlock), -6, wrong_source, 0x80000140},
+      {"a file-system delta", concatenated({record(0x800000, kBlock, 2), tree}), -6, source_,
+       0x80000002},
   };
-  for (const auto& [what, phase, expected, image] : cases) {
+  for (const auto& [what, phase, expected, image, engine_result] : cases) {
     SCOPED_TRACE(what);
     prepare(image, phase);
     const size_t writes = support::trace_count("Wr  [") + support::trace_count("Wbb [");
+    char failure[40];
+    std::snprintf(failure, sizeof failure, "[OTA] Engine failed: 0x%08X", engine_result);
+    const size_t failures = support::trace_count(failure);
     EXPECT_EQ(run(), expected);
     EXPECT_EQ(support::trace_count("Wr  [") + support::trace_count("Wbb ["), writes);
+    if (engine_result != 0) {
+      EXPECT_EQ(support::trace_count(failure), failures + 1);
+    }
     expect_holds(image, phase);
   }
 }
