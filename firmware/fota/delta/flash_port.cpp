@@ -36,9 +36,15 @@ void vtrace(Level, const char* format, va_list values) {
   va_end(values);
 }
 
+uint32_t size32(size_t size) { return static_cast<uint32_t>(size); }
+
 Status result(int succeeded) { return succeeded ? Status::kOk : Status::kFailed; }
 
-uint32_t size32(size_t size) { return static_cast<uint32_t>(size); }
+// The partition layer refuses to read nothing, which the engine may ask for.
+Status read_partition(uint32_t id, uint32_t offset, MutableBytes out) {
+  if (out.empty()) return Status::kOk;
+  return result(kvax_fota_base_partition_data_read(id, offset, out.data(), size32(out.size())));
+}
 
 bool read_record(uint32_t offset, QxAgentRecord& record) {
   std::array<uint8_t, QxAgentRecord::kSize> bytes{};
@@ -71,8 +77,7 @@ Status FlashPort::qx_port_read_backup_block(uint32_t offset, MutableBytes out) {
   trace(Level::kTransfer, "Rbb [0x%02X] Offset: 0x%08X, Size: 0x%08X\r\n", kScratch, offset,
         size32(out.size()));
   if (!in_backup(offset, out.size())) return Status::kFailed;
-  return result(kvax_fota_base_partition_data_read(kScratch, backup_base_ + offset, out.data(),
-                                                   size32(out.size())));
+  return read_partition(kScratch, backup_base_ + offset, out);
 }
 
 Status FlashPort::qx_port_write_backup_block(uint32_t offset, Bytes block) {
@@ -91,8 +96,7 @@ Status FlashPort::qx_port_write_block(uint32_t offset, Bytes block) {
 Status FlashPort::qx_port_read_block(uint32_t offset, MutableBytes out) {
   trace(Level::kTransfer, "Rb  [0x%02X] Offset: 0x%08X, Size: 0x%08X\r\n", phase_.target, offset,
         size32(out.size()));
-  return result(
-      kvax_fota_base_partition_data_read(phase_.target, offset, out.data(), size32(out.size())));
+  return read_partition(phase_.target, offset, out);
 }
 
 uint32_t FlashPort::qx_port_get_block_size() {
@@ -108,8 +112,7 @@ Status FlashPort::qx_port_read_delta(uint64_t offset, MutableBytes out) {
   trace(Level::kTransfer, "Rdd [0x%02X] Offset: 0x%08X, Size: 0x%08X\r\n", kPackage,
         static_cast<uint32_t>(offset), size32(out.size()));
   if (at > UINT32_MAX) return Status::kFailed;
-  return result(kvax_fota_base_partition_data_read(kPackage, static_cast<uint32_t>(at), out.data(),
-                                                   size32(out.size())));
+  return read_partition(kPackage, static_cast<uint32_t>(at), out);
 }
 
 void FlashPort::qx_port_progress(uint32_t percent) { trace(Level::kPhase, "Prctg %d", percent); }

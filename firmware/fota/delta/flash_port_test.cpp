@@ -171,6 +171,7 @@ TEST(FlashPort, KeepsBackupsInTheirBlocksAndDeltaReadsInThePackage) {
   EXPECT_EQ(marker, Buffer(6, 0x11));
   EXPECT_EQ(port.qx_port_read_backup_block(2 * kBlock - 5, marker), Status::kFailed);
   EXPECT_EQ(port.qx_port_read_delta(uint64_t{1} << 32, marker), Status::kFailed);
+  EXPECT_EQ(port.qx_port_read_block(0, {}), Status::kOk);
   EXPECT_EQ(port.qx_port_backup_base_set(0xFFFFFFFF), -1);
 
   uint8_t* memory = &block[0];
