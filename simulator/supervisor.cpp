@@ -26,6 +26,8 @@ std::optional<Reply> show_usage(host::Arguments&) { return std::nullopt; }
 const host::ControlCommand kPower("power", "on|cut|cycle|state", show_usage);
 const host::ControlCommand kAtBoot("at-boot", "COMMAND", show_usage);
 
+constexpr char kDiagPort[] = "diag";
+
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
@@ -140,6 +142,7 @@ void Supervisor::power_on() {
     run_power_on(options_, boot_commands_, to_supervisor);
   }
   child_ = child;
+  options_.download_mode = false;
   state_ = "on";
   ++boots_;
   boot_commands_.clear();
@@ -155,7 +158,10 @@ void Supervisor::cut_power() {
 void Supervisor::child_ended(int wait_status) {
   switch (PowerEvent{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0}) {
     case PowerEvent::kRestart:
+    case PowerEvent::kDownload:
       forget_child("off");
+      replug_diag_port();
+      options_.download_mode = PowerEvent{WEXITSTATUS(wait_status)} == PowerEvent::kDownload;
       return power_on();
     case PowerEvent::kOff:
       return forget_child("off");
@@ -166,6 +172,13 @@ void Supervisor::child_ended(int wait_status) {
   }
   std::fprintf(stderr, "rk520: the module crashed (wait status %#x)\n", wait_status);
   forget_child("crashed");
+}
+
+// A module that resets leaves the USB bus, and comes back with its diagnostic function as a new
+// port under the same name. The host then sees its port vanish.
+void Supervisor::replug_diag_port() {
+  host::unplug(kDiagPort);
+  if (!host::port(kDiagPort).ok()) fail("cannot make " + host::port(kDiagPort).link().string());
 }
 
 void Supervisor::forget_child(const char* state) {
