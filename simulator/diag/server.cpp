@@ -142,10 +142,9 @@ class DiagServer {
     return all.substr(0, all.find('\r'));
   }
 
-  static Mode mode() {
-    if (!modem::nv::read(modem::nv::kImei) && modem::nv::stored_items().empty()) {
-      return Mode::kNoData;
-    }
+  // A modem whose file system was erased starts without data, until it is taken offline.
+  Mode mode() const {
+    if (!offline_ && modem::nv::stored_items().empty()) return Mode::kNoData;
     return modem::operating_mode() == platform::qmi::dms::OperatingMode::kOnline ? Mode::kOnline
                                                                                  : Mode::kOffline;
   }
@@ -155,6 +154,7 @@ class DiagServer {
     if (!change) return refuse(kBadLength, fields.first(fields.size()));
     answer(Packet().raw(fields.first(3)));
     if (*change == kGoOffline) {
+      offline_ = true;
       modem::set_operating_mode(platform::qmi::dms::OperatingMode::kOffline);
     } else if (*change == kReset) {
       host::log("diag: reset");
@@ -373,6 +373,7 @@ class DiagServer {
   Port port_;
   FrameReader frames_;
   bool unlocked_ = false;
+  bool offline_ = false;
 };
 
 }  // namespace

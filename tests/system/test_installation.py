@@ -1,0 +1,104 @@
+"""WZK installs this build's package into a virtual module, and refuses what it must."""
+
+import pytest
+
+from installer_run import CODE, PACKAGE, SPEED, Installer, flash_image, holds
+from waiting import wait_until
+
+CALIBRATION_ITEM = 6828
+ESCAPES = bytes(range(0x70, 0x80)) * 300 + b"\x7d\x7e\x7d"  # Odd-sized, and rich in 7D and 7E.
+
+
+@pytest.fixture
+def installer(build, tmp_path):
+    return Installer(build, tmp_path / "installer")
+
+
+def started(new_module, *options):
+    return new_module().start(*options, speed=SPEED)
+
+
+def calibrated(module):
+    module.control(f"nv {CALIBRATION_ITEM} {ESCAPES[:128].hex()}")
+    return module
+
+
+def identity(module) -> tuple:
+    return module.control("nv 550"), module.control(f"nv {CALIBRATION_ITEM}")
+
+
+def test_an_installation_writes_everything_and_keeps_the_modules_data(new_module, installer,
+                                                                       tmp_path):
+    (tmp_path / "escapes").write_bytes(ESCAPES)
+    (tmp_path / "image").write_bytes(flash_image(ESCAPES))
+    installer.pack("--image", "0:ACDB=../image", "--lwm2m", "/lwm2m/agent.ini=../escapes",
+                   "--apps-file", "/data/a/b/escapes.bin=../escapes",
+                   "--modem-file", "/nv/item_files/rk/escapes=../escapes")
+    module = calibrated(started(new_module).wait_until_booted())
+    before = identity(module)
+
+    outcome = installer.run(module, "wzk")
+
+    assert outcome.done, outcome
+    assert installer.result() == "PASS,0"
+    assert holds(module, "APPS", (installer.folder / "APPS.bin").read_bytes())
+    assert holds(module, "ACDB", flash_image(ESCAPES))
+    assert (module.folder / "modem/partition_table.bin").read_bytes() == \
+        (PACKAGE / "partition_table.txt").read_bytes()
+    assert (module.efs / "lwm2m/agent.ini").read_bytes() == ESCAPES
+    assert (module.efs / "data/a/b/escapes.bin").read_bytes() == ESCAPES
+    assert (module.folder / "modem/efs/nv/item_files/rk/escapes").read_bytes() == ESCAPES
+    module.wait_until_booted()
+    assert identity(module) == before
+    assert "starting 0:APPS" in module.boot_trace()
+    imei = module.control("identity imei")
+    assert {f"{imei}_imei_backup.bin", f"{imei}_cnv_backup.bin"} <= installer.files().keys()
+    assert all(CODE.encode() not in content for content in installer.files().values())
+
+
+def test_a_cut_installation_is_recovered_in_an_emergency_with_the_backups(new_module, installer):
+    installer.pack()
+    module = new_module()
+    module.folder.joinpath("flash").mkdir(parents=True)
+    module.partition("ICO").write_bytes(b"\xff" * 2048)  # Blank: nothing to rebuild from.
+    calibrated(module.start(speed=SPEED).wait_until_booted())
+    before = identity(module)
+    imei = module.control("identity imei")
+
+    process = installer.start(module, "wzk")
+    module.wait_for_trace("programmer: writing 0:APPS")
+    process.kill()
+    process.wait()
+    module.control("power cut")
+    for item in (module.folder / "modem/nv").iterdir():
+        item.unlink()
+    backups = {name: data for name, data in installer.files().items() if "backup" in name}
+    assert len(backups) == 2
+    module.control("power on")
+    wait_until(lambda: "download mode" in module.boot_trace(), "download mode")
+
+    rerun = installer.run(module, "wzk", "timeout=3000")
+    assert rerun.status != 0 and rerun.code, rerun
+    assert {name: installer.files()[name] for name in backups} == backups
+
+    outcome = installer.run(module, "wzk", "emergency=1", f"IMEI={imei}")
+    assert outcome.done, outcome
+    module.wait_until_booted()
+    assert identity(module) == before
+
+
+def test_a_programmer_that_the_boot_rom_refuses_fails_the_installation(new_module, installer):
+    programmer = bytearray(flash_image(b"a programmer"))
+    programmer[-1] ^= 1
+    installer.pack(programmer=bytes(programmer))
+    module = calibrated(started(new_module).wait_until_booted())
+    before = identity(module)
+
+    outcome = installer.run(module, "wzk")
+
+    assert outcome.status != 0 and outcome.code >> 16 == 0xD, outcome
+    assert installer.result().startswith("FAIL,")
+    assert all(CODE.encode() not in content for content in installer.files().values())
+    module.control("power cycle")
+    module.wait_until_booted()
+    assert identity(module) == before
