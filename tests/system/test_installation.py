@@ -1,9 +1,16 @@
 """WZK installs this build's package into a virtual module, and refuses what it must."""
 
+import subprocess
+import sys
+from pathlib import Path
+
 import pytest
 
 from installer_run import CODE, PACKAGE, SPEED, Installer, flash_image, holds
-from waiting import wait_until
+from virtual_module import rk520_command
+from waiting import PATIENCE, wait_until
+
+TERMINAL = Path(__file__).resolve().parents[2] / "tools/terminal.py"
 
 CALIBRATION_ITEM = 6828
 ESCAPES = bytes(range(0x70, 0x80)) * 300 + b"\x7d\x7e\x7d"  # Odd-sized, and rich in 7D and 7E.
@@ -102,3 +109,38 @@ def test_a_programmer_that_the_boot_rom_refuses_fails_the_installation(new_modul
     module.control("power cycle")
     module.wait_until_booted()
     assert identity(module) == before
+
+
+def test_the_terminal_installs_a_changed_build_once_before_it_opens(build, installer, tmp_path):
+    installer.pack()
+    command = [sys.executable, TERMINAL, *rk520_command(build), "--dir", tmp_path / "module",
+               "--speed", str(SPEED), "--install", installer.program]
+
+    def session():
+        return subprocess.run(command, input=b"AT\n", capture_output=True, timeout=2 * PATIENCE,
+                              check=True)
+
+    first = session()
+    assert b"Installing" in first.stderr and b">>> Done" in first.stderr, first.stderr
+    assert first.stdout.decode().splitlines() == ["OK"]
+    again = session()
+    assert b"Installing" not in again.stderr and again.stdout.decode().splitlines() == ["OK"]
+    assert any((tmp_path / "module/wzk").glob("*_imei_backup.bin"))
+
+
+def test_a_module_without_firmware_waits_for_an_emergency_installation(new_module, installer):
+    installer.pack()
+    module = new_module()
+    module.start("--off", speed=SPEED)
+    module.partition("APPS").write_bytes(b"\xff" * 4096)
+    module.control("power on")
+    wait_until(lambda: "download mode" in module.boot_trace(), "download mode")
+    assert "starting" not in module.boot_trace()
+
+    outcome = installer.run(module, "wzk", "emergency=1")
+
+    assert outcome.done, outcome
+    assert holds(module, "APPS", (installer.folder / "APPS.bin").read_bytes())
+    module.wait_until_booted()
+    module.at().write("AT\r")
+    module.at().expect(b"OK\r\n")
