@@ -1,5 +1,6 @@
 """WZK installs this build's package into a virtual module, and refuses what it must."""
 
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -10,7 +11,8 @@ from installer_run import CODE, PACKAGE, SPEED, Installer, flash_image, holds
 from virtual_module import rk520_command
 from waiting import PATIENCE, wait_until
 
-TERMINAL = Path(__file__).resolve().parents[2] / "tools/terminal.py"
+ROOT = Path(__file__).resolve().parents[2]
+TERMINAL = ROOT / "tools/terminal.py"
 
 CALIBRATION_ITEM = 6828
 ESCAPES = bytes(range(0x70, 0x80)) * 300 + b"\x7d\x7e\x7d"  # Odd-sized, and rich in 7D and 7E.
@@ -144,3 +146,36 @@ def test_a_module_without_firmware_waits_for_an_emergency_installation(new_modul
     module.wait_until_booted()
     module.at().write("AT\r")
     module.at().expect(b"OK\r\n")
+
+
+WINDOWS_PROGRAM = ROOT / "build/windows/bin/WZK.exe"
+WINE = ROOT / "tools/scripts/wine.sh"
+
+
+@pytest.mark.skipif(not WINDOWS_PROGRAM.exists(), reason="needs the windows build (./check windows)")
+def test_the_windows_program_installs_under_wine(build, new_module, tmp_path):
+    """A link in the prefix makes the module's port COM9; it follows the port through resets."""
+    work = tmp_path / "work"
+    work.mkdir()
+    program = work / "RK520C1_WW_30.00.703_RK520-M2M_WZK.exe"
+    subprocess.run([sys.executable, ROOT / "tools/make_installer.py", WINDOWS_PROGRAM, program,
+                    "--programmer", build / "installer/package/programmer.bin",
+                    "--partition-table", PACKAGE / "partition_table.txt",
+                    "--image", f"0:APPS={build / 'images/APPS.bin'}",
+                    "--defaults", f"m2m={PACKAGE / 'default_nv_items_m2m.txt'}"], check=True)
+    module = calibrated(started(new_module).wait_until_booted())
+    before = identity(module)
+    prefix = tmp_path / "wine"
+    subprocess.run([WINE, prefix, "start"], check=True, timeout=2 * PATIENCE)
+    try:
+        (prefix / "dosdevices/com9").symlink_to(module.port("diag"))
+        run = subprocess.run([WINE, prefix, "run", program, "wzk", "port=COM9", "timeout=30000"],
+                             cwd=work, env=os.environ | {"RK_CLOCK_SPEED": str(SPEED)},
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             errors="replace", timeout=2 * PATIENCE)
+    finally:
+        subprocess.run([WINE, prefix, "stop"], check=True)
+    assert run.returncode == 0 and ">>> Done" in run.stdout, run.stdout[-3000:]
+    assert holds(module, "APPS", (build / "images/APPS.bin").read_bytes())
+    module.wait_until_booted()
+    assert identity(module) == before
