@@ -54,6 +54,9 @@ Errno ModuleFiles::open(const std::string& path, uint32_t flags, int32_t& handle
   const auto file = local(path);
   if (!file) return path.size() > kMaxPath ? kNameTooLong : kInvalid;
   if (files_.size() >= kMaxOpen) return kTooManyOpen;
+  // The root of a file system is always there, even before anything was stored.
+  std::error_code error;
+  fs::create_directories(root_, error);
   int mode = (flags & kAccessBits) == 0 ? O_RDONLY : O_RDWR;
   if (flags & kCreate) mode |= O_CREAT;
   if (flags & kTruncate) mode |= O_TRUNC;

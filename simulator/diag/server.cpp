@@ -355,11 +355,13 @@ class DiagServer {
     return bundle && modem_files().store(name, *bundle);
   }
 
-  // The variant's bundle over the CEFS backup, as the modem regenerates its file system.
+  // The module switches to the variant and regenerates its file system: the variant's bundle over
+  // the CEFS backup, or over the present items where there is none.
   static bool rebuild(uint8_t slot) {
-    if (slot >= kCustSlots) return false;
+    if (slot >= kCustSlots || !store_state(kSwitch, Bytes(1, static_cast<char>(slot))))
+      return false;
     const auto base = load_state(kCefsFile);
-    auto items = base ? parse_cnv(*base) : std::nullopt;
+    auto items = base ? parse_cnv(*base) : stored_nv_items();
     if (!items) return false;
     if (const auto bundle = load_state(cust_slot_name(slot).c_str())) {
       const auto variant = parse_cnv(*bundle);

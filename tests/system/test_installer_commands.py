@@ -1,5 +1,7 @@
 """Every maintenance command of WZK against a virtual module, with its effect checked there."""
 
+import struct
+
 import pytest
 
 from installer_run import SPEED, Installer
@@ -144,3 +146,42 @@ def cleaning(rig):
                                       modem_files, cleaning], ids=lambda s: s.__name__)
 def test_maintenance_commands(rig, scenario):
     scenario(rig)
+
+
+def cnv_file(items: dict) -> bytes:
+    """As the module writes one: CRC-16/GENIBUS over all but the check, high byte first."""
+    body = b"CNV*" + struct.pack("<HH", 1, 0xFFFF)
+    for item, data in items.items():
+        body += struct.pack("<HH", item, len(data)) + data + b"\xff" * (-len(data) % 4)
+    body += struct.pack("<HH", 0xFFFF, 2)
+    check = 0xFFFF
+    for byte in body:
+        check ^= byte << 8
+        for _ in range(8):
+            check = (check << 1 ^ 0x1021 if check & 0x8000 else check << 1) & 0xFFFF
+    return body + struct.pack(">H", check ^ 0xFFFF)
+
+
+def test_bundles_land_in_their_slots_and_the_switch_returns(build, tmp_path, new_module):
+    first, third = cnv_file({ITEM: b"\x01" * 8}), cnv_file({ITEM: b"\x03" * 8})
+    (tmp_path / "first.cnv").write_bytes(first)
+    (tmp_path / "third.cnv").write_bytes(third)
+    installer = Installer(build, tmp_path / "installer").pack(
+        "--bundle", f"first.cnv={tmp_path / 'first.cnv'}", "--bundle", "EMPTY",
+        "--bundle", f"third.cnv={tmp_path / 'third.cnv'}")
+    blank = new_module("blank")
+    (blank.folder / "flash").mkdir(parents=True)
+    blank.partition("ICO").write_bytes(b"\xff" * 2048)
+    blank.start(speed=SPEED).wait_until_booted()
+    apps = blank.partition("APPS").read_bytes()
+    assert installer.run(blank, "wzk").code == 0x60000
+    assert blank.partition("APPS").read_bytes() == apps
+
+    module = new_module().start(speed=SPEED).wait_until_booted()
+    rig = (installer, module)
+    ok(rig, "set_fw_switch", "1")
+    ok(rig, "customize")
+    assert (module.folder / "modem/cust0.cnv").read_bytes() == first
+    assert not (module.folder / "modem/cust1.cnv").exists()
+    assert (module.folder / "modem/cust2.cnv").read_bytes() == third
+    assert "#FWSWITCH: 1,1" in ok(rig, "get_fw_switch")
