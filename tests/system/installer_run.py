@@ -60,8 +60,8 @@ class Installer:
         return {path.name: path.read_bytes() for path in self.work.iterdir()}
 
     def result(self) -> str:
-        """The first line of the newest result file."""
-        logs = sorted(path for path in self.work.glob("*.log") if not path.name.startswith("dbgLog"))
+        """The first line of the newest result file, which is named dbgLog_... without an IMEI."""
+        logs = sorted(self.work.glob("*_????????_????.log"), key=lambda path: path.stat().st_mtime)
         return logs[-1].read_text(errors="replace").splitlines()[0] if logs else ""
 
 

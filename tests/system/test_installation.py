@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from installer_run import CODE, PACKAGE, SPEED, Installer, flash_image, holds
+from installer_run import CODE, PACKAGE, SPEED, Installer, Outcome, flash_image, holds
 from virtual_module import rk520_command
 from waiting import PATIENCE, wait_until
 
@@ -179,3 +179,22 @@ def test_the_windows_program_installs_under_wine(build, new_module, tmp_path):
     assert holds(module, "APPS", (build / "images/APPS.bin").read_bytes())
     module.wait_until_booted()
     assert identity(module) == before
+
+
+@pytest.mark.parametrize("fault", ["silent", "vanished"])
+def test_a_lost_module_ends_the_installation_with_its_code(new_module, installer, fault):
+    installer.pack()
+    module = calibrated(started(new_module).wait_until_booted())
+    imei = bytes.fromhex(identity(module)[0])
+    if fault == "silent":
+        module.control("power cut")
+        outcome = installer.run(module, "wzk", "timeout=3000")
+    else:
+        process = installer.start(module, "wzk", "timeout=3000")
+        module.wait_for_trace("programmer: writing 0:APPS")
+        module.stop()
+        outcome = Outcome(process.wait(timeout=2 * PATIENCE), process.stdout.read())
+    assert outcome.status != 0 and outcome.code != 0, outcome
+    assert installer.result().startswith("FAIL,")
+    if fault == "vanished":
+        assert next(installer.work.glob("*_imei_backup.bin")).read_bytes() == imei
