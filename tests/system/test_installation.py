@@ -198,3 +198,21 @@ def test_a_lost_module_ends_the_installation_with_its_code(new_module, installer
     assert installer.result().startswith("FAIL,")
     if fault == "vanished":
         assert next(installer.work.glob("*_imei_backup.bin")).read_bytes() == imei
+
+
+def test_a_regeneration_keeps_only_the_default_items_and_makes_a_cefs_backup(new_module,
+                                                                              installer):
+    installer.pack()
+    module = calibrated(started(new_module).wait_until_booted())
+    module.control("nv 400 0304")  # In the defaults table, unlike the calibration item.
+    imei = module.control("nv 550")
+
+    outcome = installer.run(module, "wzk", "force_cefs_regen")
+
+    assert outcome.done, outcome
+    assert outcome.output.count(">>> upload programmer completed") == 2
+    module.wait_until_booted()
+    assert sorted(path.name for path in (module.folder / "modem/nv").iterdir()) == \
+        ["400.bin", "550.bin"]
+    assert (module.control("nv 400"), module.control("nv 550")) == ("0304", imei)
+    assert bytes.fromhex(imei) in (module.folder / "modem/cefs.cnv").read_bytes()
