@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <system_error>
 
 #include "platform/linux/board.h"
@@ -28,6 +29,18 @@ const host::ControlCommand kAtBoot("at-boot", "COMMAND", show_usage);
 
 constexpr char kDiagPort[] = "diag";
 
+// The USB functions as the PC's device list describes them, for RK_PORT_LIST=DIR/ports/list.
+constexpr std::pair<const char*, const char*> kUsbFunctions[] = {
+    {"usb0", "RK520C1 USB Modem"},
+    {"usb1", "RK520C1 USB AT Interface"},
+    {kDiagPort, "RK520C1 USB Diagnostics"},
+};
+
+void list_usb_functions() {
+  std::ofstream list(host::folder() / "ports" / "list");
+  for (const auto& [port, description] : kUsbFunctions) list << port << '\t' << description << '\n';
+}
+
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
@@ -48,6 +61,7 @@ Supervisor::Supervisor(const Options& options)
   for (const char* name : host::kPortNames) {
     if (!host::port(name).ok()) fail("cannot make " + host::port(name).link().string());
   }
+  list_usb_functions();
 }
 
 Supervisor::~Supervisor() {

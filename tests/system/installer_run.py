@@ -45,8 +45,10 @@ class Installer:
         return self
 
     def start(self, module, *words, **variables):
+        """With no module, the installer looks for the port itself."""
         environment = os.environ | {"RK_CLOCK_SPEED": str(SPEED)} | variables
-        return subprocess.Popen([self.program, *words, f"port={module.port('diag')}"],
+        port = [f"port={module.port('diag')}"] if module else []
+        return subprocess.Popen([self.program, *words, *port],
                                 cwd=self.work, env=environment, text=True, errors="replace",
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)

@@ -65,6 +65,18 @@ def cnv(rig):
     assert pc(rig, "saved.bin").startswith(b"CNV*")
 
 
+def damaged_cnv(rig):
+    installer, module = rig
+    ok(rig, "cnv_backup", "saved.bin")
+    damaged = bytearray(pc(rig, "saved.bin"))
+    damaged[12] ^= 1
+    put(rig, "damaged.bin", bytes(damaged))
+    module.control(f"nv {ITEM} {'22' * 128}")
+    outcome = installer.run(module, "cnv_restore", "damaged.bin", "timeout=20000")
+    assert outcome.status != 0 and "error during cnv restore!" in outcome.output, outcome
+    assert nv(module) == b"\x22" * 128
+
+
 def imei(rig):
     module = rig[1]
     ok(rig, "get_imei", "imei.bin")
@@ -142,8 +154,26 @@ def cleaning(rig):
     assert not (module.efs / "lwm2m/lwm2m.ini").exists()
 
 
-@pytest.mark.parametrize("scenario", [queries, reboot, cnv, imei, cefs, switch, files,
-                                      modem_files, cleaning], ids=lambda s: s.__name__)
+def package(rig):
+    installer, module = rig
+    ok(rig, "cnv_backup", "saved.bin")
+    assert "item id: 6828" in ok(rig, "cnv_dump", "saved.bin")
+    ok(rig, "extract_defaults_from_cnv", "saved.bin")
+    assert b"CNV*" in pc(rig, "default_cnv.bin")
+    assert "DE_RAMLOADER" in ok(rig, "dump_toc")
+    ok(rig, "get_cust_info")
+    ok(rig, "force_efs_rebuild", "1")
+    assert "#FWSWITCH: 1,1" in ok(rig, "get_fw_switch")
+    ok(rig, "sku_cstm")
+    # Without port=, as on a PC: the module lists its USB functions.
+    listed = installer.run(module, "discover_ports", RK_PORT_LIST=str(module.port("list")))
+    assert "RK520C1 USB Diagnostics" in listed.output, listed
+    found = installer.run(None, "version", "timeout=20000", RK_PORT_LIST=str(module.port("list")))
+    assert found.status == 0 and "Ver: 30.00.703" in found.output, found
+
+
+@pytest.mark.parametrize("scenario", [queries, reboot, cnv, damaged_cnv, imei, cefs, switch, files,
+                                      modem_files, cleaning, package], ids=lambda s: s.__name__)
 def test_maintenance_commands(rig, scenario):
     scenario(rig)
 
