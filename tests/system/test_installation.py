@@ -15,6 +15,8 @@ ROOT = Path(__file__).resolve().parents[2]
 TERMINAL = ROOT / "tools/terminal.py"
 
 CALIBRATION_ITEM = 6828
+IMAGE_HEADER = 16
+LONG_IMAGE = 16 << 20
 ESCAPES = bytes(range(0x70, 0x80)) * 300 + b"\x7d\x7e\x7d"  # Odd-sized, and rich in 7D and 7E.
 
 
@@ -65,8 +67,11 @@ def test_an_installation_writes_everything_and_keeps_the_modules_data(new_module
     assert all(CODE.encode() not in content for content in installer.files().values())
 
 
-def test_a_cut_installation_is_recovered_in_an_emergency_with_the_backups(new_module, installer):
-    installer.pack()
+def test_a_cut_installation_is_recovered_in_an_emergency_with_the_backups(build, new_module,
+                                                                          installer):
+    # Long enough to be cut for certain: the loader ignores what follows the program.
+    program = (build / "images/APPS.bin").read_bytes()[IMAGE_HEADER:]
+    installer.pack(apps=flash_image(program + bytes(LONG_IMAGE)))
     module = new_module()
     module.folder.joinpath("flash").mkdir(parents=True)
     module.partition("ICO").write_bytes(b"\xff" * 2048)  # Blank: nothing to rebuild from.
