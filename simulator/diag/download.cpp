@@ -1,4 +1,8 @@
 // The boot ROM's Sahara server, and the flash programmer that it starts.
+//
+// Control command: `fault download N [COUNT]` makes the next download refuse its n-th block and
+// COUNT-1 more (resends count too), and send each answer in two pieces. Unlike other faults it
+// outlives the reset into download mode, and lasts until that download has started.
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,6 +11,7 @@
 #include <vector>
 
 #include "platform/flash.h"
+#include "platform/linux/control.h"
 #include "platform/linux/log.h"
 #include "platform/linux/scheduling.h"
 #include "simulator/diag/module_files.h"
@@ -198,9 +203,36 @@ constexpr size_t kMaxTable = 8192;
 constexpr const char* kFirmwarePartitions[] = {"0:SBL", "0:TZ",   "0:RPM",  "0:APPS",
                                                "0:MBA", "0:ACDB", "0:QDSP", "0:DEVCFG"};
 
+constexpr char kFaultFile[] = "download_faults";
+
+struct Faults {
+  uint32_t first_refused = 0;  // Counted from 1; 0 refuses none.
+  uint32_t refusals = 0;
+};
+
+// Taken once, by the download that it is for.
+Faults take_faults() {
+  const auto stored = load_state(kFaultFile);
+  erase_state(kFaultFile);
+  host::Arguments words(stored.value_or(""));
+  const auto first = words.number<uint32_t>();
+  const auto count = words.number<uint32_t>();
+  return first && count ? Faults{*first, *count} : Faults{};
+}
+
+std::optional<host::Reply> arm_faults(host::Arguments& arguments) {
+  const auto first = arguments.number<uint32_t>();
+  const auto count = arguments.empty() ? std::optional<uint32_t>(1) : arguments.number<uint32_t>();
+  if (!first || !count || !arguments.empty()) return std::nullopt;
+  const std::string setting = std::to_string(*first) + ' ' + std::to_string(*count);
+  return host::Reply{store_state(kFaultFile, setting)};
+}
+
+const host::ControlCommand kFaultCommand("fault download", "N [COUNT]", arm_faults);
+
 class Programmer {
  public:
-  explicit Programmer(Port& port) : port_(port) {}
+  explicit Programmer(Port& port) : port_(port), faults_(take_faults()) {}
 
   [[noreturn]] void run() {
     host::log("programmer: running");
@@ -212,9 +244,24 @@ class Programmer {
   }
 
  private:
-  void answer(const Packet& reply) { port_.send(encode_frame(reply.bytes())); }
+  void answer(const Packet& reply) {
+    const Bytes frame = encode_frame(reply.bytes());
+    if (faults_.refusals == 0) return port_.send(frame);
+    port_.send(ByteView(frame).substr(0, frame.size() / 2));
+    port_.send(ByteView(frame).substr(frame.size() / 2));
+  }
+
   void error(uint32_t code, std::string_view text) {
     answer(Packet().u8(kError).le32(code).terminated(text));
+  }
+
+  // True for a block that the armed fault refuses.
+  bool refuse_block() {
+    ++blocks_;
+    const bool refused = faults_.first_refused != 0 && blocks_ >= faults_.first_refused &&
+                         blocks_ - faults_.first_refused < faults_.refusals;
+    if (refused) host::log("programmer: block %u refused", static_cast<unsigned>(blocks_));
+    return refused;
   }
 
   void serve(const Fields& request) {
@@ -319,6 +366,7 @@ class Programmer {
     if (!address || !partition_ || *address < kBaseAddress || data.size() > kMaxBlock) {
       return error(3, "invalid write");
     }
+    if (refuse_block()) return error(7, "block lost");
     const uint32_t offset = *address - kBaseAddress;
     if (offset + data.size() <= written_) return acknowledge(*address);
     if (offset != written_) return error(4, "block out of order");
@@ -352,6 +400,8 @@ class Programmer {
   }
 
   Port& port_;
+  const Faults faults_;
+  uint32_t blocks_ = 0;
   FrameReader frames_;
   std::unique_ptr<flash::Partition> partition_;
   uint32_t written_ = 0;

@@ -221,3 +221,17 @@ def test_a_regeneration_keeps_only_the_default_items_and_makes_a_cefs_backup(new
         ["400.bin", "550.bin"]
     assert (module.control("nv 400"), module.control("nv 550")) == ("0304", imei)
     assert bytes.fromhex(imei) in (module.folder / "modem/cefs.cnv").read_bytes()
+
+
+def test_refused_blocks_and_split_answers_still_give_exact_flash(new_module, installer, tmp_path):
+    (tmp_path / "image").write_bytes(flash_image(ESCAPES))
+    installer.pack("--image", "0:ACDB=../image")
+    module = started(new_module).wait_until_booted()
+    module.control("fault download 5 3")
+
+    outcome = installer.run(module, "wzk")
+
+    assert outcome.done, outcome
+    assert all(f"programmer: block {n} refused" in module.trace() for n in (5, 6, 7))
+    assert holds(module, "APPS", (installer.folder / "APPS.bin").read_bytes())
+    assert holds(module, "ACDB", flash_image(ESCAPES))
