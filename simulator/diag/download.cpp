@@ -212,9 +212,9 @@ struct Faults {
 
 // Taken once, by the download that it is for.
 Faults take_faults() {
-  const auto stored = load_state(kFaultFile);
+  const std::string stored = load_state(kFaultFile).value_or("");
   erase_state(kFaultFile);
-  host::Arguments words(stored.value_or(""));
+  host::Arguments words(stored);
   const auto first = words.number<uint32_t>();
   const auto count = words.number<uint32_t>();
   return first && count ? Faults{*first, *count} : Faults{};
