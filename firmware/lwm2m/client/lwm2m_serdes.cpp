@@ -31,11 +31,17 @@ Coding serialise_as(ContentType type, const Registry& registry, const Tree& cont
                     const Path& path, Value& payload) {
   const Format* format = format_of(type);
   if (!format || !format->handles(path)) {
-    CORE_DEBUG("%s Serialiser not found for type %d\n",
-               path.level() == Level::kObject     ? "Object"
-               : path.level() == Level::kInstance ? "ObjectInstance"
-                                                  : "Resource",
-               number(type));
+    switch (path.level()) {
+      case Level::kObject:
+        CORE_DEBUG("Object Serialiser not found for type %d\n", number(type));
+        break;
+      case Level::kInstance:
+        CORE_DEBUG("ObjectInstance Serialiser not found for type %d\n", number(type));
+        break;
+      default:
+        CORE_DEBUG("Resource Serialiser not found for type %d\n", number(type));
+        break;
+    }
     return Coding::kUnsuitable;
   }
   const Coding coding = format->serialise(registry, content, path, payload);
