@@ -64,17 +64,59 @@ std::optional<double> number_of(const Lwm2mCoreContext& core, const Lwm2mTreeNod
   return std::nullopt;
 }
 
-// Why a number's change is too small to notify; null when it is not.
-const char* reason_to_hold(const Lwm2mAttributes& limits, double before, double now) {
-  if (limits.gt && (before > *limits.gt) == (now > *limits.gt)) {
-    return "did not cross over threshold high value";
+bool crosses(std::optional<float> threshold, double before, double now) {
+  return !threshold || (before > *threshold) != (now > *threshold);
+}
+
+// Only the whole part of a difference counts towards the step.
+bool steps(std::optional<float> step, double before, double now) {
+  return !step || std::trunc(std::abs(before - now)) >= *step;
+}
+
+// True when a number's change is too small to notify.
+bool holds_integer(const Lwm2mAttributes& limits, const Path& path, double before, double now) {
+  const int server = limits.short_server_id;
+  if (!crosses(limits.gt, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but did not cross over threshold high value %.2f; not notifying "
+        "observer for server %d",
+        IDS3(path), double{*limits.gt}, server);
+  } else if (!crosses(limits.lt, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but did not cross over threshold low value %.2f; not notifying "
+        "observer for server %d",
+        IDS3(path), double{*limits.lt}, server);
+  } else if (!steps(limits.st, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but not by the step amount %.2f; not notifying observer for server %d",
+        IDS3(path), double{*limits.st}, server);
+  } else {
+    return false;
   }
-  if (limits.lt && (before > *limits.lt) == (now > *limits.lt)) {
-    return "did not cross over threshold low value";
+  return true;
+}
+
+bool holds_float(const Lwm2mAttributes& limits, const Path& path, double before, double now) {
+  const int server = limits.short_server_id;
+  if (!crosses(limits.gt, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but did not cross over threshold high value; not notifying observer "
+        "for server %d",
+        IDS3(path), server);
+  } else if (!crosses(limits.lt, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but did not cross over threshold low value; not notifying observer "
+        "for server %d",
+        IDS3(path), server);
+  } else if (!steps(limits.st, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but not by the step amount ( Old value = %f, new value = %f ); not "
+        "notifying observer for server %d",
+        IDS3(path), before, now, server);
+  } else {
+    return false;
   }
-  // Only the whole part of a difference counts towards the step.
-  if (limits.st && std::trunc(std::abs(before - now)) < *limits.st) return "not by the step amount";
-  return nullptr;
+  return true;
 }
 
 // Accepts the numbers that pass the limits. True when any did not; those are measured from their
@@ -86,9 +128,9 @@ bool filter_numbers(const Lwm2mCoreContext& core, Observation& observation, cons
     const auto now = number_of(core, node);
     if (!now) continue;
     const double before = observation.last_numbers.value(node.path).real().value_or(0);
-    if (const char* reason = reason_to_hold(limits, before, *now)) {
-      CORE_DEBUG("/%d/%d/%d changed but %s; not notifying observer for server %d", IDS3(node.path),
-                 reason, limits.short_server_id);
+    const bool is_float = core.registry.resource(node.path)->type == ResourceType::kFloat;
+    if (is_float ? holds_float(limits, node.path, before, *now)
+                 : holds_integer(limits, node.path, before, *now)) {
       held = true;
     } else {
       observation.last_numbers.set_number(node.path, now);
