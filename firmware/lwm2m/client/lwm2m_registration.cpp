@@ -97,7 +97,11 @@ RequestUri register_uri(const Lwm2mCoreContext& core, const Server& server, cons
   RequestUri uri(base);
   uri.appendf("/rd?ep=%s", core.endpoint_name.c_str());
   if (server.lifetime > 0) uri.appendf("&lt=%u", server.lifetime);
-  if (!server.binding.empty()) uri.appendf("&b=%s", server.binding.c_str());
+  if (!server.binding.empty()) {
+    uri.appendf("&b=%s", server.binding.c_str());
+  } else {
+    CORE_DEBUG("binding mode not specified\n");
+  }
   uri.appendf("&lwm2m=%s", "1.0");
   if (core.settings.sms_in_reg && !core.settings.msisdn.empty()) {
     uri.appendf("&sms=%s", core.settings.msisdn.c_str());
