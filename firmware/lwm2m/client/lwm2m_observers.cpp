@@ -190,9 +190,9 @@ void notify(Lwm2mCoreContext& core, const Key& key, ContentType accept, int64_t 
     return;
   }
   CORE_DEBUG("Send Notify to %s%s", address_uri(key.peer).c_str(), path_text(key.path).c_str());
-  const auto message_id =
-      core.transport.notify({key.peer, util::as_bytes(observation->token), observation->sequence,
-                             response.content_type, response.payload.bytes()});
+  const auto message_id = CoapBinding_Notify(
+      core.transport, {key.peer, util::as_bytes(observation->token), observation->sequence,
+                       response.content_type, response.payload.bytes()});
   if (!message_id) return;
   observation->last_message_id = message_id;
   observation->last_notified = now;

@@ -23,7 +23,7 @@ std::optional<Requester> identify(Lwm2mCoreContext& core, const Address& peer) {
   if (account.is_bootstrap_server && !(server && server->is_registered())) {
     return Requester{Origin::kBootstrap, account.short_server_id};
   }
-  if (server && server->state == RegistrationState::kNotRegistered) return std::nullopt;
+  if (server && server->state == RegistrationState::NotRegistered) return std::nullopt;
   return Requester{Origin::kServer, account.short_server_id};
 }
 

@@ -188,7 +188,7 @@ const Entry* find_security_of_peer(Lwm2mCoreContext& core, const Address& peer) 
 bool Lwm2mCore_IsNetworkAddressRevolved(Lwm2mCoreContext& core, Entry& entry) {
   if (!entry.address && entry.uri.size() > 1) {
     CORE_DEBUG("Lwm2mCore_IsNetworkAddressRevolved %s", entry.uri.c_str());
-    entry.address = core.transport.resolve(entry.uri);
+    entry.address = CoapBinding_ResolveUri(core.transport, entry.uri);
   }
   return entry.address.has_value();
 }

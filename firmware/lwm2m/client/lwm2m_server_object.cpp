@@ -121,7 +121,7 @@ Code trigger_update(Entry& entry, const Call&, util::Bytes) {
   CORE_INFO("Registration Update triggered for server %d\n", entry.short_server_id);
   entry.update_due = true;
   // Changes that wait behind an unanswered Update would otherwise never reach the server.
-  if (entry.state == RegistrationState::kRegistered) entry.next_update = 0;
+  if (entry.state == RegistrationState::Registered) entry.next_update = 0;
   return Code::kOk;
 }
 

@@ -10,7 +10,8 @@ using enum WorkingDirectory;
 using Outcome = RestoredState::Outcome;
 
 constexpr std::string_view kFlagSeparator = "XXXXX";
-constexpr Path kManagementAccount = {kSecurityObject, 1};
+// The management server's account as the bootstrap server left it.
+constexpr std::string_view kSavedAccountFile = "BST/0_1";
 
 FilePath status_path(const Lwm2mCoreContext& core) {
   FilePath path(core.files.working_path);
@@ -38,7 +39,8 @@ std::optional<AccountSummary> read_summary(const FilePath& path) {
 
 void read_saved_key(Lwm2mCoreContext& core, RestoredState& state) {
   Value file;
-  if (!read_whole_file(instance_path(core, kBootstrap, kManagementAccount), file)) return;
+  FilePath path(core.files.working_path);
+  if (!path.append(kSavedAccountFile) || !read_whole_file(path, file)) return;
   const auto text = find_entry(file.text(), security::kSecretKey);
   Value key;
   Value hex;

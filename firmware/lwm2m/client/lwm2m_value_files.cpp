@@ -13,7 +13,7 @@ constexpr Path kDiagnosticsAccount = {kSecurityObject, 2};
 // ---- Saving
 
 bool append_item(Lwm2mCoreContext& core, Value& file, const Path& path, ResourceType type) {
-  if (core.agent.holds_custom_value(path)) return true;  // That store has files of its own.
+  if (core.agent.varlo_lwm2m_get_value(path)) return true;  // That store has files of its own.
   Value value;
   if (const Code code = Lwm2mCore_ReadValue(core, path, value); !succeeded(code)) {
     CORE_WARNING("Read on /%d/%d/%d-%d failed, handler returned %d", IDS4(path), number(code));
