@@ -291,6 +291,7 @@ Code create_instance(Lwm2mCoreContext& core, const Path& path) {
     forget(core, path);
     return CORE_REFUSAL(kInternalError, "Could not create Object /%d/%d\n", IDS2(path));
   }
+  CORE_DEBUG("CreateObjectInstance %d %d\n", IDS2(path));
   CORE_DEBUG("Created new object instance ID: %d for object %d\n", path.instance, path.object);
   Lwm2m_MarkObserversChanged(core, path);
   announce_object_set_change(core);

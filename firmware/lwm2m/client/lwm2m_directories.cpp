@@ -107,6 +107,8 @@ bool read_whole_file(const FilePath& path, Value& content) {
 // it was copied from.
 bool Lwm2mCore_fileCopyToUltimateDirectory(Lwm2mCoreContext& core, WorkingDirectory target) {
   if (target != kBootstrap && target != kCurrent) return false;
+  CORE_DEBUG(target == kCurrent ? "*** directory verify"
+                                : "*** entering here only in bootstrap case");
   const bool from_bootstrap = target == kCurrent && exists(core, kBootstrap);
   const FilePath from = directory_path(core, from_bootstrap ? kBootstrap : kDefaults);
   const FilePath to = directory_path(core, target);

@@ -64,7 +64,7 @@ void find_bootstrap_server(Lwm2mCoreContext& core, RestoredState& state) {
     if (instance->object != kSecurityObject) continue;
     const auto account = read_summary(instance_path(core, kDefaults, *instance));
     if (!account || !account->is_bootstrap_server) continue;
-    ++count;
+    if (++count > 1) CORE_ERROR("-ERROR: more than one bstrap server. Fail");
     CORE_DEBUG("-Incrementing bootstrap servers: %d", count);
     adopt(state, *account);
   }
@@ -168,7 +168,12 @@ StatusUpdate update_status_file(Lwm2mCoreContext& core, std::string_view text) {
     remove_directory(core, kBootstrap);
   }
   if (!kvax::fs::write_file(status_path(core).c_str(), status.text())) return StatusUpdate::kFailed;
-  CORE_DEBUG("...copied %zu bytes into destination file", status.size());
+  const int copied = static_cast<int>(status.size());
+  if (core.settings.operator_directory_mode) {
+    CORE_DEBUG("...copied %d bytes into destination file", copied);
+  } else {
+    CORE_DEBUG("....copied %d bytes into destination file", copied);
+  }
   return StatusUpdate::kDone;
 }
 
