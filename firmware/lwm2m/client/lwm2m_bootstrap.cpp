@@ -66,7 +66,7 @@ void send_request(Lwm2mCoreContext& core) {
   RequestUri uri(account->uri);
   uri.appendf("/bs?ep=%s", core.endpoint_name.c_str());
   CoapBinding_CloseSecureSession(core.transport, account->uri);
-  CoapBinding_Post(core.transport, {uri, account->psk(),
+  CoapBinding_Post(core.transport, {uri, Lwm2m_GetAllPSKInfo(*account),
                                     Errand{Errand::Kind::kBootstrap, kBootstrapServerId}.tag()});
 }
 

@@ -119,12 +119,13 @@ RequestUri location_uri(const Server& server, const Uri& base, UpdateContent con
   return uri;
 }
 
+// Without links the request carries no payload at all.
 void post(Lwm2mCoreContext& core, Errand::Kind kind, const Lwm2mSecurityEntry& account,
-          const RequestUri& uri, bool with_links) {
-  const LinkList links = with_links ? link_list(core) : LinkList();
-  CoapBinding_Post(core.transport, {uri, account.psk(), Errand{kind, account.short_server_id}.tag(),
-                                    with_links ? ContentType::kLinkFormat : ContentType::kNone,
-                                    util::as_bytes(links)});
+          const RequestUri& uri, const std::optional<LinkList>& links) {
+  CoapBinding_Post(core.transport,
+                   {uri, Lwm2m_GetAllPSKInfo(account), Errand{kind, account.short_server_id}.tag(),
+                    links ? ContentType::kLinkFormat : ContentType::kNone,
+                    links ? util::as_bytes(*links) : util::Bytes()});
 }
 
 // Gives the state that the server is in afterwards.
@@ -134,16 +135,31 @@ State send_register(Lwm2mCoreContext& core, Server& server) {
     return State::NotRegistered;
   }
   Lwm2mSecurityEntry* account = find_security(core, server.short_server_id);
-  if (!account || !Lwm2mCore_IsNetworkAddressRevolved(core, *account)) {
+  if (!account) {
+    // The keys of each request come from the account, so without one nothing can be sent.
+    CORE_ERROR("Server and security object cannot be synchronized for server %d.",
+               server.short_server_id);
+    return State::RegisterRetry;
+  }
+  if (!Lwm2mCore_IsNetworkAddressRevolved(core, *account)) {
     CORE_WARNING("Registration: network address not yet resolved. %d (%d)", server.short_server_id,
                  server.instance);
     return State::RegisterRetry;
   }
-  const RequestUri uri = register_uri(core, server, account->uri);
-  CORE_INFO("Register with %s\n", account->uri.c_str());
+  const Uri* server_uri = Lwm2m_GetServerURI(core, server.short_server_id);
+  if (!server_uri || server_uri->empty()) {
+    CORE_ERROR("Registration: Server URI is not specified.");
+    return State::RegisterFailed;
+  }
+  const RequestUri uri = register_uri(core, server, *server_uri);
+  const LinkList links = link_list(core);
+  CORE_DEBUG("Registration: POST %s %s %s %s (%d).", server_uri->c_str(),
+             uri.c_str() + server_uri->size(), core.endpoint_name.c_str(), links.c_str(),
+             static_cast<int>(links.size()));
+  CORE_INFO("Register with %s\n", server_uri->c_str());
   CORE_DEBUG("Register: POST %s\n", uri.c_str());
-  CoapBinding_CloseSecureSession(core.transport, account->uri);
-  post(core, Errand::Kind::kRegister, *account, uri, true);
+  CoapBinding_CloseSecureSession(core.transport, *server_uri);
+  post(core, Errand::Kind::kRegister, *account, uri, links);
   server.next_update = server.unconfirmed_update = 0;
   report(core, server, "REGISTERING");
   return State::Registering;
@@ -159,7 +175,8 @@ void send_update(Lwm2mCoreContext& core, Server& server, int64_t now) {
              with_links ? "" : " not");
   CORE_INFO("Registration Update: PUT %s %s\n", account->uri.c_str(),
             uri.c_str() + account->uri.size());
-  post(core, Errand::Kind::kUpdate, *account, uri, with_links);
+  post(core, Errand::Kind::kUpdate, *account, uri,
+       with_links ? std::optional(link_list(core)) : std::nullopt);
 }
 
 void send_deregister(Lwm2mCoreContext& core, const Server& server) {
@@ -168,9 +185,9 @@ void send_deregister(Lwm2mCoreContext& core, const Server& server) {
   const RequestUri uri = location_uri(server, account->uri, 0);
   CORE_INFO("Deregister from %s\n", account->uri.c_str());
   CORE_DEBUG("Deregister: DELETE %s\n", uri.c_str());
-  CoapBinding_Delete(
-      core.transport,
-      {uri, account->psk(), Errand{Errand::Kind::kDeregister, server.short_server_id}.tag()});
+  CoapBinding_Delete(core.transport,
+                     {uri, Lwm2m_GetAllPSKInfo(*account),
+                      Errand{Errand::Kind::kDeregister, server.short_server_id}.tag()});
 }
 
 // ---- Replies

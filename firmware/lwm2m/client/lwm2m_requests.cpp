@@ -158,7 +158,7 @@ class Exchange {
 
 std::optional<KnownPeer> find_known_peer(Lwm2mCoreContext& core, const Address& sender) {
   if (const Lwm2mSecurityEntry* account = find_security_of_peer(core, sender)) {
-    return KnownPeer{account->address->secure, account->psk()};
+    return KnownPeer{account->address->secure, Lwm2m_GetAllPSKInfo(*account)};
   }
   if (is_asked_bootstrap_server(core, sender)) return KnownPeer{core.bootstrap.asked->secure};
   return std::nullopt;
