@@ -127,6 +127,7 @@ bool BootstrapInformation_Apply(Lwm2mCoreContext& core, const BootstrapInformati
        {security::kSmsNumber, security::kShortServerId, security::kHoldOffTime}) {
     if (!ensure_exists(core, account.child(resource))) return false;
   }
+  CORE_DEBUG("DM######################################################\n");
   core.bootstrap.from_factory = true;
   if (restore_working_directory(core, unloaded)) {
     return complete_restored_account(core, account, info);

@@ -139,6 +139,7 @@ RestoredState read_restored_state(Lwm2mCoreContext& core) {
     state.from_status_file = directory == kNone || status->is_bootstrap_server;
     if (state.from_status_file) adopt(state, *status);
   } else if (directory == kDefaults) {
+    CORE_DEBUG("lRet is (%d) and bootstrapDet.fromSTS is (%d)", -1, 0);
     find_bootstrap_server(core, state);
   }
   if (directory == kDefaults && state.found) core.bootstrap.factory_account = true;
