@@ -72,26 +72,42 @@ bool refuse_value(const Key& key, std::string_view value) {
   return false;
 }
 
-bool apply_pair(Edit& edit, int index, std::string_view pair) {
-  const std::string_view name = util::take_until(pair, '=');
-  CORE_DEBUG("Pair %d: %.*s = %.*s", index, TEXT(name), TEXT(pair));
-  const Key* key = find_where(kKeys, [&](const Key& known) { return known.key == name; });
+struct QueryPair {
+  std::string_view key;
+  std::string_view value;  // Empty after a key without '='.
+};
+
+// Takes the next pair off the front of a query such as "?pmin=10&pmax=60". The pairs stay in
+// the request, so splitting needs no memory.
+std::optional<QueryPair> Lwm2mCore_SplitUpQuery(std::string_view& query) {
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find_first_of("&?"));
+    query.remove_prefix(std::min(pair.size() + 1, query.size()));
+    if (pair.empty()) continue;
+    const std::string_view key = util::take_until(pair, '=');
+    return QueryPair{key, pair};
+  }
+  return std::nullopt;
+}
+
+bool apply_pair(Edit& edit, int index, const QueryPair& pair) {
+  CORE_DEBUG("Pair %d: %.*s = %.*s", index, TEXT(pair.key), TEXT(pair.value));
+  const Key* key = find_where(kKeys, [&](const Key& known) { return known.key == pair.key; });
   if (!key) {
-    CORE_ERROR("No write attribute matches query key: %.*s", TEXT(name));
+    CORE_ERROR("No write attribute matches query key: %.*s", TEXT(pair.key));
     return false;
   }
   CORE_DEBUG("Found write attribute characteristics %s - checking value type", key->name);
-  if (!key->set(edit, pair)) return refuse_value(*key, pair);
-  if (!pair.empty()) key->trace(edit.attributes);
-  CORE_DEBUG("Attribute %s set valid: %d", key->name, !pair.empty());
+  if (!key->set(edit, pair.value)) return refuse_value(*key, pair.value);
+  if (!pair.value.empty()) key->trace(edit.attributes);
+  CORE_DEBUG("Attribute %s set valid: %d", key->name, !pair.value.empty());
   return true;
 }
 
 bool apply_query(Edit& edit, std::string_view query) {
-  for (int index = 0; !query.empty();) {
-    const std::string_view pair = query.substr(0, query.find_first_of("&?"));
-    if (!pair.empty() && !apply_pair(edit, index++, pair)) return false;
-    query.remove_prefix(std::min(pair.size() + 1, query.size()));
+  int index = 0;
+  while (const auto pair = Lwm2mCore_SplitUpQuery(query)) {
+    if (!apply_pair(edit, index++, *pair)) return false;
   }
   return true;
 }
