@@ -29,6 +29,10 @@ const Format* format_of(ContentType type) {
 
 Coding serialise_as(ContentType type, const Registry& registry, const Tree& content,
                     const Path& path, Value& payload) {
+  if (path.level() == Level::kRoot || path.level() == Level::kResourceInstance) {
+    CORE_ERROR("Invalid OIR, length %d\n", static_cast<int>(path.level()));
+    return Coding::kFailed;
+  }
   const Format* format = format_of(type);
   if (!format || !format->handles(path)) {
     switch (path.level()) {

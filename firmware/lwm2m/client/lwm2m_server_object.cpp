@@ -126,6 +126,7 @@ Code trigger_update(Entry& entry, const Call&, util::Bytes) {
 }
 
 Code AddServerObject(const Call& call) {
+  CORE_DEBUG("AddServerObject /x/%d", call.path.instance);
   CORE_DEBUG("Creating server object instance /%d/%d\n", IDS2(call.path));
   Settings& settings = core_of(call).settings;
   settings.dm_lifetime = std::max(settings.dm_lifetime, lifetime_lower_bound(settings));

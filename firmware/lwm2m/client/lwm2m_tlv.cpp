@@ -328,6 +328,10 @@ Coding serialise_tlv(const Registry& registry, const Tree& content, const Path& 
 
 bool deserialise_tlv(const Registry& registry, util::Bytes payload, const Path& path,
                      int32_t new_instance, Tree& content) {
+  if (!registry.object(path.object)) {
+    CORE_ERROR("Failed to determine object definition Object %d\n", path.object);
+    return false;
+  }
   switch (path.level()) {
     case Level::kObject:
       return read_object(registry, payload, path, new_instance, content);
