@@ -75,7 +75,7 @@ class Exchange {
         cancel_observation(core_, request_.peer, path_);
         return read();
     }
-    return {Code::kMethodNotAllowed};
+    return {CORE_REFUSAL(kInternalError, "Internal Error\n")};
   }
 
  private:
