@@ -69,7 +69,7 @@ void CoapBinding::send_request(CoapCode method, const ClientRequest& request) {
   auto transaction = transaction_for(*peer, message);
   if (!transaction) return;
 
-  if (auto* waiting = CoapTransaction_FindDuplicate(engine.transactions, *transaction)) {
+  if (auto* waiting = CoapTransaction_IsDuplicate(engine.transactions, *transaction)) {
     LWM2M_ERROR("NOT Sending transaction - duplicated request with current mid: [%d]", message.mid);
     waiting->tag = request.tag;  // Its reply now answers this request.
     return;
