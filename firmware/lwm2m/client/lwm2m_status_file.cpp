@@ -77,9 +77,9 @@ void find_bootstrap_server(Lwm2mCoreContext& core, RestoredState& state) {
 
 // ---- Updating
 
-std::optional<int32_t> first_account_in(const FilePath& directory) {
+std::optional<int32_t> first_account_in(kvax::fs::Directory& listing) {
   std::optional<int32_t> first;
-  for (kvax::fs::Directory listing(directory.c_str()); const char* name = listing.next();) {
+  while (const char* name = listing.next()) {
     const auto ids = parse_id_pair(name);
     if (ids && ids->first == kSecurityObject) first = std::min(ids->second, first.value_or(kMaxId));
   }
@@ -101,7 +101,12 @@ StatusUpdate append_default_account(Lwm2mCoreContext& core, Value& status) {
     CORE_ERROR("**** Impossible case were directory selected does not exist");
     return StatusUpdate::kNoDirectory;
   }
-  const auto instance = first_account_in(directory);
+  kvax::fs::Directory listing(directory.c_str());
+  if (!listing) {
+    CORE_ERROR("*** directory selected does not exist");
+    return StatusUpdate::kFailed;
+  }
+  const auto instance = first_account_in(listing);
   Value account;
   if (!instance ||
       !read_whole_file(instance_path(core, kDefaults, {kSecurityObject, *instance}), account)) {

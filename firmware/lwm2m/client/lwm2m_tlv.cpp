@@ -301,6 +301,7 @@ bool read_object(const Registry& registry, util::Bytes payload, const Path& path
                  int32_t new_instance, Tree& content) {
   if (payload.empty() || static_cast<Kind>(payload[0] >> kKindShift) != Kind::kInstance) {
     CORE_DEBUG("CREATE (no Instance ID in payload): /%d\n", path.object);
+    CORE_DEBUG("Object instance ID not given, generated %d\n", new_instance);
     return read_resources(registry, payload, path.child(new_instance), content);
   }
   return for_each_element(payload, [&](const Element& element) {
