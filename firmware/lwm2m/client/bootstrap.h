@@ -5,6 +5,7 @@
 
 namespace lwm2m {
 
+// Named as the agent and the field traces name them; the values are those that the agent reads.
 enum class BootstrapState : uint8_t {
   NotBootstrapped,
   ClientInitiated,  // The request is out.

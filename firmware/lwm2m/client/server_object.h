@@ -28,6 +28,8 @@ inline constexpr uint16_t kCarrierManagementServer = 102;
 inline constexpr uint16_t kCarrierDiagnosticsServer = 101;
 inline constexpr uint16_t kCarrierRepositoryServer = 1000;
 
+// Named as the agent, its status texts and the field traces name them, without the k of other
+// constants; the values are those that the agent reads.
 enum class RegistrationState : uint8_t {
   NotRegistered,
   Register,  // A Register is to be sent.
