@@ -210,6 +210,8 @@ size_t Lwm2mClient_GetResourceInstanceCount(const Lwm2mClient& client, const Pat
 // the handler's own code.
 
 Code Lwm2mClient_Read(Lwm2mClient& client, const Path& path, Value& out);
+// The same for a caller that needs only the value: nothing on any failure.
+std::optional<Value> Lwm2mClient_ReadValue(Lwm2mClient& client, const Path& path);
 Code Lwm2mClient_Write(Lwm2mClient& client, const Path& path, ValueView value);
 Code Lwm2mClient_Execute(Lwm2mClient& client, const Path& resource, util::Bytes arguments = {});
 Code Lwm2mClient_WriteServerValue(Lwm2mClient& client, int32_t instance, int32_t resource,

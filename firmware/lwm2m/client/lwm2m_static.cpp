@@ -457,6 +457,12 @@ Code Lwm2mClient_Read(Lwm2mClient& client, const Path& path, Value& out) {
   return Lwm2mCore_ReadValue(client.core, item_of(path), out);
 }
 
+std::optional<Value> Lwm2mClient_ReadValue(Lwm2mClient& client, const Path& path) {
+  Value value;
+  if (!succeeded(Lwm2mClient_Read(client, path, value))) return std::nullopt;
+  return value;
+}
+
 Code Lwm2mClient_Write(Lwm2mClient& client, const Path& path, ValueView value) {
   return Lwm2mCore_WriteValue(client.core, item_of(path), value);
 }
