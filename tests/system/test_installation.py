@@ -118,6 +118,22 @@ def test_a_programmer_that_the_boot_rom_refuses_fails_the_installation(new_modul
     assert identity(module) == before
 
 
+def test_a_restore_that_the_module_refuses_fails_the_installation(new_module, installer):
+    installer.pack()
+    module = new_module()
+    module.folder.joinpath("flash").mkdir(parents=True)
+    module.partition("ICO").write_bytes(b"\xff" * 2048)  # Blank: the backup must be restored.
+    calibrated(module.start(speed=SPEED).wait_until_booted())
+    module.control("fault restore")
+
+    outcome = installer.run(module, "wzk")
+
+    assert outcome.status != 0 and outcome.code != 0, outcome
+    assert "diag: restore refused" in module.trace()
+    assert installer.result().startswith("FAIL,")
+    assert all(CODE.encode() not in content for content in installer.files().values())
+
+
 def test_the_terminal_installs_a_changed_build_once_before_it_opens(build, installer, tmp_path):
     installer.pack()
     command = [sys.executable, TERMINAL, *rk520_command(build), "--dir", tmp_path / "module",
