@@ -48,7 +48,8 @@ atp::Result atm2mTIDCallback(atp::Command command) {
   return tid && command.replyf("#TID: %s", tid->c_str()) ? atp::kOk : atp::kNotSupported;
 }
 
-constexpr atp::AtCommand kCommands[] = {
+// The module, named by its table of commands.
+constexpr atp::AtCommand atm2m[] = {
     {"#M2MBACKUP", atm2mBACKUPCallback},
     {"#TID", atm2mTIDCallback},
 };
@@ -57,4 +58,4 @@ constexpr atp::AtCommand kCommands[] = {
 
 void atp::set_backup_switch(const BackupSwitch& backup) { backup_switch = backup; }
 
-void app_init_atm2m() { atp::start_module(kCommands); }
+void app_init_atm2m() { atp::start_module(atm2m); }
