@@ -4,17 +4,19 @@
 #include "platform/linux/log.h"
 #include "platform/linux/scheduling.h"
 #include "platform/linux/startup.h"
+#include "simulator/diag/server.h"
 
 namespace simulator {
 namespace {
 
 namespace host = platform::host;
 
-// Returns only when the image cannot run.
+// Returns only when the image cannot run. The diagnostic port belongs to the boot ROM until then.
 void start(host::LoadedImage& image, const char* origin) {
   void* entry = image.symbol("apps_startup_entries");
   if (entry == nullptr) return host::log("cannot start %s: %s", origin, image.error().c_str());
 
+  host::spawn("diag", host::kModemPriority, [] { diag::serve_diag(); });
   host::log("starting %s", origin);
   std::span<const platform::StartupEntry> entries;
   reinterpret_cast<decltype(&apps_startup_entries)>(entry)(&entries);
@@ -28,21 +30,18 @@ void start_from_flash(const char* partition) {
   start(image, partition);
 }
 
-[[noreturn]] void wait_in_download_mode() {
-  host::log("download mode");
-  for (;;) platform::sleep_us(host::kForever);
-}
-
 }  // namespace
 
-void boot(const std::filesystem::path& firmware) {
-  if (firmware.empty()) {
+void boot(const Options& options) {
+  if (options.download_mode) {
+    diag::serve_download();
+  } else if (options.firmware.empty()) {
     start_from_flash("0:APPS");
   } else {
-    host::LoadedImage image(firmware);
-    start(image, firmware.c_str());
+    host::LoadedImage image(options.firmware);
+    start(image, options.firmware.c_str());
   }
-  wait_in_download_mode();
+  diag::serve_download();
 }
 
 }  // namespace simulator

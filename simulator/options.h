@@ -10,6 +10,7 @@ struct Options {
   std::filesystem::path firmware;  // Empty: boot from flash.
   unsigned speed = 1;
   bool powered = true;
+  bool download_mode = false;  // For the next power-on only.
 };
 
 }  // namespace simulator

@@ -32,7 +32,7 @@ void run_power_on(const Options& options, std::span<const std::string> boot_comm
       host::log("%s: %s", command.c_str(), host::control(command).line().c_str());
     }
     host::spawn("control", host::kDriverPriority, [&] { serve_control(supervisor); });
-    boot(options.firmware);
+    boot(options);
   };
   host::run(power_on, host::kCallbackPriority);
   host::end_power_on(host::PowerEvent::kHalt);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <system_error>
 
 #include "platform/linux/board.h"
@@ -25,6 +26,20 @@ using host::UniqueFd;
 std::optional<Reply> show_usage(host::Arguments&) { return std::nullopt; }
 const host::ControlCommand kPower("power", "on|cut|cycle|state", show_usage);
 const host::ControlCommand kAtBoot("at-boot", "COMMAND", show_usage);
+
+constexpr char kDiagPort[] = "diag";
+
+// The USB functions as the PC's device list describes them, for RK_PORT_LIST=DIR/ports/list.
+constexpr std::pair<const char*, const char*> kUsbFunctions[] = {
+    {"usb0", "RK520C1 USB Modem"},
+    {"usb1", "RK520C1 USB AT Interface"},
+    {kDiagPort, "RK520C1 USB Diagnostics"},
+};
+
+void list_usb_functions() {
+  std::ofstream list(host::folder() / "ports" / "list");
+  for (const auto& [port, description] : kUsbFunctions) list << port << '\t' << description << '\n';
+}
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -46,6 +61,7 @@ Supervisor::Supervisor(const Options& options)
   for (const char* name : host::kPortNames) {
     if (!host::port(name).ok()) fail("cannot make " + host::port(name).link().string());
   }
+  list_usb_functions();
 }
 
 Supervisor::~Supervisor() {
@@ -140,6 +156,7 @@ void Supervisor::power_on() {
     run_power_on(options_, boot_commands_, to_supervisor);
   }
   child_ = child;
+  options_.download_mode = false;
   state_ = "on";
   ++boots_;
   boot_commands_.clear();
@@ -155,7 +172,10 @@ void Supervisor::cut_power() {
 void Supervisor::child_ended(int wait_status) {
   switch (PowerEvent{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0}) {
     case PowerEvent::kRestart:
+    case PowerEvent::kDownload:
       forget_child("off");
+      replug_diag_port();
+      options_.download_mode = PowerEvent{WEXITSTATUS(wait_status)} == PowerEvent::kDownload;
       return power_on();
     case PowerEvent::kOff:
       return forget_child("off");
@@ -166,6 +186,13 @@ void Supervisor::child_ended(int wait_status) {
   }
   std::fprintf(stderr, "rk520: the module crashed (wait status %#x)\n", wait_status);
   forget_child("crashed");
+}
+
+// A module that resets leaves the USB bus, and comes back with its diagnostic function as a new
+// port under the same name. The host then sees its port vanish.
+void Supervisor::replug_diag_port() {
+  host::unplug(kDiagPort);
+  if (!host::port(kDiagPort).ok()) fail("cannot make " + host::port(kDiagPort).link().string());
 }
 
 void Supervisor::forget_child(const char* state) {

@@ -34,6 +34,7 @@ class Supervisor {
   void cut_power();
   void child_ended(int wait_status);
   void forget_child(const char* state);
+  void replug_diag_port();
 
   Options options_;
   platform::host::UniqueFd signals_;

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Starts a virtual module and is the host on its UART:  terminal.py RK520 --dir DIR [OPTION...]
 
+With --install INSTALLER, it first installs that installer's package into the module, unless the
+module already holds that very package.
+
 On a terminal, keys go to the module as they are typed. Otherwise each line of the input is sent as
 a command, and its answer is printed.
 """
 
 import os
+import hashlib
 import re
 import select
 import signal
@@ -82,11 +86,39 @@ def converse(port: int):
         termios.tcsetattr(keyboard, termios.TCSADRAIN, settings)
 
 
+def option(command: list[str], name: str) -> str | None:
+    return command[command.index(name) + 1] if name in command else None
+
+
+def install(installer: Path, folder: Path, speed: str | None):
+    """Runs the installer with its progress on the screen. Its backups and logs stay in DIR/wzk, and
+    a stamp there keeps a rerun from repeating it."""
+    work = folder / "wzk"
+    work.mkdir(exist_ok=True)
+    stamp = work / "installed"
+    digest = hashlib.sha256(installer.read_bytes()).hexdigest()
+    if stamp.exists() and stamp.read_text() == digest:
+        return
+    say(f"Installing {installer.name}...")
+    environment = os.environ | ({"RK_CLOCK_SPEED": speed} if speed else {})
+    status = subprocess.run([installer, "wzk", f"port={folder / 'ports/diag'}", "timeout=60000"],
+                            cwd=work, env=environment, stdin=subprocess.DEVNULL,
+                            stdout=sys.stderr).returncode
+    if status != 0:
+        sys.exit(f"The installation failed; its log is in {work}.")
+    stamp.write_text(digest)
+
+
 def main(command: list[str]):
+    installer = option(command, "--install")
+    if installer:
+        at = command.index("--install")
+        del command[at:at + 2]
     # These end the module too, as Ctrl-C does.
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, signal.default_int_handler)
-    ports = Path(command[command.index("--dir") + 1]).resolve() / "ports"
+    folder = Path(option(command, "--dir")).resolve()
+    ports = folder / "ports"
     with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE) as module:
         try:
             greeting = module.stdout.readline()
@@ -96,6 +128,8 @@ def main(command: list[str]):
             say("The other ports:")
             for name in ("usb0", "usb1", "tty1", "diag"):
                 say(f"  {ports / name}")
+            if installer:
+                install(Path(installer).resolve(), folder, option(command, "--speed"))
             say("Booting...")
             port = os.open(ports / "tty0", os.O_RDWR | os.O_NOCTTY)
             wait_for_commands(port)

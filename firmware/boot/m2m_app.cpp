@@ -37,7 +37,6 @@ void start_runtime() {
   std::setlocale(LC_ALL, "C");
   std::srand(kRandomSeed);
   kvax_os_memInitDefault();
-  kvax_trace_enable_all();
 }
 
 void atpCallback_test(void*, uint32_t event, uint32_t, void*, void*) {
@@ -90,7 +89,11 @@ bool provide_program_folder() {
 void m2m_app() {
   platform::startup_handshake();
   start_runtime();
-  if (!pondrix::serve_programs()) KVAX_TRACE_ERROR("request dispatcher not started");
+  // Programs may call as soon as they run, so the dispatcher's support tasks come first. Traces
+  // are off until every module is switched on.
+  const bool serving_programs = pondrix::serve_programs();
+  kvax_trace_enable_all();
+  if (!serving_programs) KVAX_TRACE_ERROR("request dispatcher not started");
 
   kvax::sleep_ms(kPauseBeforeParserMs);
   const KVAX_ATP_HANDLE parser = start_at_commands();

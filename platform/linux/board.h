@@ -11,7 +11,8 @@ void set_folder(const std::filesystem::path& folder);
 const std::filesystem::path& folder();
 
 // Each power-on is one process, and its exit status tells the supervisor what to do next.
-enum class PowerEvent { kRestart = 64, kOff, kCut, kHalt };
+// kDownload restarts into the boot ROM's download mode.
+enum class PowerEvent { kRestart = 64, kOff, kCut, kHalt, kDownload };
 [[noreturn]] void end_power_on(PowerEvent event);
 
 // Makes the n-th change to flash or to a file from now (1 is the next) the last; 0 disarms.

@@ -71,6 +71,7 @@ void host::run_startup(std::span<const StartupEntry> entries) {
   shutdown_wanted.get(kWaitForever);
   log("ssr:shutdown");
   sleep_us(kShutdownDelay);
+  log("termgroups");
   for (const StartupEntry& entry : in_order) {
     if (entry.kind == StartupEntry::Kind::kAtShutdown) entry.run();
   }

@@ -1,4 +1,4 @@
-// A host's bytes, through the line collector and the scanner.
+// A host's bytes, through the line collector, the scanner and the checks of the parameters.
 
 #include <cstdlib>
 #include <memory>
@@ -7,11 +7,28 @@
 
 #include "atp/parser/line.h"
 #include "atp/parser/scanner.h"
+#include "atp/util/atu.h"
 
 namespace {
 
 void require(bool condition) {
   if (!condition) std::abort();
+}
+
+// An item decodes into as many bytes as it was counted to hold, into a buffer of just that size.
+void check_item(std::string_view item) {
+  constexpr AtuEscapes kModes[] = {AtuEscapes::kAscii, AtuEscapes::kPrintable, AtuEscapes::kAnyByte,
+                                   AtuEscapes::kGsm, AtuEscapes::kSevenBit};
+  for (const AtuEscapes mode : kModes) {
+    std::vector<char> out(atu_count_decoded(item, mode) + 1);
+    const auto plain = atu_param_unquote(item, out, mode);
+    require(!plain || plain->size() + 1 == out.size());
+  }
+  size_t end = 0;
+  if (atu_parse_hex(item, end)) require(end <= item.size());
+  atu_check_datetime(item);
+  std::vector<char> number(item.size() + 2);
+  require(atu_number_international(item, number).has_value());
 }
 
 // With their commas put back, the items are the parameter text.
@@ -21,6 +38,7 @@ void check(const atp_cmd_info& info) {
   for (size_t i = 0; i < KVAX_ATP_ITEMS_MAX; ++i) {
     if (i > 0 && i < info.itemNum) joined += ',';
     joined += info.item[i];
+    if (i < info.itemNum) check_item(info.item[i]);
   }
   const std::string_view text(info.text, info.text_length);
   require(joined == text || text.find('\0') != std::string_view::npos);

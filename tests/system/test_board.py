@@ -18,6 +18,7 @@ def test_boots_from_flash_into_the_supervision_loop(module):
     assert trace.index("M2M Main started...") < trace.index("Cnt M2M main [0]")
     assert "Cnt M2M main [2]" in trace
     assert "Folder mod not created" not in trace
+    assert "request dispatcher not started" not in trace
     assert (module.efs / "mod").is_dir()
 
 

@@ -2,7 +2,23 @@
 // starts a module, once the parser exists.
 #pragma once
 
+#include <cstdint>
+
 void app_init_atbase();  // E
 void app_init_atamp();   // &K
 void app_init_atplus();  // +IFC
-void app_init_atm2m();   // #TID
+void app_init_atm2m();   // #M2MBACKUP, #TID
+
+namespace atp {
+
+// The flag that allows partition backups, which the backup service keeps. Each call opens the
+// service and closes it again; false when it could not be reached or refused. Until the service is
+// joined up, #M2MBACKUP answers as it would to a service that fails.
+struct BackupSwitch {
+  bool (*read)(uint8_t* enabled);
+  bool (*write)(uint8_t enabled);
+};
+
+void set_backup_switch(const BackupSwitch& backup);
+
+}  // namespace atp

@@ -2,9 +2,44 @@
 
 #include "atp/commands/basic_commands.h"
 #include "atp/parser/atptask.h"
+#include "atp/util/atu.h"
 #include "kvax/info/info.h"
+#include "util/text.h"
 
 namespace {
+
+constexpr uint8_t kBackupOff = 0;
+constexpr uint8_t kBackupOn = 1;
+
+constinit atp::BackupSwitch backup_switch{};
+
+std::optional<uint8_t> wanted_backup(atp::Command command) {
+  const std::string_view item = command.item(0);
+  if (item.empty() || !atu_is_digit_or_empty(item)) return std::nullopt;
+  const auto value = util::parse_number<uint8_t>(item);
+  if (value != kBackupOff && value != kBackupOn) return std::nullopt;
+  return value;
+}
+
+atp::Result atm2mBACKUPCallback(atp::Command command) {
+  switch (command.type()) {
+    case KVAX_ATP_CMD_SET: {
+      const auto wanted = wanted_backup(command);
+      if (!wanted) return atp::kNotSupported;
+      return backup_switch.write && backup_switch.write(*wanted) ? atp::kOk : atp::kError;
+    }
+    case KVAX_ATP_CMD_READ: {
+      uint8_t enabled = 0;
+      if (!backup_switch.read || !backup_switch.read(&enabled)) return atp::kNotSupported;
+      return command.replyf("#M2MBACKUP: %d", enabled) ? atp::kOk : atp::kNotSupported;
+    }
+    case KVAX_ATP_CMD_TEST:
+      command.reply("#M2MBACKUP: (0,1)");
+      return atp::kOk;
+    default:
+      return atp::kNotSupported;
+  }
+}
 
 atp::Result atm2mTIDCallback(atp::Command command) {
   if (command.type() == KVAX_ATP_CMD_TEST) return atp::kOk;
@@ -13,10 +48,14 @@ atp::Result atm2mTIDCallback(atp::Command command) {
   return tid && command.replyf("#TID: %s", tid->c_str()) ? atp::kOk : atp::kNotSupported;
 }
 
-constexpr atp::AtCommand kCommands[] = {
+// The module, named by its table of commands.
+constexpr atp::AtCommand atm2m[] = {
+    {"#M2MBACKUP", atm2mBACKUPCallback},
     {"#TID", atm2mTIDCallback},
 };
 
 }  // namespace
 
-void app_init_atm2m() { atp::start_module(kCommands); }
+void atp::set_backup_switch(const BackupSwitch& backup) { backup_switch = backup; }
+
+void app_init_atm2m() { atp::start_module(atm2m); }

@@ -65,6 +65,7 @@ const char* start(SIMPLE_AT_HANDLE& module, std::span<const SIMPLE_AT_CMD> comma
   if (kvax_atp_init(&module.parser, nullptr, nullptr) != KVAX_SUCCESS) {
     return "m2m_atp_init failed! Aborting.";
   }
+  if (!module.parser) return "atpHandle is NULL! Aborting.";
   if (!simple_at_task_init(module)) return "aptask_init failed! Aborting.";
   if (!simple_at_registerAllCommands(module, commands)) {
     return "simple_at_registerAllCommands failed! Aborting.";

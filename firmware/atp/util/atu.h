@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "util/bytes.h"
 
@@ -30,6 +31,67 @@ enum class AtuNumber { kSigned = 0, kUnsigned = 1, kHex = 2, kAny = 3 };
 bool atu_check_number(std::string_view text, AtuNumber kind, size_t max_digits,
                       bool allow_plus = false);
 
+// Up to five digits, as a value of at most 32767.
+inline constexpr int kAtuTooLong = -1;
+inline constexpr int kAtuNotDigits = -2;
+inline constexpr int kAtuTooLarge = -3;
+int atu_parse_small_number(std::string_view text);
+
+// Whether a text of digits holds a value that fits in 32 bits.
+bool atu_check_u32_digits(std::string_view text);
+
+// A byte parameter of at most three characters, within [minimum, maximum]. An empty text takes the
+// first character of `default_text` as it stands. 0 when `out` was set, 1 when the text is refused.
+int atu_param_byte(std::string_view text, std::string_view default_text, int minimum, int maximum,
+                   uint8_t& out);
+
+// "0x" and one to eight hexadecimal digits, after any spaces; `end` is set behind the last digit.
+// Other bases are not taken.
+std::optional<uint32_t> atu_parse_hex(std::string_view text, size_t& end, int base = 16);
+
+// The terminated decimal text of a value below 100000, without leading zeros.
+std::string_view atu_u16_to_text(std::span<char, 6> out, uint32_t value);
+// Three digits, for a value below 1000.
+std::string_view atu_u8_to_3digits(std::span<char, 4> out, uint16_t value);
+
+// ---- Characters and texts
+
+bool atu_is_alnum_text(std::string_view text);  // True for an empty text.
+bool atu_is_dotted_digits(std::string_view text);
+// ' ' to 'Z', '_', 'a' to 'z'.
+bool atu_is_id_char(char character);
+bool atu_has_char(char character, std::string_view text);
+size_t atu_count_char(std::string_view text, char character);
+
+// Text kinds of the message and phone-book commands.
+inline constexpr uint8_t kAtuKindText = 0;
+inline constexpr uint8_t kAtuKindHex = 4;
+inline constexpr uint8_t kAtuKindHexWide = 5;
+// True when the text does not suit its kind: a byte above 127 for plain text, a character that is
+// not hexadecimal for the two hexadecimal kinds.
+bool atu_text_kind_error(uint8_t kind, std::string_view text);
+// True when the text suits its kind. Flag bits 2 and 3, or a loose check, ask for hexadecimal too.
+bool atu_check_text_kind(std::string_view text, uint8_t kind, uint8_t flags, bool strict);
+
+// ---- Phone numbers and supplementary-service strings
+
+bool atu_has_plus(std::string_view text);
+// False for a number that starts with '+' and holds another.
+bool atu_plus_ok(std::string_view text);
+// Starts with '*' or '#' and holds another of them; unless loose, it ends with '#'.
+bool atu_is_ss_string(std::string_view text, bool loose);
+// An international number, or a service string that carries one.
+bool atu_is_plus_number(std::string_view text);
+// The number in its international form: a '+' in front, or in a service string after the marker
+// that starts the number. Nothing when it does not fit `out`, which is terminated.
+std::optional<std::string_view> atu_number_international(std::string_view number,
+                                                         std::span<char> out);
+
+// ---- Dates
+
+// "yy/MM/dd,hh:mm:ss±zz" in quotes, the zone in quarter hours.
+bool atu_check_datetime(std::string_view text);
+
 // ---- Quotes and escapes
 
 // Which bytes a backslash and two hexadecimal digits may stand for. Other values allow any byte.
@@ -42,6 +104,14 @@ enum class AtuEscapes {
 };
 
 size_t atu_count_unquoted(std::string_view text);
+// As atu_count_unquoted(), but a valid escape counts as one character.
+size_t atu_count_decoded(std::string_view text, std::optional<AtuEscapes> escapes);
+
+// The text without any quotes, terminated, or at most `limit` characters of it. Nothing when that
+// does not fit `out`.
+std::optional<std::string_view> atu_copy_unquoted(std::span<char> out, std::string_view text);
+std::optional<std::string_view> atu_copy_unquoted_n(std::span<char> out, std::string_view text,
+                                                    size_t limit);
 
 // Whether the text's only quotes are its first and last characters; `unquoted` when it has none.
 bool atu_quote_state(std::string_view text, bool unquoted);
@@ -55,8 +125,11 @@ std::optional<std::string_view> atu_param_unquote(std::string_view text, std::sp
 
 // ---- Hexadecimal data
 
+std::optional<uint8_t> atu_hex_value(char digit);
 // 0 for a character that is no digit.
 uint8_t atu_hex_nibble(char digit);
+// The last four digits count; a character that is no digit counts as 0.
+uint16_t atu_hex_to_u16(std::string_view text);
 
 // The front of `out` that was filled with the text's whole pairs, as many as fit.
 util::MutableBytes atu_hex_decode(std::string_view text, util::MutableBytes out);
@@ -64,3 +137,14 @@ util::MutableBytes atu_hex_decode_in_place(std::span<char> text);
 
 // In upper case, terminated. False when it does not fit.
 bool atu_hex_encode(util::Bytes data, std::span<char> out);
+
+// Each backslash with two hexadecimal digits becomes that byte; the rest is copied. Nothing when
+// it does not fit.
+std::optional<util::MutableBytes> atu_decode_hex_escapes(util::MutableBytes out,
+                                                         std::string_view text);
+
+// ---- UTF-16 texts
+
+bool atu_wide_is_sign_digits(std::u16string_view text);
+// Four hexadecimal digits a unit, and a terminating 0. Nothing when they do not fit.
+std::optional<std::u16string_view> atu_hex_to_wide(std::span<char16_t> out, std::string_view text);

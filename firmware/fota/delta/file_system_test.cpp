@@ -137,6 +137,7 @@ TEST_F(FileSystemDelta, IsAppliedInEitherCodingAndWithEitherSignature) {
     expect_completes(device);
     EXPECT_EQ(device.attributes, (Listing{{root_ + "/new/notes", "0640"}}));
     EXPECT_EQ(device.run(Operation::kVerifyTarget), Status::kOk);
+    EXPECT_TRUE(device.logged("Tolvane: QX_ReadDeltaFile offset 0x"));
 
     char name[8];
     ASSERT_EQ(qx_partition_name(device, name), Status::kOk);

@@ -269,6 +269,10 @@ void log_parameters(const Engine& engine, const FileSystemHeader& header, Operat
 
 Status qx_fs_update(Engine& engine, uint64_t section_offset, const Folders& folders,
                     Operation operation, const char* only_file) {
+  // The flags file and the files built beside their originals live there.
+  if (!folders.temp) {
+    return engine.fail(Status::kBadParameter, "Tolvane: Error: Temp path is NULL\n");
+  }
   engine.ram.mal_free_all();
   FileSystemHeader header;
   QX_TRY(read_record(engine.port, section_offset, header));

@@ -44,7 +44,13 @@ Status Stream::open_whole(Extent extent, Coding coding) {
 
 Status Stream::read(uint32_t offset, MutableBytes out) {
   if (uint64_t{offset} + out.size() > extent_.length) return Status::kCorruptDelta;
-  return out.empty() ? Status::kOk : engine_.read_delta(extent_.offset + offset, out);
+  if (out.empty()) return Status::kOk;
+  QX_TRY(engine_.read_delta(extent_.offset + offset, out));
+  if (engine_.has_flag(flag::kLogFiles)) {
+    engine_.trace("Tolvane: QX_ReadDeltaFile offset 0x%llx, dwSize 0x%08x signature 0x%08x\n",
+                  llu(extent_.offset + offset), size32(out), engine_.signature(out));
+  }
+  return Status::kOk;
 }
 
 // Gives at least one byte, unless the stream has failed.

@@ -1,0 +1,265 @@
+"""WZK installs this build's package into a virtual module, and refuses what it must."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from installer_run import CODE, PACKAGE, SPEED, Installer, Outcome, flash_image, holds
+from virtual_module import rk520_command
+from waiting import PATIENCE, wait_until
+
+ROOT = Path(__file__).resolve().parents[2]
+TERMINAL = ROOT / "tools/terminal.py"
+
+CALIBRATION_ITEM = 6828
+IMAGE_HEADER = 16
+LONG_IMAGE = 16 << 20
+ESCAPES = bytes(range(0x70, 0x80)) * 300 + b"\x7d\x7e\x7d"  # Odd-sized, and rich in 7D and 7E.
+
+
+@pytest.fixture
+def installer(build, tmp_path):
+    return Installer(build, tmp_path / "installer")
+
+
+def started(new_module, *options):
+    return new_module().start(*options, speed=SPEED)
+
+
+def calibrated(module):
+    module.control(f"nv {CALIBRATION_ITEM} {ESCAPES[:128].hex()}")
+    return module
+
+
+def identity(module) -> tuple:
+    return module.control("nv 550"), module.control(f"nv {CALIBRATION_ITEM}")
+
+
+def test_an_installation_writes_everything_and_keeps_the_modules_data(new_module, installer,
+                                                                       tmp_path):
+    (tmp_path / "escapes").write_bytes(ESCAPES)
+    (tmp_path / "image").write_bytes(flash_image(ESCAPES))
+    installer.pack("--image", "0:ACDB=../image", "--lwm2m", "/lwm2m/agent.ini=../escapes",
+                   "--apps-file", "/data/a/b/escapes.bin=../escapes",
+                   "--modem-file", "/nv/item_files/rk/escapes=../escapes")
+    module = calibrated(started(new_module).wait_until_booted())
+    before = identity(module)
+
+    outcome = installer.run(module, "wzk")
+
+    assert outcome.done, outcome
+    assert installer.result() == "PASS,0"
+    assert holds(module, "APPS", (installer.folder / "APPS.bin").read_bytes())
+    assert holds(module, "ACDB", flash_image(ESCAPES))
+    assert (module.folder / "modem/partition_table.bin").read_bytes() == \
+        (PACKAGE / "partition_table.txt").read_bytes()
+    assert (module.efs / "lwm2m/agent.ini").read_bytes() == ESCAPES
+    assert (module.efs / "data/a/b/escapes.bin").read_bytes() == ESCAPES
+    assert (module.folder / "modem/efs/nv/item_files/rk/escapes").read_bytes() == ESCAPES
+    module.wait_until_booted()
+    assert identity(module) == before
+    assert "starting 0:APPS" in module.boot_trace()
+    imei = module.control("identity imei")
+    assert {f"{imei}_imei_backup.bin", f"{imei}_cnv_backup.bin"} <= installer.files().keys()
+    assert all(CODE.encode() not in content for content in installer.files().values())
+
+
+def test_a_cut_installation_is_recovered_in_an_emergency_with_the_backups(build, new_module,
+                                                                          installer):
+    # Long enough to be cut for certain: the loader ignores what follows the program.
+    program = (build / "images/APPS.bin").read_bytes()[IMAGE_HEADER:]
+    installer.pack(apps=flash_image(program + bytes(LONG_IMAGE)))
+    module = new_module()
+    module.folder.joinpath("flash").mkdir(parents=True)
+    module.partition("ICO").write_bytes(b"\xff" * 2048)  # Blank: nothing to rebuild from.
+    calibrated(module.start(speed=SPEED).wait_until_booted())
+    before = identity(module)
+    imei = module.control("identity imei")
+
+    process = installer.start(module, "wzk")
+    module.wait_for_trace("programmer: writing 0:APPS")
+    process.kill()
+    process.wait()
+    module.control("power cut")
+    for item in (module.folder / "modem/nv").iterdir():
+        item.unlink()
+    backups = {name: data for name, data in installer.files().items() if "backup" in name}
+    assert len(backups) == 2
+    module.control("power on")
+    wait_until(lambda: "download mode" in module.boot_trace(), "download mode")
+
+    rerun = installer.run(module, "wzk", "timeout=3000")
+    assert rerun.status != 0 and rerun.code, rerun
+    assert {name: installer.files()[name] for name in backups} == backups
+
+    outcome = installer.run(module, "wzk", "emergency=1", f"IMEI={imei}")
+    assert outcome.done, outcome
+    module.wait_until_booted()
+    assert identity(module) == before
+
+
+def test_a_programmer_that_the_boot_rom_refuses_fails_the_installation(new_module, installer):
+    programmer = bytearray(flash_image(b"a programmer"))
+    programmer[-1] ^= 1
+    installer.pack(programmer=bytes(programmer))
+    module = calibrated(started(new_module).wait_until_booted())
+    before = identity(module)
+
+    outcome = installer.run(module, "wzk")
+
+    assert outcome.status != 0 and outcome.code >> 16 == 0xD, outcome
+    assert installer.result().startswith("FAIL,")
+    assert all(CODE.encode() not in content for content in installer.files().values())
+    module.control("power cycle")
+    module.wait_until_booted()
+    assert identity(module) == before
+
+
+def test_a_restore_that_the_module_refuses_fails_the_installation(new_module, installer):
+    installer.pack()
+    module = new_module()
+    module.folder.joinpath("flash").mkdir(parents=True)
+    module.partition("ICO").write_bytes(b"\xff" * 2048)  # Blank: the backup must be restored.
+    calibrated(module.start(speed=SPEED).wait_until_booted())
+    module.control("fault restore")
+
+    outcome = installer.run(module, "wzk")
+
+    assert outcome.status != 0 and outcome.code != 0, outcome
+    assert "diag: restore refused" in module.trace()
+    assert installer.result().startswith("FAIL,")
+    assert all(CODE.encode() not in content for content in installer.files().values())
+
+
+def test_the_terminal_installs_a_changed_build_once_before_it_opens(build, installer, tmp_path):
+    installer.pack()
+    command = [sys.executable, TERMINAL, *rk520_command(build), "--dir", tmp_path / "module",
+               "--speed", str(SPEED), "--install", installer.program]
+
+    def session():
+        return subprocess.run(command, input=b"AT\n", capture_output=True, timeout=2 * PATIENCE,
+                              check=True)
+
+    first = session()
+    assert b"Installing" in first.stderr and b">>> Done" in first.stderr, first.stderr
+    assert first.stdout.decode().splitlines() == ["OK"]
+    again = session()
+    assert b"Installing" not in again.stderr and again.stdout.decode().splitlines() == ["OK"]
+    assert any((tmp_path / "module/wzk").glob("*_imei_backup.bin"))
+
+
+def test_a_module_without_firmware_waits_for_an_emergency_installation(new_module, installer):
+    installer.pack()
+    module = new_module()
+    module.start("--off", speed=SPEED)
+    module.partition("APPS").write_bytes(b"\xff" * 4096)
+    module.control("power on")
+    wait_until(lambda: "download mode" in module.boot_trace(), "download mode")
+    assert "starting" not in module.boot_trace()
+
+    outcome = installer.run(module, "wzk", "emergency=1")
+
+    assert outcome.done, outcome
+    assert holds(module, "APPS", (installer.folder / "APPS.bin").read_bytes())
+    module.wait_until_booted()
+    module.at().write("AT\r")
+    module.at().expect(b"OK\r\n")
+
+
+WINDOWS_PROGRAM = ROOT / "build/windows/bin/WZK.exe"
+WINE = ROOT / "tools/scripts/wine.sh"
+
+
+@pytest.mark.skipif(not WINDOWS_PROGRAM.exists(), reason="needs the windows build (./check windows)")
+def test_the_windows_program_installs_under_wine(build, new_module, tmp_path):
+    """A link in the prefix makes the module's port COM9; it follows the port through resets."""
+    work = tmp_path / "work"
+    work.mkdir()
+    (tmp_path / "escapes").write_bytes(ESCAPES)
+    (tmp_path / "image").write_bytes(flash_image(ESCAPES))
+    program = work / "RK520C1_WW_30.00.703_RK520-M2M_WZK.exe"
+    subprocess.run([sys.executable, ROOT / "tools/make_installer.py", WINDOWS_PROGRAM, program,
+                    "--programmer", build / "installer/package/programmer.bin",
+                    "--partition-table", PACKAGE / "partition_table.txt",
+                    "--image", f"0:APPS={build / 'images/APPS.bin'}",
+                    "--image", f"0:ACDB={tmp_path / 'image'}",
+                    "--lwm2m", f"/lwm2m/agent.ini={tmp_path / 'escapes'}",
+                    "--apps-file", f"/data/a/b/escapes.bin={tmp_path / 'escapes'}",
+                    "--modem-file", f"/nv/item_files/rk/escapes={tmp_path / 'escapes'}",
+                    "--defaults", f"m2m={PACKAGE / 'default_nv_items_m2m.txt'}"], check=True)
+    module = calibrated(started(new_module).wait_until_booted())
+    before = identity(module)
+    prefix = tmp_path / "wine"
+    subprocess.run([WINE, prefix, "start"], check=True, timeout=2 * PATIENCE)
+    try:
+        (prefix / "dosdevices/com9").symlink_to(module.port("diag"))
+        run = subprocess.run([WINE, prefix, "run", program, "wzk", "port=COM9", "timeout=30000"],
+                             cwd=work, env=os.environ | {"RK_CLOCK_SPEED": str(SPEED)},
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             errors="replace", timeout=2 * PATIENCE)
+    finally:
+        subprocess.run([WINE, prefix, "stop"], check=True)
+    assert run.returncode == 0 and ">>> Done" in run.stdout, run.stdout[-3000:]
+    assert holds(module, "APPS", (build / "images/APPS.bin").read_bytes())
+    assert holds(module, "ACDB", flash_image(ESCAPES))
+    assert (module.efs / "lwm2m/agent.ini").read_bytes() == ESCAPES
+    assert (module.efs / "data/a/b/escapes.bin").read_bytes() == ESCAPES
+    assert (module.folder / "modem/efs/nv/item_files/rk/escapes").read_bytes() == ESCAPES
+    results = [path.read_text(errors="replace") for path in work.glob("*_????????_????.log")]
+    assert any(result.startswith("PASS,0") for result in results), sorted(os.listdir(work))
+    module.wait_until_booted()
+    assert identity(module) == before
+
+
+@pytest.mark.parametrize("fault", ["silent", "vanished"])
+def test_a_lost_module_ends_the_installation_with_its_code(new_module, installer, fault):
+    installer.pack()
+    module = calibrated(started(new_module).wait_until_booted())
+    imei = bytes.fromhex(identity(module)[0])
+    if fault == "silent":
+        module.control("power cut")
+        outcome = installer.run(module, "wzk", "timeout=3000")
+    else:
+        process = installer.start(module, "wzk", "timeout=3000")
+        module.wait_for_trace("programmer: writing 0:APPS")
+        module.stop()
+        outcome = Outcome(process.wait(timeout=2 * PATIENCE), process.stdout.read())
+    assert outcome.status != 0 and outcome.code != 0, outcome
+    assert installer.result().startswith("FAIL,")
+    if fault == "vanished":
+        assert next(installer.work.glob("*_imei_backup.bin")).read_bytes() == imei
+
+
+def test_a_regeneration_keeps_only_the_default_items_and_makes_a_cefs_backup(new_module,
+                                                                              installer):
+    installer.pack()
+    module = calibrated(started(new_module).wait_until_booted())
+    module.control("nv 400 0304")  # In the defaults table, unlike the calibration item.
+    imei = module.control("nv 550")
+
+    outcome = installer.run(module, "wzk", "force_cefs_regen")
+
+    assert outcome.done, outcome
+    assert outcome.output.count(">>> upload programmer completed") == 2
+    module.wait_until_booted()
+    assert sorted(path.name for path in (module.folder / "modem/nv").iterdir()) == \
+        ["400.bin", "550.bin"]
+    assert (module.control("nv 400"), module.control("nv 550")) == ("0304", imei)
+    assert bytes.fromhex(imei) in (module.folder / "modem/cefs.cnv").read_bytes()
+
+
+def test_refused_blocks_and_split_answers_still_give_exact_flash(new_module, installer, tmp_path):
+    (tmp_path / "image").write_bytes(flash_image(ESCAPES))
+    installer.pack("--image", "0:ACDB=../image")
+    module = started(new_module).wait_until_booted()
+    module.control("fault download 5 3")
+
+    outcome = installer.run(module, "wzk")
+
+    assert outcome.done, outcome
+    assert all(f"programmer: block {n} refused" in module.trace() for n in (5, 6, 7))
+    assert holds(module, "APPS", (installer.folder / "APPS.bin").read_bytes())
+    assert holds(module, "ACDB", flash_image(ESCAPES))

@@ -1,0 +1,217 @@
+"""Every maintenance command of WZK against a virtual module, with its effect checked there."""
+
+import struct
+
+import pytest
+
+from installer_run import SPEED, Installer
+from waiting import wait_until
+
+ITEM = 6828
+VALUE = bytes(range(128))
+TREE = {"t/a.bin": b"\x7e" * 700, "t/b/c.bin": b"\x7d" * 3, "t/b/d/e.bin": b"e"}
+
+
+@pytest.fixture
+def rig(build, tmp_path, new_module):
+    installer = Installer(build, tmp_path / "installer").pack()
+    module = new_module().start(speed=SPEED).wait_until_booted()
+    module.control(f"nv {ITEM} {VALUE.hex()}")
+    return installer, module
+
+
+def ok(rig, *words) -> str:
+    installer, module = rig
+    outcome = installer.run(module, *words, "timeout=20000")
+    assert outcome.status == 0 and outcome.code == 0, outcome
+    return outcome.output
+
+
+def nv(module, item=ITEM) -> bytes:
+    return bytes.fromhex(module.control(f"nv {item}"))
+
+
+def pc(rig, name) -> bytes:
+    return (rig[0].work / name).read_bytes()
+
+
+def put(rig, name, data):
+    (rig[0].work / name).write_bytes(data)
+
+
+def queries(rig):
+    assert "Ver: 30.00.703" in ok(rig, "version")
+    assert "device_name: NAND" in ok(rig, "get_flash_data")
+    assert "ICO USN: 0x" in ok(rig, "get_ico_usn")
+    assert "#FWSWITCH: 0,1" in ok(rig, "get_fw_switch")
+    ok(rig, "status")
+    ok(rig, "esn")
+    ok(rig, "list_nv_items")
+    assert "wzkModelName: [RK520C1_WW_30]" in ok(rig, "get_wzk_info")
+
+
+def reboot(rig):
+    boots = rig[1].boots
+    ok(rig, "reboot")
+    wait_until(lambda: rig[1].boots > boots, "the restart")
+
+
+def cnv(rig):
+    module = rig[1]
+    ok(rig, "cnv_backup", "saved.bin")
+    module.control(f"nv {ITEM} {'00' * 128}")
+    ok(rig, "cnv_restore", "saved.bin")
+    assert nv(module) == VALUE
+    assert pc(rig, "saved.bin").startswith(b"CNV*")
+
+
+def damaged_cnv(rig):
+    installer, module = rig
+    ok(rig, "cnv_backup", "saved.bin")
+    damaged = bytearray(pc(rig, "saved.bin"))
+    damaged[12] ^= 1
+    put(rig, "damaged.bin", bytes(damaged))
+    module.control(f"nv {ITEM} {'22' * 128}")
+    outcome = installer.run(module, "cnv_restore", "damaged.bin", "timeout=20000")
+    assert outcome.status != 0 and "error during cnv restore!" in outcome.output, outcome
+    assert nv(module) == b"\x22" * 128
+
+
+def imei(rig):
+    module = rig[1]
+    ok(rig, "get_imei", "imei.bin")
+    assert pc(rig, "imei.bin") == nv(module, 550)
+    other = bytearray(pc(rig, "imei.bin"))
+    other[8] ^= 0x10
+    put(rig, "other.bin", bytes(other))
+    ok(rig, "set_imei", "other.bin")
+    assert nv(module, 550) == bytes(other)
+    ok(rig, "set_imei", "imei.bin")
+    assert nv(module, 550) == pc(rig, "imei.bin")
+
+
+def cefs(rig):
+    module = rig[1]
+    assert "NOT valid" in ok(rig, "check_cefs_backup")
+    ok(rig, "cefs_backup")
+    assert "NOT valid" not in ok(rig, "check_cefs_backup")
+    module.control(f"nv {ITEM} {'11' * 128}")
+    ok(rig, "cefs_restore")
+    assert nv(module) == VALUE
+
+
+def switch(rig):
+    module = rig[1]
+    ok(rig, "set_fw_switch", "2")
+    assert "#FWSWITCH: 2,1" in ok(rig, "get_fw_switch")
+    ok(rig, "cust_backup")
+    bundle = (module.folder / "modem/efs/varlo_backup_restore.bin").read_bytes()
+    (module.folder / "modem/cust2.cnv").write_bytes(bundle)  # As the factory leaves a variant's.
+    ok(rig, "dump_cust")
+    assert pc(rig, "cust_bck.cnv") == bundle
+    ok(rig, "erase_cust_backup", "2")
+    assert not (module.folder / "modem/cust2.cnv").exists()
+
+
+def files(rig):
+    module = rig[1]
+    for path, data in TREE.items():
+        put(rig, "piece", data)
+        ok(rig, "write_file", "piece", "/" + path)
+    assert {path: (module.efs / path).read_bytes() for path in TREE} == TREE
+    ok(rig, "read_file", "/t/a.bin", "back.bin")
+    assert pc(rig, "back.bin") == TREE["t/a.bin"]
+    listing = ok(rig, "list_folder", "/t", "apps_fs", "debug=1")
+    assert all(name in listing for name in ("a.bin", "c.bin", "e.bin"))
+    assert "[b]" in ok(rig, "test", "/t", "apps_fs")
+    ok(rig, "erase_folder", "/t", "apps_fs")
+    assert not (module.efs / "t").exists()
+
+
+def modem_files(rig):
+    module = rig[1]
+    source = rig[0].work / "nv_file"  # Its path on the module too.
+    source.write_bytes(b"\x7e\x7d" * 40)
+    ok(rig, "write_file_ext", str(source), "modem")
+    assert (module.folder / "modem/efs" / source.relative_to("/")).read_bytes() == source.read_bytes()
+    ok(rig, "check_modem_fs")
+    ok(rig, "read_nv", str(source), "0")
+    assert pc(rig, "nv_file.bin") == source.read_bytes()
+    ok(rig, "read_nv", str(ITEM), "0")
+    assert pc(rig, f"{ITEM}.bin") == VALUE
+
+
+def cleaning(rig):
+    module = rig[1]
+    for path in ("lwm2m/lwm2m.ini", "core/coredump.cfg"):
+        (module.efs / path).parent.mkdir(parents=True, exist_ok=True)
+        (module.efs / path).write_text("old")
+    put(rig, "program.bin", b"program")
+    ok(rig, "qz_inject", "program.bin")
+    assert (module.efs / "core/file_load").read_bytes() == b"program"
+    ok(rig, "clean_lwm2m")
+    ok(rig, "clean_coredump")
+    assert not (module.efs / "lwm2m/lwm2m.ini").exists()
+
+
+def package(rig):
+    installer, module = rig
+    ok(rig, "cnv_backup", "saved.bin")
+    assert "item id: 6828" in ok(rig, "cnv_dump", "saved.bin")
+    ok(rig, "extract_defaults_from_cnv", "saved.bin")
+    assert b"CNV*" in pc(rig, "default_cnv.bin")
+    assert "DE_RAMLOADER" in ok(rig, "dump_toc")
+    ok(rig, "get_cust_info")
+    ok(rig, "force_efs_rebuild", "1")
+    assert "#FWSWITCH: 1,1" in ok(rig, "get_fw_switch")
+    ok(rig, "sku_cstm")
+    # Without port=, as on a PC: the module lists its USB functions.
+    listed = installer.run(module, "discover_ports", RK_PORT_LIST=str(module.port("list")))
+    assert "RK520C1 USB Diagnostics" in listed.output, listed
+    found = installer.run(None, "version", "timeout=20000", RK_PORT_LIST=str(module.port("list")))
+    assert found.status == 0 and "Ver: 30.00.703" in found.output, found
+
+
+@pytest.mark.parametrize("scenario", [queries, reboot, cnv, damaged_cnv, imei, cefs, switch, files,
+                                      modem_files, cleaning, package], ids=lambda s: s.__name__)
+def test_maintenance_commands(rig, scenario):
+    scenario(rig)
+
+
+def cnv_file(items: dict) -> bytes:
+    """As the module writes one: CRC-16/GENIBUS over all but the check, high byte first."""
+    body = b"CNV*" + struct.pack("<HH", 1, 0xFFFF)
+    for item, data in items.items():
+        body += struct.pack("<HH", item, len(data)) + data + b"\xff" * (-len(data) % 4)
+    body += struct.pack("<HH", 0xFFFF, 2)
+    check = 0xFFFF
+    for byte in body:
+        check ^= byte << 8
+        for _ in range(8):
+            check = (check << 1 ^ 0x1021 if check & 0x8000 else check << 1) & 0xFFFF
+    return body + struct.pack(">H", check ^ 0xFFFF)
+
+
+def test_bundles_land_in_their_slots_and_the_switch_returns(build, tmp_path, new_module):
+    first, third = cnv_file({ITEM: b"\x01" * 8}), cnv_file({ITEM: b"\x03" * 8})
+    (tmp_path / "first.cnv").write_bytes(first)
+    (tmp_path / "third.cnv").write_bytes(third)
+    installer = Installer(build, tmp_path / "installer").pack(
+        "--bundle", f"first.cnv={tmp_path / 'first.cnv'}", "--bundle", "EMPTY",
+        "--bundle", f"third.cnv={tmp_path / 'third.cnv'}")
+    blank = new_module("blank")
+    (blank.folder / "flash").mkdir(parents=True)
+    blank.partition("ICO").write_bytes(b"\xff" * 2048)
+    blank.start(speed=SPEED).wait_until_booted()
+    apps = blank.partition("APPS").read_bytes()
+    assert installer.run(blank, "wzk").code == 0x60000
+    assert blank.partition("APPS").read_bytes() == apps
+
+    module = new_module().start(speed=SPEED).wait_until_booted()
+    rig = (installer, module)
+    ok(rig, "set_fw_switch", "1")
+    ok(rig, "customize")
+    assert (module.folder / "modem/cust0.cnv").read_bytes() == first
+    assert not (module.folder / "modem/cust1.cnv").exists()
+    assert (module.folder / "modem/cust2.cnv").read_bytes() == third
+    assert "#FWSWITCH: 1,1" in ok(rig, "get_fw_switch")
