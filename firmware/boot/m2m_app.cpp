@@ -67,7 +67,11 @@ void start_application_commands() {
 void end_finished_app_task(uint32_t seconds) {
   if (seconds != kFirstAppTaskCheck && seconds % kAppTaskCheckPeriod != 0) return;
   const auto state = pondrix::app_dyn_task_state();
-  KVAX_TRACE_DEBUG("check if the app start task still running %d", state);
+  if (seconds == kFirstAppTaskCheck) {
+    KVAX_TRACE_DEBUG("20 tick >>> check if the app start task still running %d", state);
+  } else {
+    KVAX_TRACE_DEBUG("check if the app start task still running %d", state);
+  }
   if (state == pondrix::KVAX_APP_TASK_STOP) pondrix::terminate_dynamic_app_task();
 }
 

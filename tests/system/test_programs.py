@@ -285,3 +285,18 @@ def test_after_m2m_0_nothing_starts_and_nothing_can_be_started(module, at):
     assert at.command('AT#M2MRUN=4,"hello.bin"').result == "ERROR"
     assert at.command("AT#M2MRUN=4").result == "ERROR"
     assert started(module) == []
+
+
+def test_the_upload_tool_of_the_writers_page(module, build):
+    import subprocess
+    import sys
+    from pathlib import Path
+    module.at().wait_for_command("#M2MRUN")
+    tool = Path(__file__).resolve().parents[2] / "tools" / "upload_program.py"
+    done = subprocess.run([sys.executable, tool, module.port("usb0"), build / "programs" / "hello.bin"],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "/mod/hello.bin: OK\n"
+    wait_until(lambda: "name=hello.bin" in ini_text(module), "the list entry")
+    module.at().ok('AT#M2MRUN=4,"hello.bin"')
+    module.wait_for_trace("Hello from")
