@@ -307,9 +307,29 @@ int32_t check_and_run_single_app(size_t index, int mode) {
   const AppPtr app = app_at(index);
   if (mode != 1) return app && app->is_running;
   if (!app) return KVAX_APP_RUN_MISSING;
-  if (app->is_running) return KVAX_APP_RUN_ALREADY;
-  app->run = 1;
-  return fold(check_crc_single_app(*app, index == 0));
+  return check_and_run_single_app(*app, index == 0);
+}
+
+int32_t check_and_run_single_app(app_node& app, bool first) {
+  if (app.is_running) return KVAX_APP_RUN_ALREADY;
+  app.run = 1;
+  return fold(check_crc_single_app(app, first));
+}
+
+bool arm_delayed_start(app_node& app, uint32_t seconds) {
+  const kvax::TimerOptions options{.name = app.name.c_str(),
+                                   .period = kvax::ms_to_ticks(seconds * kMsPerSecond)};
+  const auto timer_single_app_cb = [](KVAX_OS_TMR_HANDLE, void* argument) {
+    const bool posted = send_msgdata_to_appOSThread(*static_cast<app_node*>(argument), true);
+    KVAX_TRACE_LOG("timer_single_app_cb APP_LOAD %s", posted ? "posted" : "not posted");
+  };
+  const ScopedLock lock(manager.dyn_mutex);
+  if (!app.timerHandle.create(options, timer_single_app_cb, &app) || !app.timerHandle.start()) {
+    KVAX_TRACE_ERROR("load_single_app kvax_os_tmr_init ERROR");
+    app.timerHandle.reset();
+    return false;
+  }
+  return true;
 }
 
 bool is_single_app_already_started(size_t index) {

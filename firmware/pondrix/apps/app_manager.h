@@ -49,10 +49,16 @@ bool kvax_apps_start_manager();
 KVAX_APP_CHECK_E check_crc_single_app(const app_node& app, bool first);
 // Mode 1 marks the entry to run and checks it; any other mode tells whether it runs.
 int32_t check_and_run_single_app(size_t index, int mode);
+// Mode 1 for an entry in hand, which stays the same whatever happens to the list meanwhile.
+int32_t check_and_run_single_app(app_node& app, bool first);
 bool is_single_app_already_started(size_t index);
 
 // Without waiting. False when the queue is missing or full.
 bool send_msgdata_to_appOSThread(const app_node& app, bool load);
+
+// Posts APP_LOAD for the entry once `seconds` have passed. A start that was armed before is
+// cancelled.
+bool arm_delayed_start(app_node& app, uint32_t seconds);
 
 bool app_mng_start(app_node& app);
 bool app_mng_stop(app_node& app);

@@ -156,29 +156,16 @@ Result set_M2MRUN_single_param(RunMode mode, const Delay& delay) {
 // Checks it, and starts it now or after its delay.
 Result load_single_app(app_node& app, size_t index, const Delay& delay) {
   if (!delay.valid()) return kError;
-  if (check_and_run_single_app(index, 1) != KVAX_APP_RUN_OK) return kError;
+  if (check_and_run_single_app(app, index == 0) != KVAX_APP_RUN_OK) return kError;
   if (delay.given) app.delay = static_cast<int32_t>(delay.seconds);
   if (app.delay <= 0) return send_msgdata_to_appOSThread(app, true) ? kOk : kError;
-  // A timer that was armed before is deleted, and this one takes its place.
-  const kvax::TimerOptions options{
-      .name = app.name.c_str(),
-      .period = kvax::ms_to_ticks(static_cast<uint32_t>(app.delay) * 1000)};
-  const auto timer_single_app_cb = [](KVAX_OS_TMR_HANDLE, void* argument) {
-    const bool posted = send_msgdata_to_appOSThread(*static_cast<app_node*>(argument), true);
-    KVAX_TRACE_LOG("timer_single_app_cb APP_LOAD %s", posted ? "posted" : "not posted");
-  };
-  if (!app.timerHandle.create(options, timer_single_app_cb, &app) || !app.timerHandle.start()) {
-    KVAX_TRACE_ERROR("load_single_app kvax_os_tmr_init ERROR");
-    app.timerHandle.reset();
-    return kError;
-  }
-  return kOk;
+  return arm_delayed_start(app, static_cast<uint32_t>(app.delay)) ? kOk : kError;
 }
 
 // Checks before stopping anything, so that an answer ERROR has changed nothing.
 Result unload_all_except_one_app(const AppPtr& chosen, size_t index, const Delay& delay) {
   if (!delay.valid()) return kError;
-  const int32_t check = check_and_run_single_app(index, 1);
+  const int32_t check = check_and_run_single_app(*chosen, index == 0);
   if (check != KVAX_APP_RUN_OK && check != KVAX_APP_RUN_ALREADY) return kError;
   for_each_app([&](app_node& app) {
     if (&app != chosen.get() && app.is_running) send_msgdata_to_appOSThread(app, false);
