@@ -1,5 +1,7 @@
 #include "kvax/crypto/sender.h"
 
+#include <algorithm>
+
 #include "kvax/trace/trace.h"
 
 KVAX_TRACE_SOURCE("crypto_utility", KVAX_TRACE_MODULE_GENERAL);
@@ -12,8 +14,9 @@ constexpr int32_t kSuccess = 1;
 }  // namespace
 
 void wipe(util::MutableBytes bytes) {
-  volatile uint8_t* byte = bytes.data();
-  for (size_t i = 0; i < bytes.size(); ++i) byte[i] = 0;
+  std::fill(bytes.begin(), bytes.end(), 0);
+  // The compiler must assume that the zeros are read, so it keeps the fill before a free.
+  asm volatile("" : : "r"(bytes.data()) : "memory");
 }
 
 Sender::Sender(const char* name, TzCmd command, size_t request_size, size_t response_size)
