@@ -14,6 +14,7 @@
 #include "kvax/os/sync.h"
 #include "kvax/os/vector.h"
 #include "kvax/secure_ms/item.h"
+#include "kvax/secure_ms/storage.h"
 #include "kvax/trace/trace.h"
 
 KVAX_TRACE_SOURCE("kvax_secure_ms", KVAX_TRACE_MODULE_GENERAL);
@@ -535,6 +536,49 @@ bool valid(KVAX_SECURE_MS_HANDLE handle) {
 }
 
 }  // namespace
+
+const StaticMutex& storage_lock() { return storage_mutex; }
+
+const KVAX_CRYPTO_CTX* storage_key() { return storage.ready ? storage.key : nullptr; }
+
+util::Bytes item_image(KVAX_SECURE_MS_HANDLE handle) {
+  if (!handle || !handle->record || !handle->record->written) return {};
+  return handle->record->image.span();
+}
+
+bool prepare_item(KVAX_SECURE_MS_HANDLE handle, size_t length, util::MutableBytes header) {
+  if (!valid(handle)) return false;
+  Record& record = *handle->record;
+  if (!handle->writer || length == 0 || length > kMostData) {
+    return fail(handle->error, KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
+  }
+  if (record.write_flags & kDeleted) return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
+  if (record.written && padded(length) != padded(record.header().length)) {
+    return fail(handle->error, KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE);
+  }
+  ItemHeader fields = record.header();
+  fields.length = static_cast<uint16_t>(length);
+  util::ByteWriter(header).le16(0).le16(fields.id).le16(fields.flags).le16(fields.length);
+  return true;
+}
+
+void install_item(KVAX_SECURE_MS_HANDLE handle, Buffer image) {
+  Record& record = *handle->record;
+  crypto::wipe(record.image.span());
+  record.image = std::move(image);
+  record.written = true;
+  handle->modified = true;
+  handle->error = 0;
+}
+
+void set_error(KVAX_SECURE_MS_HANDLE handle, int32_t error) {
+  if (handle) handle->error = error;
+}
+
+int32_t error_of(KVAX_SECURE_MS_HANDLE handle) {
+  return handle ? handle->error : KVAX_SECURE_MS_ERRNO_BAD_HANDLE;
+}
+
 }  // namespace kvax::secure_ms
 
 using namespace kvax::secure_ms;

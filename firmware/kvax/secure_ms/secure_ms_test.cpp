@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "kvax/secure_ms/item.h"
+#include "kvax/secure_ms_crypto.h"
 #include "platform/linux/storage.h"
 #include "support/module_test.h"
 #include "testing/references.h"
@@ -201,6 +202,89 @@ TEST_F(SecureStorage, RefusesWhatWouldLoseOrExposeAnItem) {
   EXPECT_EQ(load(1, 20), Loaded(KVAX_SECURE_MS_ERRNO_NO_ITEM));
   EXPECT_EQ(kvax_secure_ms_open(&first, 12, 1, 0), 0);
   EXPECT_EQ(kvax_secure_ms_errno(nullptr), KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
+}
+
+}  // namespace
+
+namespace {
+
+using trezlet::testing::hex;
+using trezlet::testing::openssl;
+using trezlet::testing::to_hex;
+
+class Buffers : public SecureStorage {
+ protected:
+  void SetUp() override {
+    SecureStorage::SetUp();
+    ASSERT_EQ(kvax_secure_ms_init(), 1);
+    ASSERT_EQ(store(1, 30, key_, KVAX_SECURE_MS_KEY | KVAX_SECURE_MS_PLAIN), 0);
+    ASSERT_EQ(kvax_secure_ms_open(&key_item_, 1, 30, 0), 1);
+  }
+  void TearDown() override { kvax_secure_ms_close(key_item_); }
+
+  static KVAX_SECURE_MS_CRYPTO_BUFFER slot(uint16_t size) {
+    KVAX_SECURE_MS_CRYPTO_BUFFER buffer = nullptr;
+    EXPECT_EQ(kvax_secure_ms_crypto_alloc(size, &buffer), 1);
+    return buffer;
+  }
+
+  static Data read(KVAX_SECURE_MS_CRYPTO_BUFFER buffer, uint32_t size) {
+    Data out(size);
+    uint32_t length = 0;
+    if (!kvax_secure_ms_crypto_read(buffer, 0, size, out.data(), &length)) return {};
+    out.resize(length);
+    return out;
+  }
+
+  const Data key_ = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+  KVAX_SECURE_MS_HANDLE key_item_ = nullptr;
+};
+
+TEST_F(Buffers, AStoredKeyIsHashedAndUsedButNeverReadOut) {
+  KVAX_SECURE_MS_CRYPTO_BUFFER key = slot(32), digest = slot(32), data = slot(48), out = slot(48);
+  ASSERT_EQ(kvax_secure_ms_crypto_add_item(key_item_, key, 0), 1);
+  EXPECT_EQ(read(key, 32), Data{});
+  EXPECT_NE(kvax_secure_ms_crypto_errno(key), 0);
+  ASSERT_EQ(kvax_secure_ms_crypto_md(KVAX_CRYPTO_ALGO_SHA256, key, 0, 32, digest, 0), 1);
+  EXPECT_EQ(read(digest, 32), openssl("dgst -sha256 -binary in", {{"in", key_}}));
+
+  KVAX_CRYPTO_HANDLE aes = nullptr;
+  ASSERT_EQ(kvax_crypto_aes_init(&aes), KVAX_SUCCESS);
+  ASSERT_EQ(kvax_secure_ms_crypto_import(key_item_, aes, 0), 1);
+  const Data message = text("forty-eight bytes of plain text, block aligned..");
+  ASSERT_EQ(message.size(), 48u);
+  ASSERT_EQ(kvax_secure_ms_crypto_add_data(message.data(), message.size(), data, 0), 1);
+  const Data iv = hex("000102030405060708090a0b0c0d0e0f");
+  ASSERT_EQ(kvax_secure_ms_crypto_encrypt(data, 0, 48, aes, iv.data(), out, 0), 1);
+  EXPECT_EQ(read(out, 48),
+            openssl("enc -aes-256-cbc -nopad -in in -K " + to_hex(key_) + " -iv " + to_hex(iv),
+                    {{"in", message}}));
+  uint32_t at = 0;
+  ASSERT_EQ(kvax_secure_ms_crypto_find(data, "plain", &at), 1);
+  EXPECT_EQ(at, 21u);
+
+  // Too much for the buffer, and a digest context where a cipher belongs.
+  EXPECT_EQ(kvax_secure_ms_crypto_add_data(message.data(), message.size(), data, 1), 0);
+  EXPECT_EQ(kvax_secure_ms_crypto_errno(data), KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE);
+  KVAX_CRYPTO_HANDLE md = nullptr;
+  ASSERT_EQ(kvax_crypto_md_init(&md), KVAX_SUCCESS);
+  EXPECT_EQ(kvax_secure_ms_crypto_encrypt(data, 0, 16, md, iv.data(), out, 0), 0);
+  EXPECT_EQ(kvax_secure_ms_crypto_errno(out), KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
+  kvax_crypto_md_deinit(md);
+  kvax_crypto_aes_deinit(aes);
+  for (auto* each : {key, digest, data, out}) EXPECT_EQ(kvax_secure_ms_crypto_free(each), 1);
+}
+
+TEST_F(Buffers, ABufferBecomesAStoredItem) {
+  KVAX_SECURE_MS_CRYPTO_BUFFER buffer = slot(40);
+  const Data derived = text("a value derived inside the secure world.");
+  ASSERT_EQ(kvax_secure_ms_crypto_add_data(derived.data(), derived.size(), buffer, 0), 1);
+  KVAX_SECURE_MS_HANDLE item;
+  ASSERT_EQ(kvax_secure_ms_open(&item, 2, 40, kCreate), 1);
+  ASSERT_EQ(kvax_secure_ms_crypto_write(buffer, 0, derived.size(), item), 1);
+  ASSERT_EQ(kvax_secure_ms_close(item), 1);
+  EXPECT_EQ(load(2, 40), Loaded(derived));
+  EXPECT_EQ(kvax_secure_ms_crypto_free(buffer), 1);
 }
 
 }  // namespace
