@@ -41,3 +41,37 @@ inline constexpr Op<> kRemoveFile{8};
 inline constexpr Op<> kInit{9};
 
 }  // namespace kvax::rm::secure_ms
+
+namespace kvax::rm::secure_ms_crypto {
+
+using crypto::Arguments;
+
+// Alloc takes its size as a 16-bit value at +2.
+struct Alloc {
+  uint16_t size;
+  uint16_t buffer_size;
+  HandleValue handle;
+};
+KVAX_RECORD(Alloc, 8, buffer_size, 2, handle, 4);
+
+template <typename Request = Arguments, typename Response = ByteResponse>
+using Op = Operation<KVAX_RM_FAMILY_SECURE_MS_CRYPTO, Request, Response>;
+
+inline constexpr Op<Alloc> kAlloc{0};
+inline constexpr Op<> kAddData{1};
+inline constexpr Op<> kAddKey{2};
+inline constexpr Op<> kAddItem{3};
+inline constexpr Op<> kMd{4};
+inline constexpr Op<> kFinal{5};
+inline constexpr Op<> kEncrypt{6};
+inline constexpr Op<> kDecrypt{7};
+inline constexpr Op<> kXor{8};
+inline constexpr Op<> kRotate{9};
+inline constexpr Op<> kWrite{10};
+inline constexpr Op<> kRead{11};
+inline constexpr Op<> kFree{12};
+inline constexpr Op<> kImport{13};
+inline constexpr Op<Arguments, WordResponse> kErrno{14};
+inline constexpr Op<> kFind{15};
+
+}  // namespace kvax::rm::secure_ms_crypto
