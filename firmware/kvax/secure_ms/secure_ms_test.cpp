@@ -6,6 +6,7 @@
 #include <iterator>
 #include <variant>
 
+#include "kvax/secure_ms/credentials.h"
 #include "kvax/secure_ms/item.h"
 #include "kvax/secure_ms_crypto.h"
 #include "platform/linux/storage.h"
@@ -211,6 +212,7 @@ namespace {
 using trezlet::testing::hex;
 using trezlet::testing::openssl;
 using trezlet::testing::to_hex;
+using trezlet::testing::operator+;
 
 class Buffers : public SecureStorage {
  protected:
@@ -285,6 +287,75 @@ TEST_F(Buffers, ABufferBecomesAStoredItem) {
   ASSERT_EQ(kvax_secure_ms_close(item), 1);
   EXPECT_EQ(load(2, 40), Loaded(derived));
   EXPECT_EQ(kvax_secure_ms_crypto_free(buffer), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using kvax::secure_ms::kq_perso_vlq_lwm2m_keys;
+using kvax::secure_ms::Lwm2m_KqVlq_bs_T;
+
+// What the factory does: the personalisation key as system item 3, and the file encrypted with it.
+class Personalisation : public SecureStorage {
+ protected:
+  void SetUp() override {
+    SecureStorage::SetUp();
+    ASSERT_EQ(kvax_secure_ms_init(), 1);
+    ASSERT_EQ(store(kSystem, 3, key_, KVAX_SECURE_MS_ADMIN | KVAX_SECURE_MS_KEY), 0);
+  }
+
+  // `claimed` replaces the padding count that the last byte gives.
+  void write_file(const std::string& ini, uint8_t claimed = 0) {
+    size_t padding = 13;
+    Data plain = text(ini) + openssl("dgst -sha256 -binary in", {{"in", text(ini)}});
+    while ((plain.size() + padding) % 16 != 0) ++padding;
+    plain.resize(plain.size() + padding, 0);
+    plain.back() = claimed ? claimed : static_cast<uint8_t>(padding);
+    const Data secret =
+        openssl("enc -aes-256-cbc -nopad -in in -iv " + to_hex(Data(16)) + " -K " + to_hex(key_),
+                {{"in", plain}});
+    const fs::path file = platform::host::efs_root() / "SDA" / "kq_perso_data.ini";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(secret.data()), secret.size());
+  }
+
+  const Data key_ = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const std::string identity_ = std::string(32, 'I'), psk_ = std::string(32, 'P'),
+                    sms_ = std::string(32, 'S');
+};
+
+TEST_F(Personalisation, GivesTheThreeCredentialsOfAWholeFile) {
+  write_file("[kq_vlq_lwm2m_bs]\ndtls_identity=" + identity_ + "\ndtls_psk=" + psk_ +
+             "\nsms_psk=" + sms_ + "\n");
+  Lwm2m_KqVlq_bs_T credentials;
+  ASSERT_EQ(kq_perso_vlq_lwm2m_keys(&credentials), 1);
+  EXPECT_EQ(credentials.dtls_identity, identity_);
+  EXPECT_EQ(credentials.dtls_psk, psk_);
+  EXPECT_EQ(credentials.sms_psk, sms_);
+  EXPECT_THAT(support::trace(), ::testing::Not(::testing::HasSubstr(psk_)));
+}
+
+TEST_F(Personalisation, RefusesADamagedFileOrAMissingKey) {
+  const std::string ini = "[kq_vlq_lwm2m_bs]\ndtls_identity=" + identity_ + "\ndtls_psk=" + psk_;
+  write_file(ini);
+  Lwm2m_KqVlq_bs_T credentials;
+  EXPECT_EQ(kq_perso_vlq_lwm2m_keys(&credentials), 0);
+  EXPECT_EQ(credentials.dtls_identity, identity_);
+  EXPECT_EQ(credentials.sms_psk, std::string());
+
+  // A padding count beyond the text is refused, not followed.
+  write_file(ini + "\nsms_psk=" + sms_, 250);
+  EXPECT_EQ(kq_perso_vlq_lwm2m_keys(&credentials), 0);
+
+  write_file(ini + "\nsms_psk=" + sms_);
+  const fs::path file = platform::host::efs_root() / "SDA" / "kq_perso_data.ini";
+  Data damaged = file_bytes(file);
+  damaged[5] ^= 0x40;
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(damaged.data()), damaged.size());
+  EXPECT_EQ(kq_perso_vlq_lwm2m_keys(&credentials), 0);
+  EXPECT_EQ(credentials.dtls_identity, std::string());
 }
 
 }  // namespace
