@@ -189,7 +189,9 @@ TEST_F(SecureStorage, RefusesWhatWouldLoseOrExposeAnItem) {
   ASSERT_EQ(kvax_secure_ms_open(&first, 1, 21, 0), 1);
   EXPECT_EQ(kvax_secure_ms_compare(first, secret_.data(), secret_.size()), 1);
   EXPECT_EQ(kvax_secure_ms_compare(first, secret_.data(), secret_.size() - 1), 0);
-  EXPECT_EQ(kvax_secure_ms_compare(first, open_.data(), secret_.size()), 0);
+  Data other = secret_;
+  other.back() ^= 1;
+  EXPECT_EQ(kvax_secure_ms_compare(first, other.data(), other.size()), 0);
   // Nor is a file removed under an open handle.
   EXPECT_EQ(kvax_secure_ms_remove_file(1), 0);
   EXPECT_EQ(kvax_secure_ms_errno(nullptr), KVAX_SECURE_MS_ERRNO_BUSY);
