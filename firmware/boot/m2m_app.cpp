@@ -10,6 +10,7 @@
 #include "atp/parser/parser.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
+#include "kvax/secure_ms.h"
 #include "kvax/trace/trace.h"
 #include "platform/system.h"
 
@@ -76,6 +77,7 @@ bool provide_program_folder() {
 void m2m_app() {
   platform::startup_handshake();
   start_runtime();
+  if (!kvax_secure_ms_init()) KVAX_TRACE_ERROR("secure storage is not whole");
 
   kvax::sleep_ms(kPauseBeforeParserMs);
   const KVAX_ATP_HANDLE parser = start_at_commands();
