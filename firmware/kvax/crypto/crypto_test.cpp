@@ -466,10 +466,12 @@ TEST_F(Ecc, SignaturesOnBothBuiltInCurvesVerifyWithOpenssl) {
     KVAX_CRYPTO_ECC_PUBLIC_KEY public_key;
     ASSERT_EQ(kvax_crypto_ecc_public_key_export(ctx, &public_key), KVAX_SUCCESS);
     ASSERT_EQ(public_key.length, 32u);
-    // Room beyond the signature stays as it was.
-    Data rs(80, kGuard);
-    ASSERT_EQ(kvax_crypto_ecdsa_sign(ctx, hash_.data(), hash_.size(), rs.data(), 64), KVAX_SUCCESS);
-    EXPECT_EQ(part(rs, 64), Data(16, kGuard));
+    // Room that the signature does not fill holds zeros, not whatever lay in the heap; beyond the
+    // capacity nothing is touched.
+    Data rs(96, kGuard);
+    ASSERT_EQ(kvax_crypto_ecdsa_sign(ctx, hash_.data(), hash_.size(), rs.data(), 80), KVAX_SUCCESS);
+    EXPECT_EQ(part(rs, 64, 16), Data(16, 0));
+    EXPECT_EQ(part(rs, 80), Data(16, kGuard));
     rs.resize(64);
     EXPECT_EQ(kvax_crypto_ecdsa_verify(ctx, hash_.data(), hash_.size(), nullptr, rs.data(), 64),
               KVAX_SUCCESS);

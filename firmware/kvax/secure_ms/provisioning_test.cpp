@@ -107,6 +107,17 @@ TEST_F(Provisioning, AnAgreedKeyDecryptsThePersonalisationFile) {
   EXPECT_EQ(refused.error, 4u);
   EXPECT_EQ(refused.data[0], 4);
   EXPECT_EQ(kvax::secure_ms::kq_perso_vlq_lwm2m_keys(&credentials), 0);
+
+  // A padding count that reaches before the start of the file is refused, not followed.
+  Data plain = text(ini) + Data(16 - ini.size() % 16, 0);
+  plain.back() = 0xF0;
+  write(file,
+        openssl("enc -aes-256-cbc -nopad -in in -iv " + to_hex(Data(16)) + " -K " + to_hex(secret),
+                {{"in", part(plain, plain.size() - 64)}}));
+  EXPECT_EQ(send({.command = 16}, name).error, 4u);
+  // Nor does a file that cannot be decrypted go on to be checked.
+  write(file, Data{});
+  EXPECT_EQ(send({.command = 16}, name).error, 3u);
 }
 
 TEST_F(Provisioning, ADigestCheckComparesAsManyBytesAsItMay) {

@@ -143,6 +143,8 @@ TEST_F(SecureStorage, ADamagedFileLosesOnlyItsOwnItem) {
   fs::resize_file(item_file("USD2", 3), fs::file_size(item_file("USD2", 3)) - 16);
 
   EXPECT_EQ(kvax_secure_ms_init(), 0);
+  // The right signature of a damaged file is nobody's business.
+  EXPECT_FALSE(support::traced("Signature["));
   EXPECT_EQ(load(2, 1), Loaded(KVAX_SECURE_MS_ERRNO_NO_ITEM));
   EXPECT_EQ(load(2, 2), Loaded(secret_));
   EXPECT_EQ(load(2, 3), Loaded(KVAX_SECURE_MS_ERRNO_NO_ITEM));
