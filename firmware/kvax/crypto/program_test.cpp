@@ -3,6 +3,8 @@
 
 #include "kvax/secure_ms.h"
 #include "platform/linux/storage.h"
+#include "platform/qmi/at_parser.h"
+#include "services/services.h"
 #include "support/program_test.h"
 
 namespace {
@@ -32,6 +34,27 @@ TEST(CryptoProgram, UsesAStoredKeyInSecureBuffersWithoutSeeingIt) {
   ASSERT_EQ(kvax_secure_ms_write(item, kKey, sizeof kKey), 1);
   ASSERT_EQ(kvax_secure_ms_close(item), 1);
   support::Program("secure_slot_checks").expect_pass();
+}
+
+// The modem's commands run on the QMI service's thread while the program's run on the support
+// task; both reach the one secure application, each with its own contexts.
+TEST(CryptoProgram, RunsBesideTheModemsCommands) {
+  namespace qmi = platform::qmi;
+  install_secure_image();
+  qmi_at_parser_service_start();
+  ASSERT_TRUE(qmi::wait_for_service(qmi::Service::kAtParser, 10'000));
+  const qmi::Client client = qmi::connect(qmi::Service::kAtParser);
+  support::Program program("crypto_checks");
+  qmi::at_parser::Command::Response first{}, response{};
+  ASSERT_EQ(qmi::send_sync<qmi::at_parser::Command>(client, {.command = 12}, first), qmi::Error{});
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(qmi::send_sync<qmi::at_parser::Command>(client, {.command = 12}, response),
+              qmi::Error{});
+    EXPECT_EQ(response.result, 0u);
+    EXPECT_TRUE(std::equal(first.data, first.data + 64, response.data));
+  }
+  program.expect_pass();
+  qmi::release(client);
 }
 
 }  // namespace
