@@ -74,6 +74,8 @@ class Crypto : public ::testing::Test {
   static KVAX_CRYPTO_ECC_PUBLIC_KEY point(const Data& x, const Data& y) {
     KVAX_CRYPTO_ECC_PUBLIC_KEY key{};
     key.length = std::max(x.size(), y.size());
+    // A coordinate that does not fit the record goes only into its length, which is refused.
+    if (key.length > sizeof key.x) return key;
     std::copy(x.begin(), x.end(), key.x + key.length - x.size());
     std::copy(y.begin(), y.end(), key.y + key.length - y.size());
     return key;
@@ -497,6 +499,20 @@ TEST_F(Ecc, VerificationMatchesPublishedVectors) {
         << v.section;
     kvax_crypto_ecc_deinit(ctx);
   }
+}
+
+TEST_F(Ecc, PublicKeyValidationMatchesPublishedVectors) {
+  size_t cases = 0;
+  for (const Vector& v : read_vectors("asymmetric/ECDSA/FIPS_186-3/PKV.rsp", "Result")) {
+    if (v.section != "P-256") continue;
+    ++cases;
+    KVAX_CRYPTO_HANDLE ctx;
+    ASSERT_EQ(kvax_crypto_ecc_init(&ctx, KVAX_CRYPTO_ECC_NIST_P256), KVAX_SUCCESS);
+    const KVAX_CRYPTO_ECC_PUBLIC_KEY key = point(v["Qx"], v["Qy"]);
+    EXPECT_EQ(kvax_crypto_ecc_public_key_import(ctx, &key) == KVAX_SUCCESS, v.passes());
+    kvax_crypto_ecc_deinit(ctx);
+  }
+  EXPECT_GT(cases, 0u);
 }
 
 // The secret comes back as a key blob, which only an AES context opens.
