@@ -165,8 +165,7 @@ void atnipd_ind_callback(KVAX_NIPD_HANDLE, uint32_t event, const uint8_t* data, 
 
 bool is_connected() {
   uint8_t status = 0;
-  return _kvax_nipd_get_status_cid(nipd, configuration.cid, &status) == KVAX_SUCCESS &&
-         status == 1;
+  return _kvax_nipd_get_status_cid(nipd, configuration.cid, &status) == KVAX_SUCCESS && status == 1;
 }
 
 // One call is started and then watched: another start would replace a call still connecting.
@@ -233,8 +232,8 @@ Result NIPDCFGCallback(Command command) {
       }
       return atp::kOk;
     case KVAX_ATP_CMD_TEST:
-      command.replyf("#NIPDCFG: (0,1),(0-%d),%d,%d,(0),(0)", kShownMaxCid, static_cast<int>(kMaxCredential),
-                     static_cast<int>(kMaxCredential));
+      command.replyf("#NIPDCFG: (0,1),(0-%d),%d,%d,(0),(0)", kShownMaxCid,
+                     static_cast<int>(kMaxCredential), static_cast<int>(kMaxCredential));
       return atp::kOk;
     case KVAX_ATP_CMD_NOPAR:
       return atp::kOk;
@@ -284,7 +283,8 @@ Result NIPDSENDCallback(Command command) {
   std::span<char> bytes(buffer, text->size());
   util::Bytes packet = util::as_bytes(*text);
   if (*format == kHexFormat) {
-    const auto decoded = bytes.empty() ? std::optional<util::Bytes>(util::Bytes{}) : hex_bytes(bytes);
+    const auto decoded =
+        bytes.empty() ? std::optional<util::Bytes>(util::Bytes{}) : hex_bytes(bytes);
     if (!decoded) return atp::kError;
     packet = *decoded;
   }

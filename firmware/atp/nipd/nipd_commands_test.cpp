@@ -29,7 +29,8 @@ class NipdCommands : public ::testing::Test {
     ASSERT_EQ(ask("AT#NIPDCFG=0,2"), kOk);
     host_->write("AT#NIPDCONN=1\r");
     std::string output;
-    ASSERT_TRUE(support::eventually([&] { return (output += host_->read()).find("OK") != output.npos; }));
+    ASSERT_TRUE(
+        support::eventually([&] { return (output += host_->read()).find("OK") != output.npos; }));
   }
 
   std::optional<atp::testing::Host> host_;
@@ -73,16 +74,21 @@ TEST_F(NipdCommands, PacketsCrossBothWaysAndADropClearsTheCounters) {
   EXPECT_EQ(ask("AT#NIPDSEND=0,\"plain\""), kOk);
   EXPECT_EQ(peer_.receive(), "plain");
   const auto module = peer_.sender();
-  for (const std::string& bad : std::vector<std::string>{"AT#NIPDSEND=1,\"41G2\"", "AT#NIPDSEND=1,\"414\"",
+  for (const std::string& bad :
+       std::vector<std::string>{"AT#NIPDSEND=1,\"41G2\"", "AT#NIPDSEND=1,\"414\"",
                                 "AT#NIPDSEND=0,\"" + std::string(101, 'x') + "\""}) {
     EXPECT_EQ(ask(bad), kError) << bad;
   }
   EXPECT_EQ(peer_.receive(10'000), "");
 
   peer_.send(std::string(10, 'a'), module);
-  peer_.send("0123456789" "abcdefghij", module);
+  peer_.send(
+      "0123456789"
+      "abcdefghij",
+      module);
   std::string rings;
-  EXPECT_TRUE(support::eventually([&] { return (rings += host_->read()).find("20") != rings.npos; }));
+  EXPECT_TRUE(
+      support::eventually([&] { return (rings += host_->read()).find("20") != rings.npos; }));
   EXPECT_THAT(rings, HasSubstr("#NIPDSRING: 10\r\n"));
   EXPECT_THAT(rings, HasSubstr("#NIPDSRING: 20\r\n"));
   EXPECT_EQ(ask("AT#NIPDRECV=0"), "\r\n#NIPDRECV: 30,0,30\r\n" + kOk);
@@ -93,7 +99,8 @@ TEST_F(NipdCommands, PacketsCrossBothWaysAndADropClearsTheCounters) {
   EXPECT_EQ(ask("AT#NIPDRECV=2,x"), kError);
 
   control("data drop 2");
-  EXPECT_TRUE(support::eventually([&] { return ask("AT#NIPDRECV=0").find("0,0,0") != std::string::npos; }));
+  EXPECT_TRUE(
+      support::eventually([&] { return ask("AT#NIPDRECV=0").find("0,0,0") != std::string::npos; }));
   EXPECT_EQ(ask("AT#NIPDRECV=5"), kError);
   EXPECT_EQ(ask("AT#NIPDSEND=0,\"late\""), kError);
 }

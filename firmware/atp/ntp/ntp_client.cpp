@@ -93,8 +93,8 @@ bool resolve(const char* name, int32_t family, uint8_t cid, Address& address) {
   KVAX_SOCKET_HOSTENT* result = nullptr;
   char buffer[kHostBufferSize];
   int32_t error = 0;
-  if (kvax_socket_bsd_get_host_by_name_2_r_cid(name, family, &entry, buffer, sizeof buffer,
-                                               &result, &error, cid) != 0 ||
+  if (kvax_socket_bsd_get_host_by_name_2_r_cid(name, family, &entry, buffer, sizeof buffer, &result,
+                                               &error, cid) != 0 ||
       !result || !result->addresses || !result->addresses[0]) {
     return false;
   }

@@ -10,7 +10,7 @@ typedef void* KVAX_NTP_HANDLE;
 
 // Codes of the callback.
 enum {
-  KVAX_NTP_SUCCESS = 0,   // Data: KVAX_NTP_RESULT, 8 bytes, valid during the call.
+  KVAX_NTP_SUCCESS = 0,      // Data: KVAX_NTP_RESULT, 8 bytes, valid during the call.
   KVAX_NTP_NO_ADDRESS = -5,  // The name gives no address on the cid.
   KVAX_NTP_TIMEOUT = -8,     // No valid answer in three attempts.
   KVAX_NTP_FAILURE = -20,    // No socket, no binding to the cid, or the request not sent.
@@ -22,9 +22,9 @@ typedef struct {
 } KVAX_NTP_RESULT;
 
 typedef struct {
-  uint32_t timeout_ms;  // Of the first attempt; at least 1000.
-  uint16_t port;        // 0 for 123.
-  const char* server;   // A name or an address; copied, up to 1023 characters.
+  uint32_t timeout_ms;     // Of the first attempt; at least 1000.
+  uint16_t port;           // 0 for 123.
+  const char* server;      // A name or an address; copied, up to 1023 characters.
   uint8_t authentication;  // Carried along, not used by the exchange.
 } KVAX_NTP_QUERY;
 

@@ -58,7 +58,7 @@ struct Settings {
   uint8_t cid = kFirstCid;
   uint8_t update_clock = 0;
   uint32_t timeout_s = kMaxTimeoutS;
-  int8_t zone = 0;  // Quarters of an hour.
+  int8_t zone = 0;              // Quarters of an hour.
   uint16_t authentication = 0;  // Shown and handed to the client; the exchange has no use for it.
   uint16_t port = 0;
   char server[kMaxServer + 1] = {};
@@ -127,12 +127,17 @@ CivilTime civil_from(int64_t seconds) {
   const int64_t day_of_era = days - era * 146097;
   const int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const int64_t shifted_month = (5 * day_of_year + 2) / 153;
   const int day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
   const int month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
   const int year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
-  return {year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+  return {year,
+          month,
+          day,
+          static_cast<int>(rest / 3600),
+          static_cast<int>(rest / 60 % 60),
           static_cast<int>(rest % 60)};
 }
 
@@ -173,8 +178,8 @@ void ntp_result(KVAX_NTP_HANDLE, int32_t code, uint32_t size, void* data, void*)
   } else {
     KVAX_NTP_RESULT result;
     std::memcpy(&result, data, sizeof result);
-    const int64_t local = static_cast<int64_t>(result.seconds) +
-                          int64_t{settings.zone} * kSecondsPerQuarterHour;
+    const int64_t local =
+        static_cast<int64_t>(result.seconds) + int64_t{settings.zone} * kSecondsPerQuarterHour;
     const CivilTime time = civil_from(local);
     query.command.replyf("%s: %02d/%02d/%02d, %02d:%02d:%02d+%02d", kNtp, time.year - 2000,
                          time.month, time.day, time.hour, time.minute, time.second, settings.zone);
@@ -354,14 +359,16 @@ bool store_parameters(Command command) {
   }
   if (count > 3) {
     const std::string_view timeout = command.item(3);
-    const auto value =
-        is_digits(timeout) ? number_in<uint32_t>(timeout, kMinTimeoutS, kMaxTimeoutS) : std::nullopt;
+    const auto value = is_digits(timeout) ? number_in<uint32_t>(timeout, kMinTimeoutS, kMaxTimeoutS)
+                                          : std::nullopt;
     if (!value) return false;
     settings.timeout_s = *value;
   }
   if (count > 4) {
     const std::string_view zone = command.item(4);
-    const auto value = atu_is_signed_decimal(zone, true) ? number_in<int8_t>(zone, kMinZone, kMaxZone) : std::nullopt;
+    const auto value = atu_is_signed_decimal(zone, true)
+                           ? number_in<int8_t>(zone, kMinZone, kMaxZone)
+                           : std::nullopt;
     if (!value) return false;
     settings.zone = *value;
   }
@@ -371,8 +378,8 @@ bool store_parameters(Command command) {
 Result ntp_at_cmd(Command command) {
   switch (command.type()) {
     case KVAX_ATP_CMD_TEST:
-      command.replyf("%s: 64,(1-65535),(0-1),(%d-%d),(-47-48)", kNtp, static_cast<int>(kMinTimeoutS),
-                     static_cast<int>(kMaxTimeoutS));
+      command.replyf("%s: 64,(1-65535),(0-1),(%d-%d),(-47-48)", kNtp,
+                     static_cast<int>(kMinTimeoutS), static_cast<int>(kMaxTimeoutS));
       return atp::kOk;
     case KVAX_ATP_CMD_SET:
       if (!store_parameters(command)) return failure(kCmeNotAllowed, "bad parameter");

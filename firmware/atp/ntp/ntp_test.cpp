@@ -106,7 +106,9 @@ class Client : public LeakCheckedTest {
     sleep_ms(1);
     return peer_.receive();
   }
-  bool answered() { return support::eventually([this] { return answer_.code != 1; }); }
+  bool answered() {
+    return support::eventually([this] { return answer_.code != 1; });
+  }
 
   KVAX_NTP_HANDLE handle_ = nullptr;
   Answer answer_;
@@ -243,7 +245,8 @@ TEST_F(Commands, RepeatedQueriesLeaveNothingBehind) {
   const size_t before = heap_usage().available;
   for (int run = 0; run < 50; ++run) {
     const bool answered = run % 3 != 0;
-    const std::string output = query(server() + ",0,1", answered ? std::optional(kNewYear2024) : std::nullopt);
+    const std::string output =
+        query(server() + ",0,1", answered ? std::optional(kNewYear2024) : std::nullopt);
     EXPECT_THAT(output, ::testing::HasSubstr(answered ? "OK" : "ntp error -8")) << run;
   }
   EXPECT_EQ(heap_usage().available, before);

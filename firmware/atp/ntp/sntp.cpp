@@ -23,7 +23,8 @@ constexpr unsigned kFractionBits = 32;
 constexpr uint32_t kLongestWaitMs = 5000;
 
 uint32_t be32_at(util::Bytes bytes, size_t offset) {
-  return static_cast<uint32_t>(bytes[offset]) << 24 | static_cast<uint32_t>(bytes[offset + 1]) << 16 |
+  return static_cast<uint32_t>(bytes[offset]) << 24 |
+         static_cast<uint32_t>(bytes[offset + 1]) << 16 |
          static_cast<uint32_t>(bytes[offset + 2]) << 8 | bytes[offset + 3];
 }
 

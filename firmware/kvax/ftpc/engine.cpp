@@ -68,9 +68,8 @@ bool wait_ready(Connection& connection) {
 int32_t fill(Connection& connection) {
   if (connection.get == connection.put) connection.get = connection.put = 0;
   if (!wait_ready(connection)) return -1;
-  const int32_t count =
-      net_read(connection.socket, connection.buffer.data() + connection.put,
-               connection.buffer.size() - connection.put);
+  const int32_t count = net_read(connection.socket, connection.buffer.data() + connection.put,
+                                 connection.buffer.size() - connection.put);
   if (count < 0) {
     FTPC_ERR("net_read %d", static_cast<int>(kvax_socket_errno()));
     connection.failed = true;
@@ -176,8 +175,8 @@ KVAX_SOCKET connect_data_socket(const PassiveAddress& passive, uint8_t cid) {
   if (socket < 0) return KVAX_SOCKET_INVALID;
   const int32_t reuse = 1;
   const auto address = ipv4_address(passive);
-  if (kvax_socket_bsd_set_sock_opt(socket, KVAX_SOCKET_SOL_SOCKET, KVAX_SOCKET_SO_REUSEADDR,
-                                   &reuse, sizeof reuse) < 0) {
+  if (kvax_socket_bsd_set_sock_opt(socket, KVAX_SOCKET_SOL_SOCKET, KVAX_SOCKET_SO_REUSEADDR, &reuse,
+                                   sizeof reuse) < 0) {
     FTPC_ERR("kvax_socket_bsd_set_sock_opt");
   } else if (kvax_socket_bsd_connect(socket, &address, sizeof address) < 0) {
     FTPC_ERR("kvax_socket_bsd_connect");
@@ -288,8 +287,8 @@ bool store_file(LocalFile& file, Connection& data, Buffer& piece) {
 bool receive_into_file(LocalFile& file, Connection& data, Buffer& piece) {
   for (int32_t count; (count = ftpc_read(piece.data(), piece.size(), data)) > 0;) {
     FTPC_DEBUG("Received: %d", static_cast<int>(count));
-    if (file.stream && kvax_fs_fwrite(piece.data(), 1, count, file.stream) !=
-                           static_cast<size_t>(count)) {
+    if (file.stream &&
+        kvax_fs_fwrite(piece.data(), 1, count, file.stream) != static_cast<size_t>(count)) {
       FTPC_ERR("info->path write");
       return false;
     }
@@ -332,8 +331,8 @@ class Download {
 
 // Runs passes until the download is complete or cannot go on; `pass` reads one.
 template <typename Pass>
-bool download(Download& state, Connection*& data, const char* remote_path,
-              const Transfer& transfer, Pass pass) {
+bool download(Download& state, Connection*& data, const char* remote_path, const Transfer& transfer,
+              Pass pass) {
   for (;;) {
     if (!pass(*data)) {
       ftpc_close(std::exchange(data, nullptr));
@@ -404,8 +403,9 @@ int32_t ftpc_access(const char* path, TransferType type, char representation, Co
   if (!send_type(control, representation)) return 0;
 
   char command[kCommandSize];
-  const int length = path ? std::snprintf(command, sizeof command, "%s %s", kCommandWords[index], path)
-                          : std::snprintf(command, sizeof command, "%s", kCommandWords[index]);
+  const int length =
+      path ? std::snprintf(command, sizeof command, "%s %s", kCommandWords[index], path)
+           : std::snprintf(command, sizeof command, "%s", kCommandWords[index]);
   if (length < 0 || static_cast<size_t>(length) > kMaxCommandWithPath) return 0;
 
   FTPC_DEBUG("Open data port...\r\n");
@@ -529,7 +529,8 @@ int32_t ftpc_xfer_mem(KVAX_FTPC_XFER_INFO& info, const char* remote_path,
     return 0;
   }
   const auto event = [&](uint32_t id, uint32_t length, void* buffer) {
-    if (transfer.callback) transfer.callback(transfer.client, id, length, buffer, transfer.user_context);
+    if (transfer.callback)
+      transfer.callback(transfer.client, id, length, buffer, transfer.user_context);
   };
   if (store) {
     event(KVAX_FTPC_TX_START_EVT, 0, nullptr);
@@ -549,12 +550,13 @@ int32_t ftpc_xfer_mem(KVAX_FTPC_XFER_INFO& info, const char* remote_path,
   event(KVAX_FTPC_RX_START_EVT, 0, nullptr);
   const size_t piece = std::min<size_t>(info.mem.size, kMaxEventLength);
   Download state(info.mem.expected_size, kMemoryPassLimit);
-  const bool done = piece > 0 && download(state, data, remote_path, transfer, [&](Connection& pass) {
-    for (int32_t count; (count = ftpc_read(info.mem.buffer, piece, pass)) > 0;) {
-      event(KVAX_FTPC_RX_EVT, static_cast<uint32_t>(count), info.mem.buffer);
-    }
-    return true;
-  });
+  const bool done =
+      piece > 0 && download(state, data, remote_path, transfer, [&](Connection& pass) {
+        for (int32_t count; (count = ftpc_read(info.mem.buffer, piece, pass)) > 0;) {
+          event(KVAX_FTPC_RX_EVT, static_cast<uint32_t>(count), info.mem.buffer);
+        }
+        return true;
+      });
   if (data) ftpc_close(data);
   event(KVAX_FTPC_RX_END_EVT, 0, nullptr);
   return done ? 1 : 0;

@@ -71,8 +71,7 @@ int32_t ftpc_write(const void* buffer, size_t length, Connection& data);
 int32_t ftpc_close(Connection* connection);
 int32_t ftpc_xfer_file(const char* local_path, uint32_t expected_size, const char* remote_path,
                        const Transfer& transfer);
-int32_t ftpc_xfer_mem(KVAX_FTPC_XFER_INFO& info, const char* remote_path,
-                      const Transfer& transfer);
+int32_t ftpc_xfer_mem(KVAX_FTPC_XFER_INFO& info, const char* remote_path, const Transfer& transfer);
 
 KVAX_SOCKET ftpc_socket_bsd_socket_global_cid(uint8_t cid);
 int32_t net_read(KVAX_SOCKET socket, void* buffer, size_t size);

@@ -107,7 +107,7 @@ const char* resolver_reason(int32_t code) {
   constexpr const char* kReasons[] = {"no error", "Unknown host", "Hostname lookup failure",
                                       "Unknown server error", "No address associated with name"};
   return code >= 0 && static_cast<size_t>(code) < std::size(kReasons) ? kReasons[code]
-                                                                       : "unknown error";
+                                                                      : "unknown error";
 }
 
 struct HostAndPort {
@@ -123,7 +123,8 @@ bool split_host(const char* host, HostAndPort& out) {
   if (!colon) return true;
   *colon = '\0';
   const char* port = colon + 1;
-  if (*port >= '0' && *port <= '9') out.port = static_cast<uint16_t>(std::strtoul(port, nullptr, 10));
+  if (*port >= '0' && *port <= '9')
+    out.port = static_cast<uint16_t>(std::strtoul(port, nullptr, 10));
   return true;
 }
 
@@ -147,8 +148,8 @@ KVAX_SOCKET connect_control(const KVAX_SOCKET_ADDRESS_IN& server, uint8_t cid) {
   const KVAX_SOCKET socket = ftpc_socket_bsd_socket_global_cid(cid);
   if (socket < 0) return KVAX_SOCKET_INVALID;
   const int32_t reuse = 1;
-  if (kvax_socket_bsd_set_sock_opt(socket, KVAX_SOCKET_SOL_SOCKET, KVAX_SOCKET_SO_REUSEADDR,
-                                   &reuse, sizeof reuse) < 0) {
+  if (kvax_socket_bsd_set_sock_opt(socket, KVAX_SOCKET_SOL_SOCKET, KVAX_SOCKET_SO_REUSEADDR, &reuse,
+                                   sizeof reuse) < 0) {
     FTPC_ERR("Impossible to connect: Socket Error - kvax_socket_bsd_set_sock_opt");
   } else if (kvax_socket_bsd_connect(socket, &server, sizeof server) < 0) {
     FTPC_ERR("Impossible to connect: Socket Error - kvax_socket_bsd_connect");
@@ -184,9 +185,10 @@ int32_t run_transfer(KVAX_FTPC_HANDLE* handle, KVAX_FTPC_XFER_INFO* info, const 
     return kBadArgument;
   }
   const Transfer transfer = transfer_of(handle, type, representation);
-  const int32_t done = info->kind == KVAX_FTPC_XFER_FILE
-                           ? ftpc_xfer_file(info->file.path, info->file.expected_size, path, transfer)
-                           : ftpc_xfer_mem(*info, path, transfer);
+  const int32_t done =
+      info->kind == KVAX_FTPC_XFER_FILE
+          ? ftpc_xfer_file(info->file.path, info->file.expected_size, path, transfer)
+          : ftpc_xfer_mem(*info, path, transfer);
   if (done != 1) FTPC_ERR("bad answer");
   return done == 1 ? kSuccess : kFailed;
 }

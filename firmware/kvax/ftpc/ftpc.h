@@ -36,7 +36,7 @@ typedef struct {
   uint8_t kind;
   union {
     struct {
-      const char* path;  // Null: a download or listing that is only counted.
+      const char* path;        // Null: a download or listing that is only counted.
       uint32_t expected_size;  // 0 when unknown; else a cut download restarts where it broke.
     } file;
     struct {

@@ -119,8 +119,8 @@ class WithServer : public LeakCheckedTest {
     if (!is_up(kCid)) bring_up(kCid);
     server_.emplace(std::vector<std::string>{
         "/usr/bin/python3", RK_FTP_PEER, "--root", root_.path(), "--log", log_path(), "--cuts",
-        std::to_string(options.cuts), "--cut-after", std::to_string(options.cut_after),
-        "--quota", std::to_string(options.quota)});
+        std::to_string(options.cuts), "--cut-after", std::to_string(options.cut_after), "--quota",
+        std::to_string(options.quota)});
     ASSERT_EQ(kvax_ftpc_init(&client_, record_event, this), 1);
     const std::string host = "localhost:" + std::to_string(server_->port());
     ASSERT_EQ(kvax_ftpc_connect(client_, host.c_str()), 1);
@@ -248,8 +248,10 @@ TEST_F(WithServer, AnAsciiFileWithALongLineRoundTrips) {
   ASSERT_EQ(kvax_ftpc_put(client_, &upload, "text.txt", 'A'), 1);
   std::string on_wire = text;
   for (size_t at = 0; (at = on_wire.find('\n', at)) != std::string::npos; at += 2) {
-    if (at == 0 || on_wire[at - 1] != '\r') on_wire.insert(at, 1, '\r');
-    else --at;
+    if (at == 0 || on_wire[at - 1] != '\r')
+      on_wire.insert(at, 1, '\r');
+    else
+      --at;
   }
   // The server keeps its own line ends: LF on this host.
   std::string stored = on_wire;
@@ -347,8 +349,8 @@ TEST_F(WithServer, AnUploadFromMemoryTakesEachRefill) {
   ASSERT_EQ(ftpc::ftpc_read_resp('2', *control), 1);
   ASSERT_EQ(ftpc::FtpSendCmd("USER user", '3', *control), 1);
   ASSERT_EQ(ftpc::FtpSendCmd("PASS secret", '2', *control), 1);
-  const ftpc::Transfer transfer{client_, control.get(), refill, &source,
-                                ftpc::TransferType::kStore, 'I'};
+  const ftpc::Transfer transfer{client_, control.get(), refill, &source, ftpc::TransferType::kStore,
+                                'I'};
   ASSERT_EQ(ftpc::ftpc_xfer_mem(source.info, "mem.bin", transfer), 1);
   ftpc::ftpc_close(control.release());
   EXPECT_EQ(host_file(root_.path() / "mem.bin"), "abcdefgh");
