@@ -1,9 +1,19 @@
 // A TCP connection between two cids, served with select and accept, through the socket family.
-// The test brings cids 1 and 2 up first.
+// The test brings cid 1 up first; the program dials cid 2 itself.
 #include <string.h>
 
 #include "checks.h"
+#include "kvax/pdp.h"
 #include "kvax/socket.h"
+
+static volatile int ups;
+static volatile int downs;
+
+static void note_call(KVAX_PDP_HANDLE handle, uint32_t event, uint8_t cid, void* context) {
+  CHECK(handle && cid == 2 && context == &ups);
+  if (event == KVAX_PDP_UP) ++ups;
+  if (event == KVAX_PDP_DOWN) ++downs;
+}
 
 enum { PORT = 7101 };
 
@@ -24,6 +34,18 @@ static int ready(KVAX_SOCKET socket, int32_t seconds) {
 }
 
 static void run_checks(void) {
+  KVAX_PDP_HANDLE pdp = NULL;
+  CHECK(kvax_pdp_init(&pdp, note_call, (void*)&ups) == KVAX_SUCCESS);
+  CHECK(kvax_pdp_activate(pdp, 2, "internet", NULL, NULL, KVAX_PDP_IPV4V6) == KVAX_SUCCESS);
+  CHECK_WITHIN_MS(5000, ups == 1);
+  uint8_t status = 0;
+  CHECK(kvax_pdp_get_status(pdp, 2, &status) == KVAX_SUCCESS && status == 1);
+  uint8_t own[4] = {0};
+  CHECK(kvax_pdp_get_my_ip(pdp, 2, KVAX_PDP_IPV4, own) == KVAX_SUCCESS && own[0] == 127);
+  char apn[16];
+  CHECK(kvax_pdp_APN_get(pdp, 2, apn, sizeof apn) == KVAX_SUCCESS && strcmp(apn, "internet") == 0);
+  CHECK(kvax_pdp_APN_get(pdp, 2, apn, 4) != KVAX_SUCCESS);
+
   KVAX_SOCKET listener = on_cid(1);
   KVAX_SOCKET_ADDRESS_IN any = {0, KVAX_SOCKET_AF_INET, kvax_socket_htons(PORT), 0, {0}};
   CHECK(kvax_socket_bsd_bind(listener, &any, sizeof any) == 0);
@@ -69,4 +91,8 @@ static void run_checks(void) {
   CHECK(kvax_socket_bsd_close(accepted) == 0);
   CHECK(kvax_socket_bsd_close(accepted) == -1);
   CHECK(kvax_socket_bsd_close(listener) == 0);
+
+  CHECK(kvax_pdp_deactivate(pdp, 2) == KVAX_SUCCESS);
+  CHECK_WITHIN_MS(5000, downs == 1);
+  CHECK(kvax_pdp_deinit(pdp) == KVAX_SUCCESS);
 }

@@ -6,9 +6,8 @@
 namespace kvax::testing {
 namespace {
 
-TEST(Programs, ServeTcpWithSelectAndAcceptOnTwoCids) {
+TEST(Programs, DialAndServeTcpWithSelectAndAcceptOnTwoCids) {
   bring_up(1);
-  bring_up(2);
   support::Program program("socket_checks");
   program.expect_pass();
   EXPECT_TRUE(support::traced("listening on " + address_of(1)));
