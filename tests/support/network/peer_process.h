@@ -2,6 +2,7 @@
 // list, tells its port on the first line of its output, and ends with the object.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -35,12 +36,13 @@ class HostFolder {
 
 class PeerProcess {
  public:
-  explicit PeerProcess(const std::vector<std::string>& arguments) {
+  // A peer whose port is known in advance prints nothing to be read.
+  explicit PeerProcess(const std::vector<std::string>& arguments, uint16_t known_port = 0) {
     int output[2];
     if (pipe(output) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(output[1], STDOUT_FILENO);
+      dup2(known_port != 0 ? open("/dev/null", O_WRONLY) : output[1], STDOUT_FILENO);
       close(output[0]);
       close(output[1]);
       std::vector<char*> argv;
@@ -50,7 +52,10 @@ class PeerProcess {
       _exit(127);
     }
     close(output[1]);
-    if (FILE* stream = fdopen(output[0], "r")) {
+    if (known_port != 0) {
+      port_ = known_port;
+      close(output[0]);
+    } else if (FILE* stream = fdopen(output[0], "r")) {
       char line[64] = {};
       if (std::fgets(line, sizeof line, stream)) port_ = std::atoi(line);
       std::fclose(stream);
