@@ -103,3 +103,12 @@ def test_a_silent_or_unknown_server_is_an_error(module, named):
     assert named.command(f'AT#NTP="time.test",{silent},0,1').result == "+CME ERROR: ntp error -8"
     assert named.command('AT#NTP="v6.test",123,0,1').result == "+CME ERROR: ntp error -5"
     assert module.control("data calls") == ""
+
+
+def test_non_ip_commands_need_a_sim(module, at):
+    module.control("sim card absent")
+    for mode, result in [(0, "ERROR"), (1, "+CME ERROR: 10"), (2, "+CME ERROR: SIM not inserted")]:
+        at.ok(f"AT+CMEE={mode}")
+        assert at.command("AT#NIPDCONN?").result == result
+        assert at.ok("AT+IFC?") == ["+IFC: 0,0"]
+    assert at.ok("AT#NIPDCFG?") == ['#NIPDCFG: 0,0,"",0,0']
