@@ -92,7 +92,9 @@ static void run_checks(void) {
   CHECK(kvax_socket_bsd_close(accepted) == -1);
   CHECK(kvax_socket_bsd_close(listener) == 0);
 
-  CHECK(kvax_pdp_deactivate(pdp, 2) == KVAX_SUCCESS);
-  CHECK_WITHIN_MS(5000, downs == 1);
+  // The network ends the call.
+  KVAX_LOG("waiting for the drop");
+  CHECK_WITHIN_MS(10000, downs == 1);
+  CHECK(kvax_pdp_get_status(pdp, 2, &status) == KVAX_SUCCESS && status == 0);
   CHECK(kvax_pdp_deinit(pdp) == KVAX_SUCCESS);
 }

@@ -13,6 +13,7 @@
 
 #include "kvax/fs.h"
 #include "kvax/ftpc/engine.h"
+#include "kvax/os/task.h"
 #include "kvax/os/testing.h"
 #include "kvax/pdp/testing.h"
 #include "support/network/peer_process.h"
@@ -112,6 +113,7 @@ class WithServer : public LeakCheckedTest {
     int cuts = 0;
     size_t cut_after = 0;
     size_t quota = 1 << 30;
+    double stall = 0;
   };
 
   void start(const Options& options) {
@@ -120,7 +122,7 @@ class WithServer : public LeakCheckedTest {
     server_.emplace(std::vector<std::string>{
         "/usr/bin/python3", RK_FTP_PEER, "--root", root_.path(), "--log", log_path(), "--cuts",
         std::to_string(options.cuts), "--cut-after", std::to_string(options.cut_after), "--quota",
-        std::to_string(options.quota)});
+        std::to_string(options.quota), "--stall", std::to_string(options.stall)});
     ASSERT_EQ(kvax_ftpc_init(&client_, record_event, this), 1);
     const std::string host = "localhost:" + std::to_string(server_->port());
     ASSERT_EQ(kvax_ftpc_connect(client_, host.c_str()), 1);
@@ -224,6 +226,26 @@ TEST_F(WithServer, ADownloadCutTwiceRestartsAndArrivesWhole) {
   EXPECT_TRUE(module_file("image.bin") == sent);
   EXPECT_EQ(count("REST"), 2U);
   EXPECT_EQ(count("RETR"), 3U);
+}
+
+TEST_F(WithServer, AStalledServerIsWaitedForAndHoldsUpOnlyTheCallingTask) {
+  start({.cut_after = 100'000, .stall = 3});
+  const std::string sent = random_bytes(kMegabyte);
+  write_host_file(root_.path() / "image.bin", sent);
+  uint32_t ticks = 0;
+  bool done = false;
+  const auto tick = [&] {
+    for (; !done; ++ticks) sleep_ms(100);
+  };
+  Task counter;
+  ASSERT_TRUE(counter.create(above_test(), tick));
+  auto info = file_transfer("image.bin", kMegabyte);
+  ASSERT_EQ(kvax_ftpc_get(client_, &info, "image.bin", 'I'), 1);
+  done = true;
+  EXPECT_TRUE(module_file("image.bin") == sent);
+  EXPECT_GE(ticks, 25U);
+  EXPECT_EQ(count("REST"), 0U);
+  sleep_ms(200);
 }
 
 TEST_F(WithServer, ACutDownloadIsAFailureUnlessARestartCompletesIt) {

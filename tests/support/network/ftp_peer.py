@@ -8,6 +8,7 @@ import argparse
 import logging
 import os
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
@@ -16,9 +17,14 @@ from pyftpdlib.servers import FTPServer
 
 def make_handlers(options):
     cuts = {"left": options.cuts}
+    stalls = {"left": 1 if options.stall else 0}
 
     class Data(DTPHandler):
         def send(self, data):
+            if not self.receive and stalls["left"] and self.tot_bytes_sent >= options.cut_after:
+                # The whole server falls silent, as behind a broken link that comes back.
+                stalls["left"] = 0
+                time.sleep(options.stall)
             if not self.receive and cuts["left"] > 0:
                 room = options.cut_after - self.tot_bytes_sent
                 if room <= 0:
@@ -60,6 +66,8 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--cuts", type=int, default=0, help="downloads to cut short")
     parser.add_argument("--cut-after", type=int, default=0, help="bytes before a cut")
+    parser.add_argument("--stall", type=float, default=0,
+                        help="seconds of silence in the first download, after --cut-after bytes")
     parser.add_argument("--quota", type=int, default=1 << 30, help="largest upload")
     options = parser.parse_args()
 
