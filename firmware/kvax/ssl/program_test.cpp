@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -16,7 +17,10 @@ namespace {
 
 using support::network::HostFolder;
 
-constexpr uint16_t kServerPort = 4433;
+constexpr uint16_t kTlsPort = 4433;
+constexpr uint16_t kMutualPort = 4434;
+constexpr uint16_t kDtlsPort = 4435;
+constexpr char kKey[] = "5365637265742d4b6579";
 
 std::string read_host_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -37,18 +41,33 @@ void make_certificates(const std::filesystem::path& folder) {
                "server.csr",
            "x509 -req -days 2 -in " + at + "server.csr -CA " + at + "ca.pem -CAkey " + at +
                "ca.key -CAcreateserial -out " + at + "server.pem",
+           "req -newkey rsa:2048 -nodes -subj /CN=device -keyout " + at + "device.key -out " + at +
+               "device.csr",
+           "x509 -req -days 2 -in " + at + "device.csr -CA " + at + "ca.pem -CAkey " + at +
+               "ca.key -CAcreateserial -out " + at + "device.pem",
        }) {
     ASSERT_EQ(std::system((openssl + command + quiet).c_str()), 0) << command;
   }
 }
 
-bool accepts(const std::string& host) {
+bool accepts(const std::string& host, uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{AF_INET, htons(kServerPort), {}, {}};
+  sockaddr_in address{AF_INET, htons(port), {}, {}};
   inet_pton(AF_INET, host.c_str(), &address.sin_addr);
   const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return connected;
+}
+
+// Whether a UDP socket of the host is bound to the port.
+bool udp_bound(uint16_t port) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X ", port);
+  return read_host_file("/proc/net/udp").find(hex) != std::string::npos;
+}
+
+KVAX_SSL_BUFFER buffer_of(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size() + 1)};
 }
 
 int32_t store_ca(const char* name, const std::string& pem) {
@@ -65,18 +84,44 @@ TEST(Programs, TlsTrustsOnlyTheRightCa) {
   ASSERT_EQ(store_ca("ca", read_host_file(folder.path() / "ca.pem")), 0);
   ASSERT_EQ(store_ca("wrong", read_host_file(folder.path() / "wrong.pem")), 0);
 
-  // The address of cid 9 is this module's own, so the fixed port is free.
+  const std::string device = read_host_file(folder.path() / "device.pem");
+  const std::string device_key = read_host_file(folder.path() / "device.key");
+  ASSERT_EQ(
+      kvax_ssl_cert_store({.type = KVAX_SSL_CERTIFICATE,
+                           .certificate = {buffer_of(device), buffer_of(device_key), nullptr}},
+                          "own"),
+      0);
+  const std::string keys = std::string("device:") + kKey;
+  ASSERT_EQ(kvax_ssl_cert_store({.type = KVAX_SSL_PSK_TABLE,
+                                 .psk_table = {reinterpret_cast<const uint8_t*>(keys.data()),
+                                               static_cast<uint32_t>(keys.size())}},
+                                "keys"),
+            0);
+
+  // The address of cid 9 is this module's own, so the fixed ports are free.
   std::string host = address_of(1);
   host = host.substr(0, host.rfind('.')) + ".9";
-  support::network::PeerProcess server(
-      {"/usr/bin/openssl", "s_server", "-quiet", "-rev", "-tls1_2", "-accept",
-       host + ":" + std::to_string(kServerPort), "-cert", (folder.path() / "server.pem").string(),
-       "-key", (folder.path() / "server.key").string()},
-      kServerPort);
-  ASSERT_TRUE(support::eventually([&] { return accepts(host); }));
+  const auto at = [&](uint16_t port) { return host + ":" + std::to_string(port); };
+  const std::string cert = (folder.path() / "server.pem").string();
+  const std::string key = (folder.path() / "server.key").string();
+  const std::string ca = (folder.path() / "ca.pem").string();
+  using support::network::PeerProcess;
+  const std::string openssl = "/usr/bin/openssl";
+  PeerProcess tls({openssl, "s_server", "-quiet", "-rev", "-tls1_2", "-accept", at(kTlsPort),
+                   "-cert", cert, "-key", key},
+                  kTlsPort);
+  PeerProcess mutual({openssl, "s_server", "-quiet", "-rev", "-tls1_2", "-accept", at(kMutualPort),
+                      "-cert", cert, "-key", key, "-Verify", "1", "-CAfile", ca},
+                     kMutualPort);
+  PeerProcess dtls({openssl, "s_server", "-quiet", "-dtls1_2", "-accept", at(kDtlsPort), "-nocert",
+                    "-psk", kKey, "-psk_identity", "device", "-cipher", "PSK-AES128-GCM-SHA256"},
+                   kDtlsPort);
+  ASSERT_TRUE(support::eventually([&] {
+    return accepts(host, kTlsPort) && accepts(host, kMutualPort) && udp_bound(kDtlsPort);
+  }));
 
   support::Program("ssl_checks").expect_pass();
-  EXPECT_EQ(support::trace_count("The certificate is trusted"), 1U);
+  EXPECT_EQ(support::trace_count("The certificate is trusted"), 2U);
   EXPECT_EQ(support::trace_count("kvax_ssl_connect: the handshake failed"), 1U);
 }
 
