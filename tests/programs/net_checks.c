@@ -9,6 +9,7 @@ static volatile int answers;
 static KVAX_NET_REG_STATUS* volatile registration;
 static KVAX_NET_CELL_LIST* volatile cells;
 static KVAX_NET_OPERATOR* volatile operator_info;
+static KVAX_NET_REG_STATUS* volatile change;
 
 static void note(void* handle, uint32_t event, uint32_t size, void* record, void* context) {
   CHECK(handle && context == &answers);
@@ -17,6 +18,10 @@ static void note(void* handle, uint32_t event, uint32_t size, void* record, void
   }
   if (event == KVAX_NET_GET_CURRENT_CELL_LIST_RESP && size >= sizeof *cells) cells = record;
   if (event == KVAX_NET_GET_CURRENT_OPERATOR_INFO_RESP) operator_info = record;
+  if (event == KVAX_NET_REG_STATUS_IND) {
+    change = record;
+    return;
+  }
   ++answers;
 }
 
@@ -43,5 +48,10 @@ static void run_checks(void) {
   CHECK(kvax_net_conf(net, 3, KVAX_NET_CONF_SET_IND_MODE, KVAX_NET_IND_MODE_SYNC) == KVAX_SUCCESS);
   CHECK(kvax_net_conf(net, 3, KVAX_NET_CONF_GET_IND_MODE, &mode) == KVAX_SUCCESS &&
         mode == KVAX_NET_IND_MODE_SYNC);
+
+  CHECK(kvax_net_enable_ind(net, KVAX_NET_REG_STATUS_IND, 1) == KVAX_SUCCESS);
+  KVAX_LOG("waiting for a change");
+  CHECK_WITHIN_MS(10000, change && change->cell_id == 0x99);
+  CHECK(change && change->status == KVAX_NET_REGISTERED_HOME && change->rat == KVAX_NET_RAT_LTE);
   CHECK(kvax_net_deinit(net) == KVAX_SUCCESS);
 }

@@ -5,7 +5,10 @@ namespace {
 
 TEST(Programs, NetAnswersArriveFieldForFieldAndOutliveTheirCallback) {
   support::control("network set lte id=4660 mcc=222 mnc=88 area=77");
-  support::Program("net_checks").expect_pass();
+  support::Program program("net_checks");
+  ASSERT_TRUE(support::eventually([] { return support::traced("waiting for a change"); }));
+  support::control("network set lte id=153");
+  program.expect_pass();
 }
 
 }  // namespace
