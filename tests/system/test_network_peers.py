@@ -94,7 +94,8 @@ def test_ntp_by_name_sets_the_clock_and_ends_the_call(module, named, chrony, pdp
     now = datetime.datetime.now(datetime.timezone.utc)
     assert abs(shown_time(line) - now) < datetime.timedelta(minutes=2), line
     assert line.endswith("+00")
-    assert module.control("data calls") == ""
+    # The answer ends the command; the call ends right after it.
+    wait_until(lambda: module.control("data calls") == "", "the end of the call")
 
 
 def test_a_silent_or_unknown_server_is_an_error(module, named):
@@ -102,7 +103,7 @@ def test_a_silent_or_unknown_server_is_an_error(module, named):
     silent = free_udp_port()
     assert named.command(f'AT#NTP="time.test",{silent},0,1').result == "+CME ERROR: ntp error -8"
     assert named.command('AT#NTP="v6.test",123,0,1').result == "+CME ERROR: ntp error -5"
-    assert module.control("data calls") == ""
+    wait_until(lambda: module.control("data calls") == "", "the end of the call")
 
 
 def test_non_ip_commands_need_a_sim(module, at):

@@ -233,7 +233,8 @@ TEST_F(Commands, TheTimeIsShownInTheZoneAndSetsTheClock) {
   EXPECT_EQ(time.year, 2024);
   EXPECT_EQ(time.hour, 1);
   EXPECT_EQ(time.time_zone, 4);
-  EXPECT_FALSE(is_up(1));  // Brought down again.
+  // The answer ends the command, and the call ends right after it.
+  EXPECT_TRUE(support::eventually([] { return !is_up(1); }));
 
   EXPECT_THAT(query(server() + ",0,1,-47", kNewYear2024),
               ::testing::HasSubstr("#NTP: 23/12/31, 12:15:00+-47"));
@@ -249,8 +250,9 @@ TEST_F(Commands, RepeatedQueriesLeaveNothingBehind) {
         query(server() + ",0,1", answered ? std::optional(kNewYear2024) : std::nullopt);
     EXPECT_THAT(output, ::testing::HasSubstr(answered ? "OK" : "ntp error -8")) << run;
   }
-  EXPECT_EQ(heap_usage().available, before);
-  EXPECT_EQ(control("data calls"), "");
+  EXPECT_TRUE(support::eventually([] { return control("data calls").empty(); }));
+  EXPECT_TRUE(support::eventually([before] { return heap_usage().available == before; }))
+      << heap_usage().available << " of " << before;
 }
 
 TEST_F(Commands, ContextParametersAreCapturedAndForwarded) {

@@ -76,12 +76,14 @@ int32_t store_ca(const char* name, const std::string& pem) {
   return kvax_ssl_cert_store({.type = KVAX_SSL_CA_LIST, .ca_list = {1, {&entry}}}, name);
 }
 
-TEST(Programs, TlsTrustsOnlyTheRightCa) {
+TEST(Programs, TlsAndDtlsTrustOnlyTheRightCredentials) {
   platform::host::set_clock_speed(1);
   bring_up(1);
   HostFolder folder;
   make_certificates(folder.path());
-  ASSERT_EQ(store_ca("ca", read_host_file(folder.path() / "ca.pem")), 0);
+  // The CA is stored before a restart, and the program finds it after.
+  const std::string ca_pem = read_host_file(folder.path() / "ca.pem");
+  EXPECT_FALSE(support::run_until_power_cut(0, [&] { EXPECT_EQ(store_ca("ca", ca_pem), 0); }));
   ASSERT_EQ(store_ca("wrong", read_host_file(folder.path() / "wrong.pem")), 0);
 
   const std::string device = read_host_file(folder.path() / "device.pem");
