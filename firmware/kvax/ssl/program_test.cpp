@@ -59,11 +59,13 @@ bool accepts(const std::string& host, uint16_t port) {
   return connected;
 }
 
-// Whether a UDP socket of the host is bound to the port.
-bool udp_bound(uint16_t port) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, ":%04X ", port);
-  return read_host_file("/proc/net/udp").find(hex) != std::string::npos;
+// Whether a UDP socket of the host is bound to the address and port, as /proc/net/udp shows them.
+bool udp_bound(const std::string& host, uint16_t port) {
+  in_addr address{};
+  inet_pton(AF_INET, host.c_str(), &address);
+  char local[16];
+  std::snprintf(local, sizeof local, "%08X:%04X ", address.s_addr, port);
+  return read_host_file("/proc/net/udp").find(local) != std::string::npos;
 }
 
 KVAX_SSL_BUFFER buffer_of(const std::string& text) {
@@ -119,7 +121,7 @@ TEST(Programs, TlsAndDtlsTrustOnlyTheRightCredentials) {
                     "-psk", kKey, "-psk_identity", "device", "-cipher", "PSK-AES128-GCM-SHA256"},
                    kDtlsPort);
   ASSERT_TRUE(support::eventually([&] {
-    return accepts(host, kTlsPort) && accepts(host, kMutualPort) && udp_bound(kDtlsPort);
+    return accepts(host, kTlsPort) && accepts(host, kMutualPort) && udp_bound(host, kDtlsPort);
   }));
 
   support::Program("ssl_checks").expect_pass();
