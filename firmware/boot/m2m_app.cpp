@@ -7,6 +7,8 @@
 
 #include "atp/commands/atp_write.h"
 #include "atp/commands/basic_commands.h"
+#include "atp/nipd/nipd_commands.h"
+#include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
@@ -48,6 +50,8 @@ KVAX_ATP_HANDLE start_at_commands() {
   app_init_atamp();
   app_init_atplus();
   app_init_atm2m();
+  if (ntp_at_init() != 1) KVAX_TRACE_ERROR("NTP commands not registered");
+  app_init_NIPD();
   return parser;
 }
 
