@@ -6,9 +6,12 @@
 #include <cstdlib>
 
 #include "atp/commands/basic_commands.h"
+#include "atp/nipd/nipd_commands.h"
+#include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
+#include "kvax/secure_ms.h"
 #include "kvax/trace/trace.h"
 #include "platform/system.h"
 #include "pondrix/apps/app_manager.h"
@@ -51,6 +54,8 @@ KVAX_ATP_HANDLE start_at_commands() {
   app_init_atamp();
   app_init_atplus();
   app_init_atm2m();
+  if (ntp_at_init() != 1) KVAX_TRACE_ERROR("NTP commands not registered");
+  app_init_NIPD();
   return parser;
 }
 
@@ -93,10 +98,13 @@ bool provide_program_folder() {
 void m2m_app() {
   platform::startup_handshake();
   start_runtime();
-  // Programs may call as soon as they run, so the dispatcher's support tasks come first. Traces
-  // are off until every module is switched on.
+  // Secure storage comes before anything else keeps memory, and programs may call as soon as they
+  // run, so the dispatcher's support tasks come next. Traces are off until every module is
+  // switched on, so failures are traced after that.
+  const bool storage_whole = kvax_secure_ms_init();
   const bool serving_programs = pondrix::serve_programs();
   kvax_trace_enable_all();
+  if (!storage_whole) KVAX_TRACE_ERROR("secure storage is not whole");
   if (!serving_programs) KVAX_TRACE_ERROR("request dispatcher not started");
 
   kvax::sleep_ms(kPauseBeforeParserMs);
