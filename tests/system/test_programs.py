@@ -198,9 +198,9 @@ def packed(code: bytes) -> bytes:
     import importlib.util
     from pathlib import Path
     tools = Path(__file__).resolve().parents[2] / "tools" / "pack_program.py"
-    spec = importlib.util.spec_from_file_location("pack_program", tools)
-    packer = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(packer)
+    found = importlib.util.spec_from_file_location("pack_program", tools)
+    packer = importlib.util.module_from_spec(found)
+    found.loader.exec_module(packer)
     return packer.pack(code)
 
 
