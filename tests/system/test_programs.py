@@ -226,6 +226,8 @@ def test_a_second_delayed_start_replaces_the_first(module, at):
     module.advance(40)
     at.ok("AT")
     assert started(module) == ["hello.bin"]
+    assert "timer_single_app_cb APP_LOAD" in module.boot_trace()
+    assert "is_running TRUE" not in module.boot_trace(), "the first timer still ran"
     assert at.ok("AT#M2MRUN?") == ["#M2MRUN: <hello.bin,2> "]
 
 
