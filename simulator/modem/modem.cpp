@@ -10,6 +10,7 @@
 #include "simulator/modem/uim.h"
 #include "simulator/modem/vendor.h"
 #include "simulator/modem/wds.h"
+#include "simulator/modem/wms.h"
 
 namespace modem {
 
@@ -20,6 +21,7 @@ void start() {
   vendor_service();
   nas_service();
   wds_service();
+  wms_service();
   at::start();
   cmux::start();
   at::add_network_commands();
