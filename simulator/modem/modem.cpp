@@ -7,6 +7,7 @@
 #include "simulator/modem/dms.h"
 #include "simulator/modem/nas.h"
 #include "simulator/modem/nv_store.h"
+#include "simulator/modem/remote_sim.h"
 #include "simulator/modem/uim.h"
 #include "simulator/modem/vendor.h"
 #include "simulator/modem/wds.h"
@@ -22,6 +23,7 @@ void start() {
   nas_service();
   wds_service();
   wms_service();
+  remote_sim_service();
   at::start();
   cmux::start();
   at::add_network_commands();
