@@ -5,6 +5,7 @@
 #include "simulator/modem/at_parser.h"
 #include "simulator/modem/cmux.h"
 #include "simulator/modem/dms.h"
+#include "simulator/modem/loc.h"
 #include "simulator/modem/nas.h"
 #include "simulator/modem/nv_store.h"
 #include "simulator/modem/remote_sim.h"
@@ -24,6 +25,7 @@ void start() {
   wds_service();
   wms_service();
   remote_sim_service();
+  loc_service();
   at::start();
   cmux::start();
   at::add_network_commands();
