@@ -5,6 +5,7 @@
 #include "simulator/modem/at_parser.h"
 #include "simulator/modem/cmux.h"
 #include "simulator/modem/dms.h"
+#include "simulator/modem/i2c_memory.h"
 #include "simulator/modem/loc.h"
 #include "simulator/modem/nas.h"
 #include "simulator/modem/nv_store.h"
@@ -29,6 +30,7 @@ void start() {
   at::start();
   cmux::start();
   at::add_network_commands();
+  add_i2c_commands();
   add_apps_client_commands();
 }
 
