@@ -8,8 +8,8 @@ KVAX_BEGIN_DECLS
 
 enum { KVAX_SPI_MIN_FREQUENCY = 960000 };
 
-// After each transfer, when set: (handle as a pointer, event 0, 4, the driver's 32-bit status,
-// context). It runs on a firmware task.
+// After each transfer, when set: (the firmware's number for the device, as a pointer, event 0, 4,
+// the driver's 32-bit status, context). It runs on a firmware task.
 typedef struct {
   uint32_t shift_mode;
   uint32_t cs_polarity;
