@@ -38,6 +38,7 @@ struct CryptoResponse {
   HandleValue handle;
   const uint8_t* answer;
   uint16_t length;
+  uint16_t reserved;
   int8_t result;
 };
 KVAX_RECORD(CryptoResponse, 17, handle, 4, answer, 8, length, 12, result, 16);
