@@ -28,4 +28,8 @@ TEST(SmsProgram, TenMessagesAtOnceReachASlowProgramEachItsOwn) {
   EXPECT_EQ(control("sms store uim"), "0:1:07915155550500F0040A");
 }
 
+TEST(FamilyProgram, OddRequestsGetTheirStatedAnswers) {
+  support::Program("family_checks").expect_pass();
+}
+
 }  // namespace
