@@ -1,7 +1,7 @@
 // Handles, their requests to the modem's messaging service, and the events that its answers and
 // indications become on the QMI thread.
 
-#include "kvax/sms.h"
+#include "kvax/sms/sms.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -62,6 +62,7 @@ struct Session {
   uint8_t over_ims = 0;
   uint8_t write_tag = KVAX_SMS_TAG_UNSENT;
   uint8_t link_control = 0;
+  bool released = false;  // Its program has gone: it ends with its last answer.
 };
 
 constinit HandleTable<Session> sessions;
@@ -106,6 +107,7 @@ KVAX_RESULT_E request(KVAX_SMS_HANDLE handle, uint32_t event, const typename M::
       session->report(KVAX_SMS_UNUSABLE_RESP, nullptr);
     }
     --session->pending;
+    if (session->released && session->pending == 0) sessions.remove(session);
   };
   KVAX_TRACE_LOG("sms request 0x%02X", M::kId);
   const qmi::Error error =
@@ -207,6 +209,7 @@ void indicate(void* user, uint32_t enabled, uint32_t running, uint32_t event, Bu
     KVAX_TRACE_ERROR("sms indication %u dropped: no memory", static_cast<unsigned>(event));
   }
   session->flags &= ~running;
+  if (session->released && session->pending == 0) sessions.remove(session);
 }
 
 bool build_incoming(const wms::EventReport& report, Buffer& block, Buffer& data) {
@@ -322,6 +325,19 @@ KVAX_RESULT_E kvax_sms_deinit(KVAX_SMS_HANDLE handle) {
   });
   if (!session) KVAX_TRACE_LOG("kvax_sms_deinit refused: unknown or busy");
   return session && session->client.release() ? KVAX_SUCCESS : KVAX_FAILURE;
+}
+
+KVAX_RESULT_E kvax_sms_release(KVAX_SMS_HANDLE handle) {
+  const auto ignore = [](void*, uint32_t, uint32_t, void*, void*) {};
+  const ScopedLock lock(sessions);
+  Session* session = sessions.find(handle);
+  if (!session) return KVAX_FAILURE;
+  if (kvax_sms_deinit(handle) == KVAX_SUCCESS) return KVAX_SUCCESS;
+  session->flags &= ~(kIncomingEnabled | kFullEnabled);
+  session->callback = ignore;
+  session->released = true;
+  KVAX_TRACE_LOG("kvax_sms_release: ends with its last answer");
+  return KVAX_SUCCESS;
 }
 
 KVAX_RESULT_E kvax_sms_conf(KVAX_SMS_HANDLE handle, uint32_t count, ...) {

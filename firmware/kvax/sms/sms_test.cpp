@@ -1,4 +1,4 @@
-#include "kvax/sms.h"
+#include "kvax/sms/sms.h"
 
 #include <cstring>
 
@@ -227,6 +227,29 @@ TEST(SmsModem, ASilentModemLeavesTheHandleBusyWithoutBlockingTheCaller) {
   EXPECT_EQ(kvax_sms_set_route(handle, 1, 1, 1), KVAX_FAILURE);
   EXPECT_EQ(kvax_sms_deinit(handle), KVAX_FAILURE);
   EXPECT_EQ(kvax_sms_deinit(nullptr), KVAX_FAILURE);
+}
+
+TEST(SmsModem, AReleasedHandleEndsWithItsLastAnswer) {
+  const size_t available = heap_usage().available;
+  std::vector<uint32_t> events;
+  const auto note = [](void*, uint32_t event, uint32_t, void*, void* seen) {
+    static_cast<std::vector<uint32_t>*>(seen)->push_back(event);
+  };
+  KVAX_SMS_HANDLE handle = nullptr;
+  ASSERT_EQ(kvax_sms_init(&handle, note, &events), KVAX_SUCCESS);
+  ASSERT_EQ(kvax_sms_enable_ind(handle, KVAX_SMS_INCOMING_IND, 1), KVAX_SUCCESS);
+  ASSERT_EQ(kvax_sms_get_storage_stat(handle), KVAX_SUCCESS);
+  EXPECT_EQ(kvax_sms_release(handle), KVAX_SUCCESS);
+  EXPECT_EQ(kvax_sms_get_sca(handle), KVAX_SUCCESS);  // Still there until the answer.
+  control("sms deliver 0400");
+  EXPECT_TRUE(eventually([&] { return heap_usage().available == available; }));
+  EXPECT_EQ(kvax_sms_get_sca(handle), KVAX_FAILURE);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(kvax_sms_release(handle), KVAX_FAILURE);
+
+  ASSERT_EQ(kvax_sms_init(&handle, note, &events), KVAX_SUCCESS);
+  EXPECT_EQ(kvax_sms_release(handle), KVAX_SUCCESS);  // Idle: at once.
+  EXPECT_EQ(heap_usage().available, available);
 }
 
 TEST(SmsModem, InitNeedsACallbackAndAModemThatRegistersIt) {

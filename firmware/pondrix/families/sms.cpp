@@ -1,5 +1,6 @@
 #include "records/sms.h"
 
+#include "kvax/sms/sms.h"
 #include "pondrix/families/families.h"
 #include "pondrix/rm/event.h"
 
@@ -59,7 +60,7 @@ std::optional<int8_t> get_conf(Call& call, GetConf& request) {
 }
 
 constexpr Subfamily kvax_sms_dispatcher_req_priv[] = {
-    init<kvax_sms_init, kvax_sms_deinit, on_sms_event>(kInit),
+    init<kvax_sms_init, kvax_sms_release, on_sms_event>(kInit),
     deinit<kvax_sms_deinit>(kDeinit),
     serve<set_conf>(kSetConf),
     serve<get_conf>(kGetConf),
