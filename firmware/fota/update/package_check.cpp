@@ -168,23 +168,32 @@ KVAX_FOTA_RESULT check_phases(const PackageHeader& header, CheckAction action) {
   return KVAX_FOTA_RESULT_SUCCESS;
 }
 
-KVAX_FOTA_RESULT check(CheckAction action) {
+std::optional<PackageHeader> read_header(KVAX_FOTA_RESULT& result) {
   std::array<uint8_t, kPackageHeaderSize> bytes;
   if (!kvax_fota_base_partition_data_read(kPackage, 0, bytes.data(), kPackageHeaderSize)) {
-    return KVAX_FOTA_RESULT_READ_ERROR;
+    result = KVAX_FOTA_RESULT_READ_ERROR;
+    return std::nullopt;
   }
   KVAX_TRACE_LOG("Checking package integrity");
   const PackageHeader header = *parse_package_header(bytes);
   if (!header.has_tag) {
     KVAX_TRACE_ERROR("No tag");
-    return KVAX_FOTA_RESULT_NO_TAG;
+    result = KVAX_FOTA_RESULT_NO_TAG;
+    return std::nullopt;
   }
   for (const auto step : {check_header_digest, check_package_layout}) {
-    if (const auto result = step(header); result != KVAX_FOTA_RESULT_SUCCESS) return result;
+    result = step(header);
+    if (result != KVAX_FOTA_RESULT_SUCCESS) return std::nullopt;
   }
-  if (const auto result = check_phases(header, action); result != KVAX_FOTA_RESULT_SUCCESS) {
-    return result;
-  }
+  return header;
+}
+
+KVAX_FOTA_RESULT check(CheckAction action) {
+  KVAX_FOTA_RESULT result = KVAX_FOTA_RESULT_SUCCESS;
+  const auto header = read_header(result);
+  if (!header) return result;
+  result = check_phases(*header, action);
+  if (result != KVAX_FOTA_RESULT_SUCCESS) return result;
   return kvax_fota_partition_backup(static_cast<uint32_t>(action));
 }
 
@@ -214,6 +223,12 @@ bool digest_partition_range(uint32_t partition, uint64_t offset, uint64_t size, 
     if (chunks % kChunksPerPause == kChunksPerPause - 1) kvax::sleep_ms(kPauseMs);
   }
   return mbedtls_sha256_finish_ret(&context, digest.data()) == 0;
+}
+
+KVAX_FOTA_RESULT check_package_header() {
+  KVAX_FOTA_RESULT result = KVAX_FOTA_RESULT_SUCCESS;
+  read_header(result);
+  return result;
 }
 
 KVAX_FOTA_RESULT check_package(uint32_t action) {

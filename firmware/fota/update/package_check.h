@@ -15,6 +15,10 @@ enum class CheckAction : uint32_t { kSource = 0, kDestination = 1 };
 // KVAX_FOTA_RESULT_SUCCESS when the package passed.
 KVAX_FOTA_RESULT check_package(uint32_t action);
 
+// The tag, the header digest and the layout alone: what the phases are about to apply is what
+// passed the source check.
+KVAX_FOTA_RESULT check_package_header();
+
 // SHA-256 of [offset, offset + size) of a partition; false when a read fails.
 bool digest_partition_range(uint32_t partition, uint64_t offset, uint64_t size, Digest& digest);
 

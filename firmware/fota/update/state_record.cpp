@@ -23,16 +23,19 @@ constexpr uint8_t kErased = 0xFF;
 
 struct Blocks {
   uint32_t size;
+  uint32_t page_size;
   uint32_t shadow_offset;
 };
 
 std::optional<Blocks> blocks() {
   uint32_t block_size = 0;
   uint32_t partition_size = 0;
-  if (!kvax_fota_base_partition_info_get(kPartition, &block_size, &partition_size)) {
+  uint32_t page_size = 0;
+  if (!kvax_fota_base_partition_info_get_extended(kPartition, &block_size, &partition_size,
+                                                  &page_size)) {
     return std::nullopt;
   }
-  if (block_size < kStateRecordSize) {
+  if (block_size < kStateRecordSize || page_size < kStateRecordSize) {
     KVAX_TRACE_ERROR("BlockSize too small");
     return std::nullopt;
   }
@@ -40,7 +43,7 @@ std::optional<Blocks> blocks() {
     KVAX_TRACE_ERROR("No block for the shadow record");
     return std::nullopt;
   }
-  return Blocks{block_size, block_size};
+  return Blocks{block_size, page_size, block_size};
 }
 
 std::optional<FotaStateRecord> read_copy(uint32_t offset, bool& unreadable) {
@@ -52,23 +55,25 @@ std::optional<FotaStateRecord> read_copy(uint32_t offset, bool& unreadable) {
   return decode_state_record(bytes);
 }
 
-// A record at the start of an otherwise erased block.
-bool write_block(uint32_t offset, const StateRecordBytes& bytes, uint32_t block_size) {
-  kvax::Buffer block;
-  if (!block.allocate(block_size)) {
+// A record at the start of an otherwise erased block: the block is erased and only the page
+// that holds the record is programmed.
+bool write_block(uint32_t offset, const StateRecordBytes& bytes, const Blocks& geometry) {
+  kvax::Buffer page;
+  if (!page.allocate(geometry.page_size)) {
     KVAX_TRACE_ERROR("No memory for the state record");
     return false;
   }
-  std::fill(block.begin(), block.end(), kErased);
-  std::copy(bytes.begin(), bytes.end(), block.begin());
-  return kvax_fota_base_block_write(kPartition, offset, block.data());
+  std::fill(page.begin(), page.end(), kErased);
+  std::copy(bytes.begin(), bytes.end(), page.begin());
+  return kvax_fota_base_block_erase(kPartition, offset) &&
+         kvax_fota_base_partition_data_write(kPartition, offset, page.data(), geometry.page_size);
 }
 
 // The shadow is written before block 0 changes and erased once it has.
 bool store(const StateRecordBytes& primary, const StateRecordBytes& shadow) {
   const auto geometry = blocks();
-  return geometry && write_block(geometry->shadow_offset, shadow, geometry->size) &&
-         write_block(kRecordOffset, primary, geometry->size) &&
+  return geometry && write_block(geometry->shadow_offset, shadow, *geometry) &&
+         write_block(kRecordOffset, primary, *geometry) &&
          kvax_fota_base_block_erase(kPartition, geometry->shadow_offset);
 }
 
@@ -79,7 +84,7 @@ std::optional<FotaStateRecord> mend_from_shadow(bool& unreadable) {
   if (!shadow) return std::nullopt;
   KVAX_TRACE_WARNING("State record restored from its shadow");
   const StateRecordBytes bytes = encode_state_record(*shadow);
-  if (!write_block(kRecordOffset, bytes, geometry->size) ||
+  if (!write_block(kRecordOffset, bytes, *geometry) ||
       !kvax_fota_base_block_erase(kPartition, geometry->shadow_offset)) {
     KVAX_TRACE_ERROR("State record not mended");
   }
