@@ -1,0 +1,212 @@
+#include <lzo/lzo1x.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "fota/factory/ico_layout.h"
+#include "fota/update/agents.h"
+#include "fota/update/fota_main.h"
+#include "fota/update/kvax_fota.h"
+#include "fota/update/state_record.h"
+#include "fota/update/test_package.h"
+#include "platform/linux/board.h"
+#include "platform/linux/scheduling.h"
+#include "platform/linux/startup.h"
+#include "simulator/factory_record.h"
+#include "support/module_test.h"
+
+namespace fota::update {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::flash::kBlockSize;
+using platform::host::PowerEvent;
+using support::run_until_power_cut;
+
+constexpr uint32_t kApps = KVAX_FOTA_PARTITION_APPS;
+constexpr uint32_t kQdsp = KVAX_FOTA_PARTITION_QDSP;
+constexpr uint32_t kIco = KVAX_FOTA_PARTITION_ICO;
+constexpr char kImei[] = "358240051111110";
+constexpr unsigned kMaxBoots = 12;
+
+Content lzo_stream(const Content& image) {
+  Content stream(16, 0);
+  std::copy_n("CompressorX", 12, stream.begin());
+  std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+  for (size_t offset = 0; offset < image.size(); offset += kBlockSize) {
+    Content block(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                  image.begin() + static_cast<std::ptrdiff_t>(
+                                      std::min<size_t>(offset + kBlockSize, image.size())));
+    block.resize(kBlockSize, 0xFF);
+    Content packed(kBlockSize + kBlockSize / 16 + 64 + 3);
+    lzo_uint size = packed.size();
+    EXPECT_EQ(lzo1x_1_compress(block.data(), block.size(), packed.data(), &size, work.data()),
+              LZO_E_OK);
+    Content head(8);
+    put32(head, 0, kBlockSize);
+    put32(head, 4, static_cast<uint32_t>(size));
+    stream.insert(stream.end(), head.begin(), head.end());
+    stream.insert(stream.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+  stream.insert(stream.end(), 8, 0);
+  return stream;
+}
+
+struct FileEntry {
+  std::string directory;
+  std::string name;  // Empty: directories only.
+  std::string content;
+};
+
+Content file_entries(const std::vector<FileEntry>& entries) {
+  Content data(4);
+  put32(data, 0, static_cast<uint32_t>(entries.size()));
+  for (const FileEntry& entry : entries) {
+    Content head(86, 0);
+    const bool writes = !entry.name.empty();
+    put16(head, 64, writes ? 1 : 0);
+    put32(head, 74, static_cast<uint32_t>(entry.content.size()));
+    put32(head, 78, static_cast<uint32_t>(entry.directory.size() + 1));
+    put32(head, 82, writes ? static_cast<uint32_t>(entry.name.size() + 1) : 0);
+    data.insert(data.end(), head.begin(), head.end());
+    data.insert(data.end(), entry.directory.begin(), entry.directory.end());
+    data.push_back(0);
+    if (writes) {
+      data.insert(data.end(), entry.name.begin(), entry.name.end());
+      data.push_back(0);
+    }
+    data.insert(data.end(), entry.content.begin(), entry.content.end());
+  }
+  return data;
+}
+
+Content read_partition(uint32_t id, uint32_t offset, uint32_t size) {
+  Content content(size);
+  EXPECT_TRUE(kvax_fota_base_partition_data_read(id, offset, content.data(), size));
+  return content;
+}
+
+Content padded(Content content, size_t size) {
+  content.resize(size, 0xFF);
+  return content;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+constexpr uint64_t kBootLimitMs = 600'000;
+
+// One boot of the module as far as the update is concerned: the early call when a phase is
+// pending, then the call that every boot makes. A reboot that the driver asks for ends it as
+// the system monitor would.
+void boot() {
+  bool returned = false;
+  platform::host::spawn("boot", support::kTestPriority, [&] {
+    if (fota_main_update_pending()) fota_main_run();
+    fota_main_run();
+    returned = true;
+  });
+  ASSERT_TRUE(support::eventually([&] { return returned || platform::host::requested_shutdown(); },
+                                  kBootLimitMs));
+  if (!returned) platform::host::end_power_on(*platform::host::requested_shutdown());
+}
+
+// Boots until a boot ends by itself; gives the number of boots, 0 when one halted.
+unsigned boot_until_done(unsigned first_cut = 0, unsigned recovery_cut = 0) {
+  for (unsigned count = 1; count <= kMaxBoots; ++count) {
+    const unsigned cut = count == 1 ? first_cut : count == 2 ? recovery_cut : 0;
+    const auto event = run_until_power_cut(cut, boot);
+    if (!event) return count;
+    if (*event == PowerEvent::kHalt) return 0;
+  }
+  return 0;
+}
+
+// An update with a phase for each of the agents 0, 1, 3, 4 and 5, started as a program starts it.
+class Update : public testing::Test {
+ protected:
+  void SetUp() override {
+    use_small_partitions();
+    simulator::write_factory_record({.imei = kImei});
+    store_partition(kApps, old_apps_);
+    store_partition(kQdsp, old_qdsp_);
+    factory_record_ = read_partition(kIco, 0, ico::kRecordSize);
+    ASSERT_TRUE(ico::is_valid_record(factory_record_));
+  }
+
+  std::vector<Phase> phases() const {
+    return {
+        {.agent = AgentType::kRaw,
+         .partition = kApps,
+         .data = new_apps_,
+         .source = old_apps_,
+         .destination = new_apps_,
+         .reboot = kFlagSet,
+         .apps = kLoadUpdatedApps},
+        {.agent = AgentType::kCompressor,
+         .partition = kQdsp,
+         .data = lzo_stream(new_qdsp_),
+         .source = old_qdsp_,
+         .destination = padded(new_qdsp_, kBlockSize)},
+        {.agent = AgentType::kCustomisation, .partition = 0, .data = slot_},
+        {.agent = AgentType::kFileSystem,
+         .partition = 0,
+         .data = file_entries({{"/mod/", "a.txt", "first"},
+                               {"/mod/x/y/", "", ""},
+                               {"mod/x/", "b.bin", std::string(9000, 'b')}})},
+        {.agent = AgentType::kSpecialCases, .partition = kIco, .cnv = 0, .first_erased = 1},
+    };
+  }
+
+  // Stores the package and starts it: what a customer program does.
+  void start(const Content& package) {
+    store(package);
+    KVAX_FOTA_HANDLE handle = nullptr;
+    ASSERT_TRUE(kvax_fota_init(&handle, nullptr, nullptr));
+    ASSERT_TRUE(kvax_fota_update_package_check_setup(handle, KVAX_FOTA_CHECK_SOURCE));
+    ASSERT_TRUE(kvax_fota_start(handle));
+    ASSERT_TRUE(kvax_fota_deinit(handle));
+  }
+
+  void expect_updated() const {
+    EXPECT_EQ(read_partition(kApps, 0, kBlockSize), padded(new_apps_, kBlockSize));
+    EXPECT_EQ(read_partition(kQdsp, 0, kBlockSize), padded(new_qdsp_, kBlockSize));
+    const Content slot = read_partition(kIco, ico::slot_offset(0), ico::kSlotHeaderSize);
+    EXPECT_EQ(util::ByteReader(slot).le32(), ico::kSlotMagic);
+    EXPECT_EQ(read_partition(kIco, ico::slot_data_offset(0), static_cast<uint32_t>(slot_.size())),
+              slot_);
+    EXPECT_EQ(read_partition(kIco, ico::slot_offset(1), 4), Content(4, 0)) << "erased from slot 1";
+    EXPECT_EQ(read_partition(kIco, 0, ico::kRecordSize), factory_record_)
+        << "the factory record and its IMEI are kept";
+    const fs::path efs = platform::host::folder() / "efs";
+    EXPECT_EQ(file_text(efs / "mod/a.txt"), "first");
+    EXPECT_EQ(file_text(efs / "mod/x/b.bin"), std::string(9000, 'b'));
+    EXPECT_TRUE(fs::is_directory(efs / "mod/x/y"));
+    EXPECT_TRUE(fs::exists(efs / kFotaSuccessFile));
+    FotaStateRecord idle;
+    EXPECT_TRUE(kvax_fota_state_record_read(&idle));
+    EXPECT_EQ(idle.state, kFotaStateIdle);
+  }
+
+  const Content old_apps_ = pattern(5000, 1);
+  const Content new_apps_ = pattern(7000, 2);
+  const Content old_qdsp_ = pattern(3000, 3);
+  const Content new_qdsp_ = pattern(kBlockSize + 100, 4);
+  const Content slot_ = pattern(700, 5);
+  Content factory_record_;
+};
+
+TEST_F(Update, EveryAgentAppliesItsPhaseAcrossReboots) {
+  start(make_package(phases()));
+  EXPECT_EQ(boot_until_done(), 4U) << "phase 0 asks for a reboot of its own";
+  expect_updated();
+  EXPECT_TRUE(support::traced("timerFotaCb ret"));
+  EXPECT_TRUE(support::traced("Update OK"));
+  EXPECT_EQ(read_partition(KVAX_FOTA_PARTITION_APPS_BACKUP, 0, 16), Content(16, 0xFF));
+}
+
+}  // namespace
+}  // namespace fota::update

@@ -5,6 +5,7 @@
 #include "fota/flash/kvax_fota_base.h"
 #include "fota/update/package_check.h"
 #include "fota/update/package_layout.h"
+#include "fota/update/test_package.h"
 #include "platform/flash.h"
 #include "platform/linux/storage.h"
 #include "simulator/factory_record.h"
@@ -13,106 +14,12 @@
 namespace fota::update {
 namespace {
 
-using Content = std::vector<uint8_t>;
 using platform::flash::kBlockSize;
-
-constexpr uint32_t kPackage = KVAX_FOTA_PARTITION_PACKAGE;
-constexpr uint32_t kPackageBlocks = 16;
-
-Digest sha256(util::Bytes bytes) {
-  Digest digest;
-  EXPECT_EQ(mbedtls_sha256_ret(bytes.data(), bytes.size(), digest.data(), 0), 0);
-  return digest;
-}
-
-void put(Content& bytes, size_t offset, util::Bytes field) {
-  std::copy(field.begin(), field.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-}
-void put16(Content& bytes, size_t offset, uint16_t value) {
-  bytes[offset] = static_cast<uint8_t>(value);
-  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-void put32(Content& bytes, size_t offset, uint32_t value) {
-  put16(bytes, offset, static_cast<uint16_t>(value));
-  put16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
-}
-
-struct Phase {
-  AgentType agent = AgentType::kRaw;
-  uint16_t partition = KVAX_FOTA_PARTITION_APPS;
-  Content data;
-  Content source;  // What the partition holds before: checked when not empty.
-  uint16_t cnv = 0xFFFF;
-  uint16_t update = kFlagSet;
-};
-
-// A package laid out as the maker lays it: headers, then each phase's data in turn.
-Content make_package(const std::vector<Phase>& phases, size_t tail = 0) {
-  Content package(image_header_offset(static_cast<uint32_t>(phases.size())), 0);
-  put(package, 36, util::as_bytes("UPD_PKG"));
-  put(package, 50, util::as_bytes("OLD"));
-  put(package, 114, util::as_bytes("NEW"));
-  put16(package, 450, static_cast<uint16_t>(phases.size()));
-  for (size_t index = 0; index < phases.size(); ++index) {
-    const Phase& phase = phases[index];
-    const size_t at = image_header_offset(static_cast<uint32_t>(index));
-    put16(package, at + 16, phase.partition);
-    put32(package, at + 18, static_cast<uint32_t>(phase.source.size()));
-    put(package, at + 26, sha256(phase.source));
-    put32(package, at + 218, static_cast<uint32_t>(phase.data.size()));
-    put32(package, at + 222, static_cast<uint32_t>(package.size()));
-    put16(package, at + 226, static_cast<uint16_t>(phase.agent));
-    put16(package, at + 228, phase.source.empty() ? 0 : kFlagSet);
-    put16(package, at + 232, phase.update);
-    put16(package, at + 236, phase.cnv);
-    package.insert(package.end(), phase.data.begin(), phase.data.end());
-  }
-  put32(package, kDigestedFrom, static_cast<uint32_t>(package.size() + tail - kDigestedFrom));
-  package.resize(package.size() + tail, 0x5A);
-  put(package, 190, sha256(util::Bytes(package).subspan(kDigestedFrom)));
-  return package;
-}
-
-void store(const Content& package) {
-  Content padded = package;
-  padded.resize((package.size() + kBlockSize - 1) / kBlockSize * kBlockSize, 0xFF);
-  for (uint32_t offset = 0; offset < padded.size(); offset += kBlockSize) {
-    ASSERT_TRUE(kvax_fota_base_block_write(kPackage, offset, padded.data() + offset));
-  }
-}
-
-void store_partition(uint32_t id, const Content& content) {
-  Content padded = content;
-  padded.resize(kBlockSize, 0xFF);
-  ASSERT_TRUE(kvax_fota_base_block_write(id, 0, padded.data()));
-}
-
-Content pattern(size_t size, uint8_t seed) {
-  Content content(size);
-  for (size_t i = 0; i < size; ++i) content[i] = static_cast<uint8_t>(seed + i * 7);
-  return content;
-}
-
-Content delta_record(uint32_t backup_sectors) {
-  Content record(kDeltaRecordSize, 0);
-  put32(record, kDeltaRecordBackupCountOffset, backup_sectors);
-  return record;
-}
 
 class PackageCheck : public testing::Test {
  protected:
   void SetUp() override {
-    // Small partitions keep the backup quick.
-    constexpr std::pair<const char*, uint32_t> kSizes[] = {
-        {"0:APPS", 2},
-        {"0:APPS_BACKUP", 2},
-        {"0:TZ", 1},
-        {"0:TZ_BACKUP", 1},
-        {"0:RPM", 1},
-        {"0:RPM_BACKUP", 1},
-        {"0:Cache_QDSP", kPackageBlocks},
-    };
-    for (const auto& [name, blocks] : kSizes) platform::host::resize_partition(name, blocks);
+    use_small_partitions();
     simulator::write_factory_record({});
     store_partition(KVAX_FOTA_PARTITION_APPS, old_apps_);
   }
