@@ -208,5 +208,54 @@ TEST_F(Update, EveryAgentAppliesItsPhaseAcrossReboots) {
   EXPECT_EQ(read_partition(KVAX_FOTA_PARTITION_APPS_BACKUP, 0, 16), Content(16, 0xFF));
 }
 
+// What the update may change, saved once it has been started.
+class Snapshot {
+ public:
+  Snapshot() {
+    fs::remove_all(saved_);
+    for (const char* part : kParts) {
+      fs::create_directories(folder_ / part);
+      fs::create_directories(saved_ / part);
+      fs::copy(folder_ / part, saved_ / part, kOptions);
+    }
+  }
+  void restore() const {
+    for (const char* part : kParts) {
+      fs::remove_all(folder_ / part);
+      fs::copy(saved_ / part, folder_ / part, kOptions);
+    }
+  }
+
+ private:
+  static constexpr const char* kParts[] = {"flash", "efs"};
+  static constexpr auto kOptions = fs::copy_options::recursive;
+  const fs::path folder_ = platform::host::folder();
+  const fs::path saved_ = folder_ / "saved";
+};
+
+// Seeded, so that a failing run repeats.
+unsigned recovery_cut(unsigned cut) { return 1 + cut * 2654435761U % 61; }
+
+// Once state 0 is stored, a cut anywhere in any boot, and another one while the next boot
+// recovers, still ends in the update that no cut disturbed.
+TEST_F(Update, EveryPowerCutEndsInTheSameUpdate) {
+  start(make_package(phases()));
+  const Snapshot started;
+  constexpr unsigned kUncutBoots = 4;
+  unsigned trials = 0;
+  for (unsigned boot_index = 0; boot_index < kUncutBoots; ++boot_index) {
+    bool was_cut = true;
+    for (unsigned cut = 1; was_cut && !HasFailure(); ++cut, ++trials) {
+      SCOPED_TRACE(testing::Message() << "boot " << boot_index << ", cut " << cut);
+      started.restore();
+      for (unsigned before = 0; before < boot_index; ++before) run_until_power_cut(0, boot);
+      was_cut = run_until_power_cut(cut, boot) == PowerEvent::kCut;
+      ASSERT_NE(boot_until_done(recovery_cut(cut)), 0U) << "halted";
+      expect_updated();
+    }
+  }
+  EXPECT_GT(trials, 100U);
+}
+
 }  // namespace
 }  // namespace fota::update
