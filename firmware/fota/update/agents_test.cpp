@@ -208,6 +208,75 @@ TEST_F(Update, EveryAgentAppliesItsPhaseAcrossReboots) {
   EXPECT_EQ(read_partition(KVAX_FOTA_PARTITION_APPS_BACKUP, 0, 16), Content(16, 0xFF));
 }
 
+// A package changed after its check, or damaged input in a phase, changes no target.
+TEST_F(Update, ABadPhaseOrAPackageChangedAfterItsCheckChangesNoTarget) {
+  const auto slot_bytes = [] { return read_partition(kIco, 0, 3 * kBlockSize); };
+  const Content ico_before = slot_bytes();
+  const auto fails_unchanged = [&](const Content& package, const char* what) {
+    SCOPED_TRACE(what);
+    start(package);
+    store(package);  // Written again, unchanged: still fine.
+    EXPECT_EQ(boot_until_done(), 0U) << "the update halts";
+    EXPECT_EQ(read_partition(kIco, 0, 3 * kBlockSize), ico_before);
+    EXPECT_EQ(read_partition(kApps, 0, 16), Content(old_apps_.begin(), old_apps_.begin() + 16));
+    kvax_fota_state_clear();
+  };
+  fails_unchanged(
+      make_package({{.agent = AgentType::kCustomisation, .partition = 5, .data = slot_}}),
+      "slot 5");
+  fails_unchanged(
+      make_package({{.agent = AgentType::kCustomisation, .data = Content(ico::kSlotDataSize + 1)}}),
+      "a slot's data too long");
+  fails_unchanged(make_package({{.agent = AgentType::kSpecialCases, .cnv = 0, .first_erased = -1}}),
+                  "a negative first slot");
+  fails_unchanged(make_package({{.agent = AgentType::kSpecialCases, .cnv = 0, .first_erased = 6}}),
+                  "slot 6");
+  Content short_chunk = lzo_stream(new_qdsp_);
+  put32(short_chunk, 16, kBlockSize - 1);  // The first chunk would not fill its block.
+  fails_unchanged(
+      make_package({{.agent = AgentType::kCompressor, .partition = kQdsp, .data = short_chunk}}),
+      "a chunk of the wrong size");
+
+  // Bytes stored after the check: the driver refuses the package before its first phase.
+  start(make_package(phases()));
+  Content swapped = make_package(phases());
+  swapped[swapped.size() - 1] ^= 0x01;
+  store(swapped);
+  EXPECT_EQ(boot_until_done(), 2U) << "refused, cleared, rebooted";
+  EXPECT_EQ(read_partition(kApps, 0, 16), Content(old_apps_.begin(), old_apps_.begin() + 16));
+  EXPECT_EQ(kvax_fota_state_read(), kFotaStateIdle);
+  EXPECT_TRUE(support::traced("UP Header CRC Error"));
+}
+
+// Paths come from the package: none may leave the file system, and every length must hold.
+TEST_F(Update, FileEntriesThatDoNotHoldAreRefused) {
+  struct Case {
+    const char* what;
+    Content data;
+  };
+  Content no_nul = file_entries({{"/mod/", "c.txt", "x"}});
+  no_nul[4 + 86 + 5] = '/';  // The directory's NUL.
+  Content long_count = file_entries({{"/mod/", "c.txt", "x"}});
+  put32(long_count, 4 + 74, 1000);
+  const Case kCases[] = {
+      {"a parent directory", file_entries({{"/mod/../../", "c.txt", "x"}})},
+      {"a name with a slash", file_entries({{"/mod/", "../c.txt", "x"}})},
+      {"a directory without its slash", file_entries({{"/mod", "c.txt", "x"}})},
+      {"a directory without its NUL", no_nul},
+      {"content beyond the data", long_count},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.what);
+    ImageHeader image{};
+    store(make_package({{.agent = AgentType::kFileSystem, .data = test.data}}));
+    image.data_offset = static_cast<uint32_t>(image_header_offset(1));
+    image.data_size = static_cast<uint32_t>(test.data.size());
+    EXPECT_LT(fota_agent_filesystem(image), 0);
+    EXPECT_FALSE(fs::exists(platform::host::folder() / "efs/mod/c.txt"));
+    EXPECT_FALSE(fs::exists(platform::host::folder() / "c.txt"));
+  }
+}
+
 // What the update may change, saved once it has been started.
 class Snapshot {
  public:

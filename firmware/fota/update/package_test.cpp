@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "fota/flash/kvax_fota_base.h"
+#include "fota/update/kvax_fota.h"
 #include "fota/update/package_check.h"
 #include "fota/update/package_layout.h"
+#include "fota/update/state_record.h"
 #include "fota/update/test_package.h"
 #include "platform/flash.h"
 #include "platform/linux/storage.h"
@@ -155,6 +157,55 @@ TEST_F(PackageCheck, DataMustBeDigestedAndEndBeforeTheScratchBlocks) {
     store(test.package);
     EXPECT_EQ(check_package(0), test.result);
   }
+}
+
+// Only a source check that passed since the package was last written allows a start.
+TEST_F(PackageCheck, AStartNeedsAPassedSourceCheckOfWhatIsStored) {
+  const Content package = make_package({{.data = pattern(3000, 9), .source = old_apps_}});
+  store(package);
+  KVAX_FOTA_HANDLE a = nullptr;
+  KVAX_FOTA_HANDLE b = nullptr;
+  ASSERT_TRUE(kvax_fota_init(&a, nullptr, nullptr));
+  ASSERT_TRUE(kvax_fota_init(&b, nullptr, nullptr));
+  const auto code = [&] {
+    uint8_t value = 0;
+    EXPECT_TRUE(kvax_fota_result_code_get(b, &value));
+    return value;
+  };
+  const auto start_refused = [&] {
+    EXPECT_FALSE(kvax_fota_start(a));
+    EXPECT_EQ(code(), KVAX_FOTA_RESULT_WRITE_ERROR) << "shared by both handles";
+    EXPECT_EQ(kvax_fota_state_read(), kFotaStateIdle);
+  };
+  ASSERT_TRUE(kvax_fota_update_package_check_setup(a, KVAX_FOTA_CHECK_DESTINATION));
+  start_refused();
+  ASSERT_TRUE(kvax_fota_update_package_check_setup(a, KVAX_FOTA_CHECK_SOURCE));
+  ASSERT_TRUE(kvax_fota_update_package_write(a, 0, package.data()));  // The same bytes.
+  start_refused();
+  ASSERT_TRUE(kvax_fota_update_package_check_setup(a, KVAX_FOTA_CHECK_SOURCE));
+  Content damaged = package;
+  damaged[kDigestedFrom] ^= 1;
+  store(damaged);
+  EXPECT_FALSE(kvax_fota_update_package_check_setup(a, KVAX_FOTA_CHECK_SOURCE));
+  EXPECT_EQ(code(), KVAX_FOTA_RESULT_DIGEST_MISMATCH);
+  start_refused();
+
+  store(package);
+  ASSERT_TRUE(kvax_fota_update_package_check_setup(a, KVAX_FOTA_CHECK_SOURCE));
+  ASSERT_TRUE(kvax_fota_start(b));
+  EXPECT_EQ(kvax_fota_state_read(), 0);
+  EXPECT_TRUE(kvax_fota_update_pending());
+
+  // A check that ends leaves a running download busy.
+  ASSERT_TRUE(begin_download(a));
+  EXPECT_TRUE(kvax_fota_update_package_check_setup(b, KVAX_FOTA_CHECK_SOURCE));
+  EXPECT_FALSE(kvax_fota_deinit(b));
+  EXPECT_EQ(code(), KVAX_FOTA_RESULT_BUSY);
+  EXPECT_FALSE(kvax_fota_start(b)) << "the download voids the check";
+  end_download();
+  EXPECT_TRUE(kvax_fota_deinit(b));
+  EXPECT_TRUE(kvax_fota_deinit(a));
+  EXPECT_FALSE(kvax_fota_reset(a));
 }
 
 class MemoryPackage final : public PackageSource {
