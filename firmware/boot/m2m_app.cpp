@@ -8,6 +8,7 @@
 #include "atp/commands/atp_write.h"
 #include "atp/commands/basic_commands.h"
 #include "atp/parser/parser.h"
+#include "fota/update/fota_main.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
 #include "kvax/trace/trace.h"
@@ -25,6 +26,7 @@ constexpr uint32_t kPauseBeforeParserMs = 1000;
 constexpr uint32_t kPauseBeforeApplicationsMs = 6000;
 constexpr uint32_t kPauseBeforeCommandsMs = 2000;
 constexpr uint32_t kSupervisionPeriodMs = 1000;
+constexpr size_t kUpdateHeapSize = 512000;
 
 constexpr const char* kProgramFolder = "mod";
 constexpr uint16_t kProgramFolderMode = 0660;
@@ -33,6 +35,15 @@ void start_runtime() {
   std::setlocale(LC_ALL, "C");
   std::srand(kRandomSeed);
   kvax_os_memInitDefault();
+}
+
+// A pending update phase takes the boot over before anything else keeps memory, and reboots.
+void apply_pending_update() {
+  if (!fota_main_update_pending()) return;
+  kvax_os_memDeinit();
+  kvax_os_memInit(kUpdateHeapSize);
+  kvax_trace_enable_all();
+  fota_main_run();
 }
 
 void atpCallback_test(void*, uint32_t event, uint32_t, void*, void*) {
@@ -76,6 +87,7 @@ bool provide_program_folder() {
 void m2m_app() {
   platform::startup_handshake();
   start_runtime();
+  apply_pending_update();
   // Programs may call as soon as they run, so the dispatcher's support tasks come first. Traces
   // are off until every module is switched on.
   const bool serving_programs = pondrix::serve_programs();
@@ -84,6 +96,8 @@ void m2m_app() {
 
   kvax::sleep_ms(kPauseBeforeParserMs);
   const KVAX_ATP_HANDLE parser = start_at_commands();
+  // Settles the states that follow a completed update; the announcement waits for the ports.
+  fota_main_run();
   if (kvax_atp_start_ports(parser) != KVAX_SUCCESS) KVAX_TRACE_ERROR("AT ports not started");
   const bool has_program_folder = provide_program_folder();
 
