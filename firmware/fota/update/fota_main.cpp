@@ -23,7 +23,7 @@ namespace {
 
 using fota::update::AgentType;
 using fota::update::ImageHeader;
-using fota::update::PackageHeader;
+using fota::update::UpdatePackageHeader;
 
 constexpr char kDriverVersion[] = "2.1";
 constexpr char kNoEngineVersion[] = "none";
@@ -53,9 +53,14 @@ std::optional<int> prepare(Prepared& prepared) {
     KVAX_TRACE_ERROR("kvax_fota_reset failed: %d", 0);
     return -2;
   }
-  if (!kvax_fota_state_record_read(&prepared.record)) {
+  if (!kvax_fota_state_get(prepared.handle, &prepared.record.state)) {
     KVAX_TRACE_ERROR("FotaState Error %d", 0);
     return -3;
+  }
+  if (!kvax_fota_trace_config_get(prepared.handle, &prepared.record.verbose_level,
+                                  &prepared.record.trace_speed)) {
+    KVAX_TRACE_ERROR("FotaState Error %d, TraceSpeed, VerboseLevel", 0);
+    return -4;
   }
   const FotaStateRecord& record = prepared.record;
   KVAX_TRACE_LOG("Fota update");
@@ -222,7 +227,7 @@ void start_trace(const FotaStateRecord& record) {
 // The package may have been written again since it was checked: before the first phase changes
 // anything, it must still be the package that passed.
 void recheck_before_first_phase() {
-  const KVAX_FOTA_RESULT result = fota::update::check_package_header();
+  const KvaxFotaResult result = fota::update::check_package_header();
   if (result == KVAX_FOTA_RESULT_SUCCESS) return;
   KVAX_TRACE_ERROR("Error %d", result);
   kvax_fota_state_clear();
@@ -232,7 +237,7 @@ void recheck_before_first_phase() {
 [[noreturn]] void apply_phases(KVAX_FOTA_HANDLE handle, const FotaStateRecord& record) {
   start_trace(record);
   const auto bytes = read_package<fota::update::kPackageHeaderSize>(0);
-  const PackageHeader header = *fota::update::parse_package_header(bytes);
+  const UpdatePackageHeader header = *fota::update::parse_package_header(bytes);
   if (record.state == 0) recheck_before_first_phase();
   kvax_fota_printf(kFotaTraceStart, 0, "Baseline: %s ---> Baseline: %s",
                    header.source_baseline.data(), header.destination_baseline.data());

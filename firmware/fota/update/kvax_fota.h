@@ -1,6 +1,6 @@
 // The FOTA API: one way for the firmware and for customer programs to bring in an update
 // package, check it and start it. Every call gives 1 or 0 and keeps a result code
-// (KVAX_FOTA_RESULT), which all handles share.
+// (KvaxFotaResult), which all handles share.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,7 @@ constexpr uint32_t kMaxTraceValue = 0xFFFF;
 // its own mark, so that a check that ends cannot free the context under a running download.
 struct Context {
   bool check_passed = false;
-  KVAX_FOTA_RESULT result = KVAX_FOTA_RESULT_SUCCESS;
+  KvaxFotaResult result = KVAX_FOTA_RESULT_SUCCESS;
   bool downloading = false;
   bool checking = false;
   bool busy() const { return downloading || checking; }
@@ -41,12 +41,12 @@ bool known(KVAX_FOTA_HANDLE handle) {
   return false;
 }
 
-int finish(KVAX_FOTA_RESULT result) {
+int finish(KvaxFotaResult result) {
   if (context) context->result = result;
   return result == KVAX_FOTA_RESULT_SUCCESS;
 }
 
-int fail(KVAX_FOTA_RESULT result) {
+int fail(KvaxFotaResult result) {
   KVAX_TRACE_ERROR("Error %d", result);
   return finish(result);
 }
@@ -184,7 +184,7 @@ int kvax_fota_update_package_check_setup(KVAX_FOTA_HANDLE handle, uint32_t actio
   if (context->checking) return fail(KVAX_FOTA_RESULT_BUSY);
   context->checking = true;
   context->check_passed = false;
-  const KVAX_FOTA_RESULT result = fota::update::check_package(action);
+  const KvaxFotaResult result = fota::update::kvax_fota_package_check(action);
   context->checking = false;
   context->check_passed = result == KVAX_FOTA_RESULT_SUCCESS && action == KVAX_FOTA_CHECK_SOURCE;
   return result == KVAX_FOTA_RESULT_SUCCESS ? finish(result) : fail(result);

@@ -33,9 +33,9 @@ Digest digest(Bytes field) {
 
 }  // namespace
 
-std::optional<PackageHeader> parse_package_header(Bytes bytes) {
+std::optional<UpdatePackageHeader> parse_package_header(Bytes bytes) {
   if (bytes.size() < kPackageHeaderSize) return std::nullopt;
-  PackageHeader header{};
+  UpdatePackageHeader header{};
   header.has_tag = util::field_text(bytes.subspan(kTagOffset, kTagSize)) == kPackageTag;
   header.source_baseline = baseline(bytes.subspan(kSourceBaselineOffset, kBaselineSize));
   header.destination_baseline = baseline(bytes.subspan(kDestinationBaselineOffset, kBaselineSize));

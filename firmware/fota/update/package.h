@@ -25,7 +25,7 @@ inline constexpr std::string_view kPackageTag = "UPD_PKG";
 
 using Digest = std::array<uint8_t, kDigestSize>;
 
-struct PackageHeader {
+struct UpdatePackageHeader {
   bool has_tag;
   std::array<char, kBaselineSize + 1> source_baseline;  // Always NUL-terminated.
   std::array<char, kBaselineSize + 1> destination_baseline;
@@ -71,14 +71,14 @@ struct ImageHeader {
 };
 
 // Nothing when `bytes` is shorter than the header.
-std::optional<PackageHeader> parse_package_header(util::Bytes bytes);
+std::optional<UpdatePackageHeader> parse_package_header(util::Bytes bytes);
 std::optional<ImageHeader> parse_image_header(util::Bytes bytes);
 
 constexpr uint64_t image_header_offset(uint32_t index) {
   return kPackageHeaderSize + uint64_t{kImageHeaderSize} * index;
 }
 // Where the digested bytes end; 64 bits, since N comes from the package.
-constexpr uint64_t digested_end(const PackageHeader& header) {
+constexpr uint64_t digested_end(const UpdatePackageHeader& header) {
   return uint64_t{kDigestedFrom} + header.digested_size;
 }
 

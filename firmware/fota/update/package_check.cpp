@@ -41,7 +41,7 @@ void trace_digest(const char* label, const Digest& digest) {
   KVAX_TRACE_LOG("FP %s:%s", label, text.data());
 }
 
-KVAX_FOTA_RESULT check_header_digest(const PackageHeader& header) {
+KvaxFotaResult check_header_digest(const UpdatePackageHeader& header) {
   Digest computed;
   if (!digest_partition_range(kPackage, kDigestedFrom, header.digested_size, computed)) {
     KVAX_TRACE_ERROR("Header SHA256 Error");
@@ -57,7 +57,7 @@ KVAX_FOTA_RESULT check_header_digest(const PackageHeader& header) {
   return KVAX_FOTA_RESULT_SUCCESS;
 }
 
-KVAX_FOTA_RESULT check_package_layout(const PackageHeader& header) {
+KvaxFotaResult check_package_layout(const UpdatePackageHeader& header) {
   ScratchGeometry geometry{};
   uint32_t ico_size = 0;
   if (!kvax_fota_base_partition_info_get(kPackage, &geometry.block_size,
@@ -107,7 +107,7 @@ struct PhaseCount {
   bool counts_elements = false;
 };
 
-KVAX_FOTA_RESULT check_phase(uint32_t index, CheckAction action, PhaseCount& count) {
+KvaxFotaResult check_phase(uint32_t index, CheckAction action, PhaseCount& count) {
   std::array<uint8_t, kImageHeaderSize> bytes;
   if (!kvax_fota_base_partition_data_read(kPackage,
                                           static_cast<uint32_t>(image_header_offset(index)),
@@ -141,7 +141,7 @@ KVAX_FOTA_RESULT check_phase(uint32_t index, CheckAction action, PhaseCount& cou
   return KVAX_FOTA_RESULT_SUCCESS;
 }
 
-KVAX_FOTA_RESULT check_customisation_count(const PhaseCount& count) {
+KvaxFotaResult check_customisation_count(const PhaseCount& count) {
   const auto present = ico::count_customisation_elements();
   if (!present) {
     KVAX_TRACE_ERROR("Get CNV elements Error");
@@ -155,7 +155,7 @@ KVAX_FOTA_RESULT check_customisation_count(const PhaseCount& count) {
   return KVAX_FOTA_RESULT_SUCCESS;
 }
 
-KVAX_FOTA_RESULT check_phases(const PackageHeader& header, CheckAction action) {
+KvaxFotaResult check_phases(const UpdatePackageHeader& header, CheckAction action) {
   PhaseCount count;
   for (uint32_t index = 0; index < header.image_header_count; ++index) {
     if (const auto result = check_phase(index, action, count); result != KVAX_FOTA_RESULT_SUCCESS) {
@@ -168,14 +168,14 @@ KVAX_FOTA_RESULT check_phases(const PackageHeader& header, CheckAction action) {
   return KVAX_FOTA_RESULT_SUCCESS;
 }
 
-std::optional<PackageHeader> read_header(KVAX_FOTA_RESULT& result) {
+std::optional<UpdatePackageHeader> read_header(KvaxFotaResult& result) {
   std::array<uint8_t, kPackageHeaderSize> bytes;
   if (!kvax_fota_base_partition_data_read(kPackage, 0, bytes.data(), kPackageHeaderSize)) {
     result = KVAX_FOTA_RESULT_READ_ERROR;
     return std::nullopt;
   }
   KVAX_TRACE_LOG("Checking package integrity");
-  const PackageHeader header = *parse_package_header(bytes);
+  const UpdatePackageHeader header = *parse_package_header(bytes);
   if (!header.has_tag) {
     KVAX_TRACE_ERROR("No tag");
     result = KVAX_FOTA_RESULT_NO_TAG;
@@ -188,8 +188,8 @@ std::optional<PackageHeader> read_header(KVAX_FOTA_RESULT& result) {
   return header;
 }
 
-KVAX_FOTA_RESULT check(CheckAction action) {
-  KVAX_FOTA_RESULT result = KVAX_FOTA_RESULT_SUCCESS;
+KvaxFotaResult check(CheckAction action) {
+  KvaxFotaResult result = KVAX_FOTA_RESULT_SUCCESS;
   const auto header = read_header(result);
   if (!header) return result;
   result = check_phases(*header, action);
@@ -225,19 +225,19 @@ bool digest_partition_range(uint32_t partition, uint64_t offset, uint64_t size, 
   return mbedtls_sha256_finish_ret(&context, digest.data()) == 0;
 }
 
-KVAX_FOTA_RESULT check_package_header() {
-  KVAX_FOTA_RESULT result = KVAX_FOTA_RESULT_SUCCESS;
+KvaxFotaResult check_package_header() {
+  KvaxFotaResult result = KVAX_FOTA_RESULT_SUCCESS;
   read_header(result);
   return result;
 }
 
-KVAX_FOTA_RESULT check_package(uint32_t action) {
+KvaxFotaResult kvax_fota_package_check(uint32_t action) {
   if (action != static_cast<uint32_t>(CheckAction::kSource) &&
       action != static_cast<uint32_t>(CheckAction::kDestination)) {
     KVAX_TRACE_ERROR("Bad action %d", static_cast<int>(action));
     return KVAX_FOTA_RESULT_BAD_ACTION;
   }
-  const KVAX_FOTA_RESULT result = check(CheckAction{action});
+  const KvaxFotaResult result = check(CheckAction{action});
   if (result == KVAX_FOTA_RESULT_SUCCESS) KVAX_TRACE_LOG("Check OK");
   return result;
 }

@@ -21,7 +21,7 @@ struct Range {
   uint64_t end() const { return offset + size; }
 };
 
-bool is_digested(const PackageHeader& header, Range range) {
+bool is_digested(const UpdatePackageHeader& header, Range range) {
   return range.offset >= kDigestedFrom && range.end() <= digested_end(header);
 }
 
@@ -94,7 +94,7 @@ std::optional<uint64_t> scratch_size(PackageSource& package, const ImageHeader& 
   return 0;  // An unknown agent halts the update before it writes anything.
 }
 
-Layout check_layout(PackageSource& package, const PackageHeader& header,
+Layout check_layout(PackageSource& package, const UpdatePackageHeader& header,
                     const ScratchGeometry& geometry) {
   if (!is_digested(header, {kDigestedFrom,
                             image_header_offset(header.image_header_count) - kDigestedFrom})) {

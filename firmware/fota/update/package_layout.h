@@ -41,7 +41,7 @@ uint32_t customisation_backup_blocks(uint32_t ico_block_size);
 std::optional<uint64_t> scratch_size(PackageSource& package, const ImageHeader& image,
                                      const ScratchGeometry& geometry);
 
-Layout check_layout(PackageSource& package, const PackageHeader& header,
+Layout check_layout(PackageSource& package, const UpdatePackageHeader& header,
                     const ScratchGeometry& geometry);
 
 }  // namespace fota::update

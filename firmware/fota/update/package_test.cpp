@@ -58,7 +58,7 @@ TEST_F(PackageCheck, ParsesEveryFieldOfBothHeaders) {
 
 TEST_F(PackageCheck, APackageForThisFirmwarePassesAndBacksUpWhatItReplaces) {
   store(make_package({{.data = pattern(3000, 9), .source = old_apps_}}));
-  EXPECT_EQ(check_package(0), KVAX_FOTA_RESULT_SUCCESS);
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_SUCCESS);
   EXPECT_TRUE(support::traced("Check OK"));
   Content backup(old_apps_.size());
   ASSERT_TRUE(kvax_fota_base_partition_data_read(KVAX_FOTA_PARTITION_APPS_BACKUP, 0, backup.data(),
@@ -66,7 +66,7 @@ TEST_F(PackageCheck, APackageForThisFirmwarePassesAndBacksUpWhatItReplaces) {
   EXPECT_EQ(backup, old_apps_);
 
   store(make_package({}));
-  EXPECT_EQ(check_package(1), KVAX_FOTA_RESULT_SUCCESS) << "no phase is fine too";
+  EXPECT_EQ(kvax_fota_package_check(1), KVAX_FOTA_RESULT_SUCCESS) << "no phase is fine too";
 }
 
 // Offsets are those of a package with one raw phase of 3000 bytes.
@@ -80,7 +80,7 @@ TEST_F(PackageCheck, ADamagedPackageIsRefusedWithItsCode) {
   struct Case {
     const char* what;
     Content package;
-    KVAX_FOTA_RESULT result;
+    KvaxFotaResult result;
   };
   const Case kCases[] = {
       {"reserved bytes before the digested range", damaged(445), KVAX_FOTA_RESULT_SUCCESS},
@@ -98,13 +98,13 @@ TEST_F(PackageCheck, ADamagedPackageIsRefusedWithItsCode) {
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.what);
     store(test.package);
-    EXPECT_EQ(check_package(0), test.result);
+    EXPECT_EQ(kvax_fota_package_check(0), test.result);
   }
   Content cut = good;
   cut.resize(good.size() - 100);
   store(cut);  // The rest of its last block is erased.
-  EXPECT_EQ(check_package(0), KVAX_FOTA_RESULT_DIGEST_MISMATCH);
-  EXPECT_EQ(check_package(2), KVAX_FOTA_RESULT_BAD_ACTION);
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_DIGEST_MISMATCH);
+  EXPECT_EQ(kvax_fota_package_check(2), KVAX_FOTA_RESULT_BAD_ACTION);
 }
 
 TEST_F(PackageCheck, DataMustBeDigestedAndEndBeforeTheScratchBlocks) {
@@ -125,7 +125,7 @@ TEST_F(PackageCheck, DataMustBeDigestedAndEndBeforeTheScratchBlocks) {
   struct Case {
     const char* what;
     Content package;
-    KVAX_FOTA_RESULT result;
+    KvaxFotaResult result;
   };
   const Case kCases[] = {
       {"data behind the digested range", with_header_field(one, kData, 101),
@@ -155,7 +155,7 @@ TEST_F(PackageCheck, DataMustBeDigestedAndEndBeforeTheScratchBlocks) {
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.what);
     store(test.package);
-    EXPECT_EQ(check_package(0), test.result);
+    EXPECT_EQ(kvax_fota_package_check(0), test.result);
   }
 }
 

@@ -91,7 +91,7 @@ int kvax_fota_partition_copy(uint32_t source, uint32_t target) {
   return 0;
 }
 
-KVAX_FOTA_RESULT kvax_fota_partition_backup(uint32_t action) {
+KvaxFotaResult kvax_fota_partition_backup(uint32_t action) {
   if (action == 1) return KVAX_FOTA_RESULT_SUCCESS;
   if (action != 0) {
     KVAX_TRACE_ERROR("Bad action %d", static_cast<int>(action));

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-enum KVAX_FOTA_RESULT : uint8_t {
+enum KvaxFotaResult : uint8_t {
   KVAX_FOTA_RESULT_FAILURE = 0,
   KVAX_FOTA_RESULT_SUCCESS = 1,
   KVAX_FOTA_RESULT_READ_ERROR = 3,
