@@ -9,6 +9,7 @@
 #include "atp/commands/basic_commands.h"
 #include "atp/parser/parser.h"
 #include "fota/update/fota_main.h"
+#include "fota/upload/atp_otaupw.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
 #include "kvax/trace/trace.h"
@@ -64,7 +65,8 @@ KVAX_ATP_HANDLE start_at_commands() {
 void start_file_commands(KVAX_ATP_HANDLE parser) {
   atp::Module* module = nullptr;
   if (atptask_init(&module, 0, 0) != KVAX_SUCCESS ||
-      !atp_write_register(parser, module, atp::kAlwaysAvailable)) {
+      !atp_write_register(parser, module, atp::kAlwaysAvailable) ||
+      !atp_otaupw_register(parser, module, atp::kAlwaysAvailable)) {
     KVAX_TRACE_ERROR("file commands not registered");
   }
 }

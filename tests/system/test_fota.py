@@ -83,3 +83,40 @@ def test_a_damaged_package_is_refused_and_the_old_firmware_boots(new_module, tmp
     module.wait_until_booted()
     assert module.partition("APPS").read_bytes() == apps
     assert not (module.efs / "FOTA_SUCCESS").exists()
+
+
+def test_a_package_uploaded_with_otaupw_is_applied(new_module, tmp_path):
+    module = new_module().start().wait_until_booted()
+    at = module.at()
+    (tmp_path / "big.bin").write_bytes(bytes(range(256)) * 40)
+    package = make_package(tmp_path, {"phases": [
+        {"agent": "files", "entries": [{"directory": "/mod/", "name": "big.bin", "content": "big.bin"}]}]})
+    assert len(package) // 4096 == 2
+    assert at.command("AT#OTAUPW=?").result == "OK"
+    for refused in ("AT#OTAUPW=2", "AT#OTAUPW=0,1", "AT#OTAUPW=x", "AT#OTAUPW?"):
+        assert at.command(refused).result == "ERROR", refused
+    at.send("AT#OTAUPW=1")
+    at.expect(b"\r\nCONNECT\r\n")
+    at.write(package)
+    at.expect(b"##")
+    module.advance(2)  # The pause before the escape, on the module's clock.
+    at.write("++")
+    at.write("+")
+    at.expect(b"\r\nOK\r\n")
+    assert module.partition("Cache_QDSP").read_bytes()[: len(package)] == package
+    module.control("power cut")
+    module.partition("T_FOTA_STAT").write_bytes(state_record(CHECK_AND_START))
+    module.control("power on")
+    at.expect(ANNOUNCEMENT)
+    assert (module.efs / "mod/big.bin").read_bytes() == bytes(range(256)) * 40
+
+
+def test_otaupw_ends_with_an_error_when_data_follows_the_pause(module):
+    at = module.at()
+    at.send("AT#OTAUPW")
+    at.expect(b"\r\nCONNECT\r\n")
+    at.write(b"\x00" * 100)
+    module.advance(2)
+    at.write(b"more")
+    at.expect(b"\r\nERROR\r\n")
+    assert at.command("AT").result == "OK", "the port is back in command mode"
