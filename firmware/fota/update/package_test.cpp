@@ -180,7 +180,9 @@ TEST_F(PackageCheck, AStartNeedsAPassedSourceCheckOfWhatIsStored) {
   ASSERT_TRUE(kvax_fota_update_package_check_setup(a, KVAX_FOTA_CHECK_DESTINATION));
   start_refused();
   ASSERT_TRUE(kvax_fota_update_package_check_setup(a, KVAX_FOTA_CHECK_SOURCE));
-  ASSERT_TRUE(kvax_fota_update_package_write(a, 0, package.data()));  // The same bytes.
+  Content block = package;
+  block.resize(kBlockSize, 0xFF);
+  ASSERT_TRUE(kvax_fota_update_package_write(a, 0, block.data()));  // The same bytes.
   start_refused();
   ASSERT_TRUE(kvax_fota_update_package_check_setup(a, KVAX_FOTA_CHECK_SOURCE));
   Content damaged = package;
