@@ -2,8 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <lzo/lzo1x.h>
 #include <mbedtls/sha256.h>
 
+#include <string>
 #include <vector>
 
 #include "fota/flash/kvax_fota_base.h"
@@ -117,6 +119,57 @@ inline Content delta_record(uint32_t backup_sectors) {
   Content record(kDeltaRecordSize, 0);
   put32(record, kDeltaRecordBackupCountOffset, backup_sectors);
   return record;
+}
+
+inline Content lzo_stream(const Content& image) {
+  Content stream(16, 0);
+  std::copy_n("CompressorX", 12, stream.begin());
+  std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+  for (size_t offset = 0; offset < image.size(); offset += platform::flash::kBlockSize) {
+    Content block(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                  image.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                      offset + platform::flash::kBlockSize, image.size())));
+    block.resize(platform::flash::kBlockSize, 0xFF);
+    Content packed(platform::flash::kBlockSize + platform::flash::kBlockSize / 16 + 64 + 3);
+    lzo_uint size = packed.size();
+    EXPECT_EQ(lzo1x_1_compress(block.data(), block.size(), packed.data(), &size, work.data()),
+              LZO_E_OK);
+    Content head(8);
+    put32(head, 0, platform::flash::kBlockSize);
+    put32(head, 4, static_cast<uint32_t>(size));
+    stream.insert(stream.end(), head.begin(), head.end());
+    stream.insert(stream.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+  stream.insert(stream.end(), 8, 0);
+  return stream;
+}
+
+struct FileEntry {
+  std::string directory;
+  std::string name;  // Empty: directories only.
+  std::string content;
+};
+
+inline Content file_entries(const std::vector<FileEntry>& entries) {
+  Content data(4);
+  put32(data, 0, static_cast<uint32_t>(entries.size()));
+  for (const FileEntry& entry : entries) {
+    Content head(86, 0);
+    const bool writes = !entry.name.empty();
+    put16(head, 64, writes ? 1 : 0);
+    put32(head, 74, static_cast<uint32_t>(entry.content.size()));
+    put32(head, 78, static_cast<uint32_t>(entry.directory.size() + 1));
+    put32(head, 82, writes ? static_cast<uint32_t>(entry.name.size() + 1) : 0);
+    data.insert(data.end(), head.begin(), head.end());
+    data.insert(data.end(), entry.directory.begin(), entry.directory.end());
+    data.push_back(0);
+    if (writes) {
+      data.insert(data.end(), entry.name.begin(), entry.name.end());
+      data.push_back(0);
+    }
+    data.insert(data.end(), entry.content.begin(), entry.content.end());
+  }
+  return data;
 }
 
 }  // namespace fota::update
