@@ -9,6 +9,7 @@
 #include "atp/nipd/nipd_commands.h"
 #include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
+#include "fota/update/fota_main.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
 #include "kvax/secure_ms.h"
@@ -29,6 +30,7 @@ constexpr uint32_t kPauseBeforeParserMs = 1000;
 constexpr uint32_t kPauseBeforeApplicationsMs = 6000;
 constexpr uint32_t kPauseBeforeCommandsMs = 2000;
 constexpr uint32_t kSupervisionPeriodMs = 1000;
+constexpr size_t kUpdateHeapSize = 512000;
 
 constexpr const char* kProgramFolder = "mod";
 constexpr const char* kDefaultModule = "core/file_load";
@@ -40,6 +42,15 @@ void start_runtime() {
   std::setlocale(LC_ALL, "C");
   std::srand(kRandomSeed);
   kvax_os_memInitDefault();
+}
+
+// A pending update phase takes the boot over before anything else keeps memory, and reboots.
+void apply_pending_update() {
+  if (!fota_main_update_pending()) return;
+  kvax_os_memDeinit();
+  kvax_os_memInit(kUpdateHeapSize);
+  kvax_trace_enable_all();
+  fota_main_run();
 }
 
 void atpCallback_test(void*, uint32_t event, uint32_t, void*, void*) {
@@ -98,9 +109,10 @@ bool provide_program_folder() {
 void m2m_app() {
   platform::startup_handshake();
   start_runtime();
-  // Secure storage comes before anything else keeps memory, and programs may call as soon as they
-  // run, so the dispatcher's support tasks come next. Traces are off until every module is
-  // switched on, so failures are traced after that.
+  // An update re-creates OsHeap, so it is asked about before secure storage keeps memory. Programs
+  // may call as soon as they run, so the dispatcher's support tasks come next. Traces are off until
+  // every module is switched on, so failures are traced after that.
+  apply_pending_update();
   const bool storage_whole = kvax_secure_ms_init();
   const bool serving_programs = pondrix::serve_programs();
   kvax_trace_enable_all();
@@ -109,6 +121,8 @@ void m2m_app() {
 
   kvax::sleep_ms(kPauseBeforeParserMs);
   const KVAX_ATP_HANDLE parser = start_at_commands();
+  // Settles the states that follow a completed update; the announcement waits for the ports.
+  fota_main_run();
   if (kvax_atp_start_ports(parser) != KVAX_SUCCESS) KVAX_TRACE_ERROR("AT ports not started");
   const bool has_program_folder = provide_program_folder();
 

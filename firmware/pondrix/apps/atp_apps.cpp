@@ -6,6 +6,7 @@
 #include "atp/commands/upload.h"
 #include "atp/parser/atptask.h"
 #include "atp/util/atu.h"
+#include "fota/upload/atp_otaupw.h"
 #include "kvax/os/task.h"
 #include "kvax/sys/sys.h"
 #include "kvax/trace/trace.h"
@@ -287,7 +288,8 @@ bool init_m2mapps_AT_cmd() {
                                   module) == KVAX_SUCCESS &&
          atptask_register_command(handle, "#M2MRUN", kCommandFlags, M2MRUN_AT_Callback, nullptr,
                                   module) == KVAX_SUCCESS &&
-         atp_write_register(handle, module, kCommandFlags);
+         atp_write_register(handle, module, kCommandFlags) &&
+         atp_otaupw_register(handle, module, kCommandFlags);
 }
 
 }  // namespace pondrix
