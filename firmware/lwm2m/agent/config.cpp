@@ -17,7 +17,6 @@ using Config = Lwm2mClientConfig;
 
 // A configuration is a page of text; anything larger is not one.
 constexpr size_t kConfigFileMax = 16 * 1024;
-constexpr std::string_view kSecretKey = "SECRET";
 constexpr std::string_view kMaskedSecret = "********";
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -81,7 +80,8 @@ constexpr ConfigKey kConfigKeys[] = {
     {kGeneral, "EP_ID", field<&Config::ep_id>()},
     {kGeneral, "IDENTITY", field<&Config::identity>()},
     {kGeneral, "EP_ID_NAME", field<&Config::ep_id_name>()},
-    {kGeneral, kSecretKey, field<&Config::secret>()},
+    {kGeneral, "SECRET", field<&Config::secret>(), true},
+    {kGeneral, "DEFAULT_PSK", field<&Config::default_psk>(), true},
     {kGeneral, "EP_ID_VALUE", field<&Config::ep_id_value>()},
     {kGeneral, "USE_FACTORY_BS", field<&Config::use_factory_bs>()},
     {kGeneral, "SKIP_VZW_REPO", field<&Config::skip_vzw_repo>()},
@@ -281,7 +281,7 @@ void dump_config(const Config& config) {
     const auto key = static_cast<int>(entry.key.size());
     if (field.type == ValueType::kText) {
       std::string_view value = field.text(config);
-      if (entry.key == kSecretKey && !value.empty()) value = kMaskedSecret;
+      if (entry.secret && !value.empty()) value = kMaskedSecret;
       LWM2M_DEBUG("Config %.*s=%.*s", key, entry.key.data(), static_cast<int>(value.size()),
                   value.data());
     } else if (field.is_signed()) {

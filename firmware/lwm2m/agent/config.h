@@ -45,6 +45,8 @@ struct Lwm2mClientConfig {
   util::FixedText<128> identity;
   uint8_t ep_id_name = 0;
   util::FixedText<64> secret;  // Hexadecimal.
+  // The key of a profile that has no other, as hexadecimal text.
+  util::FixedText<64> default_psk{"f7e1c3a9b5d20864e8c6a4f2d0b9e7c5"};
   uint8_t ep_id_value = 0;
   uint8_t use_factory_bs = 1;
   uint8_t skip_vzw_repo = 0;
@@ -109,6 +111,7 @@ struct ConfigKey {
   std::string_view section;
   std::string_view key;
   Field field;
+  bool secret = false;  // Never shown.
 };
 
 std::span<const ConfigKey> config_keys();
@@ -128,7 +131,7 @@ void load_config_text(const char* text, std::string_view module_operator,
 int write_config(const char* path, const Lwm2mClientConfig& config);
 int remove_config(const char* path);
 
-// Every key to the trace, the secret masked.
+// Every key to the trace, the keys masked.
 void dump_config(const Lwm2mClientConfig& config);
 // Signed numbers -1, everything else 0.
 void unset_config(Lwm2mClientConfig& config);

@@ -131,7 +131,9 @@ TEST(ConfigTest, DumpShowsEveryKeyButTheSecret) {
   EXPECT_THAT(trace, HasSubstr("Config EP_NAME=dev9"));
   EXPECT_THAT(trace, HasSubstr("Config DM_LIFETIME=300"));
   EXPECT_THAT(trace, HasSubstr("Config SECRET=********"));
+  EXPECT_THAT(trace, HasSubstr("Config DEFAULT_PSK=********"));
   EXPECT_THAT(trace, Not(HasSubstr("00112233445566778899")));
+  EXPECT_THAT(trace, Not(HasSubstr(config.default_psk.view())));
 }
 
 TEST(ConfigTest, UnsetClearsEveryField) {
