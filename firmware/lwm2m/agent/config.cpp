@@ -8,6 +8,7 @@
 #include "kvax/fs.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/sync.h"
+#include "lwm2m/agent/locks.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::agent {
@@ -133,9 +134,6 @@ constexpr AgentRow kAgentNames[] = {
     {AgentId::kTmo, "TMO"}, {AgentId::kRk2, "RK2"},
 };
 constexpr std::string_view kNoAgentName = "---";
-
-// Agents read their files one at a time.
-kvax::StaticMutex myMtxAgentObjInit;
 
 // The carrier key store. Agents write it while they build credentials and the bootstrap code
 // reads it on the same tasks, so it needs no lock.
