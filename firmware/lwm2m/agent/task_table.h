@@ -90,6 +90,23 @@ Lwm2mClient* client();
 // The agent whose record holds the client; AgentId::kCommon for none.
 AgentId agent_of_client(const Lwm2mClient* client);
 
+// Single settings of the calling task's agent, each with its fallback when there is none.
+enum class ConfigSetting : uint8_t {
+  kDtlsMaxAlerts,
+  kBootMaxAttempts,
+  kBootAttemptTimeout,  // The fallback is in milliseconds, the setting in seconds.
+  kDmMaxAttempts,
+  kDmAttemptTimeout,  // Likewise.
+  kAtcmdSkipEco,
+  kAtcmdInstance,
+  kAclActive,
+  kAclTestActive,
+  kLwm2mwTestActive,
+};
+uint32_t config_setting(ConfigSetting setting);
+// VARLO when there is no record.
+Profile operator_profile();
+
 uint8_t command_availability();
 int set_command_availability(uint8_t available);
 int set_required_information(uint8_t information);

@@ -55,6 +55,10 @@ TEST_F(TaskTableTest, AnAgentOwnsItsRecordAndOthersReachItThroughTheirBinding) {
   Lwm2mClientConfig* const config = client_config();
   ASSERT_NE(config, nullptr);
   EXPECT_EQ(config->profile, Profile::kVarlo);
+  EXPECT_EQ(operator_profile(), Profile::kVarlo);
+  EXPECT_EQ(config_setting(ConfigSetting::kBootAttemptTimeout), 120u) << "seconds";
+  EXPECT_EQ(config_setting(ConfigSetting::kDmMaxAttempts), 5u);
+  EXPECT_EQ(config_setting(ConfigSetting::kAclActive), 1u);
 
   kvax::Task customer;
   run_on_task(customer, [&] {
@@ -110,7 +114,11 @@ TEST_F(TaskTableTest, ACallerBeyondTheTableFallsBack) {
     EXPECT_EQ(current_action(), Action::kRunning);
     EXPECT_EQ(client_config(), nullptr);
     EXPECT_EQ(listen_port(), kFirstListenPort);
+    EXPECT_EQ(config_setting(ConfigSetting::kBootAttemptTimeout), 120000u);
+    EXPECT_EQ(config_setting(ConfigSetting::kAtcmdInstance), 2u);
+    EXPECT_EQ(operator_profile(), Profile::kVarlo);
   });
+  EXPECT_TRUE(support::traced("Return default instance 2. "));
   EXPECT_TRUE(support::traced("Error. Task location not available. "));
   EXPECT_TRUE(support::traced("Error. Not able to find client configuration. "));
 }
