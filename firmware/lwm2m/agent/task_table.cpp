@@ -20,6 +20,7 @@ struct TaskEntry {
   int64_t current_at = 0;
   // Owned; freed only by its task's release, never at exit, when OsHeap may be gone.
   Lwm2mAgentRecord* record = nullptr;
+  const kvax::EventFlags* primitive_flags = nullptr;  // The task's own.
 };
 
 // A caller that is not a kvax task.
@@ -212,6 +213,26 @@ Action current_action(KVAX_OS_TASK_HANDLE task) {
 
 int64_t current_action_time(KVAX_OS_TASK_HANDLE task) {
   return with_entry(task, int64_t{0}, [](TaskEntry& entry, size_t) { return entry.current_at; });
+}
+
+int set_task_primitive_flags(KVAX_OS_TASK_HANDLE task, const kvax::EventFlags* flags) {
+  return with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+    entry.primitive_flags = flags;
+    return 0;
+  });
+}
+
+bool signal_all_agents(uint32_t flags) {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  bool all_set = true;
+  for (const auto& entry : entries) {
+    if (!entry.task || !is_agent(entry.agent_id) || !entry.primitive_flags) continue;
+    if (!entry.primitive_flags->set(flags)) {
+      LWM2M_ERROR("Error in SIGNAL");
+      all_set = false;
+    }
+  }
+  return all_set;
 }
 
 bool is_agent_running(AgentId id) {

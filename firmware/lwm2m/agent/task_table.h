@@ -10,6 +10,7 @@
 
 #include "kvax/os.h"
 #include "kvax/os/heap.h"
+#include "kvax/os/sync.h"
 #include "lwm2m/agent/config.h"
 #include "lwm2m/common/agent.h"
 #include "util/text.h"
@@ -61,6 +62,11 @@ Action required_action(KVAX_OS_TASK_HANDLE task = nullptr);
 Action current_action(KVAX_OS_TASK_HANDLE task = nullptr);
 // When the current action last changed, by lwm2m_rtc_time_ms(); 0 without an entry.
 int64_t current_action_time(KVAX_OS_TASK_HANDLE task = nullptr);
+
+// The flags on which the task waits for primitives; they must outlive its entry's use of them.
+int set_task_primitive_flags(KVAX_OS_TASK_HANDLE task, const kvax::EventFlags* flags);
+// Sets the flags of every agent's task. False when one could not be set.
+bool signal_all_agents(uint32_t flags);
 
 bool is_agent_running(AgentId id);
 size_t running_agents();
