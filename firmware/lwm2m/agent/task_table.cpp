@@ -131,6 +131,17 @@ constexpr SettingRow kSettings[] = {
      "Error. Not able to find client lwm2mWTest configuration. "},
 };
 
+// The trace prefix of the calling task's agent. It takes no entry: every task prints.
+std::string_view calling_agent_name() {
+  const auto self = kvax_os_taskGetId();
+  if (!self) return {};
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  for (const auto& entry : entries) {
+    if (entry.task == self) return is_agent(entry.agent_id) ? agent_name(entry.agent_id) : "";
+  }
+  return {};
+}
+
 // A record that exists already; getters never create one.
 const Lwm2mClientConfig* existing_config() {
   const Lwm2mAgentRecord* record = agent_record();
@@ -140,8 +151,11 @@ const Lwm2mClientConfig* existing_config() {
 }  // namespace
 
 void init_task_table() {
-  const kvax::ScopedLock lock(myMtxAppConfig);
-  for (auto& entry : entries) entry = TaskEntry{};
+  {
+    const kvax::ScopedLock lock(myMtxAppConfig);
+    for (auto& entry : entries) entry = TaskEntry{};
+  }
+  set_agent_name_source(calling_agent_name);
 }
 
 size_t task_entry(KVAX_OS_TASK_HANDLE task) {

@@ -5,6 +5,7 @@
 
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
+#include "lwm2m/common/log.h"
 #include "support/module_test.h"
 
 namespace lwm2m::agent {
@@ -68,7 +69,9 @@ TEST_F(TaskTableTest, AnAgentOwnsItsRecordAndOthersReachItThroughTheirBinding) {
     EXPECT_EQ(client_config(), config);
     EXPECT_EQ(working_path(), "lwm2m/VLQ/");
     EXPECT_EQ(config->ep_name, "m1");
+    LWM2M_INFO("bound customer line");
   });
+  EXPECT_TRUE(support::traced("--VLQ bound customer line"));
   EXPECT_EQ(agent_record_of(AgentId::kVlq), agent_record());
   EXPECT_EQ(agent_record_of(AgentId::kAtt), nullptr);
 }
