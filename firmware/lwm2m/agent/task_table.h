@@ -16,7 +16,7 @@
 #include "util/text.h"
 
 namespace lwm2m {
-struct Lwm2mClient;
+class Lwm2mClient;
 }
 
 namespace lwm2m::agent {
