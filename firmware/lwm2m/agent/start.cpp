@@ -11,6 +11,38 @@ constexpr std::string_view kAttOperator = "ATT";
 
 bool operator_directories = false;
 
+using CleanPath = util::FixedText<112>;
+constexpr const char* kValueDirectories[] = {"CUR/", "BST/"};
+constexpr const char* kCustomDirectory = "custom/";
+constexpr const char* kStatusFile = "0_0_STS";
+
+// "lwm2m/NAME/" with operator directories, "NAME/" without; empty for no name.
+CleanPath agent_directory(bool in_operator_directory, std::string_view name) {
+  CleanPath path;
+  if (name.empty()) return path;
+  if (in_operator_directory) path.appendf("%s/", kLwm2mRoot);
+  path.append(name);
+  path.append('/');
+  return path;
+}
+
+// A directory that is not there needs no removing.
+bool remove_directory(const CleanPath& path) {
+  if (!kvax::fs::exists(path.c_str())) {
+    LWM2M_DEBUG("%s@%d: '%s' dir not present", __func__, __LINE__, path.c_str());
+    return true;
+  }
+  if (kvax_fs_unlink(path.c_str()) == 0) return true;
+  LWM2M_ERROR("%s@%d: impossible to delete '%s' dir", __func__, __LINE__, path.c_str());
+  return false;
+}
+
+void remove_or_log(const CleanPath& path, const char* what) {
+  if (kvax::fs::exists(path.c_str()) && kvax_fs_unlink(path.c_str()) != 0) {
+    LWM2M_ERROR("%s@%d: not able to remove '%s' %s", __func__, __LINE__, path.c_str(), what);
+  }
+}
+
 ConfigPath config_path(bool in_operator_directory, std::string_view agent) {
   const auto name = static_cast<int>(agent.size());
   if (in_operator_directory) {
@@ -59,6 +91,42 @@ bool reset_enable_flag(bool psm_enabled) {
     return false;
   }
   LWM2M_INFO("PSM disabled, varlo_lwm2m_utils_files_removeFileFromEfs Success");
+  return true;
+}
+
+bool clean_after_update(bool in_operator_directory, std::string_view module_operator) {
+  CleanPath flag;
+  if (in_operator_directory) flag.appendf("%s/", kLwm2mRoot);
+  flag.append(kFirstStartFlagFile);
+  if (!kvax::fs::exists(flag.c_str())) {
+    LWM2M_DEBUG("%s@%d: no 1st startup after refleshing", __func__, __LINE__);
+    return true;
+  }
+  const CleanPath agents[] = {agent_directory(in_operator_directory, agent_name(AgentId::kVlq)),
+                              agent_directory(in_operator_directory, module_operator)};
+  bool values_gone = true;
+  for (const auto& agent : agents) {
+    if (agent.empty()) continue;
+    if (in_operator_directory) {
+      for (const char* directory : kValueDirectories) {
+        CleanPath path = agent;
+        path.append(directory);
+        values_gone &= remove_directory(path);
+      }
+    }
+    CleanPath custom = agent;
+    custom.append(kCustomDirectory);
+    remove_or_log(custom, "dir");
+    CleanPath status = agent;
+    status.append(kStatusFile);
+    remove_or_log(status, "file");
+  }
+  remove_or_log(CleanPath(kCustomDirectory), "dir");
+  if (!values_gone) return false;
+  if (kvax_fs_remove(flag.c_str()) != 0) {
+    LWM2M_ERROR("%s@%d: not able to remove '%s' file", __func__, __LINE__, flag.c_str());
+    return false;
+  }
   return true;
 }
 

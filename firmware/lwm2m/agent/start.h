@@ -13,6 +13,7 @@ inline constexpr const char* kLwm2mRoot = "lwm2m";
 inline constexpr const char* kSkipFile = "lwm2m_dont_start";
 inline constexpr const char* kAttPermissionFile = "att_ag_flag";
 inline constexpr const char* kEnableFlagFile = "lwm2m_enabled";
+inline constexpr const char* kFirstStartFlagFile = "fwUpdated";
 inline constexpr size_t kConfigPathMax = 64;
 
 using ConfigPath = util::FixedText<kConfigPathMax>;
@@ -37,6 +38,11 @@ bool skip_file_exists(const char* path);
 // Without power saving the maker agent comes back disabled: the enable flag goes. True when the
 // flag is kept or gone.
 bool reset_enable_flag(bool psm_enabled);
+
+// At the first start after a firmware update, the agents' stored values and status files go, so
+// that the new firmware starts from its defaults. The flag file goes once the value folders have,
+// so that an interrupted clean-up is done again. False when something could not be removed.
+bool clean_after_update(bool operator_directories, std::string_view module_operator);
 
 // The process-wide mode that the start task chose.
 bool working_directory_mode();

@@ -94,5 +94,34 @@ TEST(StartTest, SkipAndEnableFlagFiles) {
   EXPECT_TRUE(reset_enable_flag(false)) << "a missing flag is as good as a removed one";
 }
 
+TEST(StartTest, TheFirstStartAfterAnUpdateForgetsStoredValues) {
+  const std::vector<std::string> stored = {"lwm2m/VLQ/CUR/object_list",
+                                           "lwm2m/VLQ/BST/object_list",
+                                           "lwm2m/VLQ/0_0_STS",
+                                           "lwm2m/VLQ/custom/values",
+                                           "lwm2m/VZW/CUR/3_0",
+                                           "lwm2m/VZW/0_0_STS",
+                                           "custom/common"};
+  const std::vector<std::string> kept = {"lwm2m/VLQ/lwm2m_VLQ.ini", "lwm2m/VLQ/DEF/object_list",
+                                         "lwm2m/TMO/CUR/3_0"};
+  place(stored);
+  place(kept);
+  EXPECT_TRUE(clean_after_update(true, "VZW"));
+  EXPECT_TRUE(support::traced("no 1st startup after refleshing")) << "without the flag";
+  for (const auto& file : stored) EXPECT_TRUE(kvax::fs::exists(file.c_str())) << file;
+
+  place({"lwm2m/fwUpdated"});
+  EXPECT_TRUE(clean_after_update(true, "VZW"));
+  for (const auto& file : stored) EXPECT_FALSE(kvax::fs::exists(file.c_str())) << file;
+  for (const auto& file : kept) EXPECT_TRUE(kvax::fs::exists(file.c_str())) << file;
+  EXPECT_FALSE(kvax::fs::exists("lwm2m/fwUpdated")) << "once";
+
+  place({"fwUpdated", "VLQ/0_0_STS", "VLQ/custom/values"});
+  EXPECT_TRUE(clean_after_update(false, ""));
+  EXPECT_FALSE(kvax::fs::exists("VLQ/0_0_STS"));
+  EXPECT_FALSE(kvax::fs::exists("VLQ/custom"));
+  EXPECT_FALSE(kvax::fs::exists("fwUpdated"));
+}
+
 }  // namespace
 }  // namespace lwm2m::agent
