@@ -121,4 +121,15 @@ std::optional<Primitive> get_primitive(AgentId id) {
   return Primitive{queued->code, payload ? *payload : PrimitivePayload{}};
 }
 
+bool handle_next_primitive(StateMachine& machine, AgentId id) {
+  auto primitive = get_primitive(id);
+  if (!primitive) {
+    machine.update(PrimitiveCode::kNone);
+    return false;
+  }
+  machine.update(primitive->code, primitive->payload);
+  LWM2M_DEBUG("State machine returned %d", static_cast<int>(machine.state()));
+  return true;
+}
+
 }  // namespace lwm2m::agent

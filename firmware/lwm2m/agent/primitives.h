@@ -32,6 +32,10 @@ int send_primitive(AgentId id, PrimitiveCode code, const PrimitivePayload& paylo
 // The oldest primitive, without waiting.
 std::optional<Primitive> get_primitive(AgentId id);
 
+// One loop turn of the calling agent's machine: its oldest primitive, or kNone when there is none.
+// True when a primitive was taken.
+bool handle_next_primitive(StateMachine& machine, AgentId id);
+
 // The flags that a primitive sets on the agents' tasks: every request wakes them.
 uint32_t wake_flags_of(PrimitiveCode code);
 

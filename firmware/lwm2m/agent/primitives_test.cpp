@@ -85,5 +85,32 @@ TEST_F(PrimitivesTest, RefusedSendsKeepNothing) {
   EXPECT_EQ(kvax::heap_usage().available, heap_before) << "every payload freed";
 }
 
+// Answers nothing and rings nobody: the machine's state is what the test reads.
+class SilentHost final : public StateMachineHost {
+ public:
+  int64_t now_ms() override { return 0; }
+  void start_registration() override {}
+  void respond(PrimitiveCode, const PrimitivePayload&, uint8_t) override {}
+  void client_disabled() override {}
+  void ring(RingType, uint8_t) override {}
+  void end_session() override {}
+  void info(const InformationRecord&) override {}
+  void server_status(uint8_t, uint16_t) override {}
+  void monitor(const Path&) override {}
+};
+
+TEST_F(PrimitivesTest, EachTurnFeedsOnePrimitiveToTheMachine) {
+  SilentHost host;
+  StateMachine machine(host, false);
+  EXPECT_FALSE(handle_next_primitive(machine, AgentId::kVlq));
+  ASSERT_EQ(send_primitive(AgentId::kVlq, PrimitiveCode::kEnableReq, EnableRequest{}), 0);
+  ASSERT_EQ(send_primitive(AgentId::kVlq, PrimitiveCode::kDisableReq), 0);
+  EXPECT_TRUE(handle_next_primitive(machine, AgentId::kVlq));
+  EXPECT_EQ(machine.state(), AgentState::kActive);
+  EXPECT_TRUE(handle_next_primitive(machine, AgentId::kVlq));
+  EXPECT_EQ(machine.state(), AgentState::kDeregistering);
+  EXPECT_FALSE(handle_next_primitive(machine, AgentId::kVlq));
+}
+
 }  // namespace
 }  // namespace lwm2m::agent

@@ -339,6 +339,17 @@ Lwm2mClient* client() {
   return record->client;
 }
 
+size_t all_clients(std::span<Lwm2mClient*> out) {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  size_t count = 0;
+  for (const auto& entry : entries) {
+    if (count == out.size()) break;
+    const bool running = entry.current == Action::kRunning && is_agent(entry.agent_id);
+    if (running && entry.record && entry.record->client) out[count++] = entry.record->client;
+  }
+  return count;
+}
+
 AgentId agent_of_client(const Lwm2mClient* client) {
   if (!client) return AgentId::kCommon;
   const kvax::ScopedLock lock(myMtxAppConfig);

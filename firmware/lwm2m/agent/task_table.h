@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "kvax/os.h"
@@ -93,6 +94,8 @@ int32_t listen_port();
 
 int set_client(Lwm2mClient* client);
 Lwm2mClient* client();
+// The clients of the running agents, as many as `out` holds; their count.
+size_t all_clients(std::span<Lwm2mClient*> out);
 // The agent whose record holds the client; AgentId::kCommon for none.
 AgentId agent_of_client(const Lwm2mClient* client);
 

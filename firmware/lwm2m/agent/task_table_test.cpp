@@ -94,6 +94,11 @@ TEST_F(TaskTableTest, RecordFieldsAndTheirLimits) {
   EXPECT_EQ(client(), some_client);
   EXPECT_EQ(agent_of_client(some_client), AgentId::kVlq);
   EXPECT_EQ(agent_of_client(nullptr), AgentId::kCommon);
+  std::array<Lwm2mClient*, 2> clients{};
+  EXPECT_EQ(all_clients(clients), 0u) << "still starting";
+  ASSERT_EQ(set_current_action(nullptr, Action::kRunning), 0);
+  ASSERT_EQ(all_clients(clients), 1u);
+  EXPECT_EQ(clients[0], some_client);
 
   EXPECT_EQ(set_required_action(nullptr, static_cast<Action>(5)), -1);
   EXPECT_EQ(set_required_action(nullptr, Action::kStopping), 0);
