@@ -9,6 +9,7 @@
 #include "atp/nipd/nipd_commands.h"
 #include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
+#include "fota/delta/agent.h"
 #include "fota/update/fota_main.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
@@ -50,6 +51,7 @@ void apply_pending_update() {
   kvax_os_memDeinit();
   kvax_os_memInit(kUpdateHeapSize);
   kvax_trace_enable_all();
+  fota_register_delta_agents();
   fota_main_run();
 }
 

@@ -1,0 +1,23 @@
+#include "fota/delta/agent.h"
+
+#include "fota/delta/flash_port.h"
+#include "fota/q6zip/agents.h"
+#include "fota/update/agents.h"
+
+int fota_agent_qx(fota::update::ImageHeader& image) {
+  return fota::delta::qx_agent_run({.target = image.partition, .data_offset = image.data_offset});
+}
+
+void fota_register_delta_agents() {
+  using fota::update::AgentType;
+  struct Entry {
+    AgentType type;
+    fota::update::Agent agent;
+  };
+  constexpr Entry kAgents[] = {
+      {AgentType::kDelta, fota_agent_qx},
+      {AgentType::kQ6zipConfigure, fota_agent_q6zip_configure},
+      {AgentType::kQ6zipUpdate, fota_agent_q6zip_update},
+  };
+  for (const Entry& entry : kAgents) fota::update::register_agent(entry.type, entry.agent);
+}
