@@ -1,5 +1,6 @@
-// Agents 6 and 7 through the update driver: a q6zip segment of "0:QDSP" at an odd offset is
-// expanded, patched by a delta, compressed again, staged and copied back, whatever the cuts.
+// Agents 2, 6 and 7 through the update driver: a delta for "0:APPS"; then a q6zip segment of
+// "0:QDSP" at an odd offset is expanded, patched by a delta, compressed again, staged and copied
+// back, whatever the cuts.
 #include "fota/q6zip/agents.h"
 
 #include "fota/delta/agent.h"
@@ -23,6 +24,7 @@ using platform::flash::kBlockSize;
 using platform::host::PowerEvent;
 using support::run_until_power_cut;
 
+constexpr uint32_t kApps = KVAX_FOTA_PARTITION_APPS;
 constexpr uint32_t kQdsp = KVAX_FOTA_PARTITION_QDSP;
 constexpr uint32_t kRam = KVAX_FOTA_PARTITION_RAM;
 constexpr uint32_t kScratch = KVAX_FOTA_PARTITION_SCRATCH;
@@ -108,13 +110,19 @@ struct Q6zipUpdate {
     configure.insert(configure.end(), agent_data.begin(), agent_data.end());
     const Content copy = words({window, window_size, 0, kSegmentOffset, size, placed.ram_size, 0,
                                 placed.backup_size / kBlockSize});
+    const delta_maker::Delta apps_delta =
+        delta_maker::make_delta(apps_before, apps_after, {.sector_size = kBlockSize});
     package = make_package({
+        {.agent = AgentType::kDelta, .partition = kApps, .data = apps_delta.for_agent(kBlockSize)},
         {.agent = AgentType::kQ6zipConfigure, .partition = kRam, .data = configure},
         {.agent = AgentType::kQ6zipUpdate, .partition = kQdsp, .data = copy},
     });
   }
 
   void start() const {
+    for (uint32_t at = 0; at < apps_before.size(); at += kBlockSize) {
+      ASSERT_TRUE(kvax_fota_base_block_write(kApps, at, apps_before.data() + at));
+    }
     for (uint32_t block = 0; block < kQdspBlocks; ++block) {
       ASSERT_TRUE(kvax_fota_base_block_write(kQdsp, block * kBlockSize,
                                              qdsp_before.data() + block * kBlockSize));
@@ -128,13 +136,18 @@ struct Q6zipUpdate {
   }
 
   bool updated() const {
-    return read_partition(kQdsp, 0, kQdspBlocks * kBlockSize) == qdsp_after &&
+    return read_partition(kApps, 0, static_cast<uint32_t>(apps_after.size())) == apps_after &&
+           read_partition(kQdsp, 0, kQdspBlocks * kBlockSize) == qdsp_after &&
            kvax_fota_state_read() == kFotaStateIdle;
   }
 
   q6zip::Segment old_segment, new_segment;
   Content qdsp_before, qdsp_after, package;
   uint32_t window = 0;
+  // Two whole blocks, the partition's size.
+  const Content apps_before = support::noise(2 * kBlockSize, 11);
+  const Content apps_after = support::concatenated(
+      {delta_maker::View(apps_before).subspan(30000), support::noise(30000, 12)});
 };
 
 // Seeded, so that a failing run repeats.
