@@ -5,6 +5,8 @@
 #include <string>
 
 #include "bench/ratio.h"
+#include "fota/delta/agent.h"
+#include "fota/q6zip/test_delta_package.h"
 #include "fota/update/agents.h"
 #include "fota/update/state_record.h"
 #include "fota/update/test_package.h"
@@ -102,6 +104,38 @@ BENCHMARK_CAPTURE(apply, lzo, kCompressor)->Iterations(3);
 BENCHMARK_CAPTURE(apply, customisation, kCustomisation)->Iterations(3);
 BENCHMARK_CAPTURE(apply, file_system, kFileSystem)->Iterations(3);
 BENCHMARK_CAPTURE(apply, erase_customisation, kSpecialCases)->Iterations(3);
+
+// The delta agents, each on its phase of one package: agent 7 copies what agent 6 staged.
+void apply_delta_phase(benchmark::State& state, size_t index) {
+  support::run_in_module([&] {
+    const DeltaPhases phases(q6zip::kVersion6Chunked);
+    fota_register_delta_agents();
+    const Content package = make_package(phases.phases);
+    const auto header = [&](size_t phase) {
+      return *parse_image_header(
+          util::Bytes(package).subspan(image_header_offset(static_cast<uint32_t>(phase))));
+    };
+    for (auto _ : state) {
+      phases.place();
+      store(package);
+      kvax_fota_state_clear();
+      for (size_t before = 0; before < index; ++before) {
+        ImageHeader image = header(before);
+        if (agent_for(image.agent)(image) != 0) return state.SkipWithError("a phase failed");
+      }
+      ImageHeader image = header(index);
+      const size_t available = kvax::heap_usage().available;
+      if (agent_for(image.agent)(image) != 0) return state.SkipWithError("the agent failed");
+      const size_t peak = available - std::min(available, kvax::heap_usage().least_available);
+      state.counters["OsHeap_peak_bytes"] = static_cast<double>(peak);
+      state.counters["fits_update_heap"] = peak <= kUpdateHeapSize;
+    }
+  });
+}
+
+BENCHMARK_CAPTURE(apply_delta_phase, delta, 0)->Iterations(1);
+BENCHMARK_CAPTURE(apply_delta_phase, q6zip_configure, 1)->Iterations(1);
+BENCHMARK_CAPTURE(apply_delta_phase, q6zip_update, 2)->Iterations(1);
 
 }  // namespace
 
