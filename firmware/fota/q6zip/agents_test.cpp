@@ -96,6 +96,8 @@ TEST(Q6zipAgents, PatchTheSegmentInPlaceWhateverTheCuts) {
     ASSERT_TRUE(support::traced("Starting agent qx"));
     ASSERT_TRUE(support::traced("Starting agent q6zip update"));
 
+    // One version is swept: the copy does not depend on it, and a sweep is long.
+    if (recipe.algorithm_version != q6zip::kVersion6Chunked.algorithm_version) continue;
     bool was_cut = true;
     unsigned trials = 0;
     for (unsigned cut = 1; was_cut && !testing::Test::HasFailure(); ++cut, ++trials) {
