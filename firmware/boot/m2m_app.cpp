@@ -8,6 +8,7 @@
 #include "atp/commands/atp_write.h"
 #include "atp/commands/basic_commands.h"
 #include "atp/parser/parser.h"
+#include "fota/qjv/service_mode.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
 #include "kvax/trace/trace.h"
@@ -81,6 +82,8 @@ void m2m_app() {
   const bool serving_programs = pondrix::serve_programs();
   kvax_trace_enable_all();
   if (!serving_programs) KVAX_TRACE_ERROR("request dispatcher not started");
+  // With a service-mode cookie the boot stays here until the module restarts.
+  fota::qjv::uart_service_mode();
 
   kvax::sleep_ms(kPauseBeforeParserMs);
   const KVAX_ATP_HANDLE parser = start_at_commands();

@@ -33,6 +33,8 @@ bool Port::receive(Bytes& into, platform::Micros timeout) {
   return count > 0;
 }
 
+int Port::descriptor() const { return pty().fd(); }
+
 void Port::send(ByteView bytes) {
   while (!bytes.empty()) {
     const size_t sent = pty().write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
