@@ -106,11 +106,12 @@ std::string& refused_modem_requests() {
 }
 
 std::optional<host::Reply> refuse_modem_requests(host::Arguments& arguments) {
-  if (arguments.rest() == "off") {
+  const std::string_view word = arguments.word();
+  if (word == "off") {
     refused_modem_requests().clear();
     return host::Reply{};
   }
-  const auto prefix = arguments.hex();
+  const auto prefix = host::Arguments(word).hex();
   if (!prefix || prefix->empty()) return std::nullopt;
   refused_modem_requests() = *prefix;
   return host::Reply{};

@@ -285,12 +285,13 @@ def test_host_paths_stay_in_the_file_system(module):
 
 
 def enter_on_uart(module, mode: str):
+    # A UART drops what it sends while nothing listens.
+    log = Log(module.port("tty1"))
+    uart = RawPort(module.port("tty0"))
     module.control(f"at-boot cookie {COOKIE}{mode}")
     module.control("power cycle")
-    module.wait_for_trace(f"service mode {mode}")
-    log = Log(module.port("tty1"))
     assert log.read(8) == b"QJVlog\n\r"
-    uart = RawPort(module.port("tty0"))
+    module.wait_for_trace("service UART ready")
     for count, byte in enumerate(b"\x55\x41\x55\x55", 1):
         uart.write(bytes([byte]))
         module.wait_for_trace(f"service byte {count}\n")

@@ -1,6 +1,7 @@
 #include "fota/qjv/service_mode.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "fota/factory/boot_mode.h"
@@ -36,7 +37,7 @@ struct ServiceMode {
   int32_t log_uart = -1;
   int32_t service_uart = -1;
   kvax::EventFlags received;
-  volatile uint32_t reported = 0;
+  uint32_t reported = 0;  // Bytes of the last reception.
 };
 
 ServiceMode service;
@@ -77,9 +78,10 @@ int32_t uart_log_open() {
 
 void uart_service_write_byte(uint8_t byte) { kvax_uart_write(service.service_uart, &byte, 1); }
 
-void uart_service_rx_callback(int32_t, uint32_t event, uint32_t size, void*, void*) {
-  if (event != KVAX_UART_RX_EVENT) return;
-  service.reported = size;
+// The event comes with the number of bytes.
+void uart_service_rx_callback(int32_t, uint32_t event, uint32_t size, void* data, void*) {
+  if (event != KVAX_UART_RX_EVENT || data == nullptr || size != sizeof(uint32_t)) return;
+  std::memcpy(&service.reported, data, sizeof service.reported);
   service.received.set(kReceivedFlag);
 }
 
@@ -101,7 +103,10 @@ bool open_service_uart(BootMode mode) {
   if (service.service_uart < 0) return false;
   kvax::sleep_ms(kOpenSettleMs);
   const uint32_t rate = mode == BootMode::kFastUart ? kFastRate : kRate;
-  if (configure(service.service_uart, rate, uart_service_rx_callback)) return true;
+  if (configure(service.service_uart, rate, uart_service_rx_callback)) {
+    KVAX_TRACE_LOG("service UART ready");
+    return true;
+  }
   kvax_uart_close(std::exchange(service.service_uart, -1));
   return false;
 }
