@@ -179,6 +179,9 @@ def test_diag_port_writes_a_file_and_a_slot_and_keeps_the_switch(rig):
     assert "#FWSWITCH: 2,1" in wzk(rig, "get_fw_switch")
     wzk(rig, "read_file", "/qjv/odd.bin", "back.bin")
     assert (installer.work / "back.bin").read_bytes() == FILE
+    # The protocol's modes are the module's own business, not the host's.
+    assert os.access(module.efs / "qjv/odd.bin", os.W_OK)
+    assert os.access(module.efs / "qjv", os.W_OK | os.X_OK)
 
 
 def test_no_sku_fw_rebuilds_with_variant_0_and_cst_del_removes_the_staging_file(rig):

@@ -76,6 +76,8 @@ constexpr uint8_t kNoSuchFile = 2;
 constexpr uint32_t kTreeAbsent = 2;
 constexpr uint32_t kFolderExists = 6;
 constexpr char kStagingFile[] = "GIAX";
+constexpr const char* kSlotTexts[kCnvSlots] = {"CNV_IDX0", "CNV_IDX1", "CNV_IDX2", "CNV_IDX3",
+                                               "CNV_IDX4"};
 
 // Replies are told by the head of the request that they answer.
 constexpr uint8_t kCefsStateHead[] = {0x80, 0x37, 0x06};
@@ -342,7 +344,9 @@ void run_ta(const Frame& frame) {
 
 // ---- Host frames, by parser state
 
-uint32_t build_data_packet(Bytes data, uint32_t offset) {
+}  // namespace
+
+uint32_t qjv_build_data_packet(Bytes data, uint32_t offset) {
   ByteWriter out(engine.modem_write);
   out.bytes(kModemWriteHead).le(0, kDescriptorBytes).le(offset, 4).bytes(data);
   engine.modem_write_length = static_cast<uint16_t>(out.size());
@@ -350,12 +354,14 @@ uint32_t build_data_packet(Bytes data, uint32_t offset) {
   return word_sum(data);
 }
 
+namespace {
+
 void on_command(const Frame& frame) {
   switch (frame.kind) {
     case FrameKind::kFirstData:
       status("CMD_PROG");
       engine.slot = frame.first.target;
-      engine.sum = build_data_packet(frame.data, 0);
+      engine.sum = qjv_build_data_packet(frame.data, 0);
       engine.transfer = {.total = frame.first.total_bytes,
                          .per_frame = frame.first.frame_bytes,
                          .received = static_cast<uint32_t>(frame.data.size())};
@@ -377,7 +383,7 @@ void on_command(const Frame& frame) {
 }
 
 void on_cnv_data(const Frame& frame) {
-  engine.sum += build_data_packet(frame.data, engine.transfer.received);
+  engine.sum += qjv_build_data_packet(frame.data, engine.transfer.received);
   engine.transfer.received += static_cast<uint32_t>(frame.data.size());
   if (engine.transfer.received == engine.transfer.total) engine.parser = ParserState::kCnvChecksum;
   qjv_event(ModemEvent::kNextData);
@@ -501,10 +507,9 @@ void reply_switch(Bytes packet) {
   }
   engine.switch_values[0] = packet[13];
   engine.switch_values[1] = packet[14];
-  const char text[] = {'G', '_', 'F', 'W', 'S', 'W', 'T', 'C', 'H', ':', ' ',
-                       static_cast<char>('0' + packet[13]), '_',
-                       static_cast<char>('0' + packet[14])};
-  qjv_status_text(text, sizeof text, true);
+  char text[kStatusChars + 1];
+  std::snprintf(text, sizeof text, "G_FWSWTCH: %c_%c", '0' + packet[13], '0' + packet[14]);
+  status(text);
   send_modem(kOfflineRequest);
   engine.modem = ModemState::kOfflineAsked;
 }
@@ -566,8 +571,7 @@ void reply_close_to_save(Bytes packet) {
     engine.modem = ModemState::kFailed;
     return qjv_reply(kSaveNotReady);
   }
-  const char text[] = {'C', 'N', 'V', '_', 'I', 'D', 'X', static_cast<char>('0' + index)};
-  qjv_status_text(text, sizeof text, true);
+  status(kSlotTexts[index]);
   send_maker(kSaveHead, {static_cast<uint8_t>(index)}, kStagingFile);
   engine.modem = ModemState::kSaving;
 }

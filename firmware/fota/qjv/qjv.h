@@ -53,5 +53,7 @@ bool qjv_mode_get();
 void qjv_mode_set(bool on);
 // A failure is fatal.
 void qjv_create_mutex();
+// Fills the modem's write request (descriptor 0) and marks it pending; gives the data's word sum.
+uint32_t qjv_build_data_packet(util::Bytes data, uint32_t offset);
 
 }  // namespace fota::qjv
