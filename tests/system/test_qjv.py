@@ -347,3 +347,23 @@ def test_service_uart_answers_modem_errors(module, refused, commands, codes, tex
     module.control(f"fault diag-modem {refused}")
     assert [host.ask(command) for command in commands] == codes
     log.wait_for(text)
+
+
+def test_fast_service_uart_starts_after_a_quiet_time(module):
+    log = Log(module.port("tty1"))
+    uart = RawPort(module.port("tty0"))
+    module.control(f"at-boot cookie {COOKIE}31")
+    module.control("power cycle")
+    assert log.read(8) == b"QJVlog\n\r"
+    module.wait_for_trace("service UART ready")
+    assert "rate=230400" in module.control("uart 0")
+    module.advance(11)
+    assert uart.read(1)[0] == OK
+    assert Host(module, uart).ask(ta(TA_CST_TEST)) == OK
+    log.wait_for("CMD_CST_TEST")
+
+
+def test_a_cookie_of_another_mode_boots_normally(module):
+    module.control(f"at-boot cookie {COOKIE}11")
+    module.power_cycle()
+    assert "service mode" not in module.boot_trace()
