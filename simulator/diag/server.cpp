@@ -132,8 +132,8 @@ class DiagServer {
   [[noreturn]] void run() {
     host::log("diag: serving");
     for (;;) {
-      std::array<pollfd, 2> ready = {{{port_.descriptor(), POLLIN, 0},
-                                      {host::diag::work_fd(), POLLIN, 0}}};
+      std::array<pollfd, 2> ready = {
+          {{port_.descriptor(), POLLIN, 0}, {host::diag::work_fd(), POLLIN, 0}}};
       host::poll(ready);
       if (ready[0].revents != 0) take_input();
       while (const auto work = host::diag::next_work()) serve_firmware(*work);

@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const util::Bytes buffer(data + 1, size - 1);
   const Frame frame = read_frame(buffer, state, transfer);
   // What the frame hands on lies inside the buffer and fits one write request.
-  if (!frame.data.empty() && (frame.data.data() < buffer.data() ||
-                              frame.data.data() + frame.data.size() > buffer.data() + buffer.size()))
+  if (!frame.data.empty() &&
+      (frame.data.data() < buffer.data() ||
+       frame.data.data() + frame.data.size() > buffer.data() + buffer.size()))
     __builtin_trap();
   if ((frame.kind == FrameKind::kFirstData || frame.kind == FrameKind::kData) &&
       frame.data.size() > kMaxDataBytes)

@@ -31,8 +31,8 @@ Frame read_first_data(util::Bytes buffer, ParserState state) {
   const uint64_t total = uint64_t{*total_words} * kBytesPerWord;
   const uint64_t frame = uint64_t{*frame_words} * kBytesPerWord;
   const bool fits_one = total <= kMaxDataBytes;
-  const bool splits = frame > kFirstHeaderBytes && frame <= kMaxDataBytes &&
-                      frame - kFirstHeaderBytes < total;
+  const bool splits =
+      frame > kFirstHeaderBytes && frame <= kMaxDataBytes && frame - kFirstHeaderBytes < total;
   FirstData first{.target = *target, .total_bytes = static_cast<uint32_t>(total)};
   if (fits_one && buffer.size() == kFirstHeaderBytes + total) {
     first.whole = true;
@@ -89,13 +89,13 @@ Frame read_checksum(util::Bytes buffer) {
 
 // In file-system mode everything that is not a TA command names a path.
 Frame read_file_mode(util::Bytes buffer) {
+  if (buffer.empty()) return {};
+  const Frame path{.kind = FrameKind::kPathText, .data = buffer};
   const auto command = util::ByteReader(buffer).le16();
-  if (!command) return buffer.size() == 1 && buffer[0] == 'T' ? Frame{}
-                                                               : Frame{.kind = FrameKind::kPathText,
-                                                                       .data = buffer};
-  if (*command == kTaCommand && buffer.size() >= kTaHeadBytes) return read_ta(buffer);
-  if (*command == kTaCommand) return {};
-  return {.kind = FrameKind::kPathText, .data = buffer};
+  // A lone 'T' may begin a TA command.
+  if (!command) return buffer[0] == 'T' ? Frame{} : path;
+  if (*command != kTaCommand) return path;
+  return buffer.size() >= kTaHeadBytes ? read_ta(buffer) : Frame{};
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "fota/qjv/frames.h"
 #include "kvax/os/sync.h"
@@ -167,9 +167,9 @@ void status_with_digits(std::string_view text, Bytes packet, size_t offset) {
 // One of the reply texts with the four bytes as hexadecimal numbers.
 void status_with_hex(const char* format, Bytes packet, size_t offset) {
   char line[32];
-  const int length = std::snprintf(line, sizeof line, format, byte_at(packet, offset),
-                                   byte_at(packet, offset + 1), byte_at(packet, offset + 2),
-                                   byte_at(packet, offset + 3));
+  const int length =
+      std::snprintf(line, sizeof line, format, byte_at(packet, offset), byte_at(packet, offset + 1),
+                    byte_at(packet, offset + 2), byte_at(packet, offset + 3));
   qjv_status_text(line, std::min<size_t>(std::max(length, 0), kStatusChars), true);
 }
 
@@ -818,8 +818,8 @@ void qjv_push_block(Bytes bytes) {
   if (bytes.size() > room) {
     KVAX_TRACE_ERROR("receive buffer full, %u bytes dropped", static_cast<unsigned>(bytes.size()));
     engine.count = 0;
-    const bool files = engine.parser >= ParserState::kFileMode &&
-                       engine.parser <= ParserState::kFileChecksum;
+    const bool files =
+        engine.parser >= ParserState::kFileMode && engine.parser <= ParserState::kFileChecksum;
     return qjv_reply(files ? kAppsFailed : kUnknownCommand);
   }
   std::copy(bytes.begin(), bytes.end(), engine.received.begin() + engine.count);

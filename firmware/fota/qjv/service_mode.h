@@ -5,7 +5,8 @@
 
 namespace fota::qjv {
 
-// Attaches the protocol to the diag service. Returns at once without a valid cookie, never with one.
+// Attaches the protocol to the diag service. Returns at once without a valid cookie, never with
+// one.
 void uart_service_mode();
 
 }  // namespace fota::qjv
