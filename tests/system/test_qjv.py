@@ -258,8 +258,14 @@ def test_a_wrong_file_checksum_stops_the_parser_and_keeps_what_was_written(modul
     assert [host.ask(frame) for frame in frames] == [OK] * len(frames)
     assert host.ask(struct.pack("<I", word_sum(FILE) ^ 1)) == 183
     assert (module.efs / "cut.bin").read_bytes() == FILE
+    # The failed parser ignores every frame: the one after it shows that none was answered.
+    replies = module.boot_trace().count(" reply ")
+    frames = module.boot_trace().count(" 6 bytes in")
     host.port.write(ta(TA_AFS_END))
-    module.wait_for_trace(r"bytes in\n")
+    wait_until(lambda: module.boot_trace().count(" 6 bytes in") > frames, "the frame")
+    host.port.write(b"\x04\x00")
+    module.wait_for_trace(" 2 bytes in")
+    assert module.boot_trace().count(" reply ") == replies
     assert host.port.pending() == b""
 
 
@@ -314,8 +320,11 @@ class Log(RawPort):
         return [self.records[at:at + 14].rstrip(b"\0").decode()
                 for at in range(0, len(self.records) - 15, 16)]
 
-    def wait_for(self, *texts):
-        wait_until(lambda: set(texts) <= set(self.texts()), f"the log texts {texts}")
+    def wait_for(self, *beginnings):
+        def logged():
+            texts = self.texts()
+            return all(any(text.startswith(start) for text in texts) for start in beginnings)
+        wait_until(logged, f"the log texts {beginnings}")
 
 
 def test_service_uart_writes_a_file_and_a_slot_and_logs_on_tty1(rig):
@@ -338,15 +347,28 @@ def test_service_uart_writes_a_file_and_a_slot_and_logs_on_tty1(rig):
     assert (installer.work / "back.bin").read_bytes() == FILE
 
 
+SMALL_CNV = b"CNV!"  # The modem refuses it before it could tell.
+PROGRAM = transfer_frames(16, SMALL_CNV)
+
+
 @pytest.mark.parametrize("refused, commands, codes, text", [
     ("803706", [ta(TA_SKU_FW)], [185], "GET_CEFS_ERR"),
+    ("803704", [ta(TA_SKU_FW)], [204], "G_FWSWTCH_ERR"),
+    ("4b1302", [ta(TA_SKU_FW), PROGRAM[0]], [OK, 194], "BAD_CMD "),
+    ("80370b", [ta(TA_SKU_FW), *PROGRAM], [OK, OK, 197], "MDM_BAD_CMD"),
     ("4b1308", [ta(TA_CST_TEST), ta(TA_CST_DEL)], [OK, 199], "CNV_UNLNK_ERR"),
+    ("80370c", [ta(TA_NO_SKU_FW), struct.pack("<H", 4)], [OK, 200], "EFS_RBLD_ERR"),
 ])
-def test_service_uart_answers_modem_errors(module, refused, commands, codes, text):
+def test_service_uart_answers_modem_errors(new_module, refused, commands, codes, text):
+    module = new_module()
+    (module.folder / "modem").mkdir()
+    (module.folder / "modem/cefs.cnv").write_bytes(b"backed up")
+    module.start().wait_until_booted()
     host, log = enter_on_uart(module, "20")
     module.control(f"fault diag-modem {refused}")
     assert [host.ask(command) for command in commands] == codes
     log.wait_for(text)
+    assert module.state == "on"
 
 
 def test_fast_service_uart_starts_after_a_quiet_time(module):
