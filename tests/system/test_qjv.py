@@ -389,3 +389,16 @@ def test_a_cookie_of_another_mode_boots_normally(module):
     module.control(f"at-boot cookie {COOKIE}11")
     module.power_cycle()
     assert "service mode" not in module.boot_trace()
+
+
+def test_diag_port_service_mode_logs_on_tty1(module):
+    log = Log(module.port("tty1"))
+    module.control(f"at-boot cookie {COOKIE}10")
+    module.control("power cycle")
+    assert log.read(8) == b"QJVlog\n\r"
+    module.wait_for_trace("service mode 10")
+    host = enter_on_diag(module)
+    assert host.ask(ta(TA_AFS_ON)) == OK
+    log.wait_for("AFS_MODE_ON")
+    module.advance(20)
+    assert "M2M Main started" not in module.boot_trace()

@@ -44,7 +44,7 @@ enum class ModemState : uint8_t {
 // Reply codes, one byte to the host.
 enum Reply : uint8_t {
   kAppsFailed = 183,
-  kNoCefs = 185,
+  kNoCefs = 185,  // Also: the parser was called with an unknown request.
   kUnknownCommand = 186,
   kUnknownTa = 187,
   kBadTaLength = 188,
@@ -667,7 +667,7 @@ void on_modem_reply(Bytes packet) {
 
 // ---- Modem events
 
-// Sends and moves on when the modem is in `required`; otherwise the host gets `refusal`.
+// False, with `refusal` for the host, when the modem is not in the state that the event needs.
 bool step(bool allowed, Reply refusal) {
   if (!allowed) qjv_reply(refusal);
   return allowed;
@@ -779,10 +779,8 @@ void on_apps_reply(Bytes reply) {
 
 void qjv_parse(ParseRequest request) {
   if (request == ParseRequest::kStart) return start();
-  if (request != ParseRequest::kLook) {
-    status("BAD_CMD ");
-    return qjv_reply(kNoCefs);
-  }
+  // The parser's callers know only these two requests.
+  if (request != ParseRequest::kLook) return qjv_reply(kNoCefs);
   const Bytes buffer = Bytes(engine.received).first(static_cast<size_t>(engine.count));
   const Frame frame = read_frame(buffer, engine.parser, engine.transfer);
   if (frame.kind == FrameKind::kIncomplete) return;
