@@ -5,14 +5,19 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "atp/commands/atp_write.h"
 #include "atp/commands/basic_commands.h"
+#include "atp/nipd/nipd_commands.h"
+#include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
 #include "fota/qjv/service_mode.h"
+#include "fota/update/fota_main.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
+#include "kvax/secure_ms.h"
 #include "kvax/trace/trace.h"
 #include "platform/system.h"
+#include "pondrix/apps/app_manager.h"
+#include "pondrix/apps/atp_apps.h"
 #include "pondrix/families/families.h"
 
 KVAX_TRACE_SOURCE("kvax_main", KVAX_TRACE_MODULE_GENERAL);
@@ -26,14 +31,27 @@ constexpr uint32_t kPauseBeforeParserMs = 1000;
 constexpr uint32_t kPauseBeforeApplicationsMs = 6000;
 constexpr uint32_t kPauseBeforeCommandsMs = 2000;
 constexpr uint32_t kSupervisionPeriodMs = 1000;
+constexpr size_t kUpdateHeapSize = 512000;
 
 constexpr const char* kProgramFolder = "mod";
+constexpr const char* kDefaultModule = "core/file_load";
+constexpr uint32_t kFirstAppTaskCheck = 20;
+constexpr uint32_t kAppTaskCheckPeriod = 60;
 constexpr uint16_t kProgramFolderMode = 0660;
 
 void start_runtime() {
   std::setlocale(LC_ALL, "C");
   std::srand(kRandomSeed);
   kvax_os_memInitDefault();
+}
+
+// A pending update phase takes the boot over before anything else keeps memory, and reboots.
+void apply_pending_update() {
+  if (!fota_main_update_pending()) return;
+  kvax_os_memDeinit();
+  kvax_os_memInit(kUpdateHeapSize);
+  kvax_trace_enable_all();
+  fota_main_run();
 }
 
 void atpCallback_test(void*, uint32_t event, uint32_t, void*, void*) {
@@ -48,15 +66,30 @@ KVAX_ATP_HANDLE start_at_commands() {
   app_init_atamp();
   app_init_atplus();
   app_init_atm2m();
+  if (ntp_at_init() != 1) KVAX_TRACE_ERROR("NTP commands not registered");
+  app_init_NIPD();
   return parser;
 }
 
-void start_file_commands(KVAX_ATP_HANDLE parser) {
-  atp::Module* module = nullptr;
-  if (atptask_init(&module, 0, 0) != KVAX_SUCCESS ||
-      !atp_write_register(parser, module, atp::kAlwaysAvailable)) {
-    KVAX_TRACE_ERROR("file commands not registered");
+void start_applications() {
+  pondrix::m2m_app_load_module(kDefaultModule);
+  if (!pondrix::kvax_apps_start_manager()) KVAX_TRACE_ERROR("ERROR starting pondrix applications");
+}
+
+void start_application_commands() {
+  if (!pondrix::init_m2mapps_AT_cmd()) KVAX_TRACE_ERROR("application commands not registered");
+}
+
+// The delayed-start task ends its walk by itself, but only another task can delete it.
+void end_finished_app_task(uint32_t seconds) {
+  if (seconds != kFirstAppTaskCheck && seconds % kAppTaskCheckPeriod != 0) return;
+  const auto state = pondrix::app_dyn_task_state();
+  if (seconds == kFirstAppTaskCheck) {
+    KVAX_TRACE_DEBUG("20 tick >>> check if the app start task still running %d", state);
+  } else {
+    KVAX_TRACE_DEBUG("check if the app start task still running %d", state);
   }
+  if (state == pondrix::KVAX_APP_TASK_STOP) pondrix::terminate_dynamic_app_task();
 }
 
 bool provide_program_folder() {
@@ -68,7 +101,7 @@ bool provide_program_folder() {
   for (uint32_t seconds = 0;;) {
     kvax::sleep_ms(kSupervisionPeriodMs);
     KVAX_TRACE_DEBUG("Cnt M2M main [%u]", seconds);
-    ++seconds;
+    end_finished_app_task(++seconds);
   }
 }
 
@@ -77,25 +110,32 @@ bool provide_program_folder() {
 void m2m_app() {
   platform::startup_handshake();
   start_runtime();
-  // Programs may call as soon as they run, so the dispatcher's support tasks come first. Traces
-  // are off until every module is switched on.
+  // An update re-creates OsHeap, so it is asked about before secure storage keeps memory. Programs
+  // may call as soon as they run, so the dispatcher's support tasks come next. Traces are off until
+  // every module is switched on, so failures are traced after that.
+  apply_pending_update();
+  const bool storage_whole = kvax_secure_ms_init();
   const bool serving_programs = pondrix::serve_programs();
   kvax_trace_enable_all();
+  if (!storage_whole) KVAX_TRACE_ERROR("secure storage is not whole");
   if (!serving_programs) KVAX_TRACE_ERROR("request dispatcher not started");
   // With a service-mode cookie the boot stays here until the module restarts.
   fota::qjv::uart_service_mode();
 
   kvax::sleep_ms(kPauseBeforeParserMs);
   const KVAX_ATP_HANDLE parser = start_at_commands();
+  // Settles the states that follow a completed update; the announcement waits for the ports.
+  fota_main_run();
   if (kvax_atp_start_ports(parser) != KVAX_SUCCESS) KVAX_TRACE_ERROR("AT ports not started");
   const bool has_program_folder = provide_program_folder();
 
   kvax::sleep_ms(kPauseBeforeApplicationsMs);
   KVAX_TRACE_LOG("M2M Main started...");
   if (!has_program_folder) KVAX_TRACE_LOG("Folder mod not created ");
+  start_applications();
 
   kvax::sleep_ms(kPauseBeforeCommandsMs);
-  start_file_commands(parser);
+  start_application_commands();
   kvax_atp_clac_list_init();
 
   supervise();

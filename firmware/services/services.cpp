@@ -8,6 +8,7 @@ KVAX_TRACE_SOURCE("qmi_fw_service", KVAX_TRACE_MODULE_QMI);
 void qmi_fw_service() {
   qmi_fs_service_start();
   qmi_rtc_service_start();
+  qmi_at_parser_service_start();
 }
 
 void services::start_thread(const char* name, std::span<uint8_t> stack, void (*serve)(void*)) {

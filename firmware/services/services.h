@@ -12,6 +12,7 @@ void qmi_fw_service();
 
 void qmi_fs_service_start();
 void qmi_rtc_service_start();
+void qmi_at_parser_service_start();
 
 namespace services {
 

@@ -146,7 +146,7 @@ Port* find(sio::PortId id) {
 
 }  // namespace
 
-bool open(const OpenBlock& block) {
+bool hsu_al_ser_open(const OpenBlock& block) {
   Port* port = find(block.port);
   return port && port->open(block);
 }
@@ -157,7 +157,7 @@ void release(sio::PortId port, dsm::Item* item) { find(port)->release(item); }
 
 dsm::Item* allocate(sio::PortId port) { return find(port)->allocate(); }
 
-void transmit(sio::PortId port, dsm::Item* item) { find(port)->transmit(item); }
+void hsu_al_ser_transmit(sio::PortId port, dsm::Item* item) { find(port)->transmit(item); }
 
 bool transmitting(sio::PortId port) { return find(port)->transmitting(); }
 

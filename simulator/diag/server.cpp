@@ -93,6 +93,9 @@ constexpr size_t kMakerHead = 12;
 constexpr size_t kCustNameSize = 32;
 constexpr char kCefsFile[] = "cefs.cnv";
 constexpr char kSwitch[] = "fw_switch";
+// Armed by `fault restore`: the next CNV or CEFS restore is refused. Kept with the module's state,
+// since the restore comes after the resets of an installation.
+constexpr char kRestoreFault[] = "restore_fault";
 constexpr uint8_t kAllCustSlots = 5;
 constexpr uint8_t kEventCode = 0x60;
 
@@ -435,6 +438,11 @@ class DiagServer {
   }
 
   static bool restore_cnv(const std::optional<Bytes>& file) {
+    if (load_state(kRestoreFault)) {
+      erase_state(kRestoreFault);
+      host::log("diag: restore refused");
+      return false;
+    }
     const auto items = file ? parse_cnv(*file) : std::nullopt;
     if (!items) return false;
     for (const auto& [id, data] : *items) modem::nv::write(id, data);
@@ -485,6 +493,13 @@ class DiagServer {
   bool unlocked_ = false;
   bool offline_ = false;
 };
+
+std::optional<host::Reply> arm_restore_fault(host::Arguments& arguments) {
+  if (!arguments.empty()) return std::nullopt;
+  return host::Reply{store_state(kRestoreFault, {})};
+}
+
+const host::ControlCommand kRestoreFaultCommand("fault restore", "", arm_restore_fault);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "simulator/modem/dms.h"
 
+#include <charconv>
 #include <set>
 
 #include "platform/linux/control.h"
@@ -17,6 +18,8 @@ using dms::OperatingMode;
 constexpr uint16_t kErrorInvalidTransition = 60;
 // Stored while the modem is to start in low power.
 constexpr nv::Item kStartInLowPower = 60001;
+// The power-saving settings, as "ENABLED ACTIVE PERIODIC" with "-" for a value not set.
+constexpr nv::Item kPsmSettings = 60002;
 
 OperatingMode mode = OperatingMode::kOnline;
 std::set<qmi::Client> mode_watchers;
@@ -53,6 +56,71 @@ void change_mode(const dms::SetOperatingMode::Request& body, const qmi::Request&
   if (possible) set_operating_mode(body.mode);
 }
 
+// ---- Power saving
+
+std::string field_text(const std::optional<uint32_t>& value) {
+  return value ? std::to_string(*value) : "-";
+}
+
+std::optional<uint32_t> field_of(std::string_view text) {
+  uint32_t value = 0;
+  const auto end = text.data() + text.size();
+  if (text == "-" || std::from_chars(text.data(), end, value).ptr != end) return std::nullopt;
+  return value;
+}
+
+dms::PsmSettings psm_settings() {
+  const auto stored = nv::read(kPsmSettings);
+  if (!stored) return {false, 10, 3600};
+  host::Arguments fields(*stored);
+  const auto enabled = field_of(fields.word());
+  const auto active = field_of(fields.word());
+  return {enabled ? std::optional<bool>(*enabled != 0) : std::nullopt, active,
+          field_of(fields.word())};
+}
+
+void store_psm_settings(const dms::PsmSettings& settings) {
+  const auto enabled = settings.enabled ? std::optional<uint32_t>(*settings.enabled) : std::nullopt;
+  nv::write(kPsmSettings, field_text(enabled) + ' ' + field_text(settings.active_timer) + ' ' +
+                              field_text(settings.periodic_update_timer));
+}
+
+dms::SetPsmConfig::Response set_psm(const dms::SetPsmConfig::Request& body) {
+  dms::PsmSettings settings = psm_settings();
+  if (body.settings.enabled) settings.enabled = body.settings.enabled;
+  if (body.settings.active_timer) settings.active_timer = body.settings.active_timer;
+  if (body.settings.periodic_update_timer) {
+    settings.periodic_update_timer = body.settings.periodic_update_timer;
+  }
+  store_psm_settings(settings);
+  return {};
+}
+
+std::optional<host::Reply> psm_command(host::Arguments& arguments) {
+  dms::PsmSettings settings = psm_settings();
+  while (!arguments.empty()) {
+    const std::string_view word = arguments.word();
+    const size_t equals = word.find('=');
+    if (equals == word.npos) return std::nullopt;
+    const std::string_view name = word.substr(0, equals);
+    const auto value = field_of(word.substr(equals + 1));
+    if (name == "enabled") {
+      settings.enabled = value ? std::optional<bool>(*value != 0) : std::nullopt;
+    } else if (name == "active") {
+      settings.active_timer = value;
+    } else if (name == "periodic") {
+      settings.periodic_update_timer = value;
+    } else {
+      return std::nullopt;
+    }
+  }
+  store_psm_settings(settings);
+  const auto enabled = settings.enabled ? std::optional<uint32_t>(*settings.enabled) : std::nullopt;
+  return host::Reply{true, "enabled " + field_text(enabled) + " active " +
+                               field_text(settings.active_timer) + " periodic " +
+                               field_text(settings.periodic_update_timer)};
+}
+
 Service& start_service() {
   if (nv::read(kStartInLowPower)) mode = OperatingMode::kPersistentLowPower;
   auto& service = *new Service(qmi::Service::kDms, "dms");
@@ -67,6 +135,10 @@ Service& start_service() {
     return dms::GetOperatingMode::Response{{}, mode};
   });
   service.on_request<dms::SetOperatingMode>(change_mode);
+  service.on<dms::GetPsmConfig>([](const auto&) {
+    return dms::GetPsmConfig::Response{{}, psm_settings()};
+  });
+  service.on<dms::SetPsmConfig>(set_psm);
   return service;
 }
 
@@ -99,6 +171,7 @@ const host::ControlCommand kCommands[] = {
     {"identity version", "[TEXT]", text_command<&Identity::version>},
     {"identity svn", "[TEXT]", text_command<&Identity::svn>},
     {"mode", "[NUMBER]", mode_command},
+    {"psm", "[enabled=N|-] [active=N|-] [periodic=N|-]", psm_command},
 };
 
 }  // namespace

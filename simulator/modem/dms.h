@@ -4,6 +4,7 @@
 //   identity imei
 //   identity manufacturer|model|hardware|version|svn [TEXT]    gives, or sets until the power goes
 //   mode [NUMBER]                                              gives or sets the operating mode
+//   psm [enabled=N|-] [active=N|-] [periodic=N|-]              gives or sets power saving; - unsets
 #pragma once
 
 #include <string>

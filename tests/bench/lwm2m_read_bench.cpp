@@ -89,7 +89,7 @@ void udp_echo(benchmark::State& state) {
 BENCHMARK(udp_echo)->Iterations(kRequests)->UseRealTime();
 
 bool start(Lwm2mClient& client, const Address& server) {
-  FactoryBootstrapInfo info{
+  BootstrapInformation info{
       .server_id = 1, .server_uri = Uri(address_uri(server)), .lifetime = 300};
   Lwm2mClient_SetEndpointClientName(client, "bench");
   Lwm2mClient_SetListenAddress(client, "0.0.0.0", 0);

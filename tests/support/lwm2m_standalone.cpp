@@ -86,7 +86,7 @@ bool set_up(Lwm2mClient& client) {
   Lwm2mClient_SetListenAddress(client, "0.0.0.0", 0);
   Lwm2mClient_SetFactoryBootstrapUri(client, "");
   Lwm2mClient_RestoreFromFiles(client);
-  FactoryBootstrapInfo factory{.server_id = 1};
+  BootstrapInformation factory{.server_id = 1};
   factory.psk_identity.assign("device");
   const bool ready = Lwm2mClient_Start(client, 0) == Result::kSuccess &&
                      Lwm2mClient_DefineObject(client, kNoteObject) == Result::kSuccess &&

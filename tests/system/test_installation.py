@@ -118,6 +118,22 @@ def test_a_programmer_that_the_boot_rom_refuses_fails_the_installation(new_modul
     assert identity(module) == before
 
 
+def test_a_restore_that_the_module_refuses_fails_the_installation(new_module, installer):
+    installer.pack()
+    module = new_module()
+    module.folder.joinpath("flash").mkdir(parents=True)
+    module.partition("ICO").write_bytes(b"\xff" * 2048)  # Blank: the backup must be restored.
+    calibrated(module.start(speed=SPEED).wait_until_booted())
+    module.control("fault restore")
+
+    outcome = installer.run(module, "wzk")
+
+    assert outcome.status != 0 and outcome.code != 0, outcome
+    assert "diag: restore refused" in module.trace()
+    assert installer.result().startswith("FAIL,")
+    assert all(CODE.encode() not in content for content in installer.files().values())
+
+
 def test_the_terminal_installs_a_changed_build_once_before_it_opens(build, installer, tmp_path):
     installer.pack()
     command = [sys.executable, TERMINAL, *rk520_command(build), "--dir", tmp_path / "module",
@@ -162,11 +178,17 @@ def test_the_windows_program_installs_under_wine(build, new_module, tmp_path):
     """A link in the prefix makes the module's port COM9; it follows the port through resets."""
     work = tmp_path / "work"
     work.mkdir()
+    (tmp_path / "escapes").write_bytes(ESCAPES)
+    (tmp_path / "image").write_bytes(flash_image(ESCAPES))
     program = work / "RK520C1_WW_30.00.703_RK520-M2M_WZK.exe"
     subprocess.run([sys.executable, ROOT / "tools/make_installer.py", WINDOWS_PROGRAM, program,
                     "--programmer", build / "installer/package/programmer.bin",
                     "--partition-table", PACKAGE / "partition_table.txt",
                     "--image", f"0:APPS={build / 'images/APPS.bin'}",
+                    "--image", f"0:ACDB={tmp_path / 'image'}",
+                    "--lwm2m", f"/lwm2m/agent.ini={tmp_path / 'escapes'}",
+                    "--apps-file", f"/data/a/b/escapes.bin={tmp_path / 'escapes'}",
+                    "--modem-file", f"/nv/item_files/rk/escapes={tmp_path / 'escapes'}",
                     "--defaults", f"m2m={PACKAGE / 'default_nv_items_m2m.txt'}"], check=True)
     module = calibrated(started(new_module).wait_until_booted())
     before = identity(module)
@@ -182,6 +204,12 @@ def test_the_windows_program_installs_under_wine(build, new_module, tmp_path):
         subprocess.run([WINE, prefix, "stop"], check=True)
     assert run.returncode == 0 and ">>> Done" in run.stdout, run.stdout[-3000:]
     assert holds(module, "APPS", (build / "images/APPS.bin").read_bytes())
+    assert holds(module, "ACDB", flash_image(ESCAPES))
+    assert (module.efs / "lwm2m/agent.ini").read_bytes() == ESCAPES
+    assert (module.efs / "data/a/b/escapes.bin").read_bytes() == ESCAPES
+    assert (module.folder / "modem/efs/nv/item_files/rk/escapes").read_bytes() == ESCAPES
+    results = [path.read_text(errors="replace") for path in work.glob("*_????????_????.log")]
+    assert any(result.startswith("PASS,0") for result in results), sorted(os.listdir(work))
     module.wait_until_booted()
     assert identity(module) == before
 

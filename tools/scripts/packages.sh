@@ -21,6 +21,7 @@ TEST_PACKAGES=(
   python3-cryptography-vectors
   python3-pytest python3-pytest-timeout python3-pytest-xdist
   python3-serial
+  python3-pyftpdlib python3-dnslib chrony
 )
 
 # For `check --all`: the format check, the fuzzers and the two cross builds.

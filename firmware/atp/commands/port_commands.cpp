@@ -142,20 +142,21 @@ Result atplusIFCCallback(Command command) {
   }
 }
 
-constexpr atp::AtCommand kBaseCommands[] = {{"E", atbaseECallback}};
-constexpr atp::AtCommand kAmpersandCommands[] = {{"&K", atampKCallback}};
-constexpr atp::AtCommand kPlusCommands[] = {{"+IFC", atplusIFCCallback}};
+// The three modules, each named by its table of commands.
+constexpr atp::AtCommand atbase[] = {{"E", atbaseECallback}};
+constexpr atp::AtCommand atamp[] = {{"&K", atampKCallback}};
+constexpr atp::AtCommand atplus[] = {{"+IFC", atplusIFCCallback}};
 
 }  // namespace
 
 void app_init_atbase() {
-  atp::start_module(kBaseCommands);
+  atp::start_module(atbase);
   start_from_profile(kEcho);
 }
 
 void app_init_atamp() {
-  atp::start_module(kAmpersandCommands);
+  atp::start_module(atamp);
   start_from_profile(kFlow);
 }
 
-void app_init_atplus() { atp::start_module(kPlusCommands); }
+void app_init_atplus() { atp::start_module(atplus); }

@@ -64,10 +64,14 @@ bool RawTransfer::find_port() {
       KVAX_SUCCESS) {
     return false;
   }
+  const VSD_LPORT_E attached = kvax_vsd_get_lport(ports_.user);
+  if (ports_.logical < HW_ASC0 || ports_.logical > HW_ASC_USB1 || attached != ports_.logical) {
+    KVAX_TRACE_ERROR("deactivate_VSD_switch ERROR low_port= %d", attached);
+    return false;
+  }
   channel_ = Channel::find(ports_.logical);
-  if (channel_ && kvax_vsd_get_lport(ports_.user) == ports_.logical) return true;
-  KVAX_TRACE_ERROR("deactivate_VSD_switch ERROR low_port= %d", kvax_vsd_get_lport(ports_.user));
-  return false;
+  if (!channel_) KVAX_TRACE_ERROR("hw_port_ctl->InUse FALSE ");
+  return channel_ != nullptr;
 }
 
 bool RawTransfer::deactivate_VSD_switch() {

@@ -42,7 +42,7 @@ class RawTransfer {
   virtual void on_success() {}
 
   // These never wait, and give the number of bytes.
-  size_t read(util::MutableBytes buffer) const { return channel_->device().read(buffer); }
+  size_t read(util::MutableBytes buffer) const { return channel_->device().TalIoRead(buffer); }
   size_t write(std::string_view text) const { return channel_->transmit(util::as_bytes(text)); }
   VSD_LPORT_E logical_port() const { return ports_.logical; }
 

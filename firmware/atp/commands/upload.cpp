@@ -15,7 +15,7 @@ using Destination = util::FixedText<63>;
 
 constexpr std::string_view kPrompt = "\r\n>>>\r\n";
 constexpr std::string_view kProgramMark = ".bin";
-constexpr std::string_view kPersonalisationProgram = "m2mpnz.bin";
+constexpr std::string_view kPersonalisationProgram = "/mod/m2mpnz.bin";
 constexpr size_t kChunkSize = 2048;
 constexpr uint32_t kEntryDelayMs = 2000;
 
@@ -148,8 +148,10 @@ std::optional<Request> parse_request(Command command) {
                                                place_program(name, request.path)
                                          : request.path.assign(name);
   if (!placed || !folder_exists(request.path)) return std::nullopt;
-  const auto below = name_below_program_folder(request.path);
-  if (below && below->starts_with(kPersonalisationProgram)) request.is_program = true;
+  const std::string_view path = request.path;
+  if (name_below_program_folder(path) && path.starts_with(kPersonalisationProgram)) {
+    request.is_program = true;
+  }
   return request;
 }
 

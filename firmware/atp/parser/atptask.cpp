@@ -58,7 +58,7 @@ void Command::release(Result result) const {
 
 Module::~Module() {
   for (const auto& command : commands_) kvax_atp_deregister(command->owner, command->name.c_str());
-  task_.reset();
+  ATPTaskItem.reset();
   while (const auto message = queue_.receive(kvax::kNoWait)) {
     if (message->event != KVAX_ATP_EVENT_CMD) continue;
     Command{message->record->owner, message->instance}.release(kError);
@@ -70,7 +70,7 @@ bool Module::start(const kvax::TaskOptions& options, uint32_t queue_length) {
     KVAX_TRACE_ERROR("ATPTASK : Queue init failed; error %d", made.code());
     return false;
   }
-  const auto made = task_.create<&Module::atptask_entry>(options, this);
+  const auto made = ATPTaskItem.create<&Module::atptask_entry>(options, this);
   if (!made) KVAX_TRACE_ERROR("ATPTASK : Thread creation failed; error %d", made.code());
   return made.ok();
 }

@@ -132,6 +132,8 @@ bool set_echo(Instance& instance, bool on);
 
 bool open_modem_device(Instance& instance, VSD_LPORT_E carrier);
 bool _extatp_fwd_cmd(Instance& instance, std::string_view text);
+// Room for input in the instance's modem-parser device.
+size_t _kvax_atp_get_free_size(const Instance& instance);
 void _extatp_tx_data(Instance& instance);
 
 }  // namespace atp

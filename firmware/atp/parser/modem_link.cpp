@@ -88,7 +88,7 @@ bool write_line(const Instance& instance, std::string_view text) {
   }
   util::ByteWriter(line).text(kAttention).text(text).u8('\r');
   // Half a line would be run together with the next one.
-  const bool fits = kvax_extatp_get_free_size(instance.modem) >= line.size();
+  const bool fits = _kvax_atp_get_free_size(instance) >= line.size();
   const size_t written = fits ? kvax_extatp_write(instance.modem, line) : 0;
   if (written == line.size()) return true;
   KVAX_TRACE_ERROR("out_bytes (%ld) != in_bytes (%ld)", static_cast<long>(written),
@@ -112,6 +112,10 @@ bool open_modem_device(Instance& instance, VSD_LPORT_E carrier) {
   }
   instance.modem = device;
   return true;
+}
+
+size_t _kvax_atp_get_free_size(const Instance& instance) {
+  return kvax_extatp_get_free_size(instance.modem);
 }
 
 bool _extatp_fwd_cmd(Instance& instance, std::string_view text) {

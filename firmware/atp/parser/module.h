@@ -50,7 +50,7 @@ class Module {
   void* context_;
   kvax::Vector<kvax::UniquePtr<ATPTASK_CMD_REC>> commands_;
   kvax::Queue<ATPTASK_MSG> queue_;
-  kvax::Task task_;
+  kvax::Task ATPTaskItem;
 };
 
 }  // namespace atp

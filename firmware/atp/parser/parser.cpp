@@ -28,7 +28,7 @@ std::optional<KVAX_ATP> atp_temporary_global_handle;
 const VsdPortMap* port_map = nullptr;
 Instance instances[KVAX_ATP_INSTANCE_COUNT];
 kvax::Queue<KVAX_ATP_MSG> queue;
-kvax::Task task;
+kvax::Task myATPTask;
 
 uint8_t bit_of(KVAX_ATP_MSG_ID_E id) { return static_cast<uint8_t>(1U << id); }
 
@@ -60,7 +60,7 @@ void on_input(Instance& instance) {
   if (instance.state == State::kRunning && !instance.prompt_open) {
     return offer_raw_input(instance);
   }
-  if (instance.state == State::kOnline && kvax_extatp_get_free_size(instance.modem) < kReadSize) {
+  if (instance.state == State::kOnline && _kvax_atp_get_free_size(instance) < kReadSize) {
     KVAX_TRACE_DEBUG("kvax_atp_thread ONLINE delay");
     kvax::sleep_ms(kOnlineDelayMs);
     return notify(instance, KVAX_ATP_CHAR_IND);
@@ -109,7 +109,7 @@ bool start_task() {
   for (Instance& instance : instances) {
     if (!instance.events.create("ATPEvents")) return false;
   }
-  const auto made = task.create<kvax_atp_thread>(kTaskOptions);
+  const auto made = myATPTask.create<kvax_atp_thread>(kTaskOptions);
   if (!made) KVAX_TRACE_ERROR("atp : Thread creation failed; error %d", made.code());
   return made.ok();
 }
@@ -139,7 +139,7 @@ Instance* find_instance(unsigned number) {
 
 std::span<Instance> all_instances() { return instances; }
 
-bool on_parser_task() { return task.is_current(); }
+bool on_parser_task() { return myATPTask.is_current(); }
 
 void m2m_send_message_to_ATP(const KVAX_ATP_MSG& message) {
   const auto sent = queue.send(message);

@@ -24,7 +24,7 @@ constexpr uint8_t kMaxStoreProfile = 2;
 
 struct atp_profile_param_rec {
   size_t size() const { return values.size() / (1 + kInstances); }
-  bool is_base() const { return (flags & kBase) != 0; }
+  bool is_base() const { return (atpParamFlags & kBase) != 0; }
   Bytes default_value() const { return values.span().first(size()); }
   Bytes value(unsigned instance) const {
     return has_value[instance] ? values.span().subspan((1 + instance) * size(), size())
@@ -37,16 +37,18 @@ struct atp_profile_param_rec {
   }
   void restore(unsigned instance) { set(instance, default_value()); }
 
-  Record record(unsigned instance) const { return {flags, default_value(), value(instance)}; }
+  Record record(unsigned instance) const {
+    return {atpParamFlags, default_value(), value(instance)};
+  }
   bool write_current(unsigned instance) const {
-    return write_record(profile::current_path(name, instance), record(instance));
+    return write_record(profile::current_path(atpParamString, instance), record(instance));
   }
   bool write_stored(unsigned instance, unsigned number) const {
-    return write_record(profile::stored_path(name, instance, number), record(instance));
+    return write_record(profile::stored_path(atpParamString, instance, number), record(instance));
   }
 
-  util::FixedText<KVAX_ATP_PARAM_NAME_MAX> name;
-  uint8_t flags = 0;
+  util::FixedText<KVAX_ATP_PARAM_NAME_MAX> atpParamString;
+  uint8_t atpParamFlags = 0;
   kvax::Buffer values;  // The default, then one for each instance.
   bool has_value[kInstances] = {};
 };
@@ -66,7 +68,8 @@ bool is_valid_name(const char* name) {
 }
 
 Parameter* find(std::string_view name) {
-  return parameters.find_if([name](const Parameter& parameter) { return parameter.name == name; });
+  return parameters.find_if(
+      [name](const Parameter& parameter) { return parameter.atpParamString == name; });
 }
 
 Parameter* find(std::string_view name, size_t size) {
@@ -94,7 +97,7 @@ bool for_named(const char* name, Step step) {
 
 Parameter* add(std::string_view name, size_t size) {
   Parameter parameter;
-  parameter.name.assign(name);
+  parameter.atpParamString.assign(name);
   if (!parameter.values.allocate(size * (1 + kInstances))) return nullptr;
   return parameters.emplace_back(std::move(parameter));
 }
@@ -103,7 +106,7 @@ bool write_first_files(const Parameter& parameter, bool replace_stored) {
   bool all = true;
   for (unsigned instance = 0; instance < kInstances; ++instance) {
     for (unsigned number = 0; number < kStoredCount; ++number) {
-      const profile::Path path = profile::stored_path(parameter.name, instance, number);
+      const profile::Path path = profile::stored_path(parameter.atpParamString, instance, number);
       if (replace_stored || !kvax::fs::exists(path.c_str())) {
         all &= parameter.write_stored(instance, number);
       }
@@ -121,7 +124,8 @@ bool register_parameter(std::string_view name, uint8_t flags, Bytes default_valu
     parameters.erase(std::exchange(parameter, nullptr));
   }
   if (!parameter && !(parameter = add(name, default_value.size()))) return false;
-  parameter->flags = name == kEchoParameter || name == kFlowParameter ? flags | kBase : flags;
+  parameter->atpParamFlags =
+      name == kEchoParameter || name == kFlowParameter ? flags | kBase : flags;
   std::ranges::copy(default_value, parameter->values.begin());
   return write_first_files(*parameter, changed);
 }
@@ -129,7 +133,7 @@ bool register_parameter(std::string_view name, uint8_t flags, Bytes default_valu
 bool set_value(Parameter& parameter, unsigned instance, Bytes value) {
   bool all = true;
   for (unsigned target = 0; target < kInstances; ++target) {
-    if (target != instance && (parameter.flags & KVAX_ATP_PARAM_PER_INSTANCE)) continue;
+    if (target != instance && (parameter.atpParamFlags & KVAX_ATP_PARAM_PER_INSTANCE)) continue;
     parameter.set(target, value);
     all &= parameter.write_current(target);
   }
@@ -207,7 +211,8 @@ bool restore_defaults(unsigned instance, bool full) {
 
 void load_value(Parameter& parameter, unsigned instance, unsigned number) {
   profile::RecordBuffer buffer;
-  const auto record = read_record(profile::stored_path(parameter.name, instance, number), buffer);
+  const auto record =
+      read_record(profile::stored_path(parameter.atpParamString, instance, number), buffer);
   if (record && record->value.size() == parameter.size()) parameter.set(instance, record->value);
 }
 

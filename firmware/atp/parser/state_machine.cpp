@@ -96,6 +96,13 @@ void _kvax_atp_collect_data(Instance& instance, util::Bytes bytes) {
     return;
   }
   for (const uint8_t character : bytes) {
+    if (instance.state > State::kCollecting) {
+      KVAX_TRACE_ERROR("AT Parser Error Inst:%d State:%d OldState:%d Pos:%d Val:%d",
+                       instance.number, static_cast<int>(instance.state),
+                       static_cast<int>(instance.previous_state),
+                       static_cast<int>(instance.line.view().size()), character);
+      continue;
+    }
     instance.state = instance.line.collect(instance.state, character);
     if (instance.state == State::kComplete) run_line(instance);
     // What came behind the line is lost. Reception resumes when the line has ended.

@@ -67,6 +67,7 @@ void Channel::HW_ASC_Main() {
   for (;;) {
     const auto message = server_.queue.receive();
     if (!message) continue;
+    KVAX_TRACE_DEBUG("HW_ASC_Main MsgId: %d", static_cast<int>(message->work));
     Channel& channel = *message->channel;
     channel.is_queued(message->work, message->source) = false;
     if (message->work == Work::kReceive) {
@@ -74,6 +75,7 @@ void Channel::HW_ASC_Main() {
     } else {
       channel.HW_ASC_ProcessTx(message->source);
     }
+    KVAX_TRACE_DEBUG("HW_ASC_Main MsgId: %d end", static_cast<int>(message->work));
   }
 }
 
@@ -82,21 +84,43 @@ std::atomic<bool>& Channel::is_queued(Work work, Source source) {
 }
 
 // A message that is in the queue stands for any more of its kind. So the queue never fills: no
-// flood on one port can cost another its notification, and nobody waits for room.
-void Channel::post(Work work, Source source) {
-  if (is_queued(work, source).exchange(true)) return;
-  if (const auto sent = server_.queue.send({work, source, this}); !sent) {
-    is_queued(work, source) = false;
-    KVAX_TRACE_ERROR("Send %s message to ATP queue failed; error %d",
-                     device_.is_uart() ? "UART" : "USB", sent.code());
+// flood on one port can cost another its notification, and nobody waits for room. 0, or the error
+// of the queue.
+int32_t Channel::post(Work work, Source source) {
+  if (is_queued(work, source).exchange(true)) return 0;
+  const auto sent = server_.queue.send({work, source, this});
+  if (sent) return 0;
+  is_queued(work, source) = false;
+  return sent.code();
+}
+
+// What a driver reports, or the task for a driver that will report no more.
+void Channel::post_for_driver(Work work) {
+  const int32_t error = post(work, Source::kDriver);
+  if (error == 0) return;
+  if (device_.is_uart()) {
+    KVAX_TRACE_ERROR("Send UART message to ATP queue failed; error %d", error);
+  } else {
+    KVAX_TRACE_ERROR("Send USB message to ATP queue failed; error %d", error);
   }
+}
+
+// A kick asks the task to look again, without waiting for the driver.
+void Channel::HW_ASC_Kick(Work work) {
+  const int32_t error = post(work, Source::kKick);
+  if (work == Work::kReceive) {
+    if (error != 0) return KVAX_TRACE_ERROR("Rx from HW_ASC_Kick failed; error %d", error);
+    return KVAX_TRACE_DEBUG("Rx Kick SUCCESS");
+  }
+  if (error != 0) return KVAX_TRACE_ERROR("Tx from HW_ASC_Kick failed; error %d", error);
+  KVAX_TRACE_DEBUG("Tx Kick SUCCESS");
 }
 
 void Channel::on_device_event(VSD_LPORT_E number, TalIo::Event event) {
   Channel& channel = channels[number - HW_ASC0];
-  if (event == TalIo::Event::kSent) return channel.post(Work::kTransmit, Source::kDriver);
+  if (event == TalIo::Event::kSent) return channel.post_for_driver(Work::kTransmit);
   if (const auto borrower = channel.borrower_) return borrower();
-  channel.post(Work::kReceive, Source::kDriver);
+  channel.post_for_driver(Work::kReceive);
 }
 
 int32_t Channel::open() {
@@ -105,12 +129,12 @@ int32_t Channel::open() {
       !transmit_ring_.allocate(kTransmitRingSize)) {
     return kHwAscNoMemory;
   }
-  if (!device_.open(on_device_event)) {
+  if (!device_.TalIoOpen(on_device_event)) {
     receive_ring_.reset();
     transmit_ring_.reset();
     return kHwAscOpenFailed;
   }
-  resume();  // For input that came before the callback was set.
+  HW_ASC_Rx_Resume();  // For input that came before the callback was set.
   return 0;
 }
 
@@ -136,12 +160,12 @@ void Channel::take_input() {
   ScopedLock lock(rings_mutex_);
   const util::MutableBytes room = server_.work_buffer.span().first(receive_ring_.free());
   if (room.empty()) KVAX_TRACE_WARNING("HW_ASC_ProcessRx: no free space on RX circular buffer");
-  const util::Bytes input = room.first(device_.read(room));
+  const util::Bytes input = room.first(device_.TalIoRead(room));
   receive_ring_.write(input);
   const size_t waiting = receive_ring_.held();
   lock.unlock();
 
-  if (!online_ && config_.echo == VsdPortConfig::Echo::kOn) transmit(input);
+  if (!online_ && config_.echo == VsdPortConfig::Echo::kOn) HW_ASC_Tx(input);
   if (waiting == 0) return;
   armed_ = false;
   indicate(VSD_IT_RX_DATA, waiting);
@@ -152,10 +176,12 @@ void Channel::take_input() {
 
 // One buffer at a time, so that a host which never pauses does not keep the task for itself.
 void Channel::discard_input() {
-  if (device_.read(server_.work_buffer) == kWorkBufferSize) post(Work::kReceive, Source::kDriver);
+  if (device_.TalIoRead(server_.work_buffer) == kWorkBufferSize) post_for_driver(Work::kReceive);
 }
 
-size_t Channel::receive(util::MutableBytes buffer) {
+size_t Channel::receive(util::MutableBytes buffer) { return HW_ASC_Rx(buffer); }
+
+size_t Channel::HW_ASC_Rx(util::MutableBytes buffer) {
   const ScopedLock lock(rings_mutex_);
   return receive_ring_.read(buffer);
 }
@@ -165,21 +191,29 @@ size_t Channel::received() const {
   return receive_ring_.held();
 }
 
-void Channel::resume() { post(Work::kReceive, Source::kKick); }
+void Channel::resume() { HW_ASC_Rx_Resume(); }
+
+// The reader has taken what the ring held and wants to hear of the next input.
+void Channel::HW_ASC_Rx_Resume() {
+  KVAX_TRACE_DEBUG("HW_ASC_Rx_Resume[%d]", device_.channel());
+  HW_ASC_Kick(Work::kReceive);
+}
 
 void Channel::lend_input(void (*reader)()) {
   borrower_ = reader;
   // What came earlier is not the reader's, and a device that is left unread may not call again.
   std::array<uint8_t, 256> stale;
   for (size_t total = 0; total < kWorkBufferSize; total += stale.size()) {
-    if (device_.read(stale) < stale.size()) break;
+    if (device_.TalIoRead(stale) < stale.size()) break;
   }
 }
 
 // ---- Transmitting
 
 void Channel::HW_ASC_ProcessTx(Source source) {
-  if (source == Source::kKick && transmit_busy_) return;
+  if (source == Source::kKick && transmit_busy_) {
+    return KVAX_TRACE_DEBUG("triggered by kick, but waiting for callback: do nothing");
+  }
   ScopedLock lock(rings_mutex_);
   const util::MutableBytes buffer = server_.work_buffer;
   const util::Bytes chunk = buffer.first(transmit_ring_.read(buffer));
@@ -187,27 +221,36 @@ void Channel::HW_ASC_ProcessTx(Source source) {
   lock.unlock();
 
   if (!chunk.empty()) {
-    const size_t written = device_.write(chunk);
+    const size_t written = device_.TalIoWrite(chunk);
     if (written < chunk.size()) {
       KVAX_TRACE_ERROR("HW_ASC_ProcessTx: dropping [%d] Bytes",
                        static_cast<int>(chunk.size() - written));
     }
     // A device that took nothing reports nothing.
-    if (written == 0) post(Work::kTransmit, Source::kDriver);
+    if (written == 0) post_for_driver(Work::kTransmit);
     return;
   }
+  KVAX_TRACE_DEBUG("no other data to read, send indication VSD_IT_SENT");
   indicate(VSD_IT_SENT);
 }
 
-size_t Channel::transmit(util::Bytes bytes) {
+size_t Channel::transmit(util::Bytes bytes) { return HW_ASC_Tx(bytes); }
+
+size_t Channel::HW_ASC_Tx(util::Bytes bytes) {
   if (bytes.empty()) return 0;
-  ScopedLock lock(rings_mutex_);
-  const size_t queued = transmit_ring_.write(bytes);
-  lock.unlock();
-  post(Work::kTransmit, Source::kKick);
+  const size_t queued = HW_ASC_QueueWrite(bytes);
   if (queued < bytes.size()) {
     KVAX_TRACE_ERROR("HW_ASC_Tx: dropping [%d] Bytes", static_cast<int>(bytes.size() - queued));
   }
+  return queued;
+}
+
+// Only the transmit ring is written from outside the task; the task fills the receive ring itself.
+size_t Channel::HW_ASC_QueueWrite(util::Bytes bytes) {
+  ScopedLock lock(rings_mutex_);
+  const size_t queued = transmit_ring_.write(bytes);
+  lock.unlock();
+  HW_ASC_Kick(Work::kTransmit);
   return queued;
 }
 
@@ -240,7 +283,7 @@ void Channel::set_listener(VSD_UPORT_E port) {
   online_ = running_ = prompt_open_ = false;
   const ScopedLock lock(rings_mutex_);
   receive_ring_.clear();
-  resume();
+  HW_ASC_Rx_Resume();
 }
 
 bool Channel::configure(const VsdPortConfig& config) {

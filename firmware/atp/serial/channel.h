@@ -76,7 +76,14 @@ class Channel final : public Carrier {
 
   int32_t open();
   std::atomic<bool>& is_queued(Work work, Source source);
-  void post(Work work, Source source);
+  int32_t post(Work work, Source source);
+  void post_for_driver(Work work);
+  void HW_ASC_Kick(Work work);
+
+  size_t HW_ASC_Tx(util::Bytes bytes);
+  size_t HW_ASC_QueueWrite(util::Bytes bytes);
+  size_t HW_ASC_Rx(util::MutableBytes buffer);
+  void HW_ASC_Rx_Resume();
 
   void HW_ASC_ProcessRx(Source source);
   void HW_ASC_ProcessTx(Source source);

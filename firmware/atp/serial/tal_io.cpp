@@ -48,35 +48,54 @@ size_t bytes_moved(int32_t result) { return static_cast<size_t>(std::max(result,
 
 }  // namespace
 
-bool TalIo::open(Callback callback) {
+bool TalIo::TalIoOpen(Callback callback) {
   callback_ = callback;
   const auto open_device = is_uart() ? kvax_uart_open : kvax_usb_open;
   handle_ = open_device(kPaths[channel_], kvax::kOpenedByChannel);
   if (!is_open()) return false;
-  if (is_uart()) {
-    kvax_uart_ioctl(handle_, KVAX_UART_IOCTL_SET_CB_USERDATA, this);
-    kvax_uart_ioctl(handle_, KVAX_UART_IOCTL_SET_CB_FN, on_device_event);
-  } else {
-    const KVAX_USB_CFG config{on_device_event, this};
-    kvax_usb_ioctl(handle_, KVAX_USB_IOCTL_SET_CFG, &config);
-  }
+  TalIoSetCbFn();
   return true;
 }
 
-void TalIo::on_device_event(int32_t, uint32_t event, uint32_t, void*, void* self) {
-  const TalIo& io = *static_cast<TalIo*>(self);
-  const uint32_t received = io.is_uart() ? +KVAX_UART_RX_EVENT : +KVAX_USB_RX_EVENT;
-  const uint32_t sent = io.is_uart() ? +KVAX_UART_TX_EVENT : +KVAX_USB_TX_EVENT;
-  if (event != received && event != sent) return KVAX_TRACE_ERROR("Bad HW_ASC_Callback event");
-  io.callback_(io.channel_, event == received ? Event::kReceived : Event::kSent);
+// The user data comes first, so that no event finds the callback without it.
+void TalIo::TalIoSetCbFn() {
+  void* const self = this;
+  if (is_uart()) {
+    kvax_uart_ioctl(handle_, KVAX_UART_IOCTL_SET_CB_USERDATA, self);
+    kvax_uart_ioctl(handle_, KVAX_UART_IOCTL_SET_CB_FN, HW_ASC_UartCallback);
+    return;
+  }
+  KVAX_USB_CFG config{};
+  kvax_usb_ioctl(handle_, KVAX_USB_IOCTL_GET_CFG, &config);
+  config.user = self;
+  config.callback = HW_ASC_UsbCallback;
+  kvax_usb_ioctl(handle_, KVAX_USB_IOCTL_SET_CFG, &config);
 }
 
-size_t TalIo::read(util::MutableBytes buffer) const {
+void TalIo::HW_ASC_UartCallback(int32_t, uint32_t event, uint32_t, void*, void* self) {
+  if (event != KVAX_UART_RX_EVENT && event != KVAX_UART_TX_EVENT) {
+    return KVAX_TRACE_ERROR("Bad HW_ASC_Callback event");
+  }
+  static_cast<const TalIo*>(self)->on_event(event == KVAX_UART_RX_EVENT);
+}
+
+void TalIo::HW_ASC_UsbCallback(int32_t, uint32_t event, uint32_t, void*, void* self) {
+  if (event != KVAX_USB_RX_EVENT && event != KVAX_USB_TX_EVENT) {
+    return KVAX_TRACE_ERROR("Bad HW_ASC_Callback event");
+  }
+  static_cast<const TalIo*>(self)->on_event(event == KVAX_USB_RX_EVENT);
+}
+
+void TalIo::on_event(bool received) const {
+  callback_(channel_, received ? Event::kReceived : Event::kSent);
+}
+
+size_t TalIo::TalIoRead(util::MutableBytes buffer) const {
   const auto read_device = is_uart() ? kvax_uart_read : kvax_usb_read;
   return bytes_moved(read_device(handle_, buffer.data(), buffer.size()));
 }
 
-size_t TalIo::write(util::Bytes bytes) const {
+size_t TalIo::TalIoWrite(util::Bytes bytes) const {
   if (!is_uart()) return bytes_moved(kvax_usb_write(handle_, bytes.data(), bytes.size()));
   return kvax_uart_write(handle_, bytes.data(), bytes.size()) < 0 ? 0 : bytes.size();
 }

@@ -14,13 +14,16 @@ class TalIo {
   constexpr explicit TalIo(VSD_LPORT_E channel) : channel_(channel) {}
 
   // The handle makes way when somebody else opens the port: meanwhile every call here fails.
-  bool open(Callback callback);
+  bool TalIoOpen(Callback callback);
+  // Gives the driver's events to the callback of TalIoOpen.
+  void TalIoSetCbFn();
   bool is_open() const { return handle_ > 0; }
   bool is_uart() const { return channel_ == HW_ASC0 || channel_ == HW_ASC1; }
+  VSD_LPORT_E channel() const { return channel_; }
 
   // These never wait, and give the number of bytes. kSent follows each write that took any.
-  size_t read(util::MutableBytes buffer) const;
-  size_t write(util::Bytes bytes) const;
+  size_t TalIoRead(util::MutableBytes buffer) const;
+  size_t TalIoWrite(util::Bytes bytes) const;
 
   // A request of the UART or the USB API.
   int32_t control(int32_t request, void* argument) const;
@@ -32,8 +35,12 @@ class TalIo {
   bool set_format_code(uint8_t code) const;
 
  private:
-  static void on_device_event(int32_t handle, uint32_t event, uint32_t size, void* data,
-                              void* self);
+  // The drivers' callbacks: each driver numbers its events in its own way.
+  static void HW_ASC_UartCallback(int32_t handle, uint32_t event, uint32_t size, void* data,
+                                  void* self);
+  static void HW_ASC_UsbCallback(int32_t handle, uint32_t event, uint32_t size, void* data,
+                                 void* self);
+  void on_event(bool received) const;
 
   VSD_LPORT_E channel_;
   int32_t handle_ = -1;

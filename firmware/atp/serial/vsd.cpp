@@ -91,13 +91,8 @@ int32_t with_channel(VSD_UPORT_E port, int32_t otherwise, Action action,
   return with_carrier(port, on_channel, position);
 }
 
-int32_t traced_transfer(const char* kind, VSD_UPORT_E port, size_t wanted, int32_t result) {
-  if (port != VSD_UPORT_TRACE && wanted != 0) {
-    KVAX_TRACE_DEBUG("VS %s UPort:%s Req:%d Ret:%d", kind, name_of(port), static_cast<int>(wanted),
-                     result);
-  }
-  return result;
-}
+// Transfers of the trace port would trace themselves for ever.
+bool is_traced(VSD_UPORT_E port, size_t wanted) { return port != VSD_UPORT_TRACE && wanted != 0; }
 
 int32_t transmit(VSD_UPORT_E port, util::Bytes bytes) {
   return with_carrier(port, [&](Carrier& carrier) { return carrier.transmit(bytes); });
@@ -108,18 +103,24 @@ void record_attachment(VSD_UPORT_E port, VSD_LPORT_E carrier) {
   KVAX_TRACE_DEBUG("VS Attach UPort:%s -> LPort:%s", name_of(port), kLogicalPortNames[carrier]);
 }
 
+// Makes a user port the listener of a logical port's carrier; VSD_UPORT_NULL leaves it without.
+int32_t kvax_vsd_lport_ctl(VSD_LPORT_E logical, VSD_UPORT_E port) {
+  Carrier* carrier = carrier_of(logical);
+  if (!carrier) return kVsdBadPort;
+  carrier->set_listener(port);
+  return 0;
+}
+
 void detach(VSD_UPORT_E port) {
   if (user_ports[port].carrier == HW_ASC_NULL) return;
-  if (Carrier* carrier = carrier_of(user_ports[port].carrier))
-    carrier->set_listener(VSD_UPORT_NULL);
+  kvax_vsd_lport_ctl(user_ports[port].carrier, VSD_UPORT_NULL);
   record_attachment(port, HW_ASC_NULL);
 }
 
 int32_t attach(VSD_UPORT_E port, VSD_LPORT_E logical) {
-  Carrier* carrier = carrier_of(logical);
-  if (!carrier) return traced(port, kVsdBadPort);
+  if (!carrier_of(logical)) return traced(port, kVsdBadPort);
   if (user_ports[port].carrier != logical) detach(port);
-  carrier->set_listener(port);
+  kvax_vsd_lport_ctl(logical, port);
   record_attachment(port, logical);
   return 0;
 }
@@ -201,11 +202,21 @@ int32_t kvax_vsd_set_data_cb(VSD_UPORT_E port, VsdDataCallback callback) {
 // ---- Transfers
 
 int32_t VSD_Tx(VSD_UPORT_E port, util::Bytes bytes) {
-  return traced_transfer("Tx", port, bytes.size(), transmit(port, bytes));
+  const int32_t result = transmit(port, bytes);
+  if (is_traced(port, bytes.size())) {
+    KVAX_TRACE_DEBUG("VS Tx UPort:%s Req:%d Ret:%d", name_of(port), static_cast<int>(bytes.size()),
+                     result);
+  }
+  return result;
 }
 
 int32_t kvax_vsd_tx_queue(VSD_UPORT_E port, util::Bytes bytes) {
-  return traced_transfer("TxCompletion", port, bytes.size(), transmit(port, bytes));
+  const int32_t result = transmit(port, bytes);
+  if (is_traced(port, bytes.size())) {
+    KVAX_TRACE_DEBUG("VS TxCompletion UPort:%s Req:%d Ret:%d", name_of(port),
+                     static_cast<int>(bytes.size()), result);
+  }
+  return result;
 }
 
 int32_t kvax_vsd_tx_free(VSD_UPORT_E port) {
@@ -213,8 +224,13 @@ int32_t kvax_vsd_tx_free(VSD_UPORT_E port) {
 }
 
 int32_t kvax_vsd_rx(VSD_UPORT_E port, util::MutableBytes buffer) {
-  const auto receive = [&](Carrier& carrier) { return carrier.receive(buffer); };
-  return traced_transfer("Rx", port, buffer.size(), with_carrier(port, receive));
+  const int32_t result =
+      with_carrier(port, [&](Carrier& carrier) { return carrier.receive(buffer); });
+  if (is_traced(port, buffer.size())) {
+    KVAX_TRACE_DEBUG("VS Rx UPort:%s Req:%d Ret:%d", name_of(port), static_cast<int>(buffer.size()),
+                     result);
+  }
+  return result;
 }
 
 int32_t kvax_vsd_rx_flush(VSD_UPORT_E port) {
@@ -341,6 +357,9 @@ bool kvax_vsd_tx_empty(VSD_LPORT_E channel) {
   const Channel* found = Channel::find(channel);
   return !found || found->transmit_empty();
 }
+
+// Input is never held back for a consumer that has not asked for it.
+bool kvax_vsd_rx_empty() { return true; }
 
 int32_t kvax_vsd_rx_count(VSD_UPORT_E port) {
   return with_channel(port, kVsdUnsupported, [](Channel& channel) { return channel.received(); });

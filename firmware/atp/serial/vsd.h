@@ -137,6 +137,7 @@ int32_t kvax_vsd_check(VSD_UPORT_E port);
 int32_t kvax_vsd_set_line(VSD_UPORT_E port, uint16_t services, uint8_t line, bool asserted);
 int32_t kvax_vsd_get_line(VSD_UPORT_E port, bool& first, bool& second, bool inverted);
 bool kvax_vsd_tx_empty(VSD_LPORT_E channel);
+bool kvax_vsd_rx_empty();
 int32_t kvax_vsd_rx_count(VSD_UPORT_E port);
 // A request of the UART or the USB API that takes a pointer.
 int32_t kvax_vsd_ioctl(VSD_UPORT_E port, int32_t request, void* argument);

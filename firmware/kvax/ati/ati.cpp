@@ -29,14 +29,17 @@ struct KVAX_ATI final : atp::Carrier {
   size_t transmit_room() const override;
   size_t receive(util::MutableBytes buffer) override;
   void resume() override;
-  int32_t set_online(bool online) override;
-  int32_t set_running(bool running) override;
+  int32_t set_online(bool online) override { return kvax_ati_online_mode(online); }
+  int32_t set_running(bool running) override { return kvax_ati_running_state(running); }
 
  private:
   static constexpr size_t kRingSize = KVAX_ATI_BUFFER_MAX + 1;
 
   VSD_LPORT_E logical_port() const { return static_cast<VSD_LPORT_E>(VSD_LPORT_ATI0 + instance_); }
   bool echoes() const;
+  // -1 and no event when the state is what it was.
+  int32_t kvax_ati_running_state(bool running);
+  int32_t kvax_ati_online_mode(bool online);
   void release();
   void signal(uint32_t event, uint32_t size = 0, void* data = nullptr) {
     if (callback_) callback_(this, event, size, data, user_);
@@ -184,14 +187,14 @@ void KVAX_ATI::resume() {
   if (commands_.held() != 0) indicate(VSD_IT_RX_DATA, commands_.held());
 }
 
-int32_t KVAX_ATI::set_running(bool running) {
+int32_t KVAX_ATI::kvax_ati_running_state(bool running) {
   const ScopedLock lock(mutex_);
   if (std::exchange(running_, running) == running) return -1;
   signal(running ? KVAX_ATI_EVT_RUNNING : KVAX_ATI_EVT_IDLE);
   return 0;
 }
 
-int32_t KVAX_ATI::set_online(bool online) {
+int32_t KVAX_ATI::kvax_ati_online_mode(bool online) {
   const ScopedLock lock(mutex_);
   if (std::exchange(online_, online) == online) return -1;
   const uint32_t mode = online ? KVAX_ATI_EVT_ONLINE : KVAX_ATI_EVT_CMD_MODE;

@@ -102,7 +102,7 @@ bool open_port(PortId id, const Users::User& user) {
   if (!port) return false;
   port->block = {id, _usb_app_rx_cb_func, kTransmitLimit, on_high_water, on_low_water};
   port->users.current() = user;
-  if (!driver::open(port->block)) return false;
+  if (!driver::hsu_al_ser_open(port->block)) return false;
   entry_of(id) = std::move(port);
   return true;
 }
@@ -146,7 +146,7 @@ util::Bytes transmit_some(Port& port, util::Bytes bytes) {
     item->used = static_cast<uint16_t>(std::min(bytes.size(), sizeof item->data));
     std::copy_n(bytes.begin(), item->used, item->data);
     bytes = bytes.subspan(item->used);
-    driver::transmit(port.id(), item);
+    driver::hsu_al_ser_transmit(port.id(), item);
   }
   return bytes;
 }

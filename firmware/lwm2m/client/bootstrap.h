@@ -5,19 +5,20 @@
 
 namespace lwm2m {
 
+// Named as the agent and the field traces name them; the values are those that the agent reads.
 enum class BootstrapState : uint8_t {
-  kNotBootstrapped,
-  kClientInitiated,  // The request is out.
-  kCheckExisting,    // Registering with the servers that are known already.
-  kHoldOff,
-  kWaitFinish,
-  kBootstrapped,
-  kBootstrapFailed,
-  kBootstrapAborted,
+  NotBootstrapped,
+  ClientInitiated,  // The request is out.
+  CheckExisting,    // Registering with the servers that are known already.
+  HoldOff,
+  WaitFinish,
+  Bootstrapped,
+  BootstrapFailed,
+  BootstrapAborted,
 };
 
 struct Bootstrap {
-  BootstrapState state = BootstrapState::kNotBootstrapped;
+  BootstrapState state = BootstrapState::NotBootstrapped;
   int64_t time = 0;  // Of the last event.
   // Both count from the last registration.
   uint32_t bootstraps = 0;
@@ -32,8 +33,8 @@ struct Bootstrap {
 
   // From the hold-off until Bootstrap-Finish.
   bool is_under_way() const {
-    return state == BootstrapState::kHoldOff || state == BootstrapState::kClientInitiated ||
-           state == BootstrapState::kWaitFinish;
+    return state == BootstrapState::HoldOff || state == BootstrapState::ClientInitiated ||
+           state == BootstrapState::WaitFinish;
   }
 };
 
@@ -49,7 +50,7 @@ void note_all_servers_failed(Lwm2mCoreContext& core);
 
 bool create_factory_account(Lwm2mCoreContext& core, int32_t instance, std::string_view uri);
 
-bool BootstrapInformation_Apply(Lwm2mCoreContext& core, const FactoryBootstrapInfo& info,
+bool BootstrapInformation_Apply(Lwm2mCoreContext& core, const BootstrapInformation& info,
                                 Vector<FilePath>* unloaded);
 
 }  // namespace lwm2m

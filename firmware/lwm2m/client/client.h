@@ -90,7 +90,7 @@ bool Lwm2mClient_GetFactoryBootstrapFlag(const Lwm2mClient& client);
 // ---- Bootstrap and registration
 
 // The device-management server to use when the value files name none.
-struct FactoryBootstrapInfo {
+struct BootstrapInformation {
   uint16_t server_id = 0;
   Uri server_uri;
   int32_t security_mode = 0;
@@ -123,7 +123,7 @@ RestoredState Lwm2mClient_RestoreFromFiles(Lwm2mClient& client);
 
 // Loads the saved instances or, without any, makes a server of `info`. Files of objects that are
 // not defined yet are added to `unloaded`, for Lwm2mClient_RestoreObjectValues() later.
-Result Lwm2mClient_LoadBootstrapInfo(Lwm2mClient& client, const FactoryBootstrapInfo& info,
+Result Lwm2mClient_LoadBootstrapInfo(Lwm2mClient& client, const BootstrapInformation& info,
                                      Vector<FilePath>* unloaded = nullptr);
 
 // From now until Bootstrap-Finish, written instances are collected for the bootstrap directory.
@@ -131,6 +131,11 @@ void Lwm2mClient_BeginBootstrap(Lwm2mClient& client);
 // These two write the Security instance of the factory's bootstrap server.
 Result Lwm2mClient_SetSecurityPsk(Lwm2mClient& client, std::string_view identity, util::Bytes key);
 Result Lwm2mClient_SetSecurityServerUri(Lwm2mClient& client, std::string_view uri);
+
+// Taken and not kept: each request carries the keys of its own server's Security instance, so the
+// transport needs no keys of its own.
+Result Lwm2mClient_SetDtlsPsk(Lwm2mClient& client, util::Bytes identity, util::Bytes key);
+Result Lwm2mClient_SetDtlsCertificate(Lwm2mClient& client, util::Bytes certificate);
 
 void Lwm2mClient_Register(Lwm2mClient& client);
 void Lwm2mClient_Deregister(Lwm2mClient& client);
@@ -205,6 +210,8 @@ size_t Lwm2mClient_GetResourceInstanceCount(const Lwm2mClient& client, const Pat
 // the handler's own code.
 
 Code Lwm2mClient_Read(Lwm2mClient& client, const Path& path, Value& out);
+// The same for a caller that needs only the value: nothing on any failure.
+std::optional<Value> Lwm2mClient_ReadValue(Lwm2mClient& client, const Path& path);
 Code Lwm2mClient_Write(Lwm2mClient& client, const Path& path, ValueView value);
 Code Lwm2mClient_Execute(Lwm2mClient& client, const Path& resource, util::Bytes arguments = {});
 Code Lwm2mClient_WriteServerValue(Lwm2mClient& client, int32_t instance, int32_t resource,

@@ -73,6 +73,8 @@ TEST_F(Interface, ServesResourcesFromTheCallersMemory) {
   EXPECT_EQ(server.get("/50/0").payload,
             tlv::multiple(0, {{0, -3}, {1, -300}}) + tlv::resource(1, "full"));
   EXPECT_EQ(rows[0].guard + rows[1].guard, 14);
+  EXPECT_EQ(Lwm2mClient_ReadValue(*client, {50, 0, 1})->text(), "full");
+  EXPECT_FALSE(Lwm2mClient_ReadValue(*client, {50, 0, 2})) << "not defined";
 }
 
 // As objects that are described at run time do.

@@ -32,6 +32,7 @@ Code write_rights(Entry& entry, const Call& call, ValueView value) {
   if (!succeeded(write_field(written.operations, value))) return Code::kBadRequest;
   CORE_DEBUG("ACL write: /%d/%d/%d/%d=%d.", IDS4(call.path), written.operations);
   if (Entry::Right* right = right_of(entry, written.server)) {
+    CORE_DEBUG("ACL Right instance already exists on list (instanceID %d)", call.path.instance);
     *right = written;
     return Code::kChanged;
   }

@@ -31,48 +31,83 @@ bool set_threshold(Edit& edit, std::string_view value) {
   return value.empty() || usable;
 }
 
+// What was set; called only when the query gave a value.
+void trace_pmin(const Attributes& set) { CORE_DEBUG("Set minimum period to: %d", *set.pmin); }
+void trace_pmax(const Attributes& set) { CORE_DEBUG("Set maximum period to: %d", *set.pmax); }
+void trace_gt(const Attributes& set) { CORE_DEBUG("Set greaterthan to: %f", double{*set.gt}); }
+void trace_lt(const Attributes& set) { CORE_DEBUG("Set lessthan to: %f", double{*set.lt}); }
+void trace_st(const Attributes& set) { CORE_DEBUG("Set step to: %f", double{*set.st}); }
+void trace_nothing(const Attributes&) {}
+
 bool set_cancel(Edit& edit, std::string_view value) {
   edit.cancel = !value.empty();
   return true;
 }
 
+enum class ValueKind { kNone, kInteger, kFloat };
+
 struct Key {
   std::string_view key;
   const char* name;
-  const char* type;
+  ValueKind kind;
   bool (*set)(Edit& edit, std::string_view value);
+  void (*trace)(const Attributes& attributes);
 };
 
 constexpr Key kKeys[] = {
-    {"pmin", "Minimum Period", "integer", set_period<&Attributes::pmin>},
-    {"pmax", "Maximum Period", "integer", set_period<&Attributes::pmax>},
-    {"gt", "Greater Than", "float", set_threshold<&Attributes::gt>},
-    {"lt", "Less Than", "float", set_threshold<&Attributes::lt>},
-    {"st", "Step", "float", set_threshold<&Attributes::st>},
-    {"cancel", "Cancel", "no", set_cancel},
+    {"pmin", "Minimum Period", ValueKind::kInteger, set_period<&Attributes::pmin>, trace_pmin},
+    {"pmax", "Maximum Period", ValueKind::kInteger, set_period<&Attributes::pmax>, trace_pmax},
+    {"gt", "Greater Than", ValueKind::kFloat, set_threshold<&Attributes::gt>, trace_gt},
+    {"lt", "Less Than", ValueKind::kFloat, set_threshold<&Attributes::lt>, trace_lt},
+    {"st", "Step", ValueKind::kFloat, set_threshold<&Attributes::st>, trace_st},
+    {"cancel", "Cancel", ValueKind::kNone, set_cancel, trace_nothing},
 };
 
-bool apply_pair(Edit& edit, std::string_view pair) {
-  const std::string_view name = util::take_until(pair, '=');
-  const Key* key = find_where(kKeys, [&](const Key& known) { return known.key == name; });
+bool refuse_value(const Key& key, std::string_view value) {
+  if (key.kind == ValueKind::kInteger) {
+    CORE_ERROR("Failed to parse integer value %.*s for write attribute: %s", TEXT(value), key.name);
+  } else {
+    CORE_ERROR("Failed to parse float value %.*s for write attribute: %s", TEXT(value), key.name);
+  }
+  return false;
+}
+
+struct QueryPair {
+  std::string_view key;
+  std::string_view value;  // Empty after a key without '='.
+};
+
+// Takes the next pair off the front of a query such as "?pmin=10&pmax=60". The pairs stay in
+// the request, so splitting needs no memory.
+std::optional<QueryPair> Lwm2mCore_SplitUpQuery(std::string_view& query) {
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find_first_of("&?"));
+    query.remove_prefix(std::min(pair.size() + 1, query.size()));
+    if (pair.empty()) continue;
+    const std::string_view key = util::take_until(pair, '=');
+    return QueryPair{key, pair};
+  }
+  return std::nullopt;
+}
+
+bool apply_pair(Edit& edit, int index, const QueryPair& pair) {
+  CORE_DEBUG("Pair %d: %.*s = %.*s", index, TEXT(pair.key), TEXT(pair.value));
+  const Key* key = find_where(kKeys, [&](const Key& known) { return known.key == pair.key; });
   if (!key) {
-    CORE_ERROR("No write attribute matches query key: %.*s", TEXT(name));
+    CORE_ERROR("No write attribute matches query key: %.*s", TEXT(pair.key));
     return false;
   }
-  if (!key->set(edit, pair)) {
-    CORE_ERROR("Failed to parse %s value %.*s for write attribute: %s", key->type, TEXT(pair),
-               key->name);
-    return false;
-  }
-  CORE_DEBUG("Attribute %s set valid: %d", key->name, !pair.empty());
+  CORE_DEBUG("Found write attribute characteristics %s - checking value type", key->name);
+  if (!key->set(edit, pair.value)) return refuse_value(*key, pair.value);
+  if (!pair.value.empty()) key->trace(edit.attributes);
+  CORE_DEBUG("Attribute %s set valid: %d", key->name, !pair.value.empty());
   return true;
 }
 
 bool apply_query(Edit& edit, std::string_view query) {
-  while (!query.empty()) {
-    const std::string_view pair = query.substr(0, query.find_first_of("&?"));
-    if (!pair.empty() && !apply_pair(edit, pair)) return false;
-    query.remove_prefix(std::min(pair.size() + 1, query.size()));
+  int index = 0;
+  while (const auto pair = Lwm2mCore_SplitUpQuery(query)) {
+    if (!apply_pair(edit, index++, *pair)) return false;
   }
   return true;
 }

@@ -17,8 +17,8 @@ void enter(Lwm2mCoreContext& core, State state) {
   Bootstrap& bootstrap = core.bootstrap;
   bootstrap.state = state;
   if (!bootstrap.is_under_way()) bootstrap.asked.reset();
-  if (state == State::kBootstrapFailed) ++bootstrap.failures;
-  if (state == State::kBootstrapped) {
+  if (state == State::BootstrapFailed) ++bootstrap.failures;
+  if (state == State::Bootstrapped) {
     CORE_INFO(
         "[*****#*****#*****#*****#*****#*****#*****#*****#*****#***** BOOTSTRAPPED "
         "*****#*****#*****#*****#*****#*****#*****#*****#*****#*****]");
@@ -46,10 +46,10 @@ bool Lwm2m_BootstrapFromFactory(const Lwm2mCoreContext& core) {
 
 void try_known_servers(Lwm2mCoreContext& core, int64_t now) {
   if (Lwm2m_BootstrapFromFactory(core)) {
-    enter(core, State::kBootstrapped);
+    enter(core, State::Bootstrapped);
   } else {
     CORE_INFO("Try existing server entries\n");
-    enter(core, State::kCheckExisting);
+    enter(core, State::CheckExisting);
   }
   Lwm2mCore_RegisterAll(core);
   core.bootstrap.time = now;
@@ -65,14 +65,14 @@ void send_request(Lwm2mCoreContext& core) {
   core.bootstrap.asked = account->address;
   RequestUri uri(account->uri);
   uri.appendf("/bs?ep=%s", core.endpoint_name.c_str());
-  core.transport.close_secure_session(account->uri);
-  core.transport.post(
-      {uri, account->psk(), Errand{Errand::Kind::kBootstrap, kBootstrapServerId}.tag()});
+  CoapBinding_CloseSecureSession(core.transport, account->uri);
+  CoapBinding_Post(core.transport, {uri, Lwm2m_GetAllPSKInfo(*account),
+                                    Errand{Errand::Kind::kBootstrap, kBootstrapServerId}.tag()});
 }
 
 void begin_client_initiated(Lwm2mCoreContext& core, int64_t now) {
   CORE_INFO("Hold Off expired - attempt client-initiated bootstrap\n");
-  enter(core, State::kClientInitiated);
+  enter(core, State::ClientInitiated);
   core.bootstrap.reattempt = false;
   send_request(core);
   core.bootstrap.time = now;
@@ -87,7 +87,7 @@ void step_failed(Lwm2mCoreContext& core, int64_t elapsed) {
   }
   if (!hold_off_is_over(core, elapsed)) return;
   CORE_INFO("Hold Off Expired - Re-attempt bootstrap\n");
-  enter(core, State::kNotBootstrapped);
+  enter(core, State::NotBootstrapped);
   core.bootstrap.reattempt = true;
   remove_directory(core, WorkingDirectory::kBootstrap);
 }
@@ -112,30 +112,30 @@ void save_first_bootstrap(Lwm2mCoreContext& core) {
 void run_bootstrap_step(Lwm2mCoreContext& core, int64_t now) {
   const int64_t elapsed = elapsed_ms(core.bootstrap.time, now);
   switch (core.bootstrap.state) {
-    case State::kNotBootstrapped:
+    case State::NotBootstrapped:
       return try_known_servers(core, now);
-    case State::kCheckExisting:
-    case State::kBootstrapped:
+    case State::CheckExisting:
+    case State::Bootstrapped:
       return;
-    case State::kHoldOff:
+    case State::HoldOff:
       if (hold_off_is_over(core, elapsed)) begin_client_initiated(core, now);
       return;
-    case State::kClientInitiated:
+    case State::ClientInitiated:
       if (elapsed >= timeout_ms(core.settings.boot_attempt_timeout)) {
         CORE_ERROR("No response to client initiated bootstrap\n");
-        enter(core, State::kBootstrapFailed);
+        enter(core, State::BootstrapFailed);
         core.bootstrap.time = now;
       }
       return;
-    case State::kWaitFinish:
+    case State::WaitFinish:
       if (elapsed >= kFinishTimeoutSeconds * kMsPerSecond) {
         CORE_ERROR("No bootstrap finished after %d seconds, retrying...", kFinishTimeoutSeconds);
-        enter(core, State::kBootstrapFailed);
+        enter(core, State::BootstrapFailed);
       }
       return;
-    case State::kBootstrapFailed:
+    case State::BootstrapFailed:
       return step_failed(core, elapsed);
-    case State::kBootstrapAborted:
+    case State::BootstrapAborted:
       CORE_DEBUG("Bootstrap request aborted.");
       return;
   }
@@ -143,23 +143,23 @@ void run_bootstrap_step(Lwm2mCoreContext& core, int64_t now) {
 
 // The answer may come late, or be overtaken by the server's Bootstrap-Finish.
 void handle_bootstrap_reply(Lwm2mCoreContext& core, Code code) {
-  if (core.bootstrap.state != State::kClientInitiated) return;
-  if (code != Code::kChanged) return enter(core, State::kBootstrapFailed);
+  if (core.bootstrap.state != State::ClientInitiated) return;
+  if (code != Code::kChanged) return enter(core, State::BootstrapFailed);
   CORE_INFO("Waiting for bootstrap to finish\n");
-  enter(core, State::kWaitFinish);
+  enter(core, State::WaitFinish);
   core.bootstrap.time = lwm2m_rtc_time_ms();
 }
 
 void note_bootstrap_write(Lwm2mCoreContext& core) {
-  if (core.bootstrap.state < State::kBootstrapped) core.bootstrap.time = lwm2m_rtc_time_ms();
+  if (core.bootstrap.state < State::Bootstrapped) core.bootstrap.time = lwm2m_rtc_time_ms();
 }
 
 Code handle_bootstrap_finish(Lwm2mCoreContext& core) {
   CORE_DEBUG("POST to /bs\n");
   if (!core.bootstrap.is_under_way()) return Code::kBadRequest;
-  const bool requested = core.bootstrap.state == State::kWaitFinish;
+  const bool requested = core.bootstrap.state == State::WaitFinish;
   CORE_INFO("%s", requested ? "Bootstrap finished" : "Server initiated bootstrap\n");
-  enter(core, State::kBootstrapped);
+  enter(core, State::Bootstrapped);
   Lwm2mCore_RegisterAll(core);
   if (requested) announce(core, ServerEvent::kBootstrapped, "BOOTSTRAPPED");
   core.files.bootstrapping = false;
@@ -168,15 +168,15 @@ Code handle_bootstrap_finish(Lwm2mCoreContext& core) {
 }
 
 void note_registration(Lwm2mCoreContext& core) {
-  if (core.bootstrap.state == State::kCheckExisting) enter(core, State::kBootstrapped);
+  if (core.bootstrap.state == State::CheckExisting) enter(core, State::Bootstrapped);
   core.bootstrap.bootstraps = core.bootstrap.failures = 0;
 }
 
 void note_all_servers_failed(Lwm2mCoreContext& core) {
-  if (core.bootstrap.state != State::kCheckExisting) return enter(core, State::kNotBootstrapped);
+  if (core.bootstrap.state != State::CheckExisting) return enter(core, State::NotBootstrapped);
   CORE_INFO("%s", core.servers.empty() ? "No servers are defined\n"
                                        : "Bootstrap from existing server entry failed\n");
-  enter(core, State::kHoldOff);
+  enter(core, State::HoldOff);
 }
 
 }  // namespace lwm2m

@@ -12,7 +12,7 @@ bool is_carrier_profile(const Lwm2mCoreContext& core) {
   return core.settings.profile == Profile::kVzw;
 }
 
-void log_information(const FactoryBootstrapInfo& info) {
+void log_information(const BootstrapInformation& info) {
   CORE_DEBUG("ServerURI            : %s\n", info.server_uri.c_str());
   CORE_DEBUG("SecurityMode         : %d\n", info.security_mode);
   CORE_DEBUG("PublicKey            : %s\n", info.psk_identity.c_str());
@@ -38,7 +38,7 @@ bool keeps_restored_identity(Lwm2mCoreContext& core, const Path& account) {
 
 // Files installed on every module alike cannot hold the credentials of this one.
 bool complete_restored_account(Lwm2mCoreContext& core, const Path& account,
-                               const FactoryBootstrapInfo& info) {
+                               const BootstrapInformation& info) {
   bool whole = true;
   if (keeps_restored_identity(core, account)) {
     CORE_DEBUG("skipping saving the LWM2M_OBJ_SECURITY_PUBLIC_KEY");
@@ -56,7 +56,7 @@ bool complete_restored_account(Lwm2mCoreContext& core, const Path& account,
   return whole;
 }
 
-bool write_account(Lwm2mCoreContext& core, const Path& account, const FactoryBootstrapInfo& info) {
+bool write_account(Lwm2mCoreContext& core, const Path& account, const BootstrapInformation& info) {
   using namespace security;
   bool whole = fill_instance(core, account,
                              {{kServerUri, info.server_uri.view()},
@@ -73,7 +73,7 @@ bool write_account(Lwm2mCoreContext& core, const Path& account, const FactoryBoo
   return whole;
 }
 
-bool write_server(Lwm2mCoreContext& core, const Path& instance, const FactoryBootstrapInfo& info) {
+bool write_server(Lwm2mCoreContext& core, const Path& instance, const BootstrapInformation& info) {
   using namespace server;
   if (!ensure_exists(core, instance)) return false;
   // A lifetime that is too short was configured before the creation raised it.
@@ -88,7 +88,7 @@ bool write_server(Lwm2mCoreContext& core, const Path& instance, const FactoryBoo
                      {kNotificationStoring, ValueView::of(info.notification_storing)},
                      {kBinding, info.binding.view()}});
   if (Lwm2mServerEntry* entry = find_server(core, info.server_id)) {
-    entry->state = RegistrationState::kRegister;
+    entry->state = RegistrationState::Register;
   }
   return whole;
 }
@@ -117,7 +117,7 @@ bool create_factory_account(Lwm2mCoreContext& core, int32_t instance, std::strin
                          {kCarrier, ValueView::of(true), kIsBootstrapped}}));
 }
 
-bool BootstrapInformation_Apply(Lwm2mCoreContext& core, const FactoryBootstrapInfo& info,
+bool BootstrapInformation_Apply(Lwm2mCoreContext& core, const BootstrapInformation& info,
                                 Vector<FilePath>* unloaded) {
   CORE_DEBUG("BootstrapInformation_Apply");
   log_information(info);
@@ -127,6 +127,7 @@ bool BootstrapInformation_Apply(Lwm2mCoreContext& core, const FactoryBootstrapIn
        {security::kSmsNumber, security::kShortServerId, security::kHoldOffTime}) {
     if (!ensure_exists(core, account.child(resource))) return false;
   }
+  CORE_DEBUG("DM######################################################\n");
   core.bootstrap.from_factory = true;
   if (restore_working_directory(core, unloaded)) {
     return complete_restored_account(core, account, info);

@@ -19,11 +19,12 @@ Code call_generic(GenericHandler handler, const Call& call, Operation operation,
 // Keeps a handler's stray success code from passing for the expected one.
 Code as_failure(Code code) { return succeeded(code) ? Code::kInternalError : code; }
 
-Code handler_failed(const char* what, const Path& path, Code code, Code expected) {
-  CORE_ERROR("%s on %d/%d/%d failed, handler returned %d (expected %d)\n", what, IDS3(path),
-             number(code), number(expected));
-  return as_failure(code);
-}
+// Logs the handler's answer by its whole format, with the path and the two codes.
+#define HANDLER_FAILED(format, path, code, expected)                \
+  [&] {                                                             \
+    CORE_ERROR(format, IDS3(path), number(code), number(expected)); \
+    return as_failure(code);                                        \
+  }()
 
 Code no_definition(const Path& path) {
   return CORE_REFUSAL(kNotFound, "No resource definition for object ID %d resource ID %d\n",
@@ -33,7 +34,7 @@ Code no_definition(const Path& path) {
 // ---- Reading
 
 Code read_custom_value(Lwm2mCoreContext& core, const Path& path, ResourceType type, Value& out) {
-  if (!core.agent.get_custom_value(path, out)) return Code::kInternalError;
+  if (!core.agent.varlo_lwm2m_get_custom(path, out)) return Code::kInternalError;
   // An item that nobody has set yet.
   return out.empty() ? out.set(sensible_default(type)) : Code::kContent;
 }
@@ -172,7 +173,7 @@ Code Lwm2mCore_ReadValue(Lwm2mCoreContext& core, const Path& path, Value& out) {
   const Lwm2mResourceDefinition* resource = core.registry.resource(path);
   if (!resource) return no_definition(path);
   out.clear();
-  if (core.agent.holds_custom_value(path))
+  if (core.agent.varlo_lwm2m_get_value(path))
     return read_custom_value(core, path, resource->type, out);
 
   const ResourceHandlers& handlers = resource->handlers;
@@ -180,7 +181,10 @@ Code Lwm2mCore_ReadValue(Lwm2mCoreContext& core, const Path& path, Value& out) {
   const Call call = call_for(core, path);
   const Code code = handlers.read ? handlers.read(call, out)
                                   : handlers.generic(call, Operation::kReadValue, {}, out);
-  return code == Code::kContent ? code : handler_failed("Read", path, code, Code::kContent);
+  return code == Code::kContent
+             ? code
+             : HANDLER_FAILED("Read on %d/%d/%d failed, handler returned %d (expected %d)\n", path,
+                              code, Code::kContent);
 }
 
 Code Lwm2mCore_WriteValue(Lwm2mCoreContext& core, const Path& path, ValueView value) {
@@ -196,7 +200,8 @@ Code Lwm2mCore_WriteValue(Lwm2mCoreContext& core, const Path& path, ValueView va
                         ? handlers.write(call, value)
                         : call_generic(handlers.generic, call, Operation::kWriteValue, value);
   if (code != Code::kChanged && code != Code::kOk) {
-    return handler_failed("Write", path, code, Code::kChanged);
+    return HANDLER_FAILED("Write on %d/%d/%d failed, handler returned %d (expected %d)\n", path,
+                          code, Code::kChanged);
   }
   if (!core.object_tree.add(path)) return Code::kInternalError;
   if (code == Code::kChanged) {
@@ -243,7 +248,10 @@ Code execute_resource(Lwm2mCoreContext& core, const Path& path, util::Bytes argu
   const Code code = handlers.execute ? handlers.execute(call, arguments)
                                      : call_generic(handlers.generic, call,
                                                     Operation::kExecuteResource, arguments);
-  return code == Code::kOk ? code : handler_failed("Execute", path, code, Code::kOk);
+  return code == Code::kOk
+             ? code
+             : HANDLER_FAILED("Execute on %d/%d/%d failed, handler returned %d (expected %d)\n",
+                              path, code, Code::kOk);
 }
 
 Result define_object(Lwm2mCoreContext& core, const ObjectSpec& spec, void* context) {
@@ -283,6 +291,7 @@ Code create_instance(Lwm2mCoreContext& core, const Path& path) {
     forget(core, path);
     return CORE_REFUSAL(kInternalError, "Could not create Object /%d/%d\n", IDS2(path));
   }
+  CORE_DEBUG("CreateObjectInstance %d %d\n", IDS2(path));
   CORE_DEBUG("Created new object instance ID: %d for object %d\n", path.instance, path.object);
   Lwm2m_MarkObserversChanged(core, path);
   announce_object_set_change(core);

@@ -43,6 +43,9 @@ ResourceType resource_type_named(std::string_view name) {
 
 ValueView sensible_default(ResourceType type) {
   static constexpr uint8_t kZeros[8] = {};
+  if (static_cast<size_t>(type) >= std::size(kTypes)) {
+    CORE_ERROR("Invalid resource type %d\n", static_cast<int>(type));
+  }
   return util::Bytes(kZeros, facts_of(type).default_size);
 }
 
@@ -78,7 +81,10 @@ Result Registry::define_resource(int32_t object_id, const ResourceSpec& spec) {
   }
   if (!is_id(spec.id)) return invalid("resource ID out of range\n");
   Lwm2mObjectDefinition* owner = object(object_id);
-  if (!owner) return invalid("objFormat is NULL\n");
+  if (!owner) {
+    CORE_ERROR("Failed to retrieve object definition\n");
+    return invalid("objFormat is NULL\n");
+  }
   if (resource({object_id, kNoId, spec.id})) return invalid("Resource is already defined\n");
 
   Lwm2mResourceDefinition definition{spec.id,         {},           spec.type, spec.instances,

@@ -7,14 +7,15 @@ namespace {
 namespace fs = kvax::fs;
 using enum WorkingDirectory;
 
-constexpr const char* kDirectoryNames[] = {"DEF", "BST", "CUR"};
+// Named as their files are reached: the working path, the directory, the file.
+constexpr std::string_view kDirectoryNames[] = {"DEF/", "BST/", "CUR/"};
 constexpr std::string_view kUnfinishedMark = "unfinished";
 constexpr std::string_view kDraftSuffix = ".new";
 // Far above any file that the client writes; a larger one is damaged.
 constexpr size_t kMaxFileSize = 64 * 1024;
 
 FilePath path_in(FilePath directory, std::string_view name) {
-  directory.append('/');
+  if (!directory.view().ends_with('/')) directory.append('/');
   directory.append(name);
   return directory;
 }
@@ -62,7 +63,9 @@ bool copy_files(const Settings& settings, WorkingDirectory target, const FilePat
   return true;
 }
 
+// "BST.new/" beside "BST/".
 FilePath draft_of(FilePath directory) {
+  if (directory.view().ends_with('/')) directory.truncate(directory.size() - 1);
   directory.append(kDraftSuffix);
   return directory;
 }
@@ -104,6 +107,8 @@ bool read_whole_file(const FilePath& path, Value& content) {
 // it was copied from.
 bool Lwm2mCore_fileCopyToUltimateDirectory(Lwm2mCoreContext& core, WorkingDirectory target) {
   if (target != kBootstrap && target != kCurrent) return false;
+  CORE_DEBUG(target == kCurrent ? "*** directory verify"
+                                : "*** entering here only in bootstrap case");
   const bool from_bootstrap = target == kCurrent && exists(core, kBootstrap);
   const FilePath from = directory_path(core, from_bootstrap ? kBootstrap : kDefaults);
   const FilePath to = directory_path(core, target);
@@ -130,9 +135,11 @@ void remove_directory(Lwm2mCoreContext& core, WorkingDirectory directory) {
   CORE_INFO("Removing dir %s", path.c_str());
   kvax_fs_unlink(draft.c_str());
   const bool renamed = kvax_fs_rename(path.c_str(), draft.c_str()) == 0;
-  if (kvax_fs_unlink(renamed ? draft.c_str() : path.c_str()) != 0) {
-    CORE_ERROR("%s Directory not deleted; error %d",
-               directory == kBootstrap ? "BootStrap" : "Current", kvax_fs_get_errno_value());
+  if (kvax_fs_unlink(renamed ? draft.c_str() : path.c_str()) == 0) return;
+  if (directory == kBootstrap) {
+    CORE_ERROR("BootStrap Directory not deleted; error %d", kvax_fs_get_errno_value());
+  } else {
+    CORE_ERROR("Current Directory not deleted; error %d", kvax_fs_get_errno_value());
   }
 }
 

@@ -37,19 +37,94 @@ Lwm2mAttributes attributes_of(Lwm2mCoreContext& core, const Observation& observa
 
 // ---- Detecting a change
 
-Observation::Digest digest_of(const Tree& content) {
-  mbedtls_sha256_context context;
+// The digest of what an observation read, taken level by level as its path asks. Each value goes
+// in with its ids and length, so that bytes which move from one value to the next are a change too.
+using Sha256 = mbedtls_sha256_context;
+
+void hash_value(Sha256& context, const Lwm2mTreeNode& node) {
+  const int32_t frame[] = {IDS4(node.path), static_cast<int32_t>(node.value.size())};
+  mbedtls_sha256_update_ret(&context, reinterpret_cast<const uint8_t*>(frame), sizeof frame);
+  mbedtls_sha256_update_ret(&context, node.value.bytes().data(), node.value.size());
+}
+
+bool Lwm2m_ComputeSingleInstanceResourceValue(const Tree& content, const Path& resource,
+                                              Sha256& context) {
+  if (const Lwm2mTreeNode* node = content.find(resource.child(0))) hash_value(context, *node);
+  return true;
+}
+
+bool Lwm2m_ComputeMultipleInstanceResourceValue(const Tree& content, const Path& resource,
+                                                Sha256& context) {
+  for (const Path item : content.children(resource)) hash_value(context, *content.find(item));
+  return true;
+}
+
+bool Lwm2m_ComputeResourceValue(const Lwm2mCoreContext& core, const Tree& content,
+                                const Path& resource, Sha256& context) {
+  const Lwm2mResourceDefinition* definition = core.registry.resource(resource);
+  if (!definition) {
+    CORE_ERROR("ERROR: Failed to determine resource definition - Object %d Resource %d",
+               resource.object, resource.resource);
+    return false;
+  }
+  return definition->instances.is_multiple()
+             ? Lwm2m_ComputeMultipleInstanceResourceValue(content, resource, context)
+             : Lwm2m_ComputeSingleInstanceResourceValue(content, resource, context);
+}
+
+bool Lwm2m_ComputeObjectInstanceValue(const Lwm2mCoreContext& core, const Tree& content,
+                                      const Path& instance, Sha256& context) {
+  for (const Path resource : content.children(instance)) {
+    if (!Lwm2m_ComputeResourceValue(core, content, resource, context)) {
+      CORE_ERROR("Lwm2m_ComputeObjectInstanceValue result error.");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Lwm2m_ComputeObjectValue(const Lwm2mCoreContext& core, const Tree& content, const Path& object,
+                              Sha256& context) {
+  for (const Path instance : content.children(object)) {
+    if (!Lwm2m_ComputeObjectInstanceValue(core, content, instance, context)) {
+      CORE_ERROR("Lwm2m_ComputeObjectValue result error.");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool compute_value(const Lwm2mCoreContext& core, const Tree& content, const Path& path,
+                   Sha256& context) {
+  switch (path.level()) {
+    case Level::kRoot:
+      for (const Path object : content.children(path)) {
+        if (!Lwm2m_ComputeObjectValue(core, content, object, context)) return false;
+      }
+      return true;
+    case Level::kObject:
+      return Lwm2m_ComputeObjectValue(core, content, path, context);
+    case Level::kInstance:
+      return Lwm2m_ComputeObjectInstanceValue(core, content, path, context);
+    case Level::kResource:
+      return Lwm2m_ComputeResourceValue(core, content, path, context);
+    case Level::kResourceInstance:
+      if (const Lwm2mTreeNode* node = content.find(path)) hash_value(context, *node);
+      return true;
+  }
+  return false;
+}
+
+std::optional<Observation::Digest> digest_of(const Lwm2mCoreContext& core, const Tree& content,
+                                             const Path& path) {
+  Sha256 context;
   mbedtls_sha256_init(&context);
   mbedtls_sha256_starts_ret(&context, 0);
-  for (const Lwm2mTreeNode& node : content.nodes()) {
-    // With ids and lengths, so that bytes which move from one value to the next are a change too.
-    const int32_t frame[] = {IDS4(node.path), static_cast<int32_t>(node.value.size())};
-    mbedtls_sha256_update_ret(&context, reinterpret_cast<const uint8_t*>(frame), sizeof frame);
-    mbedtls_sha256_update_ret(&context, node.value.bytes().data(), node.value.size());
-  }
   Observation::Digest digest;
+  const bool computed = compute_value(core, content, path, context);
   mbedtls_sha256_finish_ret(&context, digest.data());
   mbedtls_sha256_free(&context);
+  if (!computed) return std::nullopt;
   return digest;
 }
 
@@ -64,17 +139,59 @@ std::optional<double> number_of(const Lwm2mCoreContext& core, const Lwm2mTreeNod
   return std::nullopt;
 }
 
-// Why a number's change is too small to notify; null when it is not.
-const char* reason_to_hold(const Lwm2mAttributes& limits, double before, double now) {
-  if (limits.gt && (before > *limits.gt) == (now > *limits.gt)) {
-    return "did not cross over threshold high value";
+bool crosses(std::optional<float> threshold, double before, double now) {
+  return !threshold || (before > *threshold) != (now > *threshold);
+}
+
+// Only the whole part of a difference counts towards the step.
+bool steps(std::optional<float> step, double before, double now) {
+  return !step || std::trunc(std::abs(before - now)) >= *step;
+}
+
+// True when a number's change is too small to notify.
+bool holds_integer(const Lwm2mAttributes& limits, const Path& path, double before, double now) {
+  const int server = limits.short_server_id;
+  if (!crosses(limits.gt, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but did not cross over threshold high value %.2f; not notifying "
+        "observer for server %d",
+        IDS3(path), double{*limits.gt}, server);
+  } else if (!crosses(limits.lt, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but did not cross over threshold low value %.2f; not notifying "
+        "observer for server %d",
+        IDS3(path), double{*limits.lt}, server);
+  } else if (!steps(limits.st, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but not by the step amount %.2f; not notifying observer for server %d",
+        IDS3(path), double{*limits.st}, server);
+  } else {
+    return false;
   }
-  if (limits.lt && (before > *limits.lt) == (now > *limits.lt)) {
-    return "did not cross over threshold low value";
+  return true;
+}
+
+bool holds_float(const Lwm2mAttributes& limits, const Path& path, double before, double now) {
+  const int server = limits.short_server_id;
+  if (!crosses(limits.gt, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but did not cross over threshold high value; not notifying observer "
+        "for server %d",
+        IDS3(path), server);
+  } else if (!crosses(limits.lt, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but did not cross over threshold low value; not notifying observer "
+        "for server %d",
+        IDS3(path), server);
+  } else if (!steps(limits.st, before, now)) {
+    CORE_DEBUG(
+        "/%d/%d/%d changed but not by the step amount ( Old value = %f, new value = %f ); not "
+        "notifying observer for server %d",
+        IDS3(path), before, now, server);
+  } else {
+    return false;
   }
-  // Only the whole part of a difference counts towards the step.
-  if (limits.st && std::trunc(std::abs(before - now)) < *limits.st) return "not by the step amount";
-  return nullptr;
+  return true;
 }
 
 // Accepts the numbers that pass the limits. True when any did not; those are measured from their
@@ -86,9 +203,9 @@ bool filter_numbers(const Lwm2mCoreContext& core, Observation& observation, cons
     const auto now = number_of(core, node);
     if (!now) continue;
     const double before = observation.last_numbers.value(node.path).real().value_or(0);
-    if (const char* reason = reason_to_hold(limits, before, *now)) {
-      CORE_DEBUG("/%d/%d/%d changed but %s; not notifying observer for server %d", IDS3(node.path),
-                 reason, limits.short_server_id);
+    const bool is_float = core.registry.resource(node.path)->type == ResourceType::kFloat;
+    if (is_float ? holds_float(limits, node.path, before, *now)
+                 : holds_integer(limits, node.path, before, *now)) {
       held = true;
     } else {
       observation.last_numbers.set_number(node.path, now);
@@ -102,15 +219,15 @@ void evaluate(Lwm2mCoreContext& core, const Key& key, const Path& cause) {
   const bool readable = succeeded(read_content(core, key.path, content));
   Observation* observation = core.observations.find_if(key);
   if (!observation) return;
-  if (!readable) {
+  const auto digest = readable ? digest_of(core, content, key.path) : std::nullopt;
+  if (!digest) {
     CORE_WARNING("Lwm2m_MarkObserversChanged error.");
     observation->changed = false;
     return;
   }
   const Lwm2mAttributes limits = attributes_of(core, *observation);
   const bool held = filter_numbers(core, *observation, content, limits);
-  const Observation::Digest digest = digest_of(content);
-  if (digest == observation->last_digest) return;
+  if (*digest == observation->last_digest) return;
   if (held && cause.resource != kNoId) {
     CORE_DEBUG(
         "Value of /%d/%d/%d changed for server %d, but ignore notify until minimum requirements "
@@ -123,7 +240,7 @@ void evaluate(Lwm2mCoreContext& core, const Key& key, const Path& cause) {
     CORE_DEBUG(
         "All attributes checked out for server %d, Will notify change to /%d/%d/%d when possible.",
         limits.short_server_id, IDS3(key.path));
-    observation->last_digest = digest;
+    observation->last_digest = *digest;
   }
 }
 
@@ -148,9 +265,9 @@ void notify(Lwm2mCoreContext& core, const Key& key, ContentType accept, int64_t 
     return;
   }
   CORE_DEBUG("Send Notify to %s%s", address_uri(key.peer).c_str(), path_text(key.path).c_str());
-  const auto message_id =
-      core.transport.notify({key.peer, util::as_bytes(observation->token), observation->sequence,
-                             response.content_type, response.payload.bytes()});
+  const auto message_id = CoapBinding_Notify(
+      core.transport, {key.peer, util::as_bytes(observation->token), observation->sequence,
+                       response.content_type, response.payload.bytes()});
   if (!message_id) return;
   observation->last_message_id = message_id;
   observation->last_notified = now;

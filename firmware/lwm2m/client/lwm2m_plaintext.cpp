@@ -50,10 +50,15 @@ std::optional<NumberText> number_text(ResourceType type, ValueView value) {
       if (const auto link = value.link()) text.appendf("%d:%d", link->object, link->instance);
       break;
     default:
-      break;
+      CORE_ERROR("ERROR: unknown type: %d\n", static_cast<int>(type));
+      return std::nullopt;
   }
   if (!text.empty()) return text;
-  CORE_ERROR("ERROR: invalid length %zu for type %s\n", value.size(), resource_type_name(type));
+  if (type == ResourceType::kFloat) {
+    CORE_ERROR("ERROR: invalid length for float\n");
+  } else {
+    CORE_ERROR("ERROR: invalid length %zu for type %s\n", value.size(), resource_type_name(type));
+  }
   return std::nullopt;
 }
 

@@ -97,7 +97,11 @@ RequestUri register_uri(const Lwm2mCoreContext& core, const Server& server, cons
   RequestUri uri(base);
   uri.appendf("/rd?ep=%s", core.endpoint_name.c_str());
   if (server.lifetime > 0) uri.appendf("&lt=%u", server.lifetime);
-  if (!server.binding.empty()) uri.appendf("&b=%s", server.binding.c_str());
+  if (!server.binding.empty()) {
+    uri.appendf("&b=%s", server.binding.c_str());
+  } else {
+    CORE_DEBUG("binding mode not specified\n");
+  }
   uri.appendf("&lwm2m=%s", "1.0");
   if (core.settings.sms_in_reg && !core.settings.msisdn.empty()) {
     uri.appendf("&sms=%s", core.settings.msisdn.c_str());
@@ -115,34 +119,50 @@ RequestUri location_uri(const Server& server, const Uri& base, UpdateContent con
   return uri;
 }
 
+// Without links the request carries no payload at all.
 void post(Lwm2mCoreContext& core, Errand::Kind kind, const Lwm2mSecurityEntry& account,
-          const RequestUri& uri, bool with_links) {
-  const LinkList links = with_links ? link_list(core) : LinkList();
-  core.transport.post({uri, account.psk(), Errand{kind, account.short_server_id}.tag(),
-                       with_links ? ContentType::kLinkFormat : ContentType::kNone,
-                       util::as_bytes(links)});
+          const RequestUri& uri, const std::optional<LinkList>& links) {
+  CoapBinding_Post(core.transport,
+                   {uri, Lwm2m_GetAllPSKInfo(account), Errand{kind, account.short_server_id}.tag(),
+                    links ? ContentType::kLinkFormat : ContentType::kNone,
+                    links ? util::as_bytes(*links) : util::Bytes()});
 }
 
 // Gives the state that the server is in afterwards.
 State send_register(Lwm2mCoreContext& core, Server& server) {
   if (skips_repository(core, server, SkipRepository::kAlways)) {
     CORE_INFO("SKIP Registration to REPO server (forever)");
-    return State::kNotRegistered;
+    return State::NotRegistered;
   }
   Lwm2mSecurityEntry* account = find_security(core, server.short_server_id);
-  if (!account || !Lwm2mCore_IsNetworkAddressRevolved(core, *account)) {
+  if (!account) {
+    // The keys of each request come from the account, so without one nothing can be sent.
+    CORE_ERROR("Server and security object cannot be synchronized for server %d.",
+               server.short_server_id);
+    return State::RegisterRetry;
+  }
+  if (!Lwm2mCore_IsNetworkAddressRevolved(core, *account)) {
     CORE_WARNING("Registration: network address not yet resolved. %d (%d)", server.short_server_id,
                  server.instance);
-    return State::kRegisterRetry;
+    return State::RegisterRetry;
   }
-  const RequestUri uri = register_uri(core, server, account->uri);
-  CORE_INFO("Register with %s\n", account->uri.c_str());
+  const Uri* server_uri = Lwm2m_GetServerURI(core, server.short_server_id);
+  if (!server_uri || server_uri->empty()) {
+    CORE_ERROR("Registration: Server URI is not specified.");
+    return State::RegisterFailed;
+  }
+  const RequestUri uri = register_uri(core, server, *server_uri);
+  const LinkList links = link_list(core);
+  CORE_DEBUG("Registration: POST %s %s %s %s (%d).", server_uri->c_str(),
+             uri.c_str() + server_uri->size(), core.endpoint_name.c_str(), links.c_str(),
+             static_cast<int>(links.size()));
+  CORE_INFO("Register with %s\n", server_uri->c_str());
   CORE_DEBUG("Register: POST %s\n", uri.c_str());
-  core.transport.close_secure_session(account->uri);
-  post(core, Errand::Kind::kRegister, *account, uri, true);
+  CoapBinding_CloseSecureSession(core.transport, *server_uri);
+  post(core, Errand::Kind::kRegister, *account, uri, links);
   server.next_update = server.unconfirmed_update = 0;
   report(core, server, "REGISTERING");
-  return State::kRegistering;
+  return State::Registering;
 }
 
 void send_update(Lwm2mCoreContext& core, Server& server, int64_t now) {
@@ -155,7 +175,8 @@ void send_update(Lwm2mCoreContext& core, Server& server, int64_t now) {
              with_links ? "" : " not");
   CORE_INFO("Registration Update: PUT %s %s\n", account->uri.c_str(),
             uri.c_str() + account->uri.size());
-  post(core, Errand::Kind::kUpdate, *account, uri, with_links);
+  post(core, Errand::Kind::kUpdate, *account, uri,
+       with_links ? std::optional(link_list(core)) : std::nullopt);
 }
 
 void send_deregister(Lwm2mCoreContext& core, const Server& server) {
@@ -164,8 +185,9 @@ void send_deregister(Lwm2mCoreContext& core, const Server& server) {
   const RequestUri uri = location_uri(server, account->uri, 0);
   CORE_INFO("Deregister from %s\n", account->uri.c_str());
   CORE_DEBUG("Deregister: DELETE %s\n", uri.c_str());
-  core.transport.remove(
-      {uri, account->psk(), Errand{Errand::Kind::kDeregister, server.short_server_id}.tag()});
+  CoapBinding_Delete(core.transport,
+                     {uri, Lwm2m_GetAllPSKInfo(*account),
+                      Errand{Errand::Kind::kDeregister, server.short_server_id}.tag()});
 }
 
 // ---- Replies
@@ -177,7 +199,7 @@ void on_register_reply(Lwm2mCoreContext& core, Server& server, const Reply& repl
     CORE_INFO("Registered with %s\n", server.location.c_str());
     server.last_time = lwm2m_rtc_time_ms();
     server.update_due = false;
-    server.state = State::kRegistered;
+    server.state = State::Registered;
     core.agent.on_registered();
     if (indicate(core, server, Primitive::kSrvInfoInd, ServerEvent::kRegistered)) {
       server.update_announced = false;
@@ -185,11 +207,11 @@ void on_register_reply(Lwm2mCoreContext& core, Server& server, const Reply& repl
     report(core, server, "REGISTERED");
   } else {
     CORE_ERROR("Registration Failed! %d\n", number(reply.code));
-    server.state = State::kRegisterRetry;
+    server.state = State::RegisterRetry;
     report(core, server, "REG_FAILURE");
     if (skips_repository(core, server, SkipRepository::kRetries)) {
       CORE_INFO("SKIP Registration RETRIES to REPO server (forever)");
-      server.state = State::kNotRegistered;
+      server.state = State::NotRegistered;
     }
   }
   set_carrier_flag(core, server, reply.code == Code::kCreated);
@@ -197,18 +219,18 @@ void on_register_reply(Lwm2mCoreContext& core, Server& server, const Reply& repl
 
 void on_update_reply(Server& server, Code code) {
   if (code == Code::kChanged) {
-    server.state = State::kRegistered;
+    server.state = State::Registered;
   } else {
     CORE_ERROR("Registration Update Failed!\n");
-    server.state = State::kRegisterRetry;
+    server.state = State::RegisterRetry;
   }
 }
 
 // However the server answered, or if it did not: the registration is over.
 void end_registration(Lwm2mCoreContext& core, Server& server) {
-  const bool suspending = server.state == State::kSuspending;
+  const bool suspending = server.state == State::Suspending;
   CORE_INFO("%s", suspending ? "Suspended" : "Deregistered");
-  server.state = suspending ? State::kSuspended : State::kNotRegistered;
+  server.state = suspending ? State::Suspended : State::NotRegistered;
   server.location.clear();
   report(core, server, suspending ? "SUSPENDED" : "DEREGISTERED");
   set_carrier_flag(core, server, false);
@@ -233,10 +255,10 @@ void step_register(Lwm2mCoreContext& core, Server& server, int64_t now) {
 
 void step_retry(Lwm2mCoreContext& core, Server& server, int64_t elapsed) {
   if (server.attempts >= core.settings.dm_max_attempts) {
-    server.state = State::kRegisterFailed;
+    server.state = State::RegisterFailed;
     server.attempts = 0;
   } else if (elapsed >= server.retry_wait_ms) {
-    server.state = State::kRegister;
+    server.state = State::Register;
   }
 }
 
@@ -255,7 +277,7 @@ void step_registered(Lwm2mCoreContext& core, Server& server, int64_t now, int64_
   server.unconfirmed_update = std::exchange(server.next_update, 0);
   send_update(core, server, now);
   server.last_time = now;
-  server.state = State::kUpdating;
+  server.state = State::Updating;
   server.update_due = server.update_announced = false;
   core.agent.indicate({.primitive = Primitive::kUpdateRegInd, .update_coming = false});
 }
@@ -263,7 +285,7 @@ void step_registered(Lwm2mCoreContext& core, Server& server, int64_t now, int64_
 void step_updating(Lwm2mCoreContext& core, Server& server, int64_t now, int64_t elapsed) {
   if (elapsed < kUpdateRepeatMs) return;
   CORE_WARNING("Update attempt timed out.\n");
-  server.state = State::kUpdateFailed;
+  server.state = State::UpdateFailed;
   send_update(core, server, now);
   indicate(core, server, Primitive::kRegisteringInd, ServerEvent::kRegistering);
 }
@@ -272,19 +294,19 @@ void step_update_failed(Lwm2mCoreContext& core, Server& server, int64_t now, int
   if (elapsed_ms(server.update_sent_at, now) >= kUpdateRepeatMs) send_update(core, server, now);
   if (elapsed >= server.retry_wait_ms) {
     CORE_WARNING("******* UpdatingRegistrationFailed but Lifetime expired: go to re-register");
-    server.state = State::kRegister;
+    server.state = State::Register;
   }
 }
 
 void step_deregister(Lwm2mCoreContext& core, Server& server, int64_t now) {
   if (server.location.empty()) {
     CORE_INFO("Status NotRegistered. SSID %d", server.short_server_id);
-    server.state = State::kNotRegistered;
+    server.state = State::NotRegistered;
   } else if (core.agent.may_use_network()) {
-    const bool suspending = server.state == State::kSuspend;
+    const bool suspending = server.state == State::Suspend;
     CORE_INFO("%s server. SSID %d", suspending ? "Suspend" : "Deregister", server.short_server_id);
     send_deregister(core, server);
-    server.state = suspending ? State::kSuspending : State::kDeregistering;
+    server.state = suspending ? State::Suspending : State::Deregistering;
     server.last_time = now;
     server.update_due = false;
   }
@@ -292,7 +314,7 @@ void step_deregister(Lwm2mCoreContext& core, Server& server, int64_t now) {
 
 void step_deregistering(Lwm2mCoreContext& core, Server& server, int64_t elapsed) {
   if (elapsed < kDeregisterTimeoutMs) return;
-  CORE_WARNING("%s", server.state == State::kSuspending
+  CORE_WARNING("%s", server.state == State::Suspending
                          ? "Suspend attempt timed out. Forcing status to Suspended"
                          : "Deregister attempt timed out. Forcing status to NotRegistered");
   end_registration(core, server);
@@ -304,38 +326,38 @@ void step_suspended(Lwm2mCoreContext& core, Server& server, int64_t elapsed) {
     indicate(core, server, Primitive::kSrvInfoInd, ServerEvent::kRereg);
     server.suspend_announced = true;
   }
-  if (elapsed >= due_ms && core.agent.may_use_network()) server.state = State::kRegister;
+  if (elapsed >= due_ms && core.agent.may_use_network()) server.state = State::Register;
 }
 
 void step(Lwm2mCoreContext& core, Server& server, int64_t now) {
   const int64_t elapsed = elapsed_ms(server.last_time, now);
   switch (server.state) {
-    case State::kNotRegistered:
-    case State::kRegisterFailed:
+    case State::NotRegistered:
+    case State::RegisterFailed:
       return;
-    case State::kRegister:
+    case State::Register:
       return step_register(core, server, now);
-    case State::kRegistering:
+    case State::Registering:
       if (elapsed >= timeout_ms(core.settings.dm_attempt_timeout)) {
         CORE_WARNING("Registration attempt timed out.\n");
-        server.state = State::kRegisterRetry;
+        server.state = State::RegisterRetry;
       }
       return;
-    case State::kRegisterRetry:
+    case State::RegisterRetry:
       return step_retry(core, server, elapsed);
-    case State::kRegistered:
+    case State::Registered:
       return step_registered(core, server, now, elapsed);
-    case State::kUpdating:
+    case State::Updating:
       return step_updating(core, server, now, elapsed);
-    case State::kUpdateFailed:
+    case State::UpdateFailed:
       return step_update_failed(core, server, now, elapsed);
-    case State::kDeregister:
-    case State::kSuspend:
+    case State::Deregister:
+    case State::Suspend:
       return step_deregister(core, server, now);
-    case State::kDeregistering:
-    case State::kSuspending:
+    case State::Deregistering:
+    case State::Suspending:
       return step_deregistering(core, server, elapsed);
-    case State::kSuspended:
+    case State::Suspended:
       return step_suspended(core, server, elapsed);
   }
 }
@@ -356,7 +378,7 @@ int64_t update_interval_ms(uint32_t lifetime) {
 
 void Lwm2mCore_RegisterAll(Lwm2mCoreContext& core) {
   for (Server& server : core.servers) {
-    server.state = State::kRegister;
+    server.state = State::Register;
     server.attempts = 0;
   }
 }
@@ -364,22 +386,22 @@ void Lwm2mCore_RegisterAll(Lwm2mCoreContext& core) {
 void Lwm2mCore_DeregisterAllServers(Lwm2mCoreContext& core) {
   for (Server& server : core.servers) {
     CORE_DEBUG("List item %d on ServerList.", server.short_server_id);
-    if (server.state != State::kNotRegistered) server.state = State::kDeregister;
+    if (server.state != State::NotRegistered) server.state = State::Deregister;
   }
   run_registration_pass(core, lwm2m_rtc_time_ms());
 }
 
 void suspend(Lwm2mCoreContext& core, Server& server) {
   // A repeated Disable would find no location to deregister, and so end the suspension for good.
-  if (is_one_of(server.state, {State::kNotRegistered, State::kSuspending, State::kSuspended})) {
+  if (is_one_of(server.state, {State::NotRegistered, State::Suspending, State::Suspended})) {
     return;
   }
-  server.state = State::kSuspend;
+  server.state = State::Suspend;
   indicate(core, server, Primitive::kSrvInfoInd, ServerEvent::kSuspending);
 }
 
 void schedule_update(Server& server, UpdateContent content) {
-  if (!server.is_registered() && server.state != State::kUpdateFailed) return;
+  if (!server.is_registered() && server.state != State::UpdateFailed) return;
   server.update_due = true;
   server.next_update |= content;
 }
@@ -389,7 +411,7 @@ void schedule_link_updates(Lwm2mCoreContext& core) {
 }
 
 void announce_object_set_change(Lwm2mCoreContext& core) {
-  if (core.bootstrap.state != BootstrapState::kBootstrapped) return;
+  if (core.bootstrap.state != BootstrapState::Bootstrapped) return;
   for (Server& server : core.servers) {
     CORE_DEBUG("Registration update for ServerID %d scheduled\n", server.short_server_id);
     server.update_due = true;
@@ -398,7 +420,7 @@ void announce_object_set_change(Lwm2mCoreContext& core) {
 
 void run_registration_pass(Lwm2mCoreContext& core, int64_t now) {
   for (Server& server : core.servers) step(core, server, now);
-  const auto has_failed = [](const Server& one) { return one.state == State::kRegisterFailed; };
+  const auto has_failed = [](const Server& one) { return one.state == State::RegisterFailed; };
   if (std::all_of(core.servers.begin(), core.servers.end(), has_failed) && !is_winding_down(core)) {
     note_all_servers_failed(core);
   }
@@ -411,30 +433,30 @@ void handle_registration_reply(Lwm2mCoreContext& core, Errand errand, const Repl
   const State state = server->state;
   if (errand.kind == Errand::Kind::kDeregister) {
     if (reply.code != Code::kDeleted) CORE_ERROR("Deregister error %d. \n", number(reply.code));
-    if (is_one_of(state, {State::kDeregistering, State::kSuspending})) {
+    if (is_one_of(state, {State::Deregistering, State::Suspending})) {
       end_registration(core, *server);
     }
   } else if (core.agent.required_action() >= Action::kStopping) {
     return;
   } else if (errand.kind == Errand::Kind::kUpdate) {
-    if (is_one_of(state, {State::kUpdating, State::kUpdateFailed})) {
+    if (is_one_of(state, {State::Updating, State::UpdateFailed})) {
       on_update_reply(*server, reply.code);
     }
-  } else if (is_one_of(state, {State::kRegister, State::kRegistering, State::kRegistered,
-                               State::kRegisterRetry, State::kRegisterFailed})) {
+  } else if (is_one_of(state, {State::Register, State::Registering, State::Registered,
+                               State::RegisterRetry, State::RegisterFailed})) {
     on_register_reply(core, *server, reply);
   }
 }
 
 OverallState overall_registration_state(const Lwm2mCoreContext& core) {
-  if (any_server_in(core, {State::kRegistered, State::kUpdating})) return OverallState::kRegistered;
-  if (any_server_in(core, {State::kRegisterFailed, State::kRegisterRetry})) {
+  if (any_server_in(core, {State::Registered, State::Updating})) return OverallState::kRegistered;
+  if (any_server_in(core, {State::RegisterFailed, State::RegisterRetry})) {
     return OverallState::kRegisterFailed;
   }
-  if (any_server_in(core, {State::kRegister, State::kRegistering})) {
+  if (any_server_in(core, {State::Register, State::Registering})) {
     return OverallState::kRegistering;
   }
-  if (any_server_in(core, {State::kNotRegistered, State::kDeregister, State::kDeregistering})) {
+  if (any_server_in(core, {State::NotRegistered, State::Deregister, State::Deregistering})) {
     return OverallState::kNotRegistered;
   }
   return OverallState::kNoServer;

@@ -23,7 +23,7 @@ std::optional<Requester> identify(Lwm2mCoreContext& core, const Address& peer) {
   if (account.is_bootstrap_server && !(server && server->is_registered())) {
     return Requester{Origin::kBootstrap, account.short_server_id};
   }
-  if (server && server->state == RegistrationState::kNotRegistered) return std::nullopt;
+  if (server && server->state == RegistrationState::NotRegistered) return std::nullopt;
   return Requester{Origin::kServer, account.short_server_id};
 }
 
@@ -75,7 +75,7 @@ class Exchange {
         cancel_observation(core_, request_.peer, path_);
         return read();
     }
-    return {Code::kMethodNotAllowed};
+    return {CORE_REFUSAL(kInternalError, "Internal Error\n")};
   }
 
  private:
@@ -158,7 +158,7 @@ class Exchange {
 
 std::optional<KnownPeer> find_known_peer(Lwm2mCoreContext& core, const Address& sender) {
   if (const Lwm2mSecurityEntry* account = find_security_of_peer(core, sender)) {
-    return KnownPeer{account->address->secure, account->psk()};
+    return KnownPeer{account->address->secure, Lwm2m_GetAllPSKInfo(*account)};
   }
   if (is_asked_bootstrap_server(core, sender)) return KnownPeer{core.bootstrap.asked->secure};
   return std::nullopt;

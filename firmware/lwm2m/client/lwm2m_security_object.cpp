@@ -7,30 +7,29 @@ using namespace security;
 using Entry = Lwm2mSecurityEntry;
 using Handlers = EntryHandlers<Entry, &Lwm2mCoreContext::security>;
 
-const char* label_of(int32_t resource) {
-  switch (resource) {
-    case kServerUri:
-      return "SERVER_URI";
-    case kIdentity:
-      return "PUBLIC_KEY";
-    case kServerPublicKey:
-      return "SERVER_PUBLIC_KEY";
-    case kSecretKey:
-      return "SECRET_KEY";
-    case kSmsKeyParameters:
-      return "SMS_BINDING_PARAM";
-    case kSmsSecretKeys:
-      return "SMS_BINDING_SECRET_KEY";
-    default:
-      return "SERVER_SMS_NUMBER";
-  }
-}
+struct TooBig {
+  int32_t resource;
+  const char* text;
+};
+
+constexpr TooBig kTooBigTexts[] = {
+    {kServerUri, "Failed to write LWM2M_OBJ_SECURITY_SERVER_URI - value is too big\n"},
+    {kIdentity, "Failed to write LWM2M_OBJ_SECURITY_PUBLIC_KEY - value is too big\n"},
+    {kServerPublicKey, "Failed to write LWM2M_OBJ_SECURITY_SERVER_PUBLIC_KEY - value is too big\n"},
+    {kSecretKey, "Failed to write LWM2M_OBJ_SECURITY_SECRET_KEY - value is too big\n"},
+    {kSmsKeyParameters,
+     "Failed to write LWM2M_OBJ_SECURITY_SMS_BINDING_PARAM - value is too big\n"},
+    {kSmsSecretKeys,
+     "Failed to write LWM2M_OBJ_SECURITY_SMS_BINDING_SECRET_KEY - value is too big\n"},
+    {kSmsNumber, "Failed to write LWM2M_OBJ_SECURITY_SERVER_SMS_NUMBER - value is too big\n"},
+};
 
 template <auto kField>
 Code write_bounded(Entry& entry, const Call& call, ValueView value) {
   if (succeeded(write_field(entry.*kField, value))) return Code::kChanged;
-  return CORE_REFUSAL(kBadRequest, "Failed to write LWM2M_OBJ_SECURITY_%s - value is too big\n",
-                      label_of(call.path.resource));
+  const TooBig* too_big = find_where(
+      kTooBigTexts, [&](const TooBig& row) { return row.resource == call.path.resource; });
+  return CORE_REFUSAL(kBadRequest, "%s", too_big ? too_big->text : "value is too big\n");
 }
 
 template <auto kField>
@@ -177,6 +176,17 @@ Entry* find_security(Lwm2mCoreContext& core, uint16_t short_server_id) {
   });
 }
 
+const Uri* Lwm2m_GetServerURI(Lwm2mCoreContext& core, uint16_t short_server_id) {
+  const Entry* entry = find_security(core, short_server_id);
+  if (!entry) return nullptr;
+  CORE_WARNING("Lwm2m_GetServerURI: %d %s\n", short_server_id, entry->uri.c_str());
+  return &entry->uri;
+}
+
+Psk Lwm2m_GetAllPSKInfo(const Entry& account) {
+  return {util::as_bytes(account.identity), util::as_bytes(account.secret_key)};
+}
+
 const Entry* find_security_of_peer(Lwm2mCoreContext& core, const Address& peer) {
   return best_entry(core, [&](const Entry& entry) {
     if (!entry.address || !entry.address->same_endpoint(peer)) return 0;
@@ -188,7 +198,7 @@ const Entry* find_security_of_peer(Lwm2mCoreContext& core, const Address& peer) 
 bool Lwm2mCore_IsNetworkAddressRevolved(Lwm2mCoreContext& core, Entry& entry) {
   if (!entry.address && entry.uri.size() > 1) {
     CORE_DEBUG("Lwm2mCore_IsNetworkAddressRevolved %s", entry.uri.c_str());
-    entry.address = core.transport.resolve(entry.uri);
+    entry.address = CoapBinding_ResolveUri(core.transport, entry.uri);
   }
   return entry.address.has_value();
 }

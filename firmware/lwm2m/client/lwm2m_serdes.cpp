@@ -29,13 +29,23 @@ const Format* format_of(ContentType type) {
 
 Coding serialise_as(ContentType type, const Registry& registry, const Tree& content,
                     const Path& path, Value& payload) {
+  if (path.level() == Level::kRoot || path.level() == Level::kResourceInstance) {
+    CORE_ERROR("Invalid OIR, length %d\n", static_cast<int>(path.level()));
+    return Coding::kFailed;
+  }
   const Format* format = format_of(type);
   if (!format || !format->handles(path)) {
-    CORE_DEBUG("%s Serialiser not found for type %d\n",
-               path.level() == Level::kObject     ? "Object"
-               : path.level() == Level::kInstance ? "ObjectInstance"
-                                                  : "Resource",
-               number(type));
+    switch (path.level()) {
+      case Level::kObject:
+        CORE_DEBUG("Object Serialiser not found for type %d\n", number(type));
+        break;
+      case Level::kInstance:
+        CORE_DEBUG("ObjectInstance Serialiser not found for type %d\n", number(type));
+        break;
+      default:
+        CORE_DEBUG("Resource Serialiser not found for type %d\n", number(type));
+        break;
+    }
     return Coding::kUnsuitable;
   }
   const Coding coding = format->serialise(registry, content, path, payload);

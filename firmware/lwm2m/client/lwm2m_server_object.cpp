@@ -121,11 +121,12 @@ Code trigger_update(Entry& entry, const Call&, util::Bytes) {
   CORE_INFO("Registration Update triggered for server %d\n", entry.short_server_id);
   entry.update_due = true;
   // Changes that wait behind an unanswered Update would otherwise never reach the server.
-  if (entry.state == RegistrationState::kRegistered) entry.next_update = 0;
+  if (entry.state == RegistrationState::Registered) entry.next_update = 0;
   return Code::kOk;
 }
 
 Code AddServerObject(const Call& call) {
+  CORE_DEBUG("AddServerObject /x/%d", call.path.instance);
   CORE_DEBUG("Creating server object instance /%d/%d\n", IDS2(call.path));
   Settings& settings = core_of(call).settings;
   settings.dm_lifetime = std::max(settings.dm_lifetime, lifetime_lower_bound(settings));

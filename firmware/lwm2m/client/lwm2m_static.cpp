@@ -113,8 +113,8 @@ void step_core(Lwm2mCoreContext& core) {
     CORE_DEBUG("Not Enabled!");
     return;
   }
-  if (core.bootstrap.state == BootstrapState::kCheckExisting ||
-      core.bootstrap.state == BootstrapState::kBootstrapped) {
+  if (core.bootstrap.state == BootstrapState::CheckExisting ||
+      core.bootstrap.state == BootstrapState::Bootstrapped) {
     run_registration_pass(core, now);
   }
   run_bootstrap_step(core, now);
@@ -153,12 +153,12 @@ Result Lwm2mClient_Start(Lwm2mClient& client, uint16_t short_server_id_base) {
   if (!client.listen_address || !client.factory_bootstrap_uri || core.endpoint_name.empty()) {
     return Result::kNotReady;
   }
-  if (!core.transport.start(*client.listen_address, client.listen_port, client)) {
+  if (!CoapBinding_Start(core.transport, *client.listen_address, client.listen_port, client)) {
     return Result::kFailed;
   }
   if (!define_own_objects(client, short_server_id_base)) {
     empty_core(core);
-    core.transport.stop();
+    coap_Destroy(core.transport);
     return Result::kFailed;
   }
   client.phase = Phase::kStarted;
@@ -170,7 +170,7 @@ bool Lwm2mClient_RunOnce(Lwm2mClient& client) {
   if (!client.is_active()) return false;
   client.phase = Phase::kRunning;
   step_core(client.core);
-  client.core.transport.process();
+  CoapBinding_Process(client.core.transport);
   if (std::exchange(client.core.bootstrap.restart_due, false)) client.core.agent.restart_module();
   destroy_if_due(client);
   return true;
@@ -184,7 +184,7 @@ void Lwm2mClient_Stop(Lwm2mClient& client) {
 
 void Lwm2mClient_Free(Lwm2mClient* client) {
   const kvax::UniquePtr<Lwm2mClient> owned(client);
-  if (client && client->has_started()) client->core.transport.stop();
+  if (client && client->has_started()) coap_Destroy(client->core.transport);
 }
 
 Agent& Lwm2mClient_GetAppData(Lwm2mClient& client) { return client.core.agent; }
@@ -260,7 +260,7 @@ RestoredState Lwm2mClient_RestoreFromFiles(Lwm2mClient& client) {
   return read_restored_state(client.core);
 }
 
-Result Lwm2mClient_LoadBootstrapInfo(Lwm2mClient& client, const FactoryBootstrapInfo& info,
+Result Lwm2mClient_LoadBootstrapInfo(Lwm2mClient& client, const BootstrapInformation& info,
                                      Vector<FilePath>* unloaded) {
   if (client.phase != Phase::kStarted) return Result::kAlreadyRunning;
   if (info.server_id == kBootstrapServerId || info.server_id == kMaxId) {
@@ -288,9 +288,13 @@ Result Lwm2mClient_SetSecurityServerUri(Lwm2mClient& client, std::string_view ur
   return result_of(succeeded(Lwm2mClient_Write(client, resource, uri)), Result::kBadArgument);
 }
 
+Result Lwm2mClient_SetDtlsPsk(Lwm2mClient&, util::Bytes, util::Bytes) { return Result::kSuccess; }
+
+Result Lwm2mClient_SetDtlsCertificate(Lwm2mClient&, util::Bytes) { return Result::kSuccess; }
+
 void Lwm2mClient_Register(Lwm2mClient& client) {
   CORE_INFO("Lwm2mClient_Register");
-  client.core.bootstrap.state = BootstrapState::kNotBootstrapped;
+  client.core.bootstrap.state = BootstrapState::NotBootstrapped;
   client.core.bootstrap.asked.reset();
   Lwm2mCore_RegisterAll(client.core);
 }
@@ -298,15 +302,15 @@ void Lwm2mClient_Register(Lwm2mClient& client) {
 void Lwm2mClient_Deregister(Lwm2mClient& client) {
   CORE_INFO("Lwm2mClient_Deregister");
   Lwm2mCore_DeregisterAllServers(client.core);
-  client.core.bootstrap.state = BootstrapState::kBootstrapAborted;
+  client.core.bootstrap.state = BootstrapState::BootstrapAborted;
   client.core.bootstrap.asked.reset();
 }
 
 OverallState Lwm2mClient_GetRegistrationState(const Lwm2mClient& client) {
   switch (client.core.bootstrap.state) {
-    case BootstrapState::kBootstrapped:
+    case BootstrapState::Bootstrapped:
       return overall_registration_state(client.core);
-    case BootstrapState::kBootstrapFailed:
+    case BootstrapState::BootstrapFailed:
       return OverallState::kBootstrapFailed;
     default:
       return OverallState::kNotBootstrapped;
@@ -316,7 +320,7 @@ OverallState Lwm2mClient_GetRegistrationState(const Lwm2mClient& client) {
 bool Lwm2mClient_ClientRunOutState(Lwm2mClient& client) {
   const Lwm2mCoreContext& core = client.core;
   const Settings& settings = core.settings;
-  const uint32_t alerts = client.has_started() ? core.transport.highest_alert_count() : 0;
+  const uint32_t alerts = client.has_started() ? CoapBinding_HighestAlertCount(core.transport) : 0;
   const uint32_t attempts = std::max(core.bootstrap.bootstraps, core.bootstrap.failures);
   const bool too_many_alerts = settings.dtls_max_alerts != 0 && alerts >= settings.dtls_max_alerts;
   if (!too_many_alerts && attempts <= settings.boot_max_attempts) return false;
@@ -327,11 +331,11 @@ bool Lwm2mClient_ClientRunOutState(Lwm2mClient& client) {
 }
 
 void Lwm2mClient_ResetDtlsAlerts(Lwm2mClient& client) {
-  if (client.has_started()) client.core.transport.reset_alert_counts();
+  if (client.has_started()) CoapBinding_ResetAlertCounts(client.core.transport);
 }
 
 bool Lwm2mClient_RebindSockets(Lwm2mClient& client, uint8_t cid) {
-  return client.has_started() && client.core.transport.set_cid(cid);
+  return client.has_started() && CoapBinding_SetCid(client.core.transport, cid);
 }
 
 // ---- Definitions
@@ -451,6 +455,12 @@ size_t Lwm2mClient_GetResourceInstanceCount(const Lwm2mClient& client, const Pat
 
 Code Lwm2mClient_Read(Lwm2mClient& client, const Path& path, Value& out) {
   return Lwm2mCore_ReadValue(client.core, item_of(path), out);
+}
+
+std::optional<Value> Lwm2mClient_ReadValue(Lwm2mClient& client, const Path& path) {
+  Value value;
+  if (!succeeded(Lwm2mClient_Read(client, path, value))) return std::nullopt;
+  return value;
 }
 
 Code Lwm2mClient_Write(Lwm2mClient& client, const Path& path, ValueView value) {

@@ -10,7 +10,8 @@ using enum WorkingDirectory;
 using Outcome = RestoredState::Outcome;
 
 constexpr std::string_view kFlagSeparator = "XXXXX";
-constexpr Path kManagementAccount = {kSecurityObject, 1};
+// The management server's account as the bootstrap server left it.
+constexpr std::string_view kSavedAccountFile = "BST/0_1";
 
 FilePath status_path(const Lwm2mCoreContext& core) {
   FilePath path(core.files.working_path);
@@ -38,7 +39,8 @@ std::optional<AccountSummary> read_summary(const FilePath& path) {
 
 void read_saved_key(Lwm2mCoreContext& core, RestoredState& state) {
   Value file;
-  if (!read_whole_file(instance_path(core, kBootstrap, kManagementAccount), file)) return;
+  FilePath path(core.files.working_path);
+  if (!path.append(kSavedAccountFile) || !read_whole_file(path, file)) return;
   const auto text = find_entry(file.text(), security::kSecretKey);
   Value key;
   Value hex;
@@ -62,7 +64,7 @@ void find_bootstrap_server(Lwm2mCoreContext& core, RestoredState& state) {
     if (instance->object != kSecurityObject) continue;
     const auto account = read_summary(instance_path(core, kDefaults, *instance));
     if (!account || !account->is_bootstrap_server) continue;
-    ++count;
+    if (++count > 1) CORE_ERROR("-ERROR: more than one bstrap server. Fail");
     CORE_DEBUG("-Incrementing bootstrap servers: %d", count);
     adopt(state, *account);
   }
@@ -75,9 +77,9 @@ void find_bootstrap_server(Lwm2mCoreContext& core, RestoredState& state) {
 
 // ---- Updating
 
-std::optional<int32_t> first_account_in(const FilePath& directory) {
+std::optional<int32_t> first_account_in(kvax::fs::Directory& listing) {
   std::optional<int32_t> first;
-  for (kvax::fs::Directory listing(directory.c_str()); const char* name = listing.next();) {
+  while (const char* name = listing.next()) {
     const auto ids = parse_id_pair(name);
     if (ids && ids->first == kSecurityObject) first = std::min(ids->second, first.value_or(kMaxId));
   }
@@ -99,7 +101,12 @@ StatusUpdate append_default_account(Lwm2mCoreContext& core, Value& status) {
     CORE_ERROR("**** Impossible case were directory selected does not exist");
     return StatusUpdate::kNoDirectory;
   }
-  const auto instance = first_account_in(directory);
+  kvax::fs::Directory listing(directory.c_str());
+  if (!listing) {
+    CORE_ERROR("*** directory selected does not exist");
+    return StatusUpdate::kFailed;
+  }
+  const auto instance = first_account_in(listing);
   Value account;
   if (!instance ||
       !read_whole_file(instance_path(core, kDefaults, {kSecurityObject, *instance}), account)) {
@@ -137,6 +144,7 @@ RestoredState read_restored_state(Lwm2mCoreContext& core) {
     state.from_status_file = directory == kNone || status->is_bootstrap_server;
     if (state.from_status_file) adopt(state, *status);
   } else if (directory == kDefaults) {
+    CORE_DEBUG("lRet is (%d) and bootstrapDet.fromSTS is (%d)", -1, 0);
     find_bootstrap_server(core, state);
   }
   if (directory == kDefaults && state.found) core.bootstrap.factory_account = true;
@@ -166,7 +174,12 @@ StatusUpdate update_status_file(Lwm2mCoreContext& core, std::string_view text) {
     remove_directory(core, kBootstrap);
   }
   if (!kvax::fs::write_file(status_path(core).c_str(), status.text())) return StatusUpdate::kFailed;
-  CORE_DEBUG("...copied %zu bytes into destination file", status.size());
+  const int copied = static_cast<int>(status.size());
+  if (core.settings.operator_directory_mode) {
+    CORE_DEBUG("...copied %d bytes into destination file", copied);
+  } else {
+    CORE_DEBUG("....copied %d bytes into destination file", copied);
+  }
   return StatusUpdate::kDone;
 }
 

@@ -41,7 +41,10 @@ bool wrap(Value& payload, size_t start, Kind kind, int32_t id) {
   header.u8(static_cast<uint8_t>(kind) << kKindShift | (wide_id ? kWideIdBit : 0) |
             (length_size == 0 ? length : length_size << kLengthSizeShift));
   header.be(id, wide_id ? 2 : 1).be(length, length_size);
-  if (!payload.append(util::Bytes(header.written()))) return false;
+  if (!payload.append(util::Bytes(header.written()))) {
+    CORE_ERROR("Failed to encode TLV header\n");
+    return false;
+  }
   const util::MutableBytes element = payload.bytes().subspan(start);
   std::rotate(element.begin(), element.begin() + length, element.end());
   return true;
@@ -68,6 +71,12 @@ bool append_real(Value& payload, double real) {
   return append_be(payload, std::bit_cast<uint64_t>(real), sizeof(double));
 }
 
+bool invalid_integer(ValueView value) {
+  CORE_ERROR("Invalid length for int: %zu", value.size());
+  return false;
+}
+
+// Numbers come in the width of their source, which a handler chooses.
 bool append_value(Value& payload, ResourceType type, ValueView value) {
   switch (type) {
     case ResourceType::kString:
@@ -75,11 +84,17 @@ bool append_value(Value& payload, ResourceType type, ValueView value) {
       return payload.append(value);
     case ResourceType::kInteger:
     case ResourceType::kTime:
-      return value.integer() && append_integer(payload, *value.integer());
+      if (!value.integer()) return invalid_integer(value);
+      return append_integer(payload, *value.integer());
     case ResourceType::kBoolean:
-      return value.boolean() && append_integer(payload, *value.boolean());
+      if (!value.boolean()) return invalid_integer(value);
+      return append_integer(payload, *value.boolean());
     case ResourceType::kFloat:
-      return value.real() && append_real(payload, *value.real());
+      if (!value.real()) {
+        CORE_ERROR("Invalid length for float: %zu", value.size());
+        return false;
+      }
+      return append_real(payload, *value.real());
     case ResourceType::kObjectLink:
       return value.link() && append_be(payload, value.link()->object, 2) &&
              append_be(payload, value.link()->instance, 2);
@@ -101,6 +116,11 @@ bool write_resource(const Registry& registry, const Tree& content, const Path& p
   for (const Path item : content.children(path)) {
     const size_t item_start = payload.size();
     const ValueView value = content.value(item);
+    if (value.empty() && resource->type != ResourceType::kString &&
+        resource->type != ResourceType::kOpaque) {
+      CORE_ERROR("Resource instance value is NULL: /%d/%d/%d/%d\n", IDS4(item));
+      return false;
+    }
     if (!append_value(payload, resource->type, value) ||
         (multiple && !wrap(payload, item_start, Kind::kResourceInstance, item.id()))) {
       CORE_ERROR("Failed to serialise resource instance /%d/%d/%d/%d valueLength = %zu\n",
@@ -116,8 +136,14 @@ bool write(const Registry& registry, const Tree& content, const Path& path, Valu
   if (path.level() == Level::kResource) return write_resource(registry, content, path, payload);
   for (const Path child : content.children(path)) {
     const size_t start = payload.size();
-    if (!write(registry, content, child, payload)) return false;
-    if (child.level() == Level::kInstance && !wrap(payload, start, Kind::kInstance, child.id())) {
+    const bool instance = child.level() == Level::kInstance;
+    if (!write(registry, content, child, payload) ||
+        (instance && !wrap(payload, start, Kind::kInstance, child.id()))) {
+      if (instance) {
+        CORE_ERROR("Failed to serialise object instance\n");
+      } else {
+        CORE_ERROR("Failed to serialise resource\n");
+      }
       return false;
     }
   }
@@ -153,7 +179,11 @@ template <typename Visit>
 bool for_each_element(util::Bytes elements, Visit visit) {
   for (util::ByteReader in(elements); !in.empty();) {
     const auto element = take_element(in);
-    if (!element || !visit(*element)) return false;
+    if (!element) {
+      CORE_ERROR("Failed to decode TLV header\n");
+      return false;
+    }
+    if (!visit(*element)) return false;
   }
   return true;
 }
@@ -189,16 +219,23 @@ std::optional<ObjectLink> read_link(util::Bytes bytes) {
   return std::nullopt;
 }
 
+std::optional<int64_t> read_integer_of(util::Bytes bytes, const Path& path) {
+  const auto integer = read_integer(bytes);
+  if (!integer) CORE_ERROR("Failed Integer decoding for resource %d/%d/%d", IDS3(path));
+  return integer;
+}
+
 bool read_value(ResourceType type, util::Bytes bytes, const Path& path, Tree& content) {
+  CORE_DEBUG("Deserialize resource %d/%d/%d of type %d", IDS3(path), static_cast<int>(type));
   switch (type) {
     case ResourceType::kString:
     case ResourceType::kOpaque:
       return content.set(path, bytes);
     case ResourceType::kInteger:
     case ResourceType::kTime:
-      return content.set_number(path, read_integer(bytes));
+      return content.set_number(path, read_integer_of(bytes, path));
     case ResourceType::kBoolean: {
-      const auto integer = read_integer(bytes);
+      const auto integer = read_integer_of(bytes, path);
       return integer && content.set(path, ValueView::of(*integer != 0));
     }
     case ResourceType::kFloat:
@@ -227,8 +264,13 @@ bool read_resource(const Registry& registry, const Element& element, const Path&
     return read_value(resource->type, element.value, path.child(0), content);
   }
   return content.add(path) && for_each_element(element.value, [&](const Element& item) {
-           if (item.kind != Kind::kResourceInstance) return malformed(item);
-           return read_value(resource->type, item.value, path.child(item.id), content);
+           if (item.kind != Kind::kResourceInstance) {
+             CORE_ERROR("Cannot deserialise resource, malformed tlv\n");
+             return malformed(item);
+           }
+           if (read_value(resource->type, item.value, path.child(item.id), content)) return true;
+           CORE_ERROR("Failed to deserialise resource instance\n");
+           return false;
          });
 }
 
@@ -259,6 +301,7 @@ bool read_object(const Registry& registry, util::Bytes payload, const Path& path
                  int32_t new_instance, Tree& content) {
   if (payload.empty() || static_cast<Kind>(payload[0] >> kKindShift) != Kind::kInstance) {
     CORE_DEBUG("CREATE (no Instance ID in payload): /%d\n", path.object);
+    CORE_DEBUG("Object instance ID not given, generated %d\n", new_instance);
     return read_resources(registry, payload, path.child(new_instance), content);
   }
   return for_each_element(payload, [&](const Element& element) {
@@ -286,6 +329,10 @@ Coding serialise_tlv(const Registry& registry, const Tree& content, const Path& 
 
 bool deserialise_tlv(const Registry& registry, util::Bytes payload, const Path& path,
                      int32_t new_instance, Tree& content) {
+  if (!registry.object(path.object)) {
+    CORE_ERROR("Failed to determine object definition Object %d\n", path.object);
+    return false;
+  }
   switch (path.level()) {
     case Level::kObject:
       return read_object(registry, payload, path, new_instance, content);

@@ -12,8 +12,18 @@ constexpr Path kDiagnosticsAccount = {kSecurityObject, 2};
 
 // ---- Saving
 
-bool append_item(Lwm2mCoreContext& core, Value& file, const Path& path, ResourceType type) {
-  if (core.agent.holds_custom_value(path)) return true;  // That store has files of its own.
+void trace_read(const Lwm2mResourceDefinition& resource, const Path& path) {
+  if (resource.handlers.read) {
+    CORE_DEBUG("Read  /%d/%d/%d-%d using own handler.", IDS4(path));
+  } else {
+    CORE_DEBUG("Read  /%d/%d/%d-%d using default handler.", IDS4(path));
+  }
+}
+
+bool append_item(Lwm2mCoreContext& core, Value& file, const Path& path,
+                 const Lwm2mResourceDefinition& resource) {
+  if (core.agent.varlo_lwm2m_get_value(path)) return true;  // That store has files of its own.
+  trace_read(resource, path);
   Value value;
   if (const Code code = Lwm2mCore_ReadValue(core, path, value); !succeeded(code)) {
     CORE_WARNING("Read on /%d/%d/%d-%d failed, handler returned %d", IDS4(path), number(code));
@@ -22,9 +32,14 @@ bool append_item(Lwm2mCoreContext& core, Value& file, const Path& path, Resource
     return path.object > kAccessControlObject;
   }
   if (value.empty()) return true;
-  CORE_DEBUG("/%d/%d/%d/%d size (%zu) type (%d)", IDS4(path), value.size(), static_cast<int>(type));
-  return is_secret(path) ? append_secret_entry(core, file, path, value.bytes())
-                         : append_value_entry(file, path, type, value);
+  CORE_DEBUG("/%d/%d/%d/%d size (%zu) type (%d)", IDS4(path), value.size(),
+             static_cast<int>(resource.type));
+  if (is_secret(path)) {
+    CORE_DEBUG("..... Opaque PSK");
+    return append_secret_entry(core, file, path, value.bytes());
+  }
+  if (resource.type == ResourceType::kOpaque) CORE_DEBUG("..... Opaque Normal case");
+  return append_value_entry(file, path, resource.type, value);
 }
 
 bool format_instance(Lwm2mCoreContext& core, const Path& instance, Value& file) {
@@ -32,7 +47,7 @@ bool format_instance(Lwm2mCoreContext& core, const Path& instance, Value& file) 
     const Lwm2mResourceDefinition* resource = core.registry.resource(path);
     if (!resource || resource->operations == kExecute) continue;
     for (const Path item : core.object_tree.children(path)) {
-      if (!append_item(core, file, item, resource->type)) return false;
+      if (!append_item(core, file, item, *resource)) return false;
     }
   }
   return true;
@@ -82,6 +97,12 @@ bool parse_entry(Lwm2mCoreContext& core, const Path& path, std::string_view text
                          : parse_value(core.registry.resource(path)->type, text, value);
 }
 
+bool create_if_absent(Lwm2mCoreContext& core, const Path& resource) {
+  if (core.object_tree.contains(resource)) return true;
+  CORE_DEBUG("Creating optional resource\n");
+  return ensure_exists(core, resource);
+}
+
 // An entry that cannot be used costs only itself: its resource keeps the value that it has.
 void load_entry(Lwm2mCoreContext& core, const Path& instance, const FileEntry& entry) {
   const Path path = instance.child(entry.resource).child(entry.resource_instance);
@@ -89,7 +110,7 @@ void load_entry(Lwm2mCoreContext& core, const Path& instance, const FileEntry& e
   Value value;
   if (!resource || (!resource->instances.is_multiple() && entry.resource_instance != 0)) {
     CORE_WARNING("Resource %d/%d/%d not existent\n", IDS3(path));
-  } else if (!ensure_exists(core, path.up_to(Level::kResource))) {
+  } else if (!create_if_absent(core, path.up_to(Level::kResource))) {
     CORE_ERROR("ERROR! NOT ENOUGH MEMORY FOR THIS RESOURCE");
   } else if (!parse_entry(core, path, entry.text, value)) {
     CORE_WARNING("Resource %d/%d/%d is of type %d, not managed\n", IDS3(path),
@@ -202,6 +223,10 @@ bool Lwm2mCore_storeObjResourceChange(Lwm2mCoreContext& core, const Path& instan
 
 // A missing list stays missing: one that named only this instance would hide the factory's server.
 bool add_to_object_list(Lwm2mCoreContext& core, const Path& instance) {
+  if (core.files.working_path.empty()) {
+    CORE_ERROR("UPDATE NOT POSSIBLE\n");
+    return false;
+  }
   const WorkingDirectory directory = working_directory(core);
   if (directory == kNone) {
     CORE_ERROR("Valid directory structure not find.\n");
@@ -211,7 +236,12 @@ bool add_to_object_list(Lwm2mCoreContext& core, const Path& instance) {
   Value list;
   if (!read_whole_file(path, list)) return false;
   for (std::string_view lines = list.text(); !lines.empty();) {
-    if (ListReader(util::take_until(lines, '\n')).next() == instance) return true;
+    const std::string_view line = util::take_until(lines, '\n');
+    const auto listed = ListReader(line).next();
+    if (listed == instance) return true;
+    if (!listed && !util::trim(line).empty()) {
+      CORE_WARNING("## Matches (%d): objectId and ObjectInstId not found", 0);
+    }
   }
   const bool last_line_is_open = !list.empty() && !list.text().ends_with('\n');
   const auto line =

@@ -169,6 +169,7 @@ class Write {
                             IDS4(item));
       }
     }
+    CORE_DEBUG("ObjectStore_SetResourceInstanceValue returned: %d\n", number(Code::kChanged));
     return Code::kChanged;
   }
 

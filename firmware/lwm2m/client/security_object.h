@@ -48,13 +48,16 @@ struct Lwm2mSecurityEntry {
   int32_t hold_off_seconds = 0;
   int32_t account_timeout = 0;
   bool is_bootstrapped = false;
-
-  Psk psk() const { return {util::as_bytes(identity), util::as_bytes(secret_key)}; }
 };
 
 bool define_security_object(Lwm2mCoreContext& core);
 
 Lwm2mSecurityEntry* find_security(Lwm2mCoreContext& core, uint16_t short_server_id);
+
+// Null without an account for that server.
+const Uri* Lwm2m_GetServerURI(Lwm2mCoreContext& core, uint16_t short_server_id);
+// The identity and the key of an account, for its handshakes; both are read at every request.
+Psk Lwm2m_GetAllPSKInfo(const Lwm2mSecurityEntry& account);
 
 // Of the instances at this host and port: one whose server is registered, else a bootstrap server,
 // else any. Null for a stranger.

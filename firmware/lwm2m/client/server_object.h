@@ -28,20 +28,22 @@ inline constexpr uint16_t kCarrierManagementServer = 102;
 inline constexpr uint16_t kCarrierDiagnosticsServer = 101;
 inline constexpr uint16_t kCarrierRepositoryServer = 1000;
 
+// Named as the agent, its status texts and the field traces name them, without the k of other
+// constants; the values are those that the agent reads.
 enum class RegistrationState : uint8_t {
-  kNotRegistered,
-  kRegister,  // A Register is to be sent.
-  kRegistering,
-  kRegistered,
-  kDeregister,  // A De-register is to be sent.
-  kDeregistering,
-  kRegisterFailed,  // Given up until something starts it again.
-  kRegisterRetry,   // Waiting out the back-off.
-  kUpdating,
-  kUpdateFailed,  // The Update got no answer and is being repeated.
-  kSuspend,       // Disabled by the server: a De-register is to be sent.
-  kSuspending,
-  kSuspended,
+  NotRegistered,
+  Register,  // A Register is to be sent.
+  Registering,
+  Registered,
+  Deregister,  // A De-register is to be sent.
+  Deregistering,
+  RegisterFailed,  // Given up until something starts it again.
+  RegisterRetry,   // Waiting out the back-off.
+  Updating,
+  UpdateFailed,  // The Update got no answer and is being repeated.
+  Suspend,       // Disabled by the server: a De-register is to be sent.
+  Suspending,
+  Suspended,
 };
 
 // What an Update carries, as a set of these bits.
@@ -63,7 +65,7 @@ struct Lwm2mServerEntry {
   bool carrier_is_registered = false;
   uint16_t written = 0;  // A bit for each resource.
 
-  RegistrationState state = RegistrationState::kNotRegistered;
+  RegistrationState state = RegistrationState::NotRegistered;
   util::FixedText<128> location;
   int64_t last_time = 0;  // Of the last request, repeats aside, or of the registration.
   int64_t update_sent_at = 0;
@@ -76,7 +78,7 @@ struct Lwm2mServerEntry {
   bool suspend_announced = false;
 
   bool is_registered() const {
-    return state == RegistrationState::kRegistered || state == RegistrationState::kUpdating;
+    return state == RegistrationState::Registered || state == RegistrationState::Updating;
   }
 };
 

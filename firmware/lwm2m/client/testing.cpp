@@ -108,7 +108,7 @@ int TestAgent::on_value_changed(const Path& path) {
   return 0;
 }
 
-bool TestAgent::get_custom_value(const Path& path, Value& out) {
+bool TestAgent::varlo_lwm2m_get_custom(const Path& path, Value& out) {
   return succeeded(out.set_text(custom_values.at(path)));
 }
 

@@ -62,8 +62,8 @@ class TestAgent final : public Agent {
   int on_value_changed(const Path& path) override;
   void on_destroyed() override { action = Action::kClientDestroyed; }
   void restart_module() override { events.push_back("restart"); }
-  bool holds_custom_value(const Path& path) override { return custom_values.contains(path); }
-  bool get_custom_value(const Path& path, Value& out) override;
+  bool varlo_lwm2m_get_value(const Path& path) override { return custom_values.contains(path); }
+  bool varlo_lwm2m_get_custom(const Path& path, Value& out) override;
   void create_instance(const Path& path) override;
   bool seal(util::Bytes secret, Value& sealed) override;
   bool unseal(util::Bytes sealed, Value& secret) override;
@@ -117,7 +117,7 @@ class ClientTest : public kvax::testing::LeakCheckedTest {
   std::vector<MemoryWire*> wires;
   Lwm2mClient* client = nullptr;
   RestoredState restored;
-  FactoryBootstrapInfo factory;
+  BootstrapInformation factory;
   support::ServerFarm farm;
   ScriptedServer& server = add_server();
   ScriptedServer& second = add_server();

@@ -69,7 +69,7 @@ void CoapBinding::send_request(CoapCode method, const ClientRequest& request) {
   auto transaction = transaction_for(*peer, message);
   if (!transaction) return;
 
-  if (auto* waiting = CoapTransaction_FindDuplicate(engine.transactions, *transaction)) {
+  if (auto* waiting = CoapTransaction_IsDuplicate(engine.transactions, *transaction)) {
     LWM2M_ERROR("NOT Sending transaction - duplicated request with current mid: [%d]", message.mid);
     waiting->tag = request.tag;  // Its reply now answers this request.
     return;
@@ -105,7 +105,9 @@ void CoapBinding::close_secure_session(std::string_view uri) {
   if (const auto peer = resolve(uri)) DtlsSession_Close(stack_->network.sessions, *peer);
 }
 
-bool CoapBinding::set_cid(uint8_t cid) { return stack_ && socket_.set_cid(cid); }
+bool CoapBinding::set_cid(uint8_t cid) {
+  return stack_ && NetworkSocket_SetCid(stack_->network, cid);
+}
 
 uint32_t CoapBinding::highest_alert_count() {
   return stack_ ? DtlsSession_HighestAlertCount(stack_->network.sessions) : 0;

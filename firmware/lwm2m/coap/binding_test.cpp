@@ -177,6 +177,9 @@ TEST_F(Coap, RefusesWhatItCannotTakeWithoutAskingTheCore) {
       {kGet + "\xBD\x32" + std::string(63, '1'), "\x61\x80IDT"},
       {kGet + "\xDD\2\x72" + std::string(127, 'q'), "\x61\x80IDT"},
       {"\x41\x45IDT\x61\5", ""},
+      {"\x41\5IDT\xB1"
+       "3",
+       "\x61\x85IDT"},
   };
   for (const auto& row : kCases) EXPECT_EQ(ask(row.first), row.second) << &row - kCases;
   {

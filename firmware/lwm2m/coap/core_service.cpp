@@ -18,8 +18,10 @@ using RequestQuery = util::FixedText<127>;
 using ReplyPath = util::FixedText<255>;
 
 // By RequestType.
-constexpr const char* kRequestNames[] = {"GET",    "PUT",     "POST",
-                                         "DELETE", "OBSERVE", "CANCEL OBSERVE"};
+constexpr const char* kRequestTraces[] = {
+    "Coap GET for %s",    "Coap PUT for %s",     "Coap POST for %s",
+    "Coap DELETE for %s", "Coap OBSERVE for %s", "Coap CANCEL OBSERVE for %s",
+};
 
 CoapCode to_coap(Code code) {
   return static_cast<CoapCode>(number(code) / kClassFactor << kDetailBits |
@@ -31,6 +33,12 @@ Code from_coap(CoapCode code) {
   return static_cast<Code>((byte >> kDetailBits) * kClassFactor + byte % (1 << kDetailBits));
 }
 
+bool is_known_method(CoapCode code) {
+  return code == CoapCode::kGet || code == CoapCode::kPost || code == CoapCode::kPut ||
+         code == CoapCode::kDelete;
+}
+
+// Nothing for a GET whose Observe is neither a registration nor a deregistration.
 std::optional<RequestType> type_of(const CoapMessage& request) {
   if (request.code == CoapCode::kPost) return RequestType::kPost;
   if (request.code == CoapCode::kPut) return RequestType::kPut;
@@ -82,12 +90,19 @@ bool CoreService::serve(const Address& peer, const CoapMessage& request, CoapMes
                         Value& storage) {
   RequestPath path;
   RequestQuery query;
+  if (!is_known_method(request.code)) {
+    const std::string_view target = request.uri_path.value_or("");
+    LWM2M_WARNING("COAP HandleRequest Undefined method %d requestContent %.*s",
+                  static_cast<int>(request.code), static_cast<int>(target.size()), target.data());
+    response.code = CoapCode::kMethodNotAllowed;
+    return true;
+  }
   const auto type = type_of(request);
   if (!type || !copy_target(request, path, query)) {
     response.code = CoapCode::kBadRequest;
     return true;
   }
-  LWM2M_DEBUG("Coap %s for %s", kRequestNames[static_cast<size_t>(*type)], path.c_str());
+  LWM2M_DEBUG(kRequestTraces[static_cast<size_t>(*type)], path.c_str());
   Response answer = core_.handle_request({.type = *type,
                                           .peer = peer,
                                           .path = path,

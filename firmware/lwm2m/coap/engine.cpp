@@ -76,6 +76,9 @@ void select_block(const CoapMessage& request, CoapMessage& response) {
     wanted = CoapBlock::decode(*request.block2);
     LWM2M_DEBUG("Blockwise: block request %u (%u/%u) @ %u bytes\n", wanted.number, wanted.size,
                 kMaxChunkSize, wanted.offset());
+    // The whole representation is made first and sliced here, so every resource is unaware.
+    LWM2M_DEBUG("Blockwise: unaware resource with payload length %u/%u\n",
+                static_cast<unsigned>(whole.size()), std::min(wanted.size, kMaxChunkSize));
   } else {
     LWM2M_DEBUG("Blockwise: no block option for blockwise resource, using block size %u\n",
                 kMaxChunkSize);
@@ -138,7 +141,7 @@ void handle_response(CoapEngine& engine, const CoapMessage& message) {
   if (auto* open = CoapTransaction_FindByMid(engine.transactions, *engine.peer, message.mid)) {
     // Off the list first: the service may make new requests.
     const CoapTransaction request = std::move(*open);
-    engine.transactions.open.erase(open);
+    CoapTransaction_Free(engine.transactions, open);
     engine.service.on_reply(request, message);
   } else if (message.observe) {
     LWM2M_DEBUG("Observe [%u]\n", *message.observe);  // The client observes nothing.

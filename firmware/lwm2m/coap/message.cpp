@@ -17,6 +17,8 @@ constexpr uint8_t kVersion = 1;
 constexpr uint8_t kPayloadMarker = 0xFF;
 constexpr size_t kMaxTagLength = 8;
 constexpr size_t kMaxOptionHeaderSize = 5;
+// The trace shows the fixed header and what follows it up to here.
+constexpr size_t kDumpedBytes = 8;
 
 // What a nibble of an option's first byte can stand for besides itself.
 constexpr uint8_t kOneMoreByte = 13;
@@ -245,7 +247,13 @@ size_t CoapMessage_Serialize(const CoapMessage& message, util::MutableBytes buff
     LWM2M_DEBUG("-Done %zu B (header len %zu, payload len %zu)-\n", out.size(), header_length,
                 message.payload.size());
   }
-  return out.ok() ? out.size() : 0;
+  if (!out.ok()) return 0;
+  if (out.size() >= kDumpedBytes) {
+    const util::Bytes b = buffer;
+    LWM2M_DEBUG("Dump [0x%02X %02X %02X %02X  %02X %02X %02X %02X]\n", b[0], b[1], b[2], b[3], b[4],
+                b[5], b[6], b[7]);
+  }
+  return out.size();
 }
 
 size_t CoapMessage_SizeLimit(const CoapMessage& message) {

@@ -24,12 +24,15 @@ enum class CoapCode : uint8_t {
   kContent = 69,
   kBadRequest = 128,
   kBadOption = 130,
+  kMethodNotAllowed = 133,
   kRequestTooLarge = 141,
   kInternalError = 160,
   kNotImplemented = 161,
   kServiceUnavailable = 163,
   kProxyingNotSupported = 165,
 };
+
+inline constexpr uint8_t kLastMethodCode = 31;
 
 // The value of a Block1 or Block2 option (RFC 7959).
 struct CoapBlock {
@@ -72,7 +75,10 @@ struct CoapMessage {
 
   util::Bytes payload = {};
 
-  bool is_request() const { return code >= CoapCode::kGet && code <= CoapCode::kDelete; }
+  // Class 0 holds the methods, also those that this client does not know (RFC 7252, 12.1.1).
+  bool is_request() const {
+    return code != CoapCode::kEmpty && static_cast<uint8_t>(code) <= kLastMethodCode;
+  }
 
   // Both take "/path?query" and leave out the option of a part that is empty.
   void set_uri(std::string_view reference);

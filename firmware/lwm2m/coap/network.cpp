@@ -117,6 +117,8 @@ bool NetworkSocket_StartListening(NetworkSocket& socket, std::string_view local_
   return true;
 }
 
+bool NetworkSocket_SetCid(NetworkSocket& socket, uint8_t cid) { return socket.udp.set_cid(cid); }
+
 size_t NetworkSocket_Receive(NetworkSocket& socket, util::MutableBytes buffer, Address& sender) {
   if (!socket.inbox.empty()) return take_decrypted(socket, buffer, sender);
 

@@ -51,6 +51,9 @@ std::optional<Address> NetworkAddress_FromText(NetworkSocket& socket, std::strin
 bool NetworkSocket_StartListening(NetworkSocket& socket, std::string_view local_address,
                                   uint16_t port);
 
+// Moves the sockets to the local address of another data context.
+bool NetworkSocket_SetCid(NetworkSocket& socket, uint8_t cid);
+
 // The length of one message from a server, cut to `buffer`. 0 when there was none, which is also
 // what handshake traffic and a stranger's datagram come to.
 size_t NetworkSocket_Receive(NetworkSocket& socket, util::MutableBytes buffer, Address& sender);

@@ -68,8 +68,8 @@ CoapTransaction* CoapTransaction_FindByMid(CoapTransactions& transactions, const
   });
 }
 
-CoapTransaction* CoapTransaction_FindDuplicate(CoapTransactions& transactions,
-                                               const CoapTransaction& transaction) {
+CoapTransaction* CoapTransaction_IsDuplicate(CoapTransactions& transactions,
+                                             const CoapTransaction& transaction) {
   CoapTransaction* duplicate = transactions.open.find_if([&](const CoapTransaction& open) {
     return !open.sent_at && open.peer == transaction.peer &&
            same_but_for_mid(open.packet, transaction.packet);
@@ -78,10 +78,15 @@ CoapTransaction* CoapTransaction_FindDuplicate(CoapTransactions& transactions,
   return duplicate;
 }
 
+CoapTransaction* CoapTransaction_Free(CoapTransactions& transactions,
+                                      CoapTransaction* transaction) {
+  return transactions.open.erase(transaction);
+}
+
 void CoapTransaction_CheckAll(CoapTransactions& transactions) {
   for (CoapTransaction* open = transactions.open.begin(); open != transactions.open.end();) {
     const bool over = open->sent_at ? has_expired(*open) : transmit(transactions.endpoint, *open);
-    open = over ? transactions.open.erase(open) : open + 1;
+    open = over ? CoapTransaction_Free(transactions, open) : open + 1;
   }
 }
 

@@ -43,9 +43,12 @@ void CoapTransaction_Send(CoapTransactions& transactions, CoapTransaction transa
 CoapTransaction* CoapTransaction_FindByMid(CoapTransactions& transactions, const Address& peer,
                                            uint16_t mid);
 
-// An unsent transaction that says the same to the same peer, or null.
-CoapTransaction* CoapTransaction_FindDuplicate(CoapTransactions& transactions,
-                                               const CoapTransaction& transaction);
+// The unsent transaction that says the same to the same peer, or null when there is none.
+CoapTransaction* CoapTransaction_IsDuplicate(CoapTransactions& transactions,
+                                             const CoapTransaction& transaction);
+
+// Takes a transaction off the list and frees it. The one after it, or the end.
+CoapTransaction* CoapTransaction_Free(CoapTransactions& transactions, CoapTransaction* transaction);
 
 // Tries the unsent ones again, and forgets requests whose reply is overdue.
 void CoapTransaction_CheckAll(CoapTransactions& transactions);

@@ -127,8 +127,8 @@ class Agent {
   // ---- Hooks
 
   // The custom value store, which serves a resource instance in place of its object's handler.
-  virtual bool holds_custom_value(const Path&) { return false; }
-  virtual bool get_custom_value(const Path&, Value& /*out*/) { return false; }
+  virtual bool varlo_lwm2m_get_value(const Path&) { return false; }
+  virtual bool varlo_lwm2m_get_custom(const Path&, Value& /*out*/) { return false; }
   // A value file was found for an instance that does not exist.
   virtual void create_instance(const Path&) {}
   virtual bool is_dynamic_object(int32_t /*object*/) { return false; }

@@ -122,4 +122,35 @@ class Transport {
   virtual void reset_alert_counts() = 0;
 };
 
+// The binding's calls as the core makes them. The listener that the start installs is both the
+// core's context and its request handler; paths, keys and trace levels need no call of their own,
+// since every request reaches that one handler and each request carries its server's keys.
+inline bool CoapBinding_Start(Transport& binding, std::string_view local_address, uint16_t port,
+                              TransportListener& core) {
+  return binding.start(local_address, port, core);
+}
+inline void coap_Destroy(Transport& binding) { binding.stop(); }
+inline void CoapBinding_Process(Transport& binding) { binding.process(); }
+inline void CoapBinding_Post(Transport& binding, const ClientRequest& request) {
+  binding.post(request);
+}
+inline void CoapBinding_Delete(Transport& binding, const ClientRequest& request) {
+  binding.remove(request);
+}
+inline std::optional<uint16_t> CoapBinding_Notify(Transport& binding,
+                                                  const Notification& notification) {
+  return binding.notify(notification);
+}
+inline std::optional<Address> CoapBinding_ResolveUri(Transport& binding, std::string_view uri) {
+  return binding.resolve(uri);
+}
+inline void CoapBinding_CloseSecureSession(Transport& binding, std::string_view uri) {
+  binding.close_secure_session(uri);
+}
+inline bool CoapBinding_SetCid(Transport& binding, uint8_t cid) { return binding.set_cid(cid); }
+inline uint32_t CoapBinding_HighestAlertCount(Transport& binding) {
+  return binding.highest_alert_count();
+}
+inline void CoapBinding_ResetAlertCounts(Transport& binding) { binding.reset_alert_counts(); }
+
 }  // namespace lwm2m

@@ -1,3 +1,5 @@
+#define LWM2M_LOG_SOURCE "dtls"
+
 #include "lwm2m/dtls/keys.h"
 
 #include <mbedtls/md.h>
@@ -5,6 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "lwm2m/common/log.h"
 #include "util/scope_exit.h"
 
 // This one header of the library does not declare its linkage.
@@ -62,6 +65,10 @@ bool hmac_sha256(util::Bytes key, std::initializer_list<util::Bytes> parts, Dige
 
 bool calculate_key_block(util::Bytes psk, const Random& client, const Random& server,
                          SessionKeys& keys) {
+  if (psk.size() > kMaxPskLength) {
+    LWM2M_ERROR("the psk was too long, for the pre master secret\n");
+    return false;
+  }
   Secret<2 * (sizeof(uint16_t) + kMaxPskLength)> pre_master;
   util::ByteWriter secret(pre_master);
   secret.be(psk.size(), 2).fill(0, psk.size()).be(psk.size(), 2).bytes(psk);

@@ -12,9 +12,10 @@ constexpr uint8_t kMaxRepeats = 7;
 
 void send_in_flight(Peer& peer, RecordType type, util::Bytes content) {
   Flight::Entry entry{type, peer.write.number, {}};
-  if (!entry.content.assign(content) ||
-      !peer.handshake->flight.entries.push_back(std::move(entry))) {
+  if (!entry.content.assign(content)) {
     LWM2M_WARNING("retransmit buffer full\n");
+  } else if (!peer.handshake->flight.entries.push_back(std::move(entry))) {
+    LWM2M_WARNING("cannot add packet to retransmit buffer\n");
   }
   DtlsEngine_SendRecord(peer.handler, peer.write, type, content);
 }

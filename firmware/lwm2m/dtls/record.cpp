@@ -81,6 +81,10 @@ std::optional<Record> parse_record(util::ByteReader& in) {
 
 std::optional<util::Bytes> dtls_prepare_record(Epoch& epoch, RecordType type, util::Bytes content,
                                                util::MutableBytes buffer) {
+  if (buffer.size() < kHeaderSize) {
+    LWM2M_ERROR("The sendbuf (%zu bytes) is too small\n", buffer.size());
+    return std::nullopt;
+  }
   const size_t length = content.size() + (epoch.keys ? kOverhead : 0);
   if (kHeaderSize + length > buffer.size()) {
     LWM2M_ERROR("dtls_prepare_record: send buffer too small\n");

@@ -22,7 +22,7 @@ struct OpenBlock {
 };
 
 // False for a port that is open or does not exist.
-bool open(const OpenBlock& block);
+bool hsu_al_ser_open(const OpenBlock& block);
 void close(sio::PortId port);
 
 // The host is held back while all of the port's receive items are out.
@@ -30,7 +30,7 @@ void release(sio::PortId port, dsm::Item* item);
 
 // An item to transmit; null while all of the port's are waiting for the host.
 dsm::Item* allocate(sio::PortId port);
-void transmit(sio::PortId port, dsm::Item* item);
+void hsu_al_ser_transmit(sio::PortId port, dsm::Item* item);
 bool transmitting(sio::PortId port);
 
 }  // namespace platform::usb_serial

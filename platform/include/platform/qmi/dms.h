@@ -97,4 +97,32 @@ struct GetErrorMode {
   };
 };
 
+// ---- Power saving
+
+struct PsmSettings {
+  std::optional<bool> enabled;
+  std::optional<uint32_t> active_timer;
+  std::optional<uint32_t> periodic_update_timer;
+};
+
+struct GetPsmConfig {
+  static constexpr MessageId kId = 0x60;
+  struct Request {};
+  struct Response {
+    Result result;
+    PsmSettings settings;
+  };
+};
+
+// Only the fields that the request holds change.
+struct SetPsmConfig {
+  static constexpr MessageId kId = 0x66;
+  struct Request {
+    PsmSettings settings;
+  };
+  struct Response {
+    Result result;
+  };
+};
+
 }  // namespace platform::qmi::dms

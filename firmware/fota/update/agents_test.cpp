@@ -1,0 +1,277 @@
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "fota/factory/ico_layout.h"
+#include "fota/update/agents.h"
+#include "fota/update/fota_main.h"
+#include "fota/update/kvax_fota.h"
+#include "fota/update/state_record.h"
+#include "fota/update/test_package.h"
+#include "platform/linux/board.h"
+#include "platform/linux/scheduling.h"
+#include "platform/linux/startup.h"
+#include "simulator/factory_record.h"
+#include "support/module_test.h"
+
+namespace fota::update {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::flash::kBlockSize;
+using platform::host::PowerEvent;
+using support::run_until_power_cut;
+
+constexpr uint32_t kApps = KVAX_FOTA_PARTITION_APPS;
+constexpr uint32_t kQdsp = KVAX_FOTA_PARTITION_QDSP;
+constexpr uint32_t kIco = KVAX_FOTA_PARTITION_ICO;
+constexpr char kImei[] = "358240051111110";
+constexpr unsigned kMaxBoots = 12;
+
+Content read_partition(uint32_t id, uint32_t offset, uint32_t size) {
+  Content content(size);
+  EXPECT_TRUE(kvax_fota_base_partition_data_read(id, offset, content.data(), size));
+  return content;
+}
+
+Content padded(Content content, size_t size) {
+  content.resize(size, 0xFF);
+  return content;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+constexpr uint64_t kBootLimitMs = 600'000;
+
+// One boot of the module as far as the update is concerned: the early call when a phase is
+// pending, then the call that every boot makes. A reboot that the driver asks for ends it as
+// the system monitor would.
+void boot() {
+  bool returned = false;
+  platform::host::spawn("boot", support::kTestPriority, [&] {
+    if (fota_main_update_pending()) fota_main_run();
+    fota_main_run();
+    returned = true;
+  });
+  ASSERT_TRUE(support::eventually([&] { return returned || platform::host::requested_shutdown(); },
+                                  kBootLimitMs));
+  if (!returned) platform::host::end_power_on(*platform::host::requested_shutdown());
+}
+
+// Boots until a boot ends by itself; gives the number of boots, 0 when one halted.
+unsigned boot_until_done(unsigned first_cut = 0, unsigned recovery_cut = 0) {
+  for (unsigned count = 1; count <= kMaxBoots; ++count) {
+    const unsigned cut = count == 1 ? first_cut : count == 2 ? recovery_cut : 0;
+    const auto event = run_until_power_cut(cut, boot);
+    if (!event) return count;
+    if (*event == PowerEvent::kHalt) return 0;
+  }
+  return 0;
+}
+
+// An update with a phase for each of the agents 0, 1, 3, 4 and 5, started as a program starts it.
+class Update : public testing::Test {
+ protected:
+  void SetUp() override {
+    use_small_partitions();
+    simulator::write_factory_record({.imei = kImei});
+    store_partition(kApps, old_apps_);
+    store_partition(kQdsp, old_qdsp_);
+    factory_record_ = read_partition(kIco, 0, ico::kRecordSize);
+    ASSERT_TRUE(ico::is_valid_record(factory_record_));
+  }
+
+  std::vector<Phase> phases() const {
+    return {
+        {.agent = AgentType::kRaw,
+         .partition = kApps,
+         .data = new_apps_,
+         .source = old_apps_,
+         .destination = new_apps_,
+         .reboot = kFlagSet,
+         .apps = kLoadUpdatedApps},
+        {.agent = AgentType::kCompressor,
+         .partition = kQdsp,
+         .data = lzo_stream(new_qdsp_),
+         .source = old_qdsp_,
+         .destination = padded(new_qdsp_, kBlockSize)},
+        {.agent = AgentType::kCustomisation, .partition = 0, .data = slot_},
+        {.agent = AgentType::kFileSystem,
+         .partition = 0,
+         .data = file_entries({{"/mod/", "a.txt", "first"},
+                               {"/mod/x/y/", "", ""},
+                               {"mod/x/", "b.bin", std::string(9000, 'b')}})},
+        {.agent = AgentType::kSpecialCases, .partition = kIco, .cnv = 0, .first_erased = 1},
+    };
+  }
+
+  // Stores the package and starts it: what a customer program does.
+  void start(const Content& package) {
+    store(package);
+    KVAX_FOTA_HANDLE handle = nullptr;
+    ASSERT_TRUE(kvax_fota_init(&handle, nullptr, nullptr));
+    ASSERT_TRUE(kvax_fota_update_package_check_setup(handle, KVAX_FOTA_CHECK_SOURCE));
+    ASSERT_TRUE(kvax_fota_start(handle));
+    ASSERT_TRUE(kvax_fota_deinit(handle));
+  }
+
+  void expect_updated() const {
+    EXPECT_EQ(read_partition(kApps, 0, kBlockSize), padded(new_apps_, kBlockSize));
+    EXPECT_EQ(read_partition(kQdsp, 0, kBlockSize), padded(new_qdsp_, kBlockSize));
+    const Content slot = read_partition(kIco, ico::slot_offset(0), ico::kSlotHeaderSize);
+    EXPECT_EQ(util::ByteReader(slot).le32(), ico::kSlotMagic);
+    EXPECT_EQ(read_partition(kIco, ico::slot_data_offset(0), static_cast<uint32_t>(slot_.size())),
+              slot_);
+    EXPECT_EQ(read_partition(kIco, ico::slot_offset(1), 4), Content(4, 0)) << "erased from slot 1";
+    EXPECT_EQ(read_partition(kIco, 0, ico::kRecordSize), factory_record_)
+        << "the factory record and its IMEI are kept";
+    const fs::path efs = platform::host::folder() / "efs";
+    EXPECT_EQ(file_text(efs / "mod/a.txt"), "first");
+    EXPECT_EQ(file_text(efs / "mod/x/b.bin"), std::string(9000, 'b'));
+    EXPECT_TRUE(fs::is_directory(efs / "mod/x/y"));
+    EXPECT_TRUE(fs::exists(efs / kFotaSuccessFile));
+    FotaStateRecord idle;
+    EXPECT_TRUE(kvax_fota_state_record_read(&idle));
+    EXPECT_EQ(idle.state, kFotaStateIdle);
+  }
+
+  const Content old_apps_ = pattern(5000, 1);
+  const Content new_apps_ = pattern(7000, 2);
+  const Content old_qdsp_ = pattern(3000, 3);
+  const Content new_qdsp_ = pattern(kBlockSize + 100, 4);
+  const Content slot_ = pattern(700, 5);
+  Content factory_record_;
+};
+
+TEST_F(Update, EveryAgentAppliesItsPhaseAcrossReboots) {
+  start(make_package(phases()));
+  EXPECT_EQ(boot_until_done(), 4U) << "phase 0 asks for a reboot of its own";
+  expect_updated();
+  EXPECT_TRUE(support::traced("timerFotaCb ret"));
+  EXPECT_TRUE(support::traced("Update OK"));
+  EXPECT_EQ(read_partition(KVAX_FOTA_PARTITION_APPS_BACKUP, 0, 16), Content(16, 0xFF));
+}
+
+// A package changed after its check, or damaged input in a phase, changes no target.
+TEST_F(Update, ABadPhaseOrAPackageChangedAfterItsCheckChangesNoTarget) {
+  const auto slot_bytes = [] { return read_partition(kIco, 0, 3 * kBlockSize); };
+  const Content ico_before = slot_bytes();
+  const auto fails_unchanged = [&](const Content& package, const char* what) {
+    SCOPED_TRACE(what);
+    start(package);
+    store(package);  // Written again, unchanged: still fine.
+    EXPECT_EQ(boot_until_done(), 0U) << "the update halts";
+    EXPECT_EQ(read_partition(kIco, 0, 3 * kBlockSize), ico_before);
+    EXPECT_EQ(read_partition(kApps, 0, 16), Content(old_apps_.begin(), old_apps_.begin() + 16));
+    kvax_fota_state_clear();
+  };
+  fails_unchanged(
+      make_package({{.agent = AgentType::kCustomisation, .partition = 5, .data = slot_}}),
+      "slot 5");
+  fails_unchanged(
+      make_package({{.agent = AgentType::kCustomisation, .data = Content(ico::kSlotDataSize + 1)}}),
+      "a slot's data too long");
+  fails_unchanged(make_package({{.agent = AgentType::kSpecialCases, .cnv = 0, .first_erased = -1}}),
+                  "a negative first slot");
+  fails_unchanged(make_package({{.agent = AgentType::kSpecialCases, .cnv = 0, .first_erased = 6}}),
+                  "slot 6");
+  Content short_chunk = lzo_stream(new_qdsp_);
+  put32(short_chunk, 16, kBlockSize - 1);  // The first chunk would not fill its block.
+  fails_unchanged(
+      make_package({{.agent = AgentType::kCompressor, .partition = kQdsp, .data = short_chunk}}),
+      "a chunk of the wrong size");
+
+  // Bytes stored after the check: the driver refuses the package before its first phase.
+  start(make_package(phases()));
+  Content swapped = make_package(phases());
+  swapped[swapped.size() - 1] ^= 0x01;
+  store(swapped);
+  EXPECT_EQ(boot_until_done(), 2U) << "refused, cleared, rebooted";
+  EXPECT_EQ(read_partition(kApps, 0, 16), Content(old_apps_.begin(), old_apps_.begin() + 16));
+  EXPECT_EQ(kvax_fota_state_read(), kFotaStateIdle);
+  EXPECT_TRUE(support::traced("UP Header CRC Error"));
+}
+
+// Paths come from the package: none may leave the file system, and every length must hold.
+TEST_F(Update, FileEntriesThatDoNotHoldAreRefused) {
+  struct Case {
+    const char* what;
+    Content data;
+  };
+  Content no_nul = file_entries({{"/mod/", "c.txt", "x"}});
+  no_nul[4 + 86 + 5] = '/';  // The directory's NUL.
+  Content long_count = file_entries({{"/mod/", "c.txt", "x"}});
+  put32(long_count, 4 + 74, 1000);
+  const Case kCases[] = {
+      {"a parent directory", file_entries({{"/mod/../../", "c.txt", "x"}})},
+      {"a name with a slash", file_entries({{"/mod/", "../c.txt", "x"}})},
+      {"a directory without its slash", file_entries({{"/mod", "c.txt", "x"}})},
+      {"a directory without its NUL", no_nul},
+      {"content beyond the data", long_count},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.what);
+    ImageHeader image{};
+    store(make_package({{.agent = AgentType::kFileSystem, .data = test.data}}));
+    image.data_offset = static_cast<uint32_t>(image_header_offset(1));
+    image.data_size = static_cast<uint32_t>(test.data.size());
+    EXPECT_LT(fota_agent_filesystem(image), 0);
+    EXPECT_FALSE(fs::exists(platform::host::folder() / "efs/mod/c.txt"));
+    EXPECT_FALSE(fs::exists(platform::host::folder() / "c.txt"));
+  }
+}
+
+// What the update may change, saved once it has been started.
+class Snapshot {
+ public:
+  Snapshot() {
+    fs::remove_all(saved_);
+    for (const char* part : kParts) {
+      fs::create_directories(folder_ / part);
+      fs::create_directories(saved_ / part);
+      fs::copy(folder_ / part, saved_ / part, kOptions);
+    }
+  }
+  void restore() const {
+    for (const char* part : kParts) {
+      fs::remove_all(folder_ / part);
+      fs::copy(saved_ / part, folder_ / part, kOptions);
+    }
+  }
+
+ private:
+  static constexpr const char* kParts[] = {"flash", "efs"};
+  static constexpr auto kOptions = fs::copy_options::recursive;
+  const fs::path folder_ = platform::host::folder();
+  const fs::path saved_ = folder_ / "saved";
+};
+
+// Seeded, so that a failing run repeats.
+unsigned recovery_cut(unsigned cut) { return 1 + cut * 2654435761U % 61; }
+
+// Once state 0 is stored, a cut anywhere in any boot, and another one while the next boot
+// recovers, still ends in the update that no cut disturbed.
+TEST_F(Update, EveryPowerCutEndsInTheSameUpdate) {
+  start(make_package(phases()));
+  const Snapshot started;
+  constexpr unsigned kUncutBoots = 4;
+  unsigned trials = 0;
+  for (unsigned boot_index = 0; boot_index < kUncutBoots; ++boot_index) {
+    bool was_cut = true;
+    for (unsigned cut = 1; was_cut && !HasFailure(); ++cut, ++trials) {
+      SCOPED_TRACE(testing::Message() << "boot " << boot_index << ", cut " << cut);
+      started.restore();
+      for (unsigned before = 0; before < boot_index; ++before) run_until_power_cut(0, boot);
+      was_cut = run_until_power_cut(cut, boot) == PowerEvent::kCut;
+      ASSERT_NE(boot_until_done(recovery_cut(cut)), 0U) << "halted";
+      expect_updated();
+    }
+  }
+  EXPECT_GT(trials, 100U);
+}
+
+}  // namespace
+}  // namespace fota::update

@@ -1,0 +1,165 @@
+#include "fota/upload/atp_otaupw.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "atp/commands/raw_transfer.h"
+#include "fota/flash/kvax_fota_base.h"
+#include "fota/update/kvax_fota.h"
+#include "kvax/os/timer.h"
+#include "kvax/trace/trace.h"
+
+KVAX_TRACE_SOURCE("atp_otaupw", KVAX_TRACE_MODULE_FOTA);
+
+namespace {
+
+constexpr uint32_t kPackage = KVAX_FOTA_PARTITION_PACKAGE;
+constexpr char kConnect[] = "\r\nCONNECT\r\n";
+constexpr uint64_t kEscapeGuardMs = 1000;
+constexpr size_t kEscapeLength = 3;
+constexpr char kEscape = '+';
+constexpr size_t kReadSize = 2048;
+constexpr int32_t kAcknowledgeEvery = 4096;
+constexpr char kAcknowledgement[] = "#";
+constexpr uint8_t kErased = 0xFF;
+
+// Fills the package partition from offset 0, a page at a time; a block is erased before the page
+// that starts it is written.
+class PackageWriter {
+ public:
+  bool start() {
+    uint32_t size = 0;
+    if (!kvax_fota_base_partition_info_get_extended(kPackage, &block_size_, &size, &page_size_) ||
+        !page_.allocate(page_size_)) {
+      KVAX_TRACE_ERROR("kvax_fota_atp_start Error %d", 0);
+      return false;
+    }
+    partition_size_ = size;
+    std::fill(page_.begin(), page_.end(), kErased);
+    KVAX_TRACE_LOG("kvax_fota_atp_start  OK");
+    return true;
+  }
+
+  bool write(util::Bytes data) {
+    fota::update::package_changed();
+    while (!data.empty()) {
+      const size_t piece = std::min(data.size(), page_.size() - filled_);
+      std::copy_n(data.begin(), piece, page_.begin() + filled_);
+      filled_ += piece;
+      data = data.subspan(piece);
+      if (filled_ == page_.size() && !flush()) return false;
+    }
+    return true;
+  }
+
+  // The last page, filled up with 0xFF.
+  bool finish() { return filled_ == 0 || flush(); }
+
+ private:
+  bool flush() {
+    if (uint64_t{offset_} + page_size_ > partition_size_) return false;
+    if (offset_ % block_size_ == 0 && !kvax_fota_base_block_erase(kPackage, offset_)) return false;
+    if (!kvax_fota_base_partition_data_write(kPackage, offset_, page_.data(), page_size_)) {
+      return false;
+    }
+    offset_ += page_size_;
+    filled_ = 0;
+    std::fill(page_.begin(), page_.end(), kErased);
+    return true;
+  }
+
+  kvax::Buffer page_;
+  uint32_t block_size_ = 0;
+  uint32_t page_size_ = 0;
+  uint32_t partition_size_ = 0;
+  uint32_t offset_ = 0;
+  size_t filled_ = 0;
+};
+
+class PackageUpload final : public atp::RawTransfer {
+ public:
+  explicit PackageUpload(bool acknowledges)
+      : countdown_(acknowledges ? kAcknowledgeEvery : 0), acknowledges_(acknowledges) {}
+
+ private:
+  bool prepare() override { return writer_.start() && buffer_.allocate(kReadSize); }
+
+  Progress on_input() override {
+    const uint64_t now = kvax::uptime_ms();
+    if (received_ > 0 && now - last_data_ms_ >= kEscapeGuardMs) escape_open_ = true;
+    if (escape_open_) return wait_for_plus();
+    for (size_t count; (count = read(buffer_.span())) != 0;) {
+      if (!writer_.write(buffer_.span().first(count))) {
+        KVAX_TRACE_ERROR("write_with_plus_OTASector kvax_fota_atp_write_partition FALSE");
+        return Progress::kFailed;
+      }
+      received_ += count;
+      acknowledge(count);
+    }
+    last_data_ms_ = now;
+    return Progress::kMore;
+  }
+
+  // Counted across reads, which need not end at a multiple of 4096.
+  void acknowledge(size_t count) {
+    if (!acknowledges_) return;
+    countdown_ -= static_cast<int32_t>(count);
+    for (; countdown_ <= 0; countdown_ += kAcknowledgeEvery) write(kAcknowledgement);
+  }
+
+  // After the pause only "+" may come, in one piece or several.
+  Progress wait_for_plus() {
+    std::array<uint8_t, 1> byte;
+    while (plus_count_ < kEscapeLength && read(byte) != 0) {
+      if (byte[0] != kEscape) {
+        KVAX_TRACE_ERROR("write_atp_OtaupW wait_for_plus FALSE");
+        return Progress::kFailed;
+      }
+      ++plus_count_;
+    }
+    if (plus_count_ < kEscapeLength) return Progress::kMore;
+    KVAX_TRACE_LOG("AppOTAUPWDelegation count_plus == 3");
+    return writer_.finish() ? Progress::kDone : Progress::kFailed;
+  }
+
+  PackageWriter writer_;
+  kvax::Buffer buffer_;
+  int32_t countdown_;
+  bool acknowledges_;
+  size_t received_ = 0;
+  uint64_t last_data_ms_ = 0;
+  bool escape_open_ = false;
+  size_t plus_count_ = 0;
+};
+
+std::optional<bool> acknowledgement_mode(atp::Command command) {
+  if (command.type() == KVAX_ATP_CMD_EXEC) return false;
+  if (command.type() != KVAX_ATP_CMD_SET || command.item_count() != 1) return std::nullopt;
+  const std::string_view item = command.item(0);
+  int value = -1;
+  const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+  if (error != std::errc{} || end != item.data() + item.size() || (value != 0 && value != 1)) {
+    return std::nullopt;
+  }
+  return value == 1;
+}
+
+atp::Result OTAUPWCmdSetEXECallbk(atp::Command command) {
+  if (command.type() == KVAX_ATP_CMD_TEST) return atp::kOk;
+  const auto acknowledges = acknowledgement_mode(command);
+  if (!acknowledges) {
+    KVAX_TRACE_ERROR("Error in  ItemNum or in  atpParam->Item[0]= %s", command.item(0).data());
+    return atp::kError;
+  }
+  return atp::RawTransfer::start(command, kvax::try_make_unique<PackageUpload>(*acknowledges),
+                                 kConnect);
+}
+
+}  // namespace
+
+bool atp_otaupw_register(KVAX_ATP_HANDLE handle, atp::Module* module, uint16_t flags) {
+  return atp_write_busy() &&
+         atptask_register_command(handle, "#OTAUPW", flags, OTAUPWCmdSetEXECallbk, nullptr,
+                                  module) == KVAX_SUCCESS;
+}

@@ -1,0 +1,67 @@
+#include "kvax/crypto/sender.h"
+
+#include <algorithm>
+
+#include "kvax/trace/trace.h"
+
+KVAX_TRACE_SOURCE("crypto_utility", KVAX_TRACE_MODULE_GENERAL);
+
+namespace kvax::crypto {
+namespace {
+
+constexpr int32_t kSuccess = 1;
+
+}  // namespace
+
+void wipe(util::MutableBytes bytes) {
+  std::fill(bytes.begin(), bytes.end(), 0);
+  // The compiler must assume that the zeros are read, so it keeps the fill before a free.
+  asm volatile("" : : "r"(bytes.data()) : "memory");
+}
+
+Sender::Sender(const char* name, TzCmd command, size_t request_size, size_t response_size)
+    : name_(name) {
+  KVAX_TRACE_LOG("[kvax_crypto] Function: %s : Start", name_);
+  if (!request_.allocate(request_size) || !response_.allocate(response_size)) {
+    KVAX_TRACE_ERROR("Function: %s. Result: [ FAIL ]  Error: Memory allocation error\n", name_);
+    request_.reset();
+    response_.reset();
+    return;
+  }
+  writer_ = util::ByteWriter(request_.span());
+  writer_.le32(static_cast<uint32_t>(command));
+}
+
+Sender::~Sender() {
+  wipe(request_.span());
+  wipe(response_.span());
+  KVAX_TRACE_LOG("[kvax_crypto] Function: %s : End.  Result [%d] ", name_,
+                 static_cast<int>(result_));
+}
+
+int32_t Sender::send() {
+  result_ = 0;
+  if (request_.empty() || !writer_.ok()) return result_;
+  if (const int32_t error =
+          send_cmd_to_tz(request_.data(), request_.size(), response_.data(), response_.size())) {
+    KVAX_TRACE_ERROR("Function: {%s} TZA call: [ FAIL ] - Error : [%d] \n", name_, error);
+    return result_;
+  }
+  util::ByteReader header(response_.span().subspan(kStatusOffset));
+  const auto status = static_cast<int32_t>(header.le32().value_or(1));
+  // Only the low byte of the result counts, as a signed byte whatever the processor's char.
+  const auto result = static_cast<int8_t>(header.le32().value_or(0) & 0xFF);
+  if (status != 0 || result != kSuccess) {
+    KVAX_TRACE_ERROR("Function: {%s} Result: [ FAIL ] - Error TZA: [%d] KVAX [%d] \n", name_,
+                     static_cast<int>(status), static_cast<int>(result));
+  }
+  result_ = status != 0 ? 0 : result;
+  return result_;
+}
+
+util::Bytes Sender::output(size_t offset, size_t size) const {
+  if (result_ != kSuccess || offset > response_.size()) return {};
+  return response_.span().subspan(offset, std::min(size, response_.size() - offset));
+}
+
+}  // namespace kvax::crypto

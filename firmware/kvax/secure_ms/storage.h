@@ -1,0 +1,25 @@
+// What the secure-storage buffers need of the storage itself.
+#pragma once
+
+#include "kvax/crypto.h"
+#include "kvax/os/heap.h"
+#include "kvax/os/sync.h"
+#include "kvax/secure_ms.h"
+
+namespace kvax::secure_ms {
+
+// Held by every call that touches records or handles.
+const StaticMutex& storage_lock();
+// The storage key's context, null until the storage is ready.
+const KVAX_CRYPTO_CTX* storage_key();
+// The stored image behind an open handle; empty for a bad handle or an item without data.
+util::Bytes item_image(KVAX_SECURE_MS_HANDLE handle);
+// A record that a writer handle may give `length` bytes, with the header that they would get.
+// On failure the handle's error says why.
+bool prepare_item(KVAX_SECURE_MS_HANDLE handle, size_t length, util::MutableBytes header);
+// Puts a signed image in place of the record's, to be stored at the close.
+void install_item(KVAX_SECURE_MS_HANDLE handle, Buffer image);
+void set_error(KVAX_SECURE_MS_HANDLE handle, int32_t error);
+int32_t error_of(KVAX_SECURE_MS_HANDLE handle);
+
+}  // namespace kvax::secure_ms

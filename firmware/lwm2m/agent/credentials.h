@@ -1,0 +1,40 @@
+// What an agent presents to its bootstrap server: the server's URI, the endpoint name and the
+// pre-shared key, for the profiles whose values come from the agent's own configuration file.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "lwm2m/agent/config.h"
+#include "util/bytes.h"
+#include "util/text.h"
+
+namespace lwm2m::agent {
+
+inline constexpr size_t kEndpointNameMax = 127;
+inline constexpr size_t kPskIdentityMax = 128;
+inline constexpr size_t kPskKeyBytesMax = kPskTextMax / 2;
+
+using EndpointName = util::FixedText<kEndpointNameMax>;
+using ServerUri = util::FixedText<kServerUriMax>;
+
+struct Credentials {
+  util::FixedText<kPskIdentityMax> identity;
+  util::FixedText<kPskTextMax> key;  // Hexadecimal.
+};
+
+// A stored address without a scheme is a host: the scheme and port follow DTLS_ENABLED.
+ServerUri bootstrap_server_uri(std::string_view stored, bool dtls_enabled);
+
+// For TMO, TESTFEST, CUSTOM and unknown profiles; nothing for a profile whose name comes from the
+// modem, or for a name that does not fit.
+std::optional<EndpointName> configured_endpoint_name(const Lwm2mClientConfig& config);
+
+// For TMO, TESTFEST, CUSTOM and unknown profiles, with the file's overrides applied.
+Credentials configured_credentials(const Lwm2mClientConfig& config, std::string_view endpoint);
+
+// The key bytes of a hexadecimal text: two digits a byte, a last odd digit dropped, and any
+// other character read as 0.
+util::MutableBytes key_bytes(std::string_view hex, util::MutableBytes out);
+
+}  // namespace lwm2m::agent

@@ -1,0 +1,408 @@
+#include "lwm2m/agent/task_table.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "kvax/os/sync.h"
+#include "lwm2m/common/clock.h"
+#include "lwm2m/common/log.h"
+
+namespace lwm2m::agent {
+namespace {
+
+struct TaskEntry {
+  KVAX_OS_TASK_HANDLE task = nullptr;
+  AgentId agent_id = AgentId::kUndefined;
+  AgentId name_id = AgentId::kUndefined;
+  Action current = Action::kNotAnAgent;
+  Action required = Action::kNotAnAgent;
+  int64_t required_at = 0;
+  int64_t current_at = 0;
+  // Owned; freed only by its task's release, never at exit, when OsHeap may be gone.
+  Lwm2mAgentRecord* record = nullptr;
+  const kvax::EventFlags* primitive_flags = nullptr;  // The task's own.
+};
+
+// A caller that is not a kvax task.
+constexpr uintptr_t kForeignCaller = 10;
+
+TaskEntry entries[kTaskEntries];
+// Every field of every entry is read and written under it.
+kvax::StaticMutex myMtxAppConfig;
+
+KVAX_OS_TASK_HANDLE resolve(KVAX_OS_TASK_HANDLE task) {
+  if (task) return task;
+  if (const auto self = kvax_os_taskGetId()) return self;
+  return reinterpret_cast<KVAX_OS_TASK_HANDLE>(kForeignCaller);
+}
+
+bool is_agent(AgentId id) { return id < AgentId::kCommon; }
+
+// Under the lock: the record of the first live agent with the identifier.
+Lwm2mAgentRecord* find_agent_record(AgentId id) {
+  for (auto& entry : entries) {
+    if (entry.agent_id == id && entry.record && entry.current != Action::kNotAnAgent) {
+      return entry.record;
+    }
+  }
+  return nullptr;
+}
+
+// Looks the entry up, then runs `body` on it under the lock; `fallback` when either fails.
+template <typename Result, typename Body>
+Result with_entry(KVAX_OS_TASK_HANDLE task, Result fallback, Body body) {
+  const size_t index = task_entry(task);
+  if (index == kNoEntry) return fallback;
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  if (!lock) return fallback;
+  return body(entries[index], index);
+}
+
+template <typename Body>
+int with_record(Body body) {
+  Lwm2mAgentRecord* record = agent_record();
+  if (!record) return -1;
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  body(*record);
+  return 0;
+}
+
+Lwm2mAgentRecord* create_agent_record() {
+  return with_entry(nullptr, static_cast<Lwm2mAgentRecord*>(nullptr),
+                    [](TaskEntry& entry, size_t index) -> Lwm2mAgentRecord* {
+                      if (entry.record) return entry.record;
+                      auto config = kvax::try_make_unique<Lwm2mClientConfig>();
+                      auto record = kvax::try_make_unique<Lwm2mAgentRecord>();
+                      if (!config || !record) return nullptr;
+                      record->listen_port = kFirstListenPort + static_cast<int32_t>(index);
+                      record->config = std::move(config);
+                      entry.record = record.release();
+                      return entry.record;
+                    });
+}
+
+int set_action(KVAX_OS_TASK_HANDLE task, Action action, bool required) {
+  if (action > Action::kClientDestroyed) return -1;
+  const int64_t now = lwm2m_rtc_time_ms();
+  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t index) {
+    if (required) {
+      entry.required = action;
+      entry.required_at = now;
+    } else {
+      entry.current = action;
+      entry.current_at = now;
+    }
+    LWM2M_DEBUG("New %s action for task %p: %d [idx %d - state %d] ",
+                required ? "required" : "current", static_cast<void*>(entry.task),
+                static_cast<int>(action), static_cast<int>(index), static_cast<int>(entry.current));
+    return 0;
+  });
+  if (result != 0) LWM2M_ERROR("Error. Not able to set task action data. ");
+  return result;
+}
+
+struct SettingRow {
+  ConfigSetting setting;
+  std::string_view section;
+  std::string_view key;
+  uint32_t fallback;
+  const char* missing;  // May show the fallback.
+};
+constexpr SettingRow kSettings[] = {
+    {ConfigSetting::kDtlsMaxAlerts, "GENERAL", "DTLS_MAX_ALERTS", 0,
+     "Error. Not able to find client dtls configuration. "},
+    {ConfigSetting::kBootMaxAttempts, "SECURITY_OBJECT", "BOOT_MAX_ATTEMPTS", 0,
+     "Error. Not able to find client bootstrap configuration. "},
+    {ConfigSetting::kBootAttemptTimeout, "SECURITY_OBJECT", "BOOT_ATTEMPT_TIMEOUT", 120000,
+     "Error. Not able to find client ootstrap timeout configuration. "},
+    {ConfigSetting::kDmMaxAttempts, "SERVER_OBJECT", "DM_MAX_ATTEMPTS", 0,
+     "Error. Not able to find client DM configuration. "},
+    {ConfigSetting::kDmAttemptTimeout, "SERVER_OBJECT", "DM_ATTEMPT_TIMEOUT", 30000,
+     "Error. Not able to find client DM timeout configuration. "},
+    {ConfigSetting::kAtcmdSkipEco, "MISC_OBJECTS", "MISC_ATCMD_SKIP_ECO", 0,
+     "Error. Not able to find client ATCommand configuration. "},
+    {ConfigSetting::kAtcmdInstance, "MISC_OBJECTS", "MISC_ATCMD_INSTANCE", 2,
+     "Error. Not able to find client ATCommand configuration. Return default instance %d. "},
+    {ConfigSetting::kAclActive, "GENERAL", "ACL_ACTIVE", 0,
+     "Error. Not able to find client acl configuration. "},
+    {ConfigSetting::kAclTestActive, "GENERAL", "ACL_TEST_ACTIVE", 0,
+     "Error. Not able to find client aclTest configuration. "},
+    {ConfigSetting::kLwm2mwTestActive, "GENERAL", "LWM2MW_TEST_ACTIVE", 0,
+     "Error. Not able to find client lwm2mWTest configuration. "},
+};
+
+// The trace prefix of the calling task's agent. It takes no entry: every task prints.
+std::string_view calling_agent_name() {
+  const auto self = kvax_os_taskGetId();
+  if (!self) return {};
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  for (const auto& entry : entries) {
+    if (entry.task == self) return is_agent(entry.agent_id) ? agent_name(entry.agent_id) : "";
+  }
+  return {};
+}
+
+// A record that exists already; getters never create one.
+const Lwm2mClientConfig* existing_config() {
+  const Lwm2mAgentRecord* record = agent_record();
+  return record ? record->config.get() : nullptr;
+}
+
+}  // namespace
+
+void init_task_table() {
+  {
+    const kvax::ScopedLock lock(myMtxAppConfig);
+    for (auto& entry : entries) entry = TaskEntry{};
+  }
+  set_agent_name_source(calling_agent_name);
+}
+
+size_t task_entry(KVAX_OS_TASK_HANDLE task) {
+  const auto handle = resolve(task);
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  if (!lock) {
+    LWM2M_ERROR("Task details: Error acquiring mutex.");
+    return kNoEntry;
+  }
+  size_t free_entry = kNoEntry;
+  for (size_t index = 0; index < kTaskEntries; ++index) {
+    if (entries[index].task == handle) return index;
+    if (!entries[index].task && free_entry == kNoEntry) free_entry = index;
+  }
+  if (free_entry == kNoEntry) {
+    LWM2M_ERROR("Error. Task location not available. ");
+    return kNoEntry;
+  }
+  entries[free_entry].task = handle;
+  return free_entry;
+}
+
+int set_task_agent_id(KVAX_OS_TASK_HANDLE task, AgentId id) {
+  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t index) {
+    entry.agent_id = id;
+    LWM2M_DEBUG("New task indentifier for task %p: %d [idx %d - state %d] ",
+                static_cast<void*>(entry.task), static_cast<int>(id), static_cast<int>(index),
+                static_cast<int>(entry.current));
+    return 0;
+  });
+  if (result != 0) LWM2M_ERROR("Error. Not able to set task identifier. ");
+  return result;
+}
+
+AgentId task_agent_id(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, AgentId::kUndefined,
+                    [](TaskEntry& entry, size_t) { return entry.agent_id; });
+}
+
+int set_task_name_id(KVAX_OS_TASK_HANDLE task, std::string_view name) {
+  const AgentId id = agent_id_of_name(name);
+  return with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+    entry.name_id = id;
+    return 0;
+  });
+}
+
+AgentId task_name_id(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, AgentId::kUndefined,
+                    [](TaskEntry& entry, size_t) { return entry.name_id; });
+}
+
+int set_required_action(KVAX_OS_TASK_HANDLE task, Action action) {
+  return set_action(task, action, true);
+}
+
+int set_current_action(KVAX_OS_TASK_HANDLE task, Action action) {
+  return set_action(task, action, false);
+}
+
+Action required_action(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, Action::kRunning,
+                    [](TaskEntry& entry, size_t) { return entry.required; });
+}
+
+Action current_action(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, Action::kRunning, [](TaskEntry& entry, size_t) { return entry.current; });
+}
+
+int64_t current_action_time(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, int64_t{0}, [](TaskEntry& entry, size_t) { return entry.current_at; });
+}
+
+int set_task_primitive_flags(KVAX_OS_TASK_HANDLE task, const kvax::EventFlags* flags) {
+  return with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+    entry.primitive_flags = flags;
+    return 0;
+  });
+}
+
+bool signal_all_agents(uint32_t flags) {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  bool all_set = true;
+  for (const auto& entry : entries) {
+    if (!entry.task || !is_agent(entry.agent_id) || !entry.primitive_flags) continue;
+    if (!entry.primitive_flags->set(flags)) {
+      LWM2M_ERROR("Error in SIGNAL");
+      all_set = false;
+    }
+  }
+  return all_set;
+}
+
+bool is_agent_running(AgentId id) {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  for (const auto& entry : entries) {
+    if (entry.task && entry.agent_id == id && entry.current != Action::kNotAnAgent) return true;
+  }
+  return false;
+}
+
+size_t running_agents() {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  size_t count = 0;
+  for (const auto& entry : entries) {
+    if (entry.current == Action::kRunning && is_agent(entry.agent_id)) ++count;
+  }
+  return count;
+}
+
+Lwm2mAgentRecord* agent_record(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, static_cast<Lwm2mAgentRecord*>(nullptr),
+                    [](TaskEntry& entry, size_t) -> Lwm2mAgentRecord* {
+                      if (entry.record) return entry.record;
+                      return find_agent_record(entry.agent_id);
+                    });
+}
+
+Lwm2mAgentRecord* agent_record_of(AgentId id) {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  return find_agent_record(id);
+}
+
+Lwm2mClientConfig* client_config() {
+  Lwm2mAgentRecord* record = agent_record();
+  if (!record) record = create_agent_record();
+  if (!record) {
+    LWM2M_ERROR("Error. Not able to find client configuration. ");
+    return nullptr;
+  }
+  return record->config.get();
+}
+
+bool load_agent_config(const char* path, std::string_view module_operator) {
+  Lwm2mClientConfig* config = client_config();
+  return config && load_config(path, module_operator, *config);
+}
+
+void release_agent_record() {
+  LWM2M_DEBUG("Removing task data. ");
+  with_entry(nullptr, 0, [](TaskEntry& entry, size_t) {
+    if (entry.record) kvax::HeapDeleter{}(entry.record);
+    entry = TaskEntry{};
+    return 0;
+  });
+}
+
+int set_working_path(std::string_view path) {
+  if (path.size() > kWorkingPathMax) return -1;
+  return with_record([&](Lwm2mAgentRecord& record) { record.working_path.assign(path); });
+}
+
+std::string_view working_path() {
+  const Lwm2mAgentRecord* record = agent_record();
+  if (!record) {
+    LWM2M_ERROR("Error. Not able to find client coap configuration. ");
+    return {};
+  }
+  return record->working_path;
+}
+
+int32_t listen_port() {
+  const Lwm2mAgentRecord* record = agent_record();
+  if (!record) {
+    LWM2M_ERROR("Error. Not able to find client coap configuration. ");
+    return kFirstListenPort;
+  }
+  return record->listen_port;
+}
+
+int set_client(Lwm2mClient* client) {
+  return with_record([&](Lwm2mAgentRecord& record) { record.client = client; });
+}
+
+Lwm2mClient* client() {
+  const Lwm2mAgentRecord* record = agent_record();
+  if (!record || !record->client) {
+    LWM2M_ERROR("Error. Not able to find client info. ");
+    return nullptr;
+  }
+  return record->client;
+}
+
+size_t all_clients(std::span<Lwm2mClient*> out) {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  size_t count = 0;
+  for (const auto& entry : entries) {
+    if (count == out.size()) break;
+    const bool running = entry.current == Action::kRunning && is_agent(entry.agent_id);
+    if (running && entry.record && entry.record->client) out[count++] = entry.record->client;
+  }
+  return count;
+}
+
+AgentId agent_of_client(const Lwm2mClient* client) {
+  if (!client) return AgentId::kCommon;
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  for (const auto& entry : entries) {
+    if (entry.record && entry.record->client == client && is_agent(entry.agent_id)) {
+      return entry.agent_id;
+    }
+  }
+  return AgentId::kCommon;
+}
+
+uint32_t config_setting(ConfigSetting setting) {
+  const auto* row = std::find_if(std::begin(kSettings), std::end(kSettings),
+                                 [&](const SettingRow& entry) { return entry.setting == setting; });
+  const ConfigKey* key = find_config_key(row->section, row->key);
+  const Lwm2mClientConfig* config = existing_config();
+  if (!config || !key) {
+    LWM2M_ERROR(row->missing, static_cast<int>(row->fallback));
+    return row->fallback;
+  }
+  return static_cast<uint32_t>(key->field.number(*config));
+}
+
+Profile operator_profile() {
+  const Lwm2mClientConfig* config = existing_config();
+  if (!config) {
+    LWM2M_ERROR("Error. Not able to find client customization. ");
+    return Profile::kVarlo;
+  }
+  return config->profile;
+}
+
+uint8_t command_availability() {
+  const Lwm2mAgentRecord* record = agent_record();
+  if (!record) {
+    LWM2M_ERROR("Error. Not able to retrieve the SM command availability");
+    return 0;
+  }
+  return record->command_availability;
+}
+
+int set_command_availability(uint8_t available) {
+  const int result =
+      with_record([&](Lwm2mAgentRecord& record) { record.command_availability = available; });
+  if (result != 0) LWM2M_ERROR("Error. Not able to set the SM command availability");
+  return result;
+}
+
+int set_required_information(uint8_t information) {
+  const int result =
+      with_record([&](Lwm2mAgentRecord& record) { record.required_information = information; });
+  if (result != 0) LWM2M_ERROR("Error. Not able to find task details");
+  return result;
+}
+
+}  // namespace lwm2m::agent

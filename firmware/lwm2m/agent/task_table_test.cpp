@@ -1,0 +1,135 @@
+#include "lwm2m/agent/task_table.h"
+
+#include <array>
+#include <functional>
+
+#include "kvax/fs/file.h"
+#include "kvax/os/task.h"
+#include "lwm2m/common/log.h"
+#include "support/module_test.h"
+
+namespace lwm2m::agent {
+namespace {
+
+// Above the test's own priority, so that a task has run once create() returns.
+constexpr uint16_t kCallerPriority = 200;
+constexpr uint32_t kCallerStack = 16 * 1024;
+
+class TaskTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { init_task_table(); }
+
+  // Runs `body` on a task of its own. It keeps its entry after it ends, and its handle while
+  // `task` lives.
+  void run_on_task(kvax::Task& task, const std::function<void()>& body) {
+    bool done = false;
+    auto work = [&] {
+      body();
+      done = true;
+    };
+    ASSERT_TRUE(task.create(
+        {.name = "caller", .priority = kCallerPriority, .stack_size = kCallerStack}, work));
+    ASSERT_TRUE(support::eventually([&] { return done; }));
+  }
+
+  // The calling task as a starting maker agent.
+  void become_maker_agent() {
+    ASSERT_EQ(set_current_action(nullptr, Action::kStarting), 0);
+    ASSERT_EQ(set_task_agent_id(nullptr, AgentId::kVlq), 0);
+    ASSERT_EQ(set_task_name_id(nullptr, "VLQ"), 0);
+  }
+};
+
+TEST_F(TaskTableTest, AnAgentOwnsItsRecordAndOthersReachItThroughTheirBinding) {
+  become_maker_agent();
+  ASSERT_TRUE(
+      kvax::fs::write_file("lwm2m_VLQ.ini", "[GENERAL]\r\nOPERATOR=VARLO\r\nEP_NAME=m1\r\n"));
+  ASSERT_TRUE(load_agent_config("lwm2m_VLQ.ini", "ATT"));
+  ASSERT_EQ(set_working_path("lwm2m/VLQ/"), 0);
+  EXPECT_EQ(listen_port(), kFirstListenPort + static_cast<int32_t>(task_entry()));
+  EXPECT_EQ(task_name_id(), AgentId::kVlq);
+  EXPECT_TRUE(is_agent_running(AgentId::kVlq));
+  EXPECT_FALSE(is_agent_running(AgentId::kVzw));
+  EXPECT_EQ(running_agents(), 0u) << "still starting";
+  ASSERT_EQ(set_current_action(nullptr, Action::kRunning), 0);
+  EXPECT_EQ(running_agents(), 1u);
+  Lwm2mClientConfig* const config = client_config();
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->profile, Profile::kVarlo);
+  EXPECT_EQ(operator_profile(), Profile::kVarlo);
+  EXPECT_EQ(config_setting(ConfigSetting::kBootAttemptTimeout), 120u) << "seconds";
+  EXPECT_EQ(config_setting(ConfigSetting::kDmMaxAttempts), 5u);
+  EXPECT_EQ(config_setting(ConfigSetting::kAclActive), 1u);
+
+  kvax::Task customer;
+  run_on_task(customer, [&] {
+    EXPECT_EQ(agent_record(), nullptr) << "not bound yet";
+    EXPECT_EQ(current_action(), Action::kNotAnAgent);
+    ASSERT_EQ(set_task_agent_id(nullptr, AgentId::kVlq), 0);
+    EXPECT_EQ(client_config(), config);
+    EXPECT_EQ(working_path(), "lwm2m/VLQ/");
+    EXPECT_EQ(config->ep_name, "m1");
+    LWM2M_INFO("bound customer line");
+  });
+  EXPECT_TRUE(support::traced("--VLQ bound customer line"));
+  EXPECT_EQ(agent_record_of(AgentId::kVlq), agent_record());
+  EXPECT_EQ(agent_record_of(AgentId::kAtt), nullptr);
+}
+
+TEST_F(TaskTableTest, RecordFieldsAndTheirLimits) {
+  become_maker_agent();
+  ASSERT_NE(client_config(), nullptr);
+  EXPECT_EQ(set_working_path(std::string(kWorkingPathMax + 1, 'p')), -1);
+  EXPECT_EQ(set_working_path(std::string(kWorkingPathMax, 'p')), 0);
+  EXPECT_EQ(working_path().size(), kWorkingPathMax);
+
+  EXPECT_EQ(command_availability(), 1);
+  EXPECT_EQ(set_command_availability(0), 0);
+  EXPECT_EQ(command_availability(), 0);
+
+  int client_storage = 0;  // Only its address is used.
+  auto* const some_client = reinterpret_cast<Lwm2mClient*>(&client_storage);
+  EXPECT_EQ(agent_of_client(some_client), AgentId::kCommon);
+  ASSERT_EQ(set_client(some_client), 0);
+  EXPECT_EQ(client(), some_client);
+  EXPECT_EQ(agent_of_client(some_client), AgentId::kVlq);
+  EXPECT_EQ(agent_of_client(nullptr), AgentId::kCommon);
+  std::array<Lwm2mClient*, 2> clients{};
+  EXPECT_EQ(all_clients(clients), 0u) << "still starting";
+  ASSERT_EQ(set_current_action(nullptr, Action::kRunning), 0);
+  ASSERT_EQ(all_clients(clients), 1u);
+  EXPECT_EQ(clients[0], some_client);
+
+  EXPECT_EQ(set_required_action(nullptr, static_cast<Action>(5)), -1);
+  EXPECT_EQ(set_required_action(nullptr, Action::kStopping), 0);
+  EXPECT_EQ(required_action(), Action::kStopping);
+
+  release_agent_record();
+  EXPECT_EQ(agent_record(), nullptr);
+  EXPECT_EQ(current_action(), Action::kNotAnAgent);
+}
+
+TEST_F(TaskTableTest, ACallerBeyondTheTableFallsBack) {
+  ASSERT_NE(task_entry(), kNoEntry);
+  std::array<kvax::Task, kTaskEntries> callers;
+  for (size_t caller = 1; caller < kTaskEntries; ++caller) {
+    run_on_task(callers[caller], [] { EXPECT_NE(task_entry(), kNoEntry); });
+  }
+  run_on_task(callers[0], [] {
+    EXPECT_EQ(task_entry(), kNoEntry);
+    EXPECT_EQ(set_task_agent_id(nullptr, AgentId::kVlq), -1);
+    EXPECT_EQ(task_agent_id(), AgentId::kUndefined);
+    EXPECT_EQ(current_action(), Action::kRunning);
+    EXPECT_EQ(client_config(), nullptr);
+    EXPECT_EQ(listen_port(), kFirstListenPort);
+    EXPECT_EQ(config_setting(ConfigSetting::kBootAttemptTimeout), 120000u);
+    EXPECT_EQ(config_setting(ConfigSetting::kAtcmdInstance), 2u);
+    EXPECT_EQ(operator_profile(), Profile::kVarlo);
+  });
+  EXPECT_TRUE(support::traced("Return default instance 2. "));
+  EXPECT_TRUE(support::traced("Error. Task location not available. "));
+  EXPECT_TRUE(support::traced("Error. Not able to find client configuration. "));
+}
+
+}  // namespace
+}  // namespace lwm2m::agent

@@ -1,0 +1,122 @@
+"""A firmware update, from a package made by the maker in tools/ to the announcement of the new
+firmware. The update is started by a state record that asks for a check and a start, as another
+writer of the partition may leave it."""
+
+import json
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+from waiting import wait_until
+
+ROOT = Path(__file__).resolve().parents[2]
+MAKER = ROOT / "tools" / "make_update_package.py"
+CHECK_AND_START = 0xF800
+IMAGE_HEADER = struct.Struct("<4sIII")
+ANNOUNCEMENT = b"#OTAEV: Module Upgraded To New Fw"
+
+
+def state_record(state: int) -> bytes:
+    fields = struct.pack("<8H", state, state ^ 0xFFFF, 0, 3, 0xFFFF, 0xFFFF, 0, 0xFFFF)
+    return fields + b"\xff" * (244 - len(fields)) + b"higi"
+
+
+def flash_image(partition: Path) -> bytes:
+    """The whole image at the start of a partition, with the header that tells its length."""
+    content = partition.read_bytes()
+    _, length, _, _ = IMAGE_HEADER.unpack_from(content)
+    return content[: IMAGE_HEADER.size + length]
+
+
+def make_package(folder: Path, manifest: dict) -> bytes:
+    (folder / "manifest.json").write_text(json.dumps(manifest))
+    subprocess.run([sys.executable, MAKER, folder / "manifest.json", folder / "package.bin"], check=True)
+    return (folder / "package.bin").read_bytes()
+
+
+def plant(module, package: bytes):
+    """What a download leaves: the package in its partition and a request to start it."""
+    # A partition has no file until something is written into it.
+    with module.partition("Cache_QDSP").open("ab") as partition:
+        partition.truncate(0)
+        partition.write(package)
+    module.partition("T_FOTA_STAT").write_bytes(state_record(CHECK_AND_START))
+
+
+def test_a_package_is_checked_applied_and_announced(new_module, tmp_path):
+    module = new_module().start().wait_until_booted()
+    apps = flash_image(module.partition("APPS"))
+    (tmp_path / "apps.bin").write_bytes(apps)
+    (tmp_path / "hello.txt").write_bytes(b"from the update\n")
+    package = make_package(tmp_path, {
+        "source": "RK520 old", "destination": "RK520 new",
+        "phases": [
+            {"agent": "raw", "partition": 1, "image": "apps.bin", "old": "apps.bin", "new": "apps.bin",
+             "reboot": True},
+            {"agent": "files", "entries": [{"directory": "/mod/fota/", "name": "hello.txt",
+                                             "content": "hello.txt"}]},
+        ]})
+    module.control("power cut")
+    plant(module, package)
+    at = module.at()
+    module.control("power on")
+    at.expect(ANNOUNCEMENT)
+    assert (module.efs / "mod/fota/hello.txt").read_bytes() == b"from the update\n"
+    wait_until(lambda: (module.efs / "FOTA_SUCCESS").exists(), "the success flag")
+    trace = module.trace()
+    assert "starting 0:APPS_BACKUP" in trace, "the old firmware's copy ran during the update"
+    assert "Update OK" in trace
+    assert flash_image(module.partition("APPS")) == apps
+
+
+def test_a_damaged_package_is_refused_and_the_old_firmware_boots(new_module, tmp_path):
+    module = new_module().start().wait_until_booted()
+    (tmp_path / "new.bin").write_bytes(b"\x55" * 4096)
+    package = bytearray(make_package(tmp_path, {"phases": [{"agent": "raw", "partition": 1, "image": "new.bin"}]}))
+    package[446 + 100] ^= 0x01
+    apps = module.partition("APPS").read_bytes()
+    module.control("power cut")
+    plant(module, bytes(package))
+    module.control("power on")
+    module.wait_for_trace("UP Header CRC Error")
+    module.wait_until_booted()
+    assert module.partition("APPS").read_bytes() == apps
+    assert not (module.efs / "FOTA_SUCCESS").exists()
+
+
+def test_a_package_uploaded_with_otaupw_is_applied(new_module, tmp_path):
+    module = new_module().start().wait_until_booted()
+    at = module.at()
+    (tmp_path / "big.bin").write_bytes(bytes(range(256)) * 40)
+    package = make_package(tmp_path, {"phases": [
+        {"agent": "files", "entries": [{"directory": "/mod/", "name": "big.bin", "content": "big.bin"}]}]})
+    assert len(package) // 4096 == 2
+    assert at.command("AT#OTAUPW=?").result == "OK"
+    for refused in ("AT#OTAUPW=2", "AT#OTAUPW=0,1", "AT#OTAUPW=x", "AT#OTAUPW?"):
+        assert at.command(refused).result == "ERROR", refused
+    at.send("AT#OTAUPW=1")
+    at.expect(b"\r\nCONNECT\r\n")
+    at.write(package)
+    at.expect(b"##")
+    module.advance(2)  # The pause before the escape, on the module's clock.
+    at.write("++")
+    at.write("+")
+    at.expect(b"\r\nOK\r\n")
+    assert module.partition("Cache_QDSP").read_bytes()[: len(package)] == package
+    module.control("power cut")
+    module.partition("T_FOTA_STAT").write_bytes(state_record(CHECK_AND_START))
+    module.control("power on")
+    at.expect(ANNOUNCEMENT)
+    assert (module.efs / "mod/big.bin").read_bytes() == bytes(range(256)) * 40
+
+
+def test_otaupw_ends_with_an_error_when_data_follows_the_pause(module):
+    at = module.at()
+    at.send("AT#OTAUPW")
+    at.expect(b"\r\nCONNECT\r\n")
+    at.write(b"\x00" * 100)
+    module.advance(2)
+    at.write(b"more")
+    at.expect(b"\r\nERROR\r\n")
+    assert at.command("AT").result == "OK", "the port is back in command mode"

@@ -1,0 +1,115 @@
+"""The network commands against real peers on loopback: a DNS server on dnslib and chronyd."""
+
+import datetime
+import socket
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from waiting import PATIENCE, wait_until
+
+PEERS = Path(__file__).resolve().parents[1] / "support" / "network"
+NAMES = ["time.test=127.0.0.1,::1", "v4.test=127.0.0.1,", "v6.test=,::1"]
+
+
+def free_udp_port() -> int:
+    """A UDP port that is free on both loopback addresses."""
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as ipv4:
+            ipv4.bind(("127.0.0.1", 0))
+            port = ipv4.getsockname()[1]
+            with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as ipv6:
+                try:
+                    ipv6.bind(("::1", port))
+                    return port
+                except OSError:
+                    continue
+
+
+def answers_ntp(port: int) -> bool:
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.settimeout(0.2)
+        probe.sendto(b"\x23" + bytes(47), ("127.0.0.1", port))
+        try:
+            return len(probe.recv(64)) >= 48
+        except OSError:
+            return False
+
+
+@pytest.fixture
+def dns(tmp_path):
+    """The port of a DNS server for NAMES on 127.0.0.1 and ::1."""
+    with (tmp_path / "dns.log").open("wb") as log:
+        server = subprocess.Popen([sys.executable, PEERS / "dns_peer.py", *NAMES],
+                                  stdout=subprocess.PIPE, stderr=log)
+    port = int(server.stdout.readline())
+    yield port
+    server.terminate()
+    server.wait(PATIENCE)
+
+
+@pytest.fixture
+def chrony(tmp_path):
+    """The port of a chronyd that serves its own clock on loopback and never sets the host's."""
+    port = free_udp_port()
+    config = tmp_path / "chrony.conf"
+    config.write_text("\n".join([
+        f"port {port}", "bindaddress 127.0.0.1", "bindaddress ::1", "allow all",
+        "local stratum 8", "cmdport 0", f"pidfile {tmp_path / 'chronyd.pid'}",
+        f"driftfile {tmp_path / 'drift'}", ""]))
+    with (tmp_path / "chronyd.log").open("wb") as log:
+        server = subprocess.Popen(["chronyd", "-x", "-d", "-u", "root", "-f", config],
+                                  stdout=log, stderr=log)
+    wait_until(lambda: answers_ntp(port), "chronyd")
+    yield port
+    server.terminate()
+    server.wait(PATIENCE)
+
+
+def shown_time(line: str) -> datetime.datetime:
+    """ "#NTP: 24/01/01, 01:00:00+04" without its zone."""
+    text = line.removeprefix("#NTP: ").rsplit("+", 1)[0]
+    return datetime.datetime.strptime(text, "%y/%m/%d, %H:%M:%S").replace(
+        tzinfo=datetime.timezone.utc)
+
+
+@pytest.fixture
+def named(module, at, dns):
+    module.control(f"data dns-port {dns}")
+    module.control("data dns 1 127.0.0.1 ::1")
+    at.ok("AT+CMEE=2")
+    return at
+
+
+@pytest.mark.parametrize("pdp_type, name", [
+    ("IP", "time.test"), ("IPV6", "time.test"), ("IPV4V6", "time.test"),
+    ("IPV6", "v6.test"), ("IPV4V6", "v4.test")])
+def test_ntp_by_name_sets_the_clock_and_ends_the_call(module, named, chrony, pdp_type, name):
+    named.ok(f'AT+CGDCONT=1,"{pdp_type}","internet"')
+    answer = named.command(f'AT#NTP="{name}",{chrony},1,5,0')
+    assert answer.result == "OK", answer
+    [line] = [line for line in answer.lines if line.startswith("#NTP: ")]
+    now = datetime.datetime.now(datetime.timezone.utc)
+    assert abs(shown_time(line) - now) < datetime.timedelta(minutes=2), line
+    assert line.endswith("+00")
+    # The answer ends the command; the call ends right after it.
+    wait_until(lambda: module.control("data calls") == "", "the end of the call")
+
+
+def test_a_silent_or_unknown_server_is_an_error(module, named):
+    named.ok('AT+CGDCONT=1,"IP","internet"')
+    silent = free_udp_port()
+    assert named.command(f'AT#NTP="time.test",{silent},0,1').result == "+CME ERROR: ntp error -8"
+    assert named.command('AT#NTP="v6.test",123,0,1').result == "+CME ERROR: ntp error -5"
+    wait_until(lambda: module.control("data calls") == "", "the end of the call")
+
+
+def test_non_ip_commands_need_a_sim(module, at):
+    module.control("sim card absent")
+    for mode, result in [(0, "ERROR"), (1, "+CME ERROR: 10"), (2, "+CME ERROR: SIM not inserted")]:
+        at.ok(f"AT+CMEE={mode}")
+        assert at.command("AT#NIPDCONN?").result == result
+        assert at.ok("AT+IFC?") == ["+IFC: 0,0"]
+    assert at.ok("AT#NIPDCFG?") == ['#NIPDCFG: 0,0,"",0,0']
