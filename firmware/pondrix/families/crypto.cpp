@@ -164,6 +164,6 @@ constexpr Subfamily kvax_crypto_dispatcher_req_priv[] = {
 }  // namespace
 
 constexpr Family kCryptoFamily{KVAX_RM_FAMILY_CRYPTO, kvax_crypto_dispatcher_req_priv,
-                               serve_call_on_support_task};
+                               serve_call_on_support_task, true};
 
 }  // namespace pondrix
