@@ -429,9 +429,10 @@ int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uin
     if ((item_flags & kAdminOnly) && !(flags & KVAX_SECURE_MS_ADMIN)) {
       return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
     }
-    // One writer at a time, and none beside readers, a write-once item or a locked level.
-    const bool busy = writing ? record->readers || record->write_flags ||
-                                    (item_flags & kWriteOnce) || is_locked(directory)
+    // One writer at a time, and none beside readers or on a write-once item. A writer's handle
+    // still reads an item of a locked level (the parser service opens items so), but every change
+    // to it is refused.
+    const bool busy = writing ? record->readers || record->write_flags || (item_flags & kWriteOnce)
                               : record->write_flags != 0;
     if (busy) return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
   } else {
@@ -552,7 +553,9 @@ bool prepare_item(KVAX_SECURE_MS_HANDLE handle, size_t length, util::MutableByte
   if (!handle->writer || length == 0 || length > kMostData) {
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
   }
-  if (record.write_flags & kDeleted) return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
+  if ((record.write_flags & kDeleted) || is_locked(handle->directory)) {
+    return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
+  }
   if (record.written && padded(length) != padded(record.header().length)) {
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE);
   }
@@ -632,7 +635,9 @@ int32_t kvax_secure_ms_write(KVAX_SECURE_MS_HANDLE handle, const void* data, uin
   if (!handle->writer || !data || length == 0 || length > kMostData) {
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
   }
-  if (record.write_flags & kDeleted) return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
+  if ((record.write_flags & kDeleted) || is_locked(handle->directory)) {
+    return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
+  }
   if (record.written && padded(length) != padded(record.header().length)) {
     KVAX_TRACE_ERROR(
         "[kvax_secure_ms][kvax_secure_ms] kvax_secure_ms_write() Error "
