@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fota/factory/saved_files.h"
 #include "kvax/crypto.h"
 #include "kvax/crypto/context.h"
 #include "kvax/crypto/tee_cmd.h"
@@ -385,6 +386,10 @@ int32_t init_locked() {
   char path[kPathSize];
   path_of(path, 0);
   kvax_fs_mkdir(path, 0755);
+  // Lost or damaged personalisation files come back from the factory's copy before anything is
+  // loaded; a module without a copy goes on with what it has.
+  static bool restored = false;
+  if (!std::exchange(restored, true)) ico_kq_items_restore();
   if (!load_storage_key()) {
     storage.error = KVAX_SECURE_MS_ERRNO_CRYPTO;
     return 0;
