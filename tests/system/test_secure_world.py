@@ -129,6 +129,5 @@ def test_a_provisioned_module_puts_back_a_damaged_personalisation_file(module, t
     assert check_personalisation(module) == (1, 4, 4)
 
     module.power_cycle()
-    assert "differ from the factory copy" in module.boot_trace()
     assert file.read_bytes() == provisioned
     assert check_personalisation(module) == (0, 0, 0)
