@@ -112,14 +112,33 @@ bool is_locked(size_t directory) { return directory < kLevels && directory < sto
 
 // ---- Talking to the secure application
 
+// Both exchanges with the secure application trace their start and their end.
+class AuxiliaryTrace {
+ public:
+  explicit AuxiliaryTrace(const char* name) : name_(name) {
+    KVAX_TRACE_DEBUG("[secure_ms_aux]  Function: %s : Start", name_);
+  }
+  bool end(bool result) const {
+    KVAX_TRACE_DEBUG("[secure_ms_aux] Function: %s : End.  Result [%d] ", name_,
+                     static_cast<int>(result));
+    return result;
+  }
+
+ private:
+  const char* name_;
+};
+
 // Signs the image, and encrypts its data when its flags say so, in place.
 bool encrypt_and_sign(util::MutableBytes image, int32_t& error) {
+  const AuxiliaryTrace trace("secure_ms_encrypt_and_sign");
   SecureMsProgram program(storage.key, nullptr, image.size());
   program.add(SecureMsTag::kEncryptAndSign, image);
-  return program.send(image, &error) == 1 && error == 0;
+  return trace.end(program.send(image, &error) == 1 && error == 0);
 }
 
-bool record_verify(util::Bytes image) {
+// The signature that the secure application computes is never traced: for an altered file it is
+// the one that would make the file pass.
+bool verify_signature(util::Bytes image) {
   uint8_t signature[kSignatureSize];
   int32_t error = 0;
   SecureMsProgram program(storage.key, nullptr, kSignatureSize);
@@ -133,6 +152,11 @@ bool record_verify(util::Bytes image) {
     return false;
   }
   return true;
+}
+
+bool record_verify(util::Bytes image) {
+  const AuxiliaryTrace trace("secure_ms_record_verify");
+  return trace.end(verify_signature(image));
 }
 
 bool cipher(uint32_t direction, const uint8_t* in, uint8_t* out, size_t length) {
