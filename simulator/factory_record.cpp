@@ -86,8 +86,7 @@ std::optional<platform::host::Reply> save_command(platform::host::Arguments&) {
   return platform::host::Reply{false, "a personalisation file is missing"};
 }
 
-const platform::host::ControlCommand kSaveCommand("factory save-personalisation", "",
-                                                  save_command);
+const platform::host::ControlCommand kSaveCommand("factory save-personalisation", "", save_command);
 
 }  // namespace
 
@@ -107,9 +106,9 @@ bool save_personalisation_files() {
   std::string image = read_file(file).value_or("");
   image.resize(std::max(image.size(), kSavedFilesData + data.size()), '\xFF');
   std::string header;
-  append_words(header, {kSavedFilesMagic, kStamp,
-                        static_cast<uint32_t>(std::size(kPersonalisationFiles)),
-                        static_cast<uint32_t>(data.size()), 0u});
+  append_words(header,
+               {kSavedFilesMagic, kStamp, static_cast<uint32_t>(std::size(kPersonalisationFiles)),
+                static_cast<uint32_t>(data.size()), 0u});
   image.replace(kSavedFilesOffset, header.size(), header);
   image.replace(kSavedFilesData, data.size(), data);
   std::ofstream(file, std::ios::binary) << image;

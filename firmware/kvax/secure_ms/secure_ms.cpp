@@ -452,10 +452,17 @@ int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uin
     const uint16_t item_flags = record->header().flags;
     // A deleted item, or one that another handle is creating, is nobody else's.
     if ((record->write_flags & kDeleted) || !record->written) {
+      KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR flags & WF_DELETED\n");
       return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
     }
-    if (flags & KVAX_SECURE_MS_CREATE) return module_fail(KVAX_SECURE_MS_ERRNO_EXISTS);
+    if (flags & KVAX_SECURE_MS_CREATE) {
+      KVAX_TRACE_ERROR(
+          "[kvax_secure_ms] kvax_secure_ms_open() ERROR flags & KVAX_SECURE_MS_CREATE\n");
+      return module_fail(KVAX_SECURE_MS_ERRNO_EXISTS);
+    }
     if ((item_flags & kAdminOnly) && !(flags & KVAX_SECURE_MS_ADMIN)) {
+      KVAX_TRACE_ERROR(
+          "[kvax_secure_ms] kvax_secure_ms_open() ERROR !(flags & KVAX_SECURE_MS_ADMIN)\n");
       return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
     }
     // One writer at a time, and none beside readers or on a write-once item. A writer's handle
@@ -465,7 +472,10 @@ int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uin
                               : record->write_flags != 0;
     if (busy) return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
   } else {
-    if (!(flags & KVAX_SECURE_MS_CREATE)) return module_fail(KVAX_SECURE_MS_ERRNO_NO_ITEM);
+    if (!(flags & KVAX_SECURE_MS_CREATE)) {
+      KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR record_get()\n");
+      return module_fail(KVAX_SECURE_MS_ERRNO_NO_ITEM);
+    }
     // A file that was never loaded is not to be overwritten unseen.
     if (!storage.directories[directory].loaded && directory != kMemoryOnly &&
         file_exists(directory, item)) {
