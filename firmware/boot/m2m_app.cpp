@@ -5,7 +5,6 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "atp/commands/atp_write.h"
 #include "atp/commands/basic_commands.h"
 #include "atp/nipd/nipd_commands.h"
 #include "atp/ntp/ntp_commands.h"
@@ -15,6 +14,8 @@
 #include "kvax/secure_ms.h"
 #include "kvax/trace/trace.h"
 #include "platform/system.h"
+#include "pondrix/apps/app_manager.h"
+#include "pondrix/apps/atp_apps.h"
 #include "pondrix/families/families.h"
 
 KVAX_TRACE_SOURCE("kvax_main", KVAX_TRACE_MODULE_GENERAL);
@@ -30,6 +31,9 @@ constexpr uint32_t kPauseBeforeCommandsMs = 2000;
 constexpr uint32_t kSupervisionPeriodMs = 1000;
 
 constexpr const char* kProgramFolder = "mod";
+constexpr const char* kDefaultModule = "core/file_load";
+constexpr uint32_t kFirstAppTaskCheck = 20;
+constexpr uint32_t kAppTaskCheckPeriod = 60;
 constexpr uint16_t kProgramFolderMode = 0660;
 
 void start_runtime() {
@@ -55,12 +59,25 @@ KVAX_ATP_HANDLE start_at_commands() {
   return parser;
 }
 
-void start_file_commands(KVAX_ATP_HANDLE parser) {
-  atp::Module* module = nullptr;
-  if (atptask_init(&module, 0, 0) != KVAX_SUCCESS ||
-      !atp_write_register(parser, module, atp::kAlwaysAvailable)) {
-    KVAX_TRACE_ERROR("file commands not registered");
+void start_applications() {
+  pondrix::m2m_app_load_module(kDefaultModule);
+  if (!pondrix::kvax_apps_start_manager()) KVAX_TRACE_ERROR("ERROR starting pondrix applications");
+}
+
+void start_application_commands() {
+  if (!pondrix::init_m2mapps_AT_cmd()) KVAX_TRACE_ERROR("application commands not registered");
+}
+
+// The delayed-start task ends its walk by itself, but only another task can delete it.
+void end_finished_app_task(uint32_t seconds) {
+  if (seconds != kFirstAppTaskCheck && seconds % kAppTaskCheckPeriod != 0) return;
+  const auto state = pondrix::app_dyn_task_state();
+  if (seconds == kFirstAppTaskCheck) {
+    KVAX_TRACE_DEBUG("20 tick >>> check if the app start task still running %d", state);
+  } else {
+    KVAX_TRACE_DEBUG("check if the app start task still running %d", state);
   }
+  if (state == pondrix::KVAX_APP_TASK_STOP) pondrix::terminate_dynamic_app_task();
 }
 
 bool provide_program_folder() {
@@ -72,7 +89,7 @@ bool provide_program_folder() {
   for (uint32_t seconds = 0;;) {
     kvax::sleep_ms(kSupervisionPeriodMs);
     KVAX_TRACE_DEBUG("Cnt M2M main [%u]", seconds);
-    ++seconds;
+    end_finished_app_task(++seconds);
   }
 }
 
@@ -98,9 +115,10 @@ void m2m_app() {
   kvax::sleep_ms(kPauseBeforeApplicationsMs);
   KVAX_TRACE_LOG("M2M Main started...");
   if (!has_program_folder) KVAX_TRACE_LOG("Folder mod not created ");
+  start_applications();
 
   kvax::sleep_ms(kPauseBeforeCommandsMs);
-  start_file_commands(parser);
+  start_application_commands();
   kvax_atp_clac_list_init();
 
   supervise();

@@ -12,8 +12,8 @@ void app_init_atm2m();   // #M2MBACKUP, #TID
 namespace atp {
 
 // The flag that allows partition backups, which the backup service keeps. Each call opens the
-// service and closes it again; false when it could not be reached or refused. Until the service is
-// joined up, #M2MBACKUP answers as it would to a service that fails.
+// service and closes it again; false when it could not be reached or refused. #M2MBACKUP uses the
+// backup service itself unless another switch is set, as tests do.
 struct BackupSwitch {
   bool (*read)(uint8_t* enabled);
   bool (*write)(uint8_t enabled);

@@ -3,6 +3,7 @@
 #include "atp/commands/basic_commands.h"
 #include "atp/parser/atptask.h"
 #include "atp/util/atu.h"
+#include "fota/backup/kvax_backup.h"
 #include "kvax/info/info.h"
 #include "util/text.h"
 
@@ -11,7 +12,24 @@ namespace {
 constexpr uint8_t kBackupOff = 0;
 constexpr uint8_t kBackupOn = 1;
 
-constinit atp::BackupSwitch backup_switch{};
+// The backup service: a handle without callback is opened for each use and closed again.
+bool read_backup_flag(uint8_t* enabled) {
+  KVAX_BACKUP_HANDLE handle = nullptr;
+  if (kvax_backup_init(&handle, nullptr, nullptr) != 1) return false;
+  const bool read = kvax_backup_get_enable(handle, enabled) == 1;
+  kvax_backup_deinit(handle);
+  return read;
+}
+
+bool write_backup_flag(uint8_t enabled) {
+  KVAX_BACKUP_HANDLE handle = nullptr;
+  if (kvax_backup_init(&handle, nullptr, nullptr) != 1) return false;
+  const bool written = kvax_backup_enable(handle, enabled) == 1;
+  kvax_backup_deinit(handle);
+  return written;
+}
+
+constinit atp::BackupSwitch backup_switch{read_backup_flag, write_backup_flag};
 
 std::optional<uint8_t> wanted_backup(atp::Command command) {
   const std::string_view item = command.item(0);

@@ -4,6 +4,8 @@
 
 #include "atp/commands/basic_commands.h"
 #include "atp/parser/testing.h"
+#include "fota/backup/kvax_backup.h"
+#include "kvax/fs/file.h"
 
 namespace {
 
@@ -41,10 +43,20 @@ class Backup : public testing::Test {
   Host host_{0};
 };
 
+TEST_F(Backup, TheBackupServiceKeepsTheFlagInItsFile) {
+  EXPECT_EQ(host_.ask("AT#M2MBACKUP?"), "\r\n#M2MBACKUP: 0\r\n" + kOk);
+  EXPECT_EQ(host_.ask("AT#M2MBACKUP=1"), kOk);
+  EXPECT_EQ(host_.ask("AT#M2MBACKUP?"), "\r\n#M2MBACKUP: 1\r\n" + kOk);
+  uint8_t stored = 0;
+  EXPECT_TRUE(kvax::fs::File(kBackupEnablePath).read({&stored, 1}));
+  EXPECT_EQ(stored, uint8_t{'1'});
+  EXPECT_EQ(host_.ask("AT#M2MBACKUP=?"), "\r\n#M2MBACKUP: (0,1)\r\n" + kOk);
+}
+
 TEST_F(Backup, WithoutAServiceEveryUseFails) {
+  atp::set_backup_switch({});
   EXPECT_EQ(host_.ask("AT#M2MBACKUP=1"), "\r\nERROR\r\n");
   EXPECT_EQ(host_.ask("AT#M2MBACKUP?"), kRefused);
-  EXPECT_EQ(host_.ask("AT#M2MBACKUP=?"), "\r\n#M2MBACKUP: (0,1)\r\n" + kOk);
 }
 
 TEST_F(Backup, TheServiceKeepsTheFlag) {

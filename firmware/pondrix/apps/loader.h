@@ -15,6 +15,7 @@ class LoadedProgram {
 
   bool loaded() const { return instance_.memory_size != 0; }
   uint32_t virtual_base() const { return instance_.txm_module_instance_virt_base; }
+  uint32_t physical_base() const { return module_phys_base_; }
 
   // Loads the file and maps its memory. After a failure of either of these, nothing is loaded.
   bool load(const char* path);

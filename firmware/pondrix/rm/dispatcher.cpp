@@ -42,11 +42,13 @@ int32_t reconcile_and_serve(const Family& family, Owner* owner, const KVAX_RM_RE
   Fit fit = response.fit() == Fit::kEqual ? request.fit() : response.fit();
   if (request.fit() == Fit::kNoMemory) fit = Fit::kNoMemory;
   if (fit != Fit::kEqual) {
-    KVAX_TRACE_LOG(
-        "pub-priv mismatch %s: fam %d subf %d Req{ pub %d <-> priv %d } Resp{ %d <-> %d } ",
-        fit == Fit::kWidened ? "o-n" : "n-o", record.family, record.subfamily,
-        request.program_size(), subfamily.request_size, response.program_size(),
-        subfamily.response_size);
+    // Widened buffers are the usual case of an older program; the others cannot be put right.
+    const char* format =
+        fit == Fit::kWidened
+            ? "pub-priv mismatch o-n: fam %d subf %d Req{ pub %d <-> priv %d } Resp{ %d <-> %d } "
+            : "pub-priv mismatch n-o: fam %d subf %d Req{ pub %d <-> priv %d } Resp{ %d <-> %d } ";
+    KVAX_TRACE_LOG(format, record.family, record.subfamily, request.program_size(),
+                   subfamily.request_size, response.program_size(), subfamily.response_size);
   }
   if (fit == Fit::kNoMemory) return KVAX_REQIND_ERROR_INVALID_PARAMETER;
 

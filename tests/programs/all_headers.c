@@ -1,0 +1,23 @@
+// Every header of the kvax API, compiled as C: a program in C may include any of them.
+#include "kvax/ati.h"
+#include "kvax/atp.h"
+#include "kvax/fs.h"
+#include "kvax/gnss.h"
+#include "kvax/hw_timer.h"
+#include "kvax/info.h"
+#include "kvax/ipraw.h"
+#include "kvax/net.h"
+#include "kvax/os.h"
+#include "kvax/pdp.h"
+#include "kvax/program.h"
+#include "kvax/rm.h"
+#include "kvax/rtc.h"
+#include "kvax/sms.h"
+#include "kvax/socket.h"
+#include "kvax/ssl.h"
+#include "kvax/trace.h"
+#include "kvax/types.h"
+#include "kvax/uart.h"
+#include "kvax/usb.h"
+
+void kvax_main(void) { KVAX_LOG("all headers"); }
