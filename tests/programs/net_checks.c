@@ -64,8 +64,7 @@ static void check_signal_and_edrx(KVAX_NET_HANDLE net) {
 // In asynchronous mode the registration of the indication is answered as an event of its own.
 static void check_gsm_change(KVAX_NET_HANDLE net) {
   CHECK(kvax_net_enable_ind(net, KVAX_NET_REG_STATUS_IND, 0) == KVAX_SUCCESS);
-  CHECK(kvax_net_conf(net, 3, KVAX_NET_CONF_SET_IND_MODE, KVAX_NET_IND_MODE_ASYNC) ==
-        KVAX_SUCCESS);
+  CHECK(kvax_net_conf(net, 3, KVAX_NET_CONF_SET_IND_MODE, KVAX_NET_IND_MODE_ASYNC) == KVAX_SUCCESS);
   CHECK(kvax_net_enable_ind(net, KVAX_NET_REG_STATUS_IND, 1) == KVAX_SUCCESS);
   CHECK_WITHIN_MS(5000, answers == 8);
   CHECK(enabled && enabled->error == 0 && enabled->done == 1);
