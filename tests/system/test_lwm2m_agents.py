@@ -1,0 +1,63 @@
+"""A module whose agent is configured by files alone registers with its server."""
+
+import pytest
+
+from test_lwm2m_peers import ACK_CREATED, APPLICATION_DATA, CHANGE_CIPHER_SPEC, CON_POST, COAPS_PORT, PEER_HOST, Program
+from udp_relay import Relay
+from waiting import wait_until
+
+SECRET = bytes(range(16))
+IDENTITY = "dev1"
+
+
+def configure(module, uri, credentials=()):
+    lines = ["[GENERAL]", "OPERATOR=CUSTOM", f"EP_NAME={IDENTITY}", "APN_CLASS=1", *credentials]
+    (module.efs / "lwm2m_VLQ.ini").write_text("\n".join(lines) + "\n", newline="\r\n")
+    status = module.efs / "VLQ"
+    status.mkdir(parents=True, exist_ok=True)
+    (status / "0_0_STS").write_text(f"0_0={uri}\n1_0=0\n", newline="\r\n")
+
+
+@pytest.fixture
+def relay():
+    relay = Relay()
+    yield relay
+    relay.close()
+
+
+def registers(relay) -> list:
+    return [data for sent, data in relay.seen if sent and data.startswith(CON_POST) and b"ep=" in data]
+
+
+def test_a_coap_agent_registers_from_its_files_alone(new_module, relay):
+    relay.from_client = lambda datagram: relay.to_client(ACK_CREATED + datagram[2:4] + b"\x82rd\x02id")
+    module = new_module()
+    configure(module, f"coap://127.0.0.1:{relay.port}")
+    module.start()
+    wait_until(lambda: registers(relay), "a Register")
+    assert b"ep=" + IDENTITY.encode() in registers(relay)[0]
+    module.wait_for_trace(r"Client status REGISTERED")
+
+
+@pytest.mark.parametrize("key, registered", [(SECRET, True), (b"another secret..", False)])
+def test_a_coaps_agent_registers_only_with_the_right_key(new_module, relay, tmp_path, key, registered):
+    server = Program(tmp_path / "s_server.log", [
+        "openssl", "s_server", "-dtls1_2", "-cipher", "PSK-AES128-CCM8", "-nocert",
+        "-psk_identity", IDENTITY, "-psk", key.hex(), "-accept", f"{PEER_HOST}:{COAPS_PORT}"])
+    try:
+        server.wait_for(b"ACCEPT")
+        relay.peer = (PEER_HOST, COAPS_PORT)
+        module = new_module()
+        configure(module, f"coaps://127.0.0.1:{relay.port}",
+                  [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"])
+        module.start()
+        if registered:
+            server.wait_for(b"ep=" + IDENTITY.encode())
+        else:
+            wait_until(lambda: sum(sent and data[0] == CHANGE_CIPHER_SPEC for sent, data in relay.seen) >= 3,
+                       "three tries at the last flight")
+            assert not any(sent and data[0] == APPLICATION_DATA for sent, data in relay.seen)
+    finally:
+        server.process.kill()
+        server.process.wait()
+
