@@ -1,6 +1,8 @@
 #include "lwm2m/agent/agent_main.h"
 
 #include <array>
+#include <cstdlib>
+#include <utility>
 
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
@@ -37,6 +39,8 @@ class Connection {
 
   uint8_t cid() const { return cid_; }
   bool active() const { return active_; }
+  // True once after the context has come up, when the sockets must move onto it.
+  bool take_came_up() { return std::exchange(came_up_, false); }
 
   // One turn of the loop: find the class's cid, then ask for the context until it is up.
   void keep_up(uint8_t apn_class) {
@@ -46,7 +50,9 @@ class Connection {
       return;
     }
     uint8_t up = 0;
+    const bool was_active = active_;
     active_ = kvax_pdp_get_status(pdp_, cid_, &up) == KVAX_SUCCESS && up;
+    if (active_ && !was_active) came_up_ = true;
     if (active_) {
       turns_waited_ = 0;
       return;
@@ -69,6 +75,7 @@ class Connection {
   KVAX_PDP_HANDLE pdp_ = nullptr;
   uint8_t cid_ = kNoCid;
   bool active_ = false;
+  bool came_up_ = false;
   int turns_waited_ = 0;
 };
 
@@ -157,15 +164,15 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   const ServerUri uri = server_uri(client, config);
 
   BootstrapInformation factory;
-  factory.server_id = static_cast<uint16_t>(std::strtoul(config.boot_short_server_id.c_str(),
-                                                         nullptr, 10));
+  factory.server_id =
+      static_cast<uint16_t>(std::strtoul(config.boot_short_server_id.c_str(), nullptr, 10));
   factory.server_uri.assign(uri.view());
   factory.security_mode = config.boot_security_mode;
   factory.psk_identity.assign(credentials.identity.view());
   std::array<uint8_t, kPskKeyBytesMax> key{};
   const util::MutableBytes key_view = key_bytes(credentials.key.view(), key);
-  factory.psk_key.assign(std::string_view(reinterpret_cast<const char*>(key_view.data()),
-                                          key_view.size()));
+  factory.psk_key.assign(
+      std::string_view(reinterpret_cast<const char*>(key_view.data()), key_view.size()));
   factory.lifetime = config.dm_lifetime;
   factory.disable_timeout = config.dm_disable_timeout;
   factory.notification_storing = config.dm_notification_storing;
@@ -184,11 +191,28 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   return true;
 }
 
+// A client that has used up its DTLS alerts or bootstrap attempts stops its agent: retrying
+// would only repeat what the server refused.
+bool give_up() {
+  LWM2M_ERROR("!!!CLIENT CRITICAL CONDITION!!! Give up and stop the client");
+  if (set_required_action(nullptr, Action::kStopping) == 0) return true;
+  LWM2M_ERROR("Error deactivating agent");
+  return false;
+}
+
 // Keeps the context up and steps the client until the agent is asked to stop.
 void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& connection) {
+  bool give_up_armed = true;
   for (;;) {
     connection.keep_up(config.apn_class);
-    if (!Lwm2mClient_ClientRunOutState(client)) Lwm2mClient_RunOnce(client);
+    if (connection.take_came_up() && !Lwm2mClient_RebindSockets(client, connection.cid())) {
+      LWM2M_WARNING("Sockets not moved onto cid %d", connection.cid());
+    }
+    if (!Lwm2mClient_ClientRunOutState(client)) {
+      Lwm2mClient_RunOnce(client);
+    } else if (give_up_armed) {
+      give_up_armed = !give_up();
+    }
     const Action current = agent::current_action();
     if (required_action() == Action::kStopping && current != Action::kStopping) {
       LWM2M_INFO("Terminating task %x... ", 0);
