@@ -2,7 +2,7 @@
 
 import pytest
 
-from test_lwm2m_peers import ACK_CREATED, APPLICATION_DATA, CHANGE_CIPHER_SPEC, CON_POST, COAPS_PORT, PEER_HOST, Program
+from test_lwm2m_peers import ACK_CHANGED, ACK_CREATED, APPLICATION_DATA, CHANGE_CIPHER_SPEC, CON_POST, COAPS_PORT, PEER_HOST, Program
 from udp_relay import Relay
 from waiting import wait_until
 
@@ -25,18 +25,34 @@ def relay():
     relay.close()
 
 
-def registers(relay) -> list:
-    return [data for sent, data in relay.seen if sent and data.startswith(CON_POST) and b"ep=" in data]
+def posts(relay, registers=True) -> list:
+    return [data for sent, data in relay.seen
+            if sent and data.startswith(CON_POST) and (b"ep=" in data) == registers]
 
 
-def test_a_coap_agent_registers_from_its_files_alone(new_module, relay):
-    relay.from_client = lambda datagram: relay.to_client(ACK_CREATED + datagram[2:4] + b"\x82rd\x02id")
+def answer_register_and_update(relay):
+    def answer(datagram):
+        if b"ep=" in datagram:
+            relay.to_client(ACK_CREATED + datagram[2:4] + b"\x82rd\x02id")
+        elif datagram.startswith(CON_POST):
+            relay.to_client(ACK_CHANGED + datagram[2:4])
+    relay.from_client = answer
+
+
+def test_a_coap_agent_registers_from_its_files_alone_and_updates(new_module, relay):
+    answer_register_and_update(relay)
     module = new_module()
     configure(module, f"coap://127.0.0.1:{relay.port}")
     module.start()
-    wait_until(lambda: registers(relay), "a Register")
-    assert b"ep=" + IDENTITY.encode() in registers(relay)[0]
+    wait_until(lambda: posts(relay), "a Register")
+    assert b"ep=" + IDENTITY.encode() in posts(relay)[0]
     module.wait_for_trace(r"Client status REGISTERED")
+
+    # The default lifetime is 300 s; the Update comes before it ends.
+    assert not posts(relay, registers=False)
+    module.advance(300)
+    wait_until(lambda: posts(relay, registers=False), "an Update")
+    assert len(posts(relay)) == 1
 
 
 @pytest.mark.parametrize("key, registered", [(SECRET, True), (b"another secret..", False)])
@@ -53,6 +69,7 @@ def test_a_coaps_agent_registers_only_with_the_right_key(new_module, relay, tmp_
         module.start()
         if registered:
             server.wait_for(b"ep=" + IDENTITY.encode())
+            assert SECRET.hex() not in module.trace().lower()
         else:
             wait_until(lambda: sum(sent and data[0] == CHANGE_CIPHER_SPEC for sent, data in relay.seen) >= 3,
                        "three tries at the last flight")
