@@ -10,10 +10,10 @@ SECRET = bytes(range(16))
 IDENTITY = "dev1"
 
 
-def configure(module, uri, credentials=()):
-    lines = ["[GENERAL]", "OPERATOR=CUSTOM", f"EP_NAME={IDENTITY}", "APN_CLASS=1", *credentials]
-    (module.efs / "lwm2m_VLQ.ini").write_text("\n".join(lines) + "\n", newline="\r\n")
-    status = module.efs / "VLQ"
+def configure(module, uri, credentials=(), agent="VLQ", name=IDENTITY):
+    lines = ["[GENERAL]", "OPERATOR=CUSTOM", f"EP_NAME={name}", "APN_CLASS=1", *credentials]
+    (module.efs / f"lwm2m_{agent}.ini").write_text("\n".join(lines) + "\n", newline="\r\n")
+    status = module.efs / agent
     status.mkdir(parents=True, exist_ok=True)
     (status / "0_0_STS").write_text(f"0_0={uri}\n1_0=0\n", newline="\r\n")
 
@@ -53,6 +53,25 @@ def test_a_coap_agent_registers_from_its_files_alone_and_updates(new_module, rel
     module.advance(300)
     wait_until(lambda: posts(relay, registers=False), "an Update")
     assert len(posts(relay)) == 1
+
+
+def test_the_maker_and_the_operator_agent_register_with_their_own_servers(new_module, relay):
+    answer_register_and_update(relay)
+    other = Relay()
+    try:
+        answer_register_and_update(other)
+        module = new_module()
+        nv = module.folder / "modem/nv"
+        nv.mkdir(parents=True)
+        (nv / "50107.bin").write_bytes(b"TMO\0")
+        configure(module, f"coap://127.0.0.1:{relay.port}")
+        configure(module, f"coap://127.0.0.1:{other.port}", agent="TMO", name="dev2")
+        module.start()
+        wait_until(lambda: posts(relay) and posts(other), "a Register to each server")
+        assert b"ep=dev1" in posts(relay)[0] and b"ep=dev2" in posts(other)[0]
+        assert (module.efs / "VLQ").is_dir() and (module.efs / "TMO").is_dir()
+    finally:
+        other.close()
 
 
 @pytest.mark.parametrize("key, registered", [(SECRET, True), (b"another secret..", False)])

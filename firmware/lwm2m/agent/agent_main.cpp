@@ -123,7 +123,7 @@ Lwm2mClientConfig* load_and_activate(const char* config_path) {
   set_current_action(nullptr, Action::kStarting);
   Lwm2mClientConfig* config = client_config();
   if (!config) return nullptr;
-  load_agent_config(config_path, "");
+  load_agent_config(config_path, module_operator());
   set_working_path(agent_working_path(task_name_id()).view());
   if (config->agent_id == kUndefinedAgent) {
     config->agent_id = static_cast<uint8_t>(task_name_id());
