@@ -15,6 +15,7 @@
 #include "kvax/os/task.h"
 #include "kvax/secure_ms.h"
 #include "kvax/trace/trace.h"
+#include "lwm2m/agent/agent_main.h"
 #include "platform/system.h"
 #include "pondrix/apps/app_manager.h"
 #include "pondrix/apps/atp_apps.h"
@@ -38,6 +39,12 @@ constexpr const char* kDefaultModule = "core/file_load";
 constexpr uint32_t kFirstAppTaskCheck = 20;
 constexpr uint32_t kAppTaskCheckPeriod = 60;
 constexpr uint16_t kProgramFolderMode = 0660;
+constexpr uint32_t kLwm2mStackSize = 32768;
+constexpr uint16_t kLwm2mPriority = 220;
+
+// The start task decides which agents run and ends; its stack stays reserved for the boot's life.
+alignas(16) uint8_t lwm2m_stack[kLwm2mStackSize];
+kvax::Task lwm2m_task;
 
 void start_runtime() {
   std::setlocale(LC_ALL, "C");
@@ -69,6 +76,16 @@ KVAX_ATP_HANDLE start_at_commands() {
   if (ntp_at_init() != 1) KVAX_TRACE_ERROR("NTP commands not registered");
   app_init_NIPD();
   return parser;
+}
+
+void start_lwm2m() {
+  const kvax::TaskOptions options{.name = "lwm2m",
+                                  .priority = kLwm2mPriority,
+                                  .stack_size = kLwm2mStackSize,
+                                  .stack = lwm2m_stack};
+  if (!lwm2m_task.create<&lwm2m::agent::lwm2m_start_task>(options)) {
+    KVAX_TRACE_ERROR("lwm2m task not created");
+  }
 }
 
 void start_applications() {
@@ -128,6 +145,7 @@ void m2m_app() {
   fota_main_run();
   if (kvax_atp_start_ports(parser) != KVAX_SUCCESS) KVAX_TRACE_ERROR("AT ports not started");
   const bool has_program_folder = provide_program_folder();
+  start_lwm2m();
 
   kvax::sleep_ms(kPauseBeforeApplicationsMs);
   KVAX_TRACE_LOG("M2M Main started...");
