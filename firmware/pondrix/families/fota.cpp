@@ -21,7 +21,7 @@ void on_fota_event(KVAX_FOTA_HANDLE handle, uint32_t event, uint32_t size, const
 constexpr Subfamily kvax_fota_dispatcher_req_priv[] = {
     init<kvax_fota_init, kvax_fota_deinit, on_fota_event>(kInit),
     deinit<kvax_fota_deinit>(kDeinit),
-    unserved(kGetDelta),
+    on_handle<kvax_fota_get_delta, &GetDelta::transport, &GetDelta::parameters>(kGetDelta),
     on_handle<kvax_fota_reset>(kReset),
     on_handle<kvax_fota_result_code_get, &ResultCode::code>(kResultCodeGet),
     on_handle<kvax_fota_trace_config_set, &TraceConfigSet::verbose_level,

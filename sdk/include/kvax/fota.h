@@ -25,7 +25,10 @@ enum { KVAX_FOTA_STATE_IDLE = 0xFFFF };
 // The callback gets the result of a download as its event.
 KVAX_RESULT_E kvax_fota_init(KVAX_FOTA_HANDLE* handle, KVAX_IND_CALLBACK callback, void* context);
 KVAX_RESULT_E kvax_fota_deinit(KVAX_FOTA_HANDLE handle);
-// `parameters` must stay valid until the download's event has come.
+// Downloads a package into the package partition; the callback then gets the download's result
+// (0 success) with event 1 for FTP. The FTP record (796 bytes) holds the URL, the user name and the
+// password (256 bytes each), 13 reserved bytes, the cid, and 1 when the context is already up. The
+// record is copied during the call.
 KVAX_RESULT_E kvax_fota_get_delta(KVAX_FOTA_HANDLE handle, uint8_t transport,
                                   const void* parameters);
 // Forgets a passed check.
