@@ -279,7 +279,7 @@ class Programmer {
     answer(Packet().u8(kError).le32(code).terminated(text));
   }
 
-  // True from the block at which the armed fault stalls the download.
+  // True at the block where the armed fault stalls the download: nothing is answered after it.
   bool stall_at_block() {
     if (faults_.stalling_block == 0 || blocks_ != faults_.stalling_block) return false;
     host::log("programmer: stalled in %s", image_.c_str());
