@@ -111,6 +111,14 @@ class Host:
         self.port.write(text)
         wait_until(lambda: self.module.boot_trace().count(line) > before, f"the trace {line!r}")
 
+    def ask_in_pieces(self, frame: bytes, cut: int) -> int:
+        """As a port may hand a frame over: in two reads. Nothing is answered before the second."""
+        before = bytes_in(self.module)
+        self.port.write(frame[:cut])
+        wait_until(lambda: bytes_in(self.module) == before + cut, "the first piece")
+        assert self.port.pending() == b""
+        return self.ask(frame[cut:])
+
     def transfer(self, target: int, data: bytes, frame_words=FRAME_WORDS) -> list:
         return [self.ask(frame) for frame in transfer_frames(target, data, frame_words)]
 
@@ -231,8 +239,10 @@ def test_refusals_change_no_file(rig):
     assert host.ask(struct.pack("<H", 9)) == 186
     assert host.ask(ta(0x4199)) == 187
     assert host.ask(ta(TA_SKU_FW, length=3)) == 188
+    assert host.ask_in_pieces(ta(TA_SKU_FW, length=3), 4) == 188
     assert host.ask(struct.pack("<H", 4)) == 198
     assert host.ask(transfer_frames(21, cnv)[0]) == 190
+    assert host.ask_in_pieces(transfer_frames(21, cnv)[0], 12) == 190
     assert host.ask(transfer_frames(16, cnv)[0]) == 193
     assert not (module.folder / "modem/efs/GIAX").exists()
     assert {slot: slot.read_bytes() for slot in slots} == before
