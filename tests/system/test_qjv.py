@@ -2,6 +2,7 @@
 with the installer and the module's folder."""
 
 import os
+import re
 import select
 import struct
 import tty
@@ -103,9 +104,20 @@ class Host:
         return self.port.read(1)[0]
 
     def tell(self, text: bytes, collected: int):
-        """Path text has no reply: waits until the module has it all."""
+        """Path text has no reply: waits until the module has it all. The same path told twice
+        traces the same line, so only lines after this one count."""
+        line = f"path now {collected} bytes\n"
+        before = self.module.boot_trace().count(line)
         self.port.write(text)
-        self.module.wait_for_trace(f"path now {collected} bytes")
+        wait_until(lambda: self.module.boot_trace().count(line) > before, f"the trace {line!r}")
+
+    def ask_in_pieces(self, frame: bytes, cut: int) -> int:
+        """As a port may hand a frame over: in two reads. Nothing is answered before the second."""
+        before = bytes_in(self.module)
+        self.port.write(frame[:cut])
+        wait_until(lambda: bytes_in(self.module) == before + cut, "the first piece")
+        assert self.port.pending() == b""
+        return self.ask(frame[cut:])
 
     def transfer(self, target: int, data: bytes, frame_words=FRAME_WORDS) -> list:
         return [self.ask(frame) for frame in transfer_frames(target, data, frame_words)]
@@ -227,8 +239,10 @@ def test_refusals_change_no_file(rig):
     assert host.ask(struct.pack("<H", 9)) == 186
     assert host.ask(ta(0x4199)) == 187
     assert host.ask(ta(TA_SKU_FW, length=3)) == 188
+    assert host.ask_in_pieces(ta(TA_SKU_FW, length=3), 4) == 188
     assert host.ask(struct.pack("<H", 4)) == 198
     assert host.ask(transfer_frames(21, cnv)[0]) == 190
+    assert host.ask_in_pieces(transfer_frames(21, cnv)[0], 12) == 190
     assert host.ask(transfer_frames(16, cnv)[0]) == 193
     assert not (module.folder / "modem/efs/GIAX").exists()
     assert {slot: slot.read_bytes() for slot in slots} == before
@@ -249,6 +263,11 @@ def test_a_wrong_cnv_checksum_leaves_the_slot(rig):
     assert slot.read_bytes() == b"as it was"
 
 
+def bytes_in(module) -> int:
+    """What the protocol has taken from the diagnostic port since the power-on."""
+    return sum(int(count) for count in re.findall(r" (\d+) bytes in\n", module.boot_trace()))
+
+
 def test_a_wrong_file_checksum_stops_the_parser_and_keeps_what_was_written(module):
     host = enter_on_diag(module)
     assert host.ask(ta(TA_AFS_ON)) == OK
@@ -258,13 +277,13 @@ def test_a_wrong_file_checksum_stops_the_parser_and_keeps_what_was_written(modul
     assert [host.ask(frame) for frame in frames] == [OK] * len(frames)
     assert host.ask(struct.pack("<I", word_sum(FILE) ^ 1)) == 183
     assert (module.efs / "cut.bin").read_bytes() == FILE
-    # The failed parser ignores every frame: the one after it shows that none was answered.
+    # The failed parser ignores every frame: the one after it shows that none was answered. A
+    # frame may come in several reads, so the bytes are counted, not the reads.
     replies = module.boot_trace().count(" reply ")
-    frames = module.boot_trace().count(" 6 bytes in")
-    host.port.write(ta(TA_AFS_END))
-    wait_until(lambda: module.boot_trace().count(" 6 bytes in") > frames, "the frame")
-    host.port.write(b"\x04\x00")
-    module.wait_for_trace(" 2 bytes in")
+    for frame in (ta(TA_AFS_END), b"\x04\x00"):
+        before = bytes_in(module)
+        host.port.write(frame)
+        wait_until(lambda: bytes_in(module) == before + len(frame), f"the frame {frame!r}")
     assert module.boot_trace().count(" reply ") == replies
     assert host.port.pending() == b""
 

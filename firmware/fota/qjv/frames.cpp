@@ -18,8 +18,17 @@ bool target_fits(ParserState state, uint32_t target) {
   return target >= kFirstCnvSlot && target <= kLastCnvSlot;
 }
 
+// The bytes that a first data frame announces when its data fits neither a whole transfer nor a
+// first frame of several: the shorter of the two lengths that its header gives, or the header
+// alone when its frame length could not even hold that.
+uint64_t oversized_length(uint64_t total, uint64_t frame) {
+  if (frame < kFirstHeaderBytes) return kFirstHeaderBytes;
+  return std::min(frame, kFirstHeaderBytes + total);
+}
+
 // Sizes come from the host: nothing is judged before its header is there, and no frame may carry
-// more data than one write request holds.
+// more data than one write request holds. A refusal waits for the whole frame too, since what is
+// left of it would otherwise be read as the host's next frame.
 Frame read_first_data(util::Bytes buffer, ParserState state) {
   util::ByteReader in(buffer);
   in.skip(kCommandBytes);
@@ -27,37 +36,38 @@ Frame read_first_data(util::Bytes buffer, ParserState state) {
   const auto total_words = in.le32();
   const auto frame_words = in.le16();
   if (!target || !total_words || !frame_words) return {};
-  if (!target_fits(state, *target)) return {.kind = FrameKind::kBadTarget};
   const uint64_t total = uint64_t{*total_words} * kBytesPerWord;
   const uint64_t frame = uint64_t{*frame_words} * kBytesPerWord;
   const bool fits_one = total <= kMaxDataBytes;
   const bool splits =
       frame > kFirstHeaderBytes && frame <= kMaxDataBytes && frame - kFirstHeaderBytes < total;
-  FirstData first{.target = *target, .total_bytes = static_cast<uint32_t>(total)};
-  if (fits_one && buffer.size() == kFirstHeaderBytes + total) {
-    first.whole = true;
-    first.frame_bytes = static_cast<uint32_t>(buffer.size());
-  } else if (splits && buffer.size() == frame) {
-    first.frame_bytes = static_cast<uint32_t>(frame);
-  } else if (!fits_one && !splits) {
-    return {.kind = FrameKind::kOversized};
-  } else {
+  const bool oversized = !fits_one && !splits;
+  const bool whole = fits_one && buffer.size() == kFirstHeaderBytes + total;
+  const bool first_of_several = splits && buffer.size() == frame;
+  if (oversized ? buffer.size() < oversized_length(total, frame) : !whole && !first_of_several) {
     return {};
   }
+  if (!target_fits(state, *target)) return {.kind = FrameKind::kBadTarget};
+  if (oversized) return {.kind = FrameKind::kOversized};
+  const FirstData first{.target = *target,
+                        .total_bytes = static_cast<uint32_t>(total),
+                        .frame_bytes = static_cast<uint32_t>(buffer.size()),
+                        .whole = whole};
   return {.kind = FrameKind::kFirstData,
           .command = kProgram,
           .first = first,
           .data = buffer.subspan(kFirstHeaderBytes)};
 }
 
+// A TA frame is six bytes whatever its length field says.
 Frame read_ta(util::Bytes buffer) {
+  if (buffer.size() < kTaFrameBytes) return {};
   util::ByteReader in(buffer);
   in.skip(kCommandBytes);
   const auto length = in.le16();
-  if (!length) return {};
-  if (*length != kTaLength) return {.kind = FrameKind::kTaBadLength, .command = kTaCommand};
   const auto sub_command = in.le16();
-  if (!sub_command || buffer.size() != kTaFrameBytes) return {};
+  if (*length != kTaLength) return {.kind = FrameKind::kTaBadLength, .command = kTaCommand};
+  if (buffer.size() != kTaFrameBytes) return {};
   return {.kind = FrameKind::kTa, .command = kTaCommand, .sub_command = *sub_command};
 }
 

@@ -43,14 +43,20 @@ TEST(QjvFrames, EachStateTakesOnlyItsFrames) {
       {"first frame not all there", ParserState::kCommand, first_frame(20, 100, 10, 7),
        FrameKind::kIncomplete},
       {"slot 21", ParserState::kCommand, first_frame(21, 3, 9, 6), FrameKind::kBadTarget},
+      {"slot 21 not all there", ParserState::kCommand, first_frame(21, 3, 9, 5),
+       FrameKind::kIncomplete},
       {"a frame over 538 data bytes", ParserState::kCommand, first_frame(16, 1000, 276, 540),
        FrameKind::kOversized},
+      {"an oversized frame not all there", ParserState::kCommand, first_frame(16, 1000, 276, 539),
+       FrameKind::kIncomplete},
       {"a split without data", ParserState::kCommand, first_frame(16, 1000, 6, 0),
        FrameKind::kOversized},
       {"reset", ParserState::kCommand, le({{kReset, 2}}), FrameKind::kReset},
       {"TA", ParserState::kCommand, le({{kTaCommand, 2}, {2, 2}, {0x4131, 2}}), FrameKind::kTa},
-      {"TA of a wrong length", ParserState::kCommand, le({{kTaCommand, 2}, {3, 2}}),
+      {"TA of a wrong length", ParserState::kCommand, le({{kTaCommand, 2}, {3, 2}, {0x4131, 2}}),
        FrameKind::kTaBadLength},
+      {"TA of a wrong length not all there", ParserState::kCommand, le({{kTaCommand, 2}, {3, 2}}),
+       FrameKind::kIncomplete},
       {"unknown", ParserState::kCommand, le({{7, 2}}), FrameKind::kUnknownCommand},
       {"a file is no CNV slot", ParserState::kCommand, first_frame(0x20, 3, 9, 6),
        FrameKind::kBadTarget},
@@ -119,6 +125,30 @@ TEST_F(Engine, RefusesWhatTheModemCannotTakeYet) {
   send(first_frame(16, 3, 9, 6));
   EXPECT_EQ(replies(), code(193));
   EXPECT_TRUE(requests_.empty());
+}
+
+// A port may hand over one frame in several reads: a refusal answers the frame once, when it is
+// whole, and the rest of it is not taken for the host's next frame.
+TEST_F(Engine, ARefusedFrameInPiecesIsAnsweredOnce) {
+  struct Piecewise {
+    std::vector<uint8_t> frame;
+    size_t cut;
+    uint8_t reply;
+  };
+  const Piecewise frames[] = {
+      {le({{kTaCommand, 2}, {3, 2}, {0x4131, 2}}), 4, 188},
+      {first_frame(21, 3, 9, 6), 12, 190},
+      {first_frame(16, 1000, 276, 540), 300, 186},
+  };
+  for (const Piecewise& piecewise : frames) {
+    const std::vector<uint8_t>& frame = piecewise.frame;
+    send(std::vector<uint8_t>(frame.begin(), frame.begin() + piecewise.cut));
+    EXPECT_EQ(replies(), "") << piecewise.reply;
+    send(std::vector<uint8_t>(frame.begin() + piecewise.cut, frame.end()));
+    EXPECT_EQ(replies(), code(piecewise.reply));
+  }
+  send(le({{kReset, 2}}));
+  EXPECT_EQ(replies(), code(198));
 }
 
 TEST_F(Engine, KeepsHostPathsInsideTheFileSystem) {
