@@ -1,8 +1,12 @@
 #include "simulator/factory_record.h"
 
+#include <zlib.h>
+
 #include <fstream>
+#include <iterator>
 #include <span>
 
+#include "platform/linux/control.h"
 #include "platform/linux/storage.h"
 #include "platform/system.h"
 #include "simulator/modem/nv_store.h"
@@ -15,6 +19,15 @@ constexpr size_t kRecordSize = 992;
 constexpr size_t kLargeAreaOffset = 0x40000;
 constexpr uint32_t kStamp = 1;
 constexpr std::string_view kCustomerCode = "CS0000-0001";
+
+// The saved personalisation files: a header, then from kSavedFilesData on one entry per file
+// (header length, data length, padding length, check value, the path with its zero, the data).
+constexpr size_t kSavedFilesOffset = 0x100000;
+constexpr size_t kSavedFilesData = 0x100200;
+constexpr uint32_t kSavedFilesMagic = 0xA5A5BEEF;
+constexpr uint32_t kEntryFieldsSize = 16;
+constexpr const char* kPersonalisationFiles[] = {"/SDA/kq_perso_data.ini", "/SDA/TSD/1",
+                                                 "/SDA/TSD/2", "/SDA/TSD/3"};
 
 class Image {
  public:
@@ -56,7 +69,51 @@ std::array<uint8_t, 32> scramble(const std::string& imei) {
   return item;
 }
 
+void append_words(std::string& out, std::initializer_list<uint32_t> words) {
+  for (const uint32_t word : words) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(word >> 8 * i);
+  }
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<platform::host::Reply> save_command(platform::host::Arguments&) {
+  if (save_personalisation_files()) return platform::host::Reply{};
+  return platform::host::Reply{false, "a personalisation file is missing"};
+}
+
+const platform::host::ControlCommand kSaveCommand("factory save-personalisation", "", save_command);
+
 }  // namespace
+
+bool save_personalisation_files() {
+  std::string data;
+  for (const char* path : kPersonalisationFiles) {
+    const auto content = read_file(platform::host::efs_root() / (path + 1));
+    if (!content) return false;
+    const std::string name = std::string(path) + '\0';
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(content->data()),
+                           static_cast<uInt>(content->size()));
+    append_words(data, {static_cast<uint32_t>(kEntryFieldsSize + name.size()),
+                        static_cast<uint32_t>(content->size()), 0u, static_cast<uint32_t>(crc)});
+    data += name + *content;
+  }
+  const std::filesystem::path file = platform::host::partition_file(kPartition);
+  std::string image = read_file(file).value_or("");
+  image.resize(std::max(image.size(), kSavedFilesData + data.size()), '\xFF');
+  std::string header;
+  append_words(header,
+               {kSavedFilesMagic, kStamp, static_cast<uint32_t>(std::size(kPersonalisationFiles)),
+                static_cast<uint32_t>(data.size()), 0u});
+  image.replace(kSavedFilesOffset, header.size(), header);
+  image.replace(kSavedFilesData, data.size(), data);
+  std::ofstream(file, std::ios::binary) << image;
+  return true;
+}
 
 void write_factory_record(const FactoryRecord& record) {
   Image image;

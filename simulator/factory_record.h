@@ -22,4 +22,9 @@ void write_factory_record(const FactoryRecord& record);
 // An erased partition stays erased.
 void write_missing_factory_record();
 
+// The factory's last step for a personalised module: copies of its four personalisation files in
+// the partition, from which the firmware puts back a lost or damaged one. False when one of them is
+// missing. Control command: `factory save-personalisation`.
+bool save_personalisation_files();
+
 }  // namespace simulator

@@ -10,11 +10,13 @@
 #include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
 #include "fota/delta/agent.h"
+#include "fota/qjv/service_mode.h"
 #include "fota/update/fota_main.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
 #include "kvax/secure_ms.h"
 #include "kvax/trace/trace.h"
+#include "lwm2m/agent/agent_main.h"
 #include "platform/system.h"
 #include "pondrix/apps/app_manager.h"
 #include "pondrix/apps/atp_apps.h"
@@ -38,6 +40,12 @@ constexpr const char* kDefaultModule = "core/file_load";
 constexpr uint32_t kFirstAppTaskCheck = 20;
 constexpr uint32_t kAppTaskCheckPeriod = 60;
 constexpr uint16_t kProgramFolderMode = 0660;
+constexpr uint32_t kLwm2mStackSize = 32768;
+constexpr uint16_t kLwm2mPriority = 220;
+
+// The start task decides which agents run and ends; its stack stays reserved for the boot's life.
+alignas(16) uint8_t lwm2m_stack[kLwm2mStackSize];
+kvax::Task lwm2m_task;
 
 void start_runtime() {
   std::setlocale(LC_ALL, "C");
@@ -70,6 +78,16 @@ KVAX_ATP_HANDLE start_at_commands() {
   if (ntp_at_init() != 1) KVAX_TRACE_ERROR("NTP commands not registered");
   app_init_NIPD();
   return parser;
+}
+
+void start_lwm2m() {
+  const kvax::TaskOptions options{.name = "lwm2m",
+                                  .priority = kLwm2mPriority,
+                                  .stack_size = kLwm2mStackSize,
+                                  .stack = lwm2m_stack};
+  if (!lwm2m_task.create<&lwm2m::agent::lwm2m_start_task>(options)) {
+    KVAX_TRACE_ERROR("lwm2m task not created");
+  }
 }
 
 void start_applications() {
@@ -120,6 +138,8 @@ void m2m_app() {
   kvax_trace_enable_all();
   if (!storage_whole) KVAX_TRACE_ERROR("secure storage is not whole");
   if (!serving_programs) KVAX_TRACE_ERROR("request dispatcher not started");
+  // With a service-mode cookie the boot stays here until the module restarts.
+  fota::qjv::uart_service_mode();
 
   kvax::sleep_ms(kPauseBeforeParserMs);
   const KVAX_ATP_HANDLE parser = start_at_commands();
@@ -127,6 +147,7 @@ void m2m_app() {
   fota_main_run();
   if (kvax_atp_start_ports(parser) != KVAX_SUCCESS) KVAX_TRACE_ERROR("AT ports not started");
   const bool has_program_folder = provide_program_folder();
+  start_lwm2m();
 
   kvax::sleep_ms(kPauseBeforeApplicationsMs);
   KVAX_TRACE_LOG("M2M Main started...");

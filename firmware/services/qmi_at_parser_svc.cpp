@@ -11,6 +11,7 @@
 #include "kvax/os/heap.h"
 #include "kvax/secure_ms.h"
 #include "kvax/secure_ms_crypto.h"
+#include "kvax/sim/sim.h"
 #include "kvax/trace/trace.h"
 #include "platform/qmi/at_parser.h"
 #include "services/services.h"
@@ -342,6 +343,37 @@ Response decrypt_and_verify(const Request& request) {
   return response;
 }
 
+// ---- The SIM exchange: commands 1 and 14, answered by the program acting as the card
+
+Response sim_request(const Request& request) {
+  return kvax_sim_at_ind(request.param1) == KVAX_SUCCESS ? success() : failure(kWriteError);
+}
+
+// The answer's first byte is its length; the bytes after it follow as far as the data reach.
+Response sim_crypto_transfer(const Request& request) {
+  KVAX_CRYPTO_IV iv{};
+  const auto text = request.param_string1.items();
+  const size_t iv_size = std::min({size_t{request.param2}, sizeof iv.bytes, text.size()});
+  std::copy_n(text.begin(), iv_size, iv.bytes);
+  const uint8_t* answer = nullptr;
+  uint8_t length = 0;
+  if (kvax_sim_sendCrypto(kDigestFile, request.param7, state.aes != nullptr, &iv, state.aes,
+                          &answer, &length) == 0) {
+    return failure(kWriteError);
+  }
+  Response response = success();
+  if (!answer || length == 0) {
+    constexpr std::string_view kNoOutput = "NULL";
+    response.data[0] = kNoOutput.size();
+    std::copy(kNoOutput.begin(), kNoOutput.end(), response.data + 1);
+    return response;
+  }
+  response.data[0] = length;
+  const size_t shown = std::min<size_t>(length - 1, sizeof response.data - 1);
+  std::copy_n(answer + 1, shown, response.data + 1);
+  return response;
+}
+
 // ---- Commands the modem's parser sends here, but which families not built on this processor
 // would serve: they fail as the modem expects a failure to look.
 
@@ -357,7 +389,7 @@ struct Entry {
 };
 
 constexpr Entry kCommands[] = {
-    {1, [](const Request&) { return not_here(kWriteError); }, nullptr},
+    {1, sim_request, nullptr},
     {4, [](const Request&) { return not_here(kStorageError); }, nullptr},
     {5, [](const Request&) { return not_here(kStorageError); }, nullptr},
     {6, [](const Request&) { return success(); }, nullptr},
@@ -368,7 +400,7 @@ constexpr Entry kCommands[] = {
     {11, delete_item, nullptr},
     {12, key_agreement, "AT_HASH_SECK_CMD_V01"},
     {13, digest_check, "AT_HASH_SECT_CMD_V01"},
-    {14, [](const Request&) { return not_here(kWriteError); }, "AT_HASH_SECP_CMD_V01"},
+    {14, sim_crypto_transfer, "AT_HASH_SECP_CMD_V01"},
     {15, [](const Request&) { return success(); }, nullptr},
     {16, decrypt_and_verify, "AT_HASH_SECCK_CMD_V01"},
 };

@@ -1,8 +1,10 @@
 // The boot ROM's Sahara server, and the flash programmer that it starts.
 //
-// Control command: `fault download N [COUNT]` makes the next download refuse its n-th block and
-// COUNT-1 more (resends count too), and send each answer in two pieces. Unlike other faults it
-// outlives the reset into download mode, and lasts until that download has started.
+// Control commands: `fault download N [COUNT]` makes the next download refuse its n-th block and
+// COUNT-1 more (resends count too), and send each answer in two pieces. `fault stall N` makes it
+// fall silent at its n-th block, as a programmer that hung, until the power goes: a test can then
+// cut an installation that cannot have run on past that block. Unlike other faults these outlive
+// the reset into download mode, and last until that download has started.
 #include <zlib.h>
 
 #include <algorithm>
@@ -204,20 +206,30 @@ constexpr const char* kFirmwarePartitions[] = {"0:SBL", "0:TZ",   "0:RPM",  "0:A
                                                "0:MBA", "0:ACDB", "0:QDSP", "0:DEVCFG"};
 
 constexpr char kFaultFile[] = "download_faults";
+constexpr char kStallFile[] = "download_stall";
 
 struct Faults {
   uint32_t first_refused = 0;  // Counted from 1; 0 refuses none.
   uint32_t refusals = 0;
+  uint32_t stalling_block = 0;  // Counted from 1; 0 never stalls.
 };
 
 // Taken once, by the download that it is for.
+std::string take_setting(const char* name) {
+  std::string stored = load_state(name).value_or("");
+  erase_state(name);
+  return stored;
+}
+
 Faults take_faults() {
-  const std::string stored = load_state(kFaultFile).value_or("");
-  erase_state(kFaultFile);
-  host::Arguments words(stored);
+  const std::string refusals = take_setting(kFaultFile);
+  host::Arguments words(refusals);
   const auto first = words.number<uint32_t>();
   const auto count = words.number<uint32_t>();
-  return first && count ? Faults{*first, *count} : Faults{};
+  Faults faults = first && count ? Faults{*first, *count} : Faults{};
+  const std::string stall = take_setting(kStallFile);
+  faults.stalling_block = host::Arguments(stall).number<uint32_t>().value_or(0);
+  return faults;
 }
 
 std::optional<host::Reply> arm_faults(host::Arguments& arguments) {
@@ -230,6 +242,14 @@ std::optional<host::Reply> arm_faults(host::Arguments& arguments) {
 
 const host::ControlCommand kFaultCommand("fault download", "N [COUNT]", arm_faults);
 
+std::optional<host::Reply> arm_stall(host::Arguments& arguments) {
+  const auto block = arguments.number<uint32_t>();
+  if (!block || *block == 0 || !arguments.empty()) return std::nullopt;
+  return host::Reply{store_state(kStallFile, std::to_string(*block))};
+}
+
+const host::ControlCommand kStallCommand("fault stall", "N", arm_stall);
+
 class Programmer {
  public:
   explicit Programmer(Port& port) : port_(port), faults_(take_faults()) {}
@@ -238,8 +258,12 @@ class Programmer {
     host::log("programmer: running");
     for (Bytes input;;) {
       port_.receive(input, host::kForever);
-      frames_.add(std::exchange(input, {}));
-      while (const auto request = frames_.next()) serve(Fields(*request));
+      // A stalled programmer still takes what the host sends, so that the host never blocks.
+      if (!stalled_) frames_.add(input);
+      input.clear();
+      while (const auto request = stalled_ ? std::nullopt : frames_.next()) {
+        serve(Fields(*request));
+      }
     }
   }
 
@@ -255,9 +279,16 @@ class Programmer {
     answer(Packet().u8(kError).le32(code).terminated(text));
   }
 
+  // True at the block where the armed fault stalls the download: nothing is answered after it.
+  bool stall_at_block() {
+    if (faults_.stalling_block == 0 || blocks_ != faults_.stalling_block) return false;
+    host::log("programmer: stalled in %s", image_.c_str());
+    stalled_ = true;
+    return true;
+  }
+
   // True for a block that the armed fault refuses.
   bool refuse_block() {
-    ++blocks_;
     const bool refused = faults_.first_refused != 0 && blocks_ >= faults_.first_refused &&
                          blocks_ - faults_.first_refused < faults_.refusals;
     if (refused) host::log("programmer: block %u refused", static_cast<unsigned>(blocks_));
@@ -330,6 +361,7 @@ class Programmer {
     auto partition = std::make_unique<flash::Partition>(name);
     if (!partition->is_open() || !erase(*partition)) return false;
     host::log("programmer: writing %s", name.c_str());
+    image_ = name;
     partition_ = std::move(partition);
     written_ = 0;
     page_.clear();
@@ -366,6 +398,8 @@ class Programmer {
     if (!address || !partition_ || *address < kBaseAddress || data.size() > kMaxBlock) {
       return error(3, "invalid write");
     }
+    ++blocks_;
+    if (stall_at_block()) return;
     if (refuse_block()) return error(7, "block lost");
     const uint32_t offset = *address - kBaseAddress;
     if (offset + data.size() <= written_) return acknowledge(*address);
@@ -402,7 +436,9 @@ class Programmer {
   Port& port_;
   const Faults faults_;
   uint32_t blocks_ = 0;
+  bool stalled_ = false;
   FrameReader frames_;
+  std::string image_;
   std::unique_ptr<flash::Partition> partition_;
   uint32_t written_ = 0;
   Bytes page_;

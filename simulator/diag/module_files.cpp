@@ -64,7 +64,7 @@ Errno ModuleFiles::open(const std::string& path, uint32_t flags, int32_t& handle
   UniqueFd fd(::open(file->c_str(), mode | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (!fd) return errno_of(errno);
   if (fs::is_directory(*file)) return kIsFolder;
-  handle = next_handle();
+  handle = free_file_handle();
   files_.emplace(handle, std::move(fd));
   return kOk;
 }
@@ -108,6 +108,21 @@ Errno ModuleFiles::remove_folder(const std::string& path) {
   const auto folder = local(path);
   if (!folder || *folder == root_) return kInvalid;
   return ::rmdir(folder->c_str()) == 0 ? kOk : errno_of(errno);
+}
+
+Errno ModuleFiles::remove_tree(const std::string& path) {
+  const auto top = local(path);
+  if (!top || *top == root_) return kInvalid;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(*top, error))) return kNoEntry;
+  fs::remove_all(*top, error);
+  return error ? errno_of(error.value()) : kOk;
+}
+
+int32_t ModuleFiles::free_file_handle() const {
+  int32_t handle = first_file_handle_;
+  while (files_.contains(handle)) ++handle;
+  return handle;
 }
 
 Errno ModuleFiles::stat(const std::string& path) {

@@ -35,7 +35,9 @@ struct FolderEntry {
 
 class ModuleFiles {
  public:
-  explicit ModuleFiles(std::filesystem::path root) : root_(std::move(root)) {}
+  // A file gets the lowest free handle from `first_file_handle`; folders count on from 1.
+  explicit ModuleFiles(std::filesystem::path root, int32_t first_file_handle = 1)
+      : root_(std::move(root)), first_file_handle_(first_file_handle) {}
 
   // Paths are absolute in the module; one that leaves the root through ".." is no path at all.
   std::optional<std::filesystem::path> local(const std::string& path) const;
@@ -47,6 +49,8 @@ class ModuleFiles {
   Errno unlink(const std::string& path);
   Errno make_folder(const std::string& path);
   Errno remove_folder(const std::string& path);
+  // The entry and all below it; never the root.
+  Errno remove_tree(const std::string& path);
   Errno stat(const std::string& path);
   Errno open_folder(const std::string& path, int32_t& handle);
   // The entry `sequence` (from 1); an empty name past the last.
@@ -63,8 +67,10 @@ class ModuleFiles {
   static constexpr size_t kMaxOpen = 16;
 
   int32_t next_handle() { return ++last_handle_; }
+  int32_t free_file_handle() const;
 
   std::filesystem::path root_;
+  int32_t first_file_handle_;
   std::map<int32_t, platform::host::UniqueFd> files_;
   std::map<int32_t, std::vector<FolderEntry>> folders_;
   int32_t last_handle_ = 0;

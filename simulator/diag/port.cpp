@@ -1,5 +1,6 @@
 #include "simulator/diag/port.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include "platform/linux/pty.h"
@@ -17,8 +18,13 @@ constexpr int kDrainPolls = 500;
 
 const host::Pty& pty() { return host::port(kName); }
 
-// What the module wrote and the host has not yet read.
+// What the module wrote and the host has not yet read. The kernel hands a write on to the host's
+// side later, from a worker of its own, and the count sees only what was handed on: an answer
+// still on its way would count as read, and the port would vanish with it when a busy machine
+// runs that worker late. Polling the host's side hands on what is pending first.
 int unread() {
+  pollfd host_end{pty().host_fd(), POLLIN, 0};
+  poll(&host_end, 1, 0);
   int count = 0;
   return ioctl(pty().host_fd(), FIONREAD, &count) == 0 ? count : 0;
 }
@@ -32,6 +38,8 @@ bool Port::receive(Bytes& into, platform::Micros timeout) {
   into.append(buffer, count);
   return count > 0;
 }
+
+int Port::descriptor() const { return pty().fd(); }
 
 void Port::send(ByteView bytes) {
   while (!bytes.empty()) {

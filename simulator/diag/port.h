@@ -12,6 +12,8 @@ class Port {
  public:
   // Appends what the host sent to `into`. False when nothing came within `timeout`.
   bool receive(Bytes& into, platform::Micros timeout);
+  // Readable when the host has sent something.
+  int descriptor() const;
   // Waits while the host does not read.
   void send(ByteView bytes);
 

@@ -6,6 +6,7 @@
 
 #include "platform/flash.h"
 #include "platform/linux/control.h"
+#include "platform/linux/diag_hooks.h"
 #include "platform/linux/log.h"
 #include "platform/linux/scheduling.h"
 #include "simulator/diag/module_files.h"
@@ -57,6 +58,8 @@ enum EfsCommand : uint16_t {
   kCloseFolder = 0x0D,
   kStat = 0x0F,
   kDeviceInfo = 0x15,
+  kDeleteTree = 0x25,
+  kSync = 0x30,
 };
 
 enum MakerCommand : uint8_t {
@@ -70,6 +73,7 @@ enum MakerCommand : uint8_t {
   kEraseCust = 0x07,
   kReadCust = 0x08,
   kWriteCust = 0x09,
+  kSaveCnvSlot = 0x0B,
   kRebuild = 0x0C,
 };
 
@@ -95,6 +99,33 @@ constexpr char kRestoreFault[] = "restore_fault";
 constexpr uint8_t kAllCustSlots = 5;
 constexpr uint8_t kEventCode = 0x60;
 
+// A modem request takes a little of the module's time to be answered.
+constexpr platform::Micros kModemDelay = 200;
+
+// Requests of the firmware to the modem that begin with these bytes get the bad-command reply.
+std::string& refused_modem_requests() {
+  static auto& prefix = *new std::string;
+  return prefix;
+}
+
+std::optional<host::Reply> refuse_modem_requests(host::Arguments& arguments) {
+  const std::string_view word = arguments.word();
+  if (word == "off") {
+    refused_modem_requests().clear();
+    return host::Reply{};
+  }
+  const auto prefix = host::Arguments(word).hex();
+  if (!prefix || prefix->empty()) return std::nullopt;
+  refused_modem_requests() = *prefix;
+  return host::Reply{};
+}
+
+const host::ControlCommand kRefuseModem("fault diag-modem", "HEX|off", refuse_modem_requests);
+
+platform::diag::Bytes as_span(ByteView bytes) {
+  return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
 // The answers' sizes and the flash that DEV_INFO describes.
 constexpr uint32_t kFlashBlocks = 1024;
 constexpr char kFlashName[] = "NAND";
@@ -103,15 +134,75 @@ class DiagServer {
  public:
   [[noreturn]] void run() {
     host::log("diag: serving");
-    for (Bytes input;;) {
-      port_.receive(input, host::kForever);
-      frames_.add(std::exchange(input, {}));
-      while (const auto request = frames_.next()) serve(*request);
+    for (;;) {
+      std::array<pollfd, 2> ready = {
+          {{port_.descriptor(), POLLIN, 0}, {host::diag::work_fd(), POLLIN, 0}}};
+      host::poll(ready);
+      if (ready[0].revents != 0) take_input();
+      while (const auto work = host::diag::next_work()) serve_firmware(*work);
     }
   }
 
  private:
-  void answer(const Packet& reply) { port_.send(encode_frame(reply.bytes())); }
+  void take_input() {
+    Bytes input;
+    if (!port_.receive(input, 0)) return;
+    const platform::diag::Hooks& hooks = host::diag::hooks();
+    if (hooks.raw_input && hooks.raw_input(as_span(input))) return;
+    frames_.add(input);
+    while (const auto request = frames_.next()) {
+      if (hooks.request_seen) hooks.request_seen();
+      serve(*request);
+    }
+  }
+
+  // What the firmware queued: its own bytes for the host, and its requests, whose replies go back
+  // to it instead of to the host.
+  void serve_firmware(const host::diag::Item& work) {
+    const platform::diag::Hooks& hooks = host::diag::hooks();
+    switch (work.work) {
+      case host::diag::Work::kUnframed:
+        return port_.send(work.bytes);
+      case host::diag::Work::kReceiveSignal:
+        if (hooks.receive_signal) hooks.receive_signal();
+        return;
+      case host::diag::Work::kLocal:
+        for (const Bytes& reply : replies_to(work.bytes, true)) {
+          if (hooks.local_reply) hooks.local_reply(as_span(reply));
+        }
+        return;
+      case host::diag::Work::kModem:
+        platform::sleep_us(kModemDelay);
+        for (const Bytes& reply : replies_to(work.bytes, false)) {
+          if (!hooks.modem_packet || !hooks.modem_packet(as_span(reply)))
+            port_.send(encode_frame(reply));
+        }
+        return;
+    }
+  }
+
+  std::vector<Bytes> replies_to(ByteView request, bool local) {
+    std::vector<Bytes> replies;
+    captured_ = &replies;
+    const ByteView refused = refused_modem_requests();
+    if (request.empty()) {
+      refuse(kBadLength, request);
+    } else if (local && (Fields(request).u8(0) != kSubsystem || Fields(request).u8(1) != kAppsFs)) {
+      // The local dispatcher serves the application processor's file system only.
+      refuse(kBadCommand, request);
+    } else if (!local && !refused.empty() && request.starts_with(refused)) {
+      refuse(kBadCommand, request);
+    } else {
+      serve(request);
+    }
+    captured_ = nullptr;
+    return replies;
+  }
+
+  void answer(const Packet& reply) {
+    if (captured_ != nullptr) return captured_->push_back(reply.bytes());
+    port_.send(encode_frame(reply.bytes()));
+  }
   void refuse(Command code, ByteView request) { answer(Packet().u8(code).raw(request)); }
 
   void serve(ByteView request) {
@@ -251,6 +342,11 @@ class DiagServer {
         return answer(reply.le32(files.unlink(path(4))));
       case kMakeFolder:
         return answer(reply.le32(files.make_folder(path(6))));
+      case kDeleteTree:
+        return answer(reply.le16(request.le16(4).value_or(0)).le32(files.remove_tree(path(6))));
+      case kSync:
+        // Writes reach the host's files at once: there is nothing left to flush.
+        return answer(reply.le16(request.le16(4).value_or(0)).le32(0).le32(kOk));
       case kRemoveFolder:
         return answer(reply.le32(files.remove_folder(path(4))));
       case kStat:
@@ -333,6 +429,8 @@ class DiagServer {
       case kReadCust:
       case kWriteCust:
         return answer_result(request, copy_cust(command == kWriteCust, request));
+      case kSaveCnvSlot:
+        return answer_result(request, save_cnv_slot(argument, request.text(kMakerHead + 1)));
       case kRebuild:
         return answer_result(request, rebuild(argument));
     }
@@ -364,6 +462,13 @@ class DiagServer {
     return bundle && modem_files().store(name, *bundle);
   }
 
+  // A CNV file of the modem's file system becomes the bundle of a variant, if it is one.
+  static bool save_cnv_slot(uint8_t slot, const std::optional<std::string>& name) {
+    if (slot >= kCustSlots || !name) return false;
+    const auto bundle = modem_files().load(*name);
+    return bundle && parse_cnv(*bundle) && store_state(cust_slot_name(slot).c_str(), *bundle);
+  }
+
   // The module switches to the variant and regenerates its file system: the variant's bundle over
   // the CEFS backup, or over the present items where there is none.
   static bool rebuild(uint8_t slot) {
@@ -383,6 +488,8 @@ class DiagServer {
 
   Port port_;
   FrameReader frames_;
+  // While the firmware's own request is served, its replies are kept here.
+  std::vector<Bytes>* captured_ = nullptr;
   bool unlocked_ = false;
   bool offline_ = false;
 };

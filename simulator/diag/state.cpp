@@ -44,7 +44,8 @@ void erase_state(const char* name) {
 std::string cust_slot_name(int slot) { return "cust" + std::to_string(slot) + ".cnv"; }
 
 ModuleFiles& modem_files() {
-  static auto& files = *new ModuleFiles(state_folder() / "efs");
+  // The modem's file system hands out descriptor 0 first, which its maintenance clients rely on.
+  static auto& files = *new ModuleFiles(state_folder() / "efs", 0);
   return files;
 }
 

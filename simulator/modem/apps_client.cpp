@@ -1,6 +1,7 @@
 #include "simulator/modem/apps_client.h"
 
 #include "platform/linux/control.h"
+#include "platform/qmi/at_parser.h"
 #include "platform/qmi/files.h"
 #include "platform/qmi/rtc_alarm.h"
 
@@ -22,6 +23,7 @@ void on_alarm(const qmi::Indication& indication, void*) {
 
 AppsClient file_client(qmi::Service::kFiles);
 AppsClient alarm_client(qmi::Service::kRtcAlarm, on_alarm);
+AppsClient parser_client(qmi::Service::kAtParser);
 
 std::string details(const auto&) { return ""; }
 std::string details(const files::Open::Response& response) {
@@ -87,6 +89,24 @@ std::optional<Reply> send_text(Arguments& arguments) {
   return relay<M>(file_client, {text});
 }
 
+// The parser service's command: its number, param1, param2, param7 and the text in hexadecimal.
+std::optional<Reply> parser_command(Arguments& arguments) {
+  const auto command = arguments.number<uint32_t>();
+  const auto param1 = arguments.number<uint8_t>();
+  const auto param2 = arguments.number<uint16_t>();
+  const auto param7 = arguments.number<uint32_t>();
+  const auto text = arguments.empty() ? std::optional<std::string>("") : arguments.hex();
+  if (!command || !param1 || !param2 || !param7 || !text) return std::nullopt;
+  qmi::at_parser::Command::Request request{
+      .command = *command, .param1 = *param1, .param2 = *param2, .param7 = *param7};
+  fill(request.param_string1, *text);
+  const auto response = parser_client.ask<qmi::at_parser::Command>(request);
+  if (!response) return Reply{true, "no answer"};
+  const std::string data(std::begin(response->data), std::end(response->data));
+  return Reply{true, std::to_string(response->result) + ' ' + std::to_string(response->error) +
+                         ' ' + platform::host::to_hex(data)};
+}
+
 std::optional<Reply> set_alarm(Arguments& arguments) {
   const auto seconds = arguments.number<uint32_t>();
   if (!seconds) return std::nullopt;
@@ -110,6 +130,7 @@ void add_apps_client_commands() {
       {"apps-file read", "FD LENGTH", read_file},
       {"apps-file size", "PATH", send_text<files::Size>},
       {"apps-file command", "TEXT", send_text<files::Command>},
+      {"apps-parser", "COMMAND PARAM1 PARAM2 PARAM7 [HEX]", parser_command},
       {"apps-alarm set", "SECONDS", set_alarm},
       {"apps-alarm delete", "",
        [](Arguments&) { return relay<rtc_alarm::Delete>(alarm_client, {}); }},

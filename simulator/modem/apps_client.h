@@ -3,6 +3,7 @@
 // Control commands. Each gives the response's status and then its other fields, or "no answer":
 //   apps-file open FLAGS PATH | close FD | write FD HEX | read FD LENGTH | size PATH | command TEXT
 //   apps-alarm set SECONDS | delete
+//   apps-parser COMMAND PARAM1 PARAM2 PARAM7 [HEX]: the parser service's result, error and data
 // `apps-alarm count` gives the number of alarm indications since the power came on.
 #pragma once
 

@@ -1,6 +1,8 @@
 // Every header of the kvax API, compiled as C: a program in C may include any of them.
 #include "kvax/ati.h"
 #include "kvax/atp.h"
+#include "kvax/backup.h"
+#include "kvax/fota.h"
 #include "kvax/fs.h"
 #include "kvax/gnss.h"
 #include "kvax/hw_timer.h"

@@ -4,6 +4,7 @@
 
 #include "checks.h"
 #include "kvax/crypto.h"
+#include "kvax/rm.h"
 
 static const uint8_t kAbcDigest[32] = {
     0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
@@ -78,7 +79,46 @@ static void check_ecdsa(void) {
   CHECK(kvax_crypto_ecc_deinit(ecc) == KVAX_SUCCESS);
 }
 
+// The family's record: a size, then the arguments in word-sized fields.
+typedef struct {
+  uint16_t size;
+  uintptr_t at[12];
+} Arguments;
+
+typedef struct {
+  uint16_t size;
+  uint16_t padding;
+  int8_t result;
+  uint8_t reserved[11];
+} ByteResponse;
+
+// Only the low 8 bits of a subfamily count: 261 creates a digest context as 5 does, and the answer
+// tells that the firmware knows no sizes for 261.
+static void check_subfamily_low_byte(void) {
+  enum { kMdInitAbove256 = 256 + 5, kUnusedAbove256 = 256 + 2, kHandleValue = 0x5a5a01 };
+  Arguments arguments = {.size = sizeof arguments, .at = {kHandleValue}};
+  ByteResponse response = {.size = sizeof response};
+  KVAX_RM_REQUEST record = {.family = KVAX_RM_FAMILY_CRYPTO,
+                            .subfamily = kMdInitAbove256,
+                            .request = &arguments,
+                            .response = &response};
+  CHECK(kvax_rm_request(&record) == KVAX_REQIND_ERROR_TOO_LARGE);
+  CHECK(response.result == KVAX_SUCCESS);
+  const KVAX_CRYPTO_HANDLE md = (KVAX_CRYPTO_HANDLE)(uintptr_t)kHandleValue;
+  CHECK(kvax_crypto_md_setup(md, KVAX_CRYPTO_ALGO_SHA256) == KVAX_SUCCESS);
+  uint8_t digest[32] = {0};
+  CHECK(kvax_crypto_md_update(md, "abc", 3) == KVAX_SUCCESS);
+  CHECK(kvax_crypto_md_final(md, digest) == KVAX_SUCCESS);
+  CHECK(memcmp(digest, kAbcDigest, sizeof digest) == 0);
+  CHECK(kvax_crypto_md_deinit(md) == KVAX_SUCCESS);
+
+  // Subfamilies 2 and 3 are not served, however they are reached.
+  record.subfamily = kUnusedAbove256;
+  CHECK(kvax_rm_request(&record) == KVAX_REQIND_ERROR_NOT_SERVED);
+}
+
 static void run_checks(void) {
+  check_subfamily_low_byte();
   check_digests();
   check_aes();
   check_ecdsa();

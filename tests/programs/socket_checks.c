@@ -1,5 +1,6 @@
 // A TCP connection between two cids, served with select and accept, through the socket family.
-// The test brings cid 1 up first; the program dials cid 2 itself.
+// A unit test brings cid 1 up first, and a module test leaves it to the program; the program
+// dials cid 2 itself.
 #include <string.h>
 
 #include "checks.h"
@@ -10,7 +11,8 @@ static volatile int ups;
 static volatile int downs;
 
 static void note_call(KVAX_PDP_HANDLE handle, uint32_t event, uint8_t cid, void* context) {
-  CHECK(handle && cid == 2 && context == &ups);
+  CHECK(handle && (cid == 1 || cid == 2) && context == &ups);
+  if (cid != 2) return;
   if (event == KVAX_PDP_UP) ++ups;
   if (event == KVAX_PDP_DOWN) ++downs;
 }
@@ -33,9 +35,18 @@ static int ready(KVAX_SOCKET socket, int32_t seconds) {
          kvax_socket_fd_isset(socket, &set) == 1;
 }
 
+static int is_up(KVAX_PDP_HANDLE pdp, uint8_t cid) {
+  uint8_t status = 0;
+  return kvax_pdp_get_status(pdp, cid, &status) == KVAX_SUCCESS && status == 1;
+}
+
 static void run_checks(void) {
   KVAX_PDP_HANDLE pdp = NULL;
   CHECK(kvax_pdp_init(&pdp, note_call, (void*)&ups) == KVAX_SUCCESS);
+  if (!is_up(pdp, 1)) {
+    CHECK(kvax_pdp_activate(pdp, 1, "internet", NULL, NULL, KVAX_PDP_IPV4) == KVAX_SUCCESS);
+    CHECK_WITHIN_MS(5000, is_up(pdp, 1));
+  }
   CHECK(kvax_pdp_activate(pdp, 2, "internet", NULL, NULL, KVAX_PDP_IPV4V6) == KVAX_SUCCESS);
   CHECK_WITHIN_MS(5000, ups == 1);
   uint8_t status = 0;

@@ -120,3 +120,59 @@ def test_otaupw_ends_with_an_error_when_data_follows_the_pause(module):
     at.write(b"more")
     at.expect(b"\r\nERROR\r\n")
     assert at.command("AT").result == "OK", "the port is back in command mode"
+
+
+SLOT_DATA_OFFSET = 1024 + 8 + 12  # Slot 0's data in "0:ICO", behind the area's and the slot's header.
+FACTORY_RECORD_SIZE = 992
+QDSP_BLOCK_SIZE = 131072
+
+
+def upload(at, package: bytes, module):
+    at.send("AT#OTAUPW=1")
+    at.expect(b"\r\nCONNECT\r\n")
+    at.write(package)
+    at.expect(b"#" * (len(package) // 4096))
+    module.advance(2)  # The pause before the escape, on the module's clock.
+    at.write("+++")
+    at.expect(b"\r\nOK\r\n")
+
+
+def test_a_program_starts_an_uploaded_package_with_all_agents(new_module, tmp_path):
+    module = new_module().install_program("fota_checks").start().wait_until_booted()
+    at = module.at()
+    module.wait_for_trace("FOTA READY")
+    apps = flash_image(module.partition("APPS"))
+    ico = module.partition("ICO").read_bytes()
+    files = {"apps.bin": apps, "qdsp.bin": bytes(range(251)) * 700, "slot0.bin": b"\x5a" * 700,
+             "note.txt": b"from the update\n"}
+    for name, content in files.items():
+        (tmp_path / name).write_bytes(content)
+    package = make_package(tmp_path, {
+        "source": "RK520 old", "destination": "RK520 new",
+        "phases": [
+            {"agent": "raw", "partition": 1, "image": "apps.bin", "old": "apps.bin", "new": "apps.bin",
+             "reboot": True},
+            {"agent": "lzo", "partition": 16, "image": "qdsp.bin", "block_size": QDSP_BLOCK_SIZE},
+            {"agent": "customisation", "slot": 0, "image": "slot0.bin"},
+            {"agent": "files", "entries": [{"directory": "/mod/fota/", "name": "note.txt",
+                                             "content": "note.txt"}]},
+            {"agent": "erase_customisation", "first": 1},
+        ]})
+    upload(at, package, module)
+    at.wait_for_command("#FOTAGO")
+    assert at.command("AT#FOTAGO").result == "OK"
+    at.expect(ANNOUNCEMENT)
+    wait_until(lambda: (module.efs / "FOTA_SUCCESS").exists(), "the success flag")
+
+    assert flash_image(module.partition("APPS")) == apps
+    qdsp = files["qdsp.bin"]
+    assert module.partition("QDSP").read_bytes()[: len(qdsp)] == qdsp
+    new_ico = module.partition("ICO").read_bytes()
+    assert new_ico[:FACTORY_RECORD_SIZE] == ico[:FACTORY_RECORD_SIZE], "the factory record is kept"
+    assert new_ico[SLOT_DATA_OFFSET : SLOT_DATA_OFFSET + 700] == files["slot0.bin"]
+    assert (module.efs / "mod/fota/note.txt").read_bytes() == files["note.txt"]
+    assert module.partition("T_FOTA_STAT").read_bytes()[:2] == b"\xff\xff", "the state is idle"
+    module.wait_for_trace("FOTA READY")  # The program again, in the updated firmware.
+    trace = module.trace()
+    assert "FOTA STARTED" in trace and "CHECK FAILED" not in trace
+    assert "starting 0:APPS_BACKUP" in trace, "the old firmware's copy ran during the update"

@@ -15,8 +15,8 @@ ROOT = Path(__file__).resolve().parents[2]
 TERMINAL = ROOT / "tools/terminal.py"
 
 CALIBRATION_ITEM = 6828
-IMAGE_HEADER = 16
-LONG_IMAGE = 16 << 20
+STALLING_BLOCK = 100  # Well inside the image of the program, which comes first.
+RESET_REQUEST = b"\x29\x02\x00Yj\x7e"  # A mode change to reset, framed, as the installer sends it.
 ESCAPES = bytes(range(0x70, 0x80)) * 300 + b"\x7d\x7e\x7d"  # Odd-sized, and rich in 7D and 7E.
 
 
@@ -67,11 +67,17 @@ def test_an_installation_writes_everything_and_keeps_the_modules_data(new_module
     assert all(CODE.encode() not in content for content in installer.files().values())
 
 
-def test_a_cut_installation_is_recovered_in_an_emergency_with_the_backups(build, new_module,
-                                                                          installer):
-    # Long enough to be cut for certain: the loader ignores what follows the program.
-    program = (build / "images/APPS.bin").read_bytes()[IMAGE_HEADER:]
-    installer.pack(apps=flash_image(program + bytes(LONG_IMAGE)))
+def stalled(module, process):
+    """Waits until the programmer hangs in the middle of the program, where nothing can pass it."""
+    try:
+        module.wait_for_trace("programmer: stalled in 0:APPS")
+    except AssertionError:
+        process.kill()
+        raise AssertionError(f"no stall: {process.communicate()[0][-3000:]}")
+
+
+def test_a_cut_installation_is_recovered_in_an_emergency_with_the_backups(new_module, installer):
+    installer.pack()
     module = new_module()
     module.folder.joinpath("flash").mkdir(parents=True)
     module.partition("ICO").write_bytes(b"\xff" * 2048)  # Blank: nothing to rebuild from.
@@ -79,8 +85,9 @@ def test_a_cut_installation_is_recovered_in_an_emergency_with_the_backups(build,
     before = identity(module)
     imei = module.control("identity imei")
 
+    module.control(f"fault stall {STALLING_BLOCK}")
     process = installer.start(module, "wzk")
-    module.wait_for_trace("programmer: writing 0:APPS")
+    stalled(module, process)
     process.kill()
     process.wait()
     module.control("power cut")
@@ -214,6 +221,18 @@ def test_the_windows_program_installs_under_wine(build, new_module, tmp_path):
     assert identity(module) == before
 
 
+def test_a_reset_leaves_its_answer_to_the_host_before_the_port_goes(module):
+    boots = module.boots
+    port = os.open(module.port("diag"), os.O_RDWR | os.O_NOCTTY)
+    try:
+        os.write(port, RESET_REQUEST)
+        wait_until(lambda: "diag: reset" in module.trace(), "the reset")
+        assert os.read(port, len(RESET_REQUEST)) == RESET_REQUEST
+    finally:
+        os.close(port)
+    module.wait_for_restart(boots)
+
+
 @pytest.mark.parametrize("fault", ["silent", "vanished"])
 def test_a_lost_module_ends_the_installation_with_its_code(new_module, installer, fault):
     installer.pack()
@@ -223,8 +242,9 @@ def test_a_lost_module_ends_the_installation_with_its_code(new_module, installer
         module.control("power cut")
         outcome = installer.run(module, "wzk", "timeout=3000")
     else:
+        module.control(f"fault stall {STALLING_BLOCK}")
         process = installer.start(module, "wzk", "timeout=3000")
-        module.wait_for_trace("programmer: writing 0:APPS")
+        stalled(module, process)
         module.stop()
         outcome = Outcome(process.wait(timeout=2 * PATIENCE), process.stdout.read())
     assert outcome.status != 0 and outcome.code != 0, outcome

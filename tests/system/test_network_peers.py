@@ -113,3 +113,35 @@ def test_non_ip_commands_need_a_sim(module, at):
         assert at.command("AT#NIPDCONN?").result == result
         assert at.ok("AT+IFC?") == ["+IFC: 0,0"]
     assert at.ok("AT#NIPDCFG?") == ['#NIPDCFG: 0,0,"",0,0']
+
+
+# Commands, in a cycle, whose answers the program cannot change.
+STEADY = [("AT", []), ("AT+CMEE=1", []), ("AT+CMEE?", ["+CMEE: 1"]), ("AT+IFC?", ["+IFC: 0,0"]),
+          ("AT+CMEE=0", []), ("AT+CMEE?", ["+CMEE: 0"])]
+
+
+def test_a_program_serves_tcp_on_two_cids_while_at_answers(new_module):
+    """The program starts a little after the boot, so that the commands run before, during and
+    after its connection, and while it waits for the network."""
+    module = new_module().install_program("socket_checks", delay=3).start().wait_until_booted()
+    at = module.at()
+    answered = 0
+
+    def answer(until: str):
+        def next_one():
+            nonlocal answered
+            line, lines = STEADY[answered % len(STEADY)]
+            assert at.ok(line) == lines, line
+            answered += 1
+            return until in module.boot_trace()
+        wait_until(next_one, until)
+
+    answer("socket_checks.bin STARTED")
+    before = answered
+    answer("waiting for the drop")
+    for _ in STEADY:
+        answer("")
+    module.control("data drop 2")
+    module.expect_checks_pass()
+    assert "listening on 127." in module.boot_trace()
+    assert before > 0 and answered > before + len(STEADY)

@@ -3,6 +3,7 @@
 
 #include "fota/factory/early_read.h"
 #include "fota/factory/factory_record.h"
+#include "fota/factory/saved_files.h"
 #include "fota/factory/uart_gpio.h"
 #include "platform/linux/storage.h"
 #include "simulator/factory_record.h"
@@ -107,6 +108,45 @@ TEST(IcoLayout, SavedFilesStayWithinTheirSection) {
   EXPECT_FALSE(parse(20, 4, "a/bc"));
   EXPECT_FALSE(parse(15, 4, path));
   EXPECT_FALSE(parse(20, UINT32_MAX, path));
+}
+
+// The factory's copy is taken from the files as they are, and puts back any that is later lost,
+// damaged or grown; a damaged copy writes nothing.
+TEST(SavedFiles, PutBackLostOrDamagedPersonalisationFiles) {
+  namespace fs = std::filesystem;
+  const fs::path sda = platform::host::efs_root() / "SDA";
+  const std::pair<fs::path, std::string> files[] = {
+      {sda / "kq_perso_data.ini", "[lwm2m]\nidentity=module\n"},
+      {sda / "TSD" / "1", std::string("blob\0\xFF", 6)},
+      {sda / "TSD" / "2", std::string(32, '\x5A')},
+      {sda / "TSD" / "3", "key"},
+  };
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  write_factory_record({});
+  fs::create_directories(sda / "TSD");
+  for (const auto& [path, content] : files) std::ofstream(path, std::ios::binary) << content;
+  EXPECT_EQ(ico_kq_items_restore(), 0) << "there is no copy yet";
+  ASSERT_TRUE(simulator::save_personalisation_files());
+  EXPECT_EQ(ico_kq_items_restore(), 1);
+
+  fs::remove(files[1].first);
+  std::ofstream(files[0].first, std::ios::binary) << "[lwm2m]\nidentity=mallory\n";
+  std::ofstream(files[3].first, std::ios::app) << "more";
+  EXPECT_EQ(ico_kq_items_restore(), 1);
+  for (const auto& [path, content] : files) EXPECT_EQ(read(path), content) << path;
+
+  // The first entry's data begin after its 16 bytes of fields and its path.
+  constexpr uint32_t kFirstData = ico::kSavedFilesDataOffset + 16 + 23;
+  patch("0:ICO", kFirstData, "X");
+  fs::remove(files[3].first);
+  EXPECT_EQ(ico_kq_items_restore(), 0);
+  EXPECT_FALSE(fs::exists(files[3].first));
+
+  EXPECT_FALSE(simulator::save_personalisation_files()) << "one file is missing";
+  EXPECT_EQ(ico::saved_file_check_value(util::as_bytes("123456789")), 0xCBF43926u);
 }
 
 TEST(StateRecord, IsAcceptedOnlyWithItsMagicAndComplement) {

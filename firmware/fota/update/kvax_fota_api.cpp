@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "fota/flash/kvax_fota_base.h"
+#include "fota/update/download.h"
 #include "fota/update/kvax_fota.h"
 #include "fota/update/package_check.h"
 #include "fota/update/state_record.h"
@@ -109,8 +110,20 @@ int kvax_fota_deinit(KVAX_FOTA_HANDLE handle) {
     break;
   }
   if (handles) return finish(KVAX_FOTA_RESULT_SUCCESS);
+  fota::update::delete_download_tasks();
   kvax::UniquePtr<Context> freed(std::exchange(context, nullptr));
   return true;
+}
+
+int kvax_fota_get_delta(KVAX_FOTA_HANDLE handle, uint32_t transport, const void* parameters) {
+  if (!fota::update::begin_download(handle)) return false;
+  context->result = KVAX_FOTA_RESULT_FAILURE;
+  if (!fota::update::start_download(handle, handle->callback, handle->user_context, transport,
+                                    parameters)) {
+    fota::update::end_download();
+    return fail(KVAX_FOTA_RESULT_FAILURE);
+  }
+  return finish(KVAX_FOTA_RESULT_SUCCESS);
 }
 
 int kvax_fota_reset(KVAX_FOTA_HANDLE handle) {

@@ -13,7 +13,7 @@ namespace {
 namespace net = platform::net;
 
 constexpr TaskOptions kPollingTask{
-    .name = "IPRawTask", .priority = 229, .stack_size = 16384, .threshold = 229};
+    .name = "myIPRawTask", .priority = 229, .stack_size = 16384, .threshold = 229};
 constexpr uint32_t kPollingPeriodMs = 1000;
 constexpr uint32_t kSelectTimeoutMs = 1;
 

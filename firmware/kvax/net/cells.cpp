@@ -159,7 +159,7 @@ void link_cells(Buffer& block) {
   *link = nullptr;
 }
 
-bool update_cell_list(Buffer& record, const Response& response) {
+bool kvax_net_async_get_current_cell_list_resp(Buffer& record, const Response& response) {
   const uint16_t count = write_cells(CellWriter(), response);
   if (!record.allocate(CellBlock::size_for(count))) return false;
   CellBlock list(record);

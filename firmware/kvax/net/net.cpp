@@ -113,11 +113,25 @@ void enable_and_wait(Session& session, bool enable) {
 }
 
 void enable_and_report(Session* session, bool enable) {
-  const auto update = [session, enable](Buffer& record, const auto& response) {
+  const auto kvax_qmi_net_set_event_report_resp = [session, enable](Buffer& record,
+                                                                    const auto& response) {
     if (response.result.ok()) session->indication_enabled = enable;
     return update_outcome(record, response.result);
   };
-  request<nas::RegisterIndications>(session, KVAX_NET_ENABLE_IND_RESP, update, {enable});
+  request<nas::RegisterIndications>(session, KVAX_NET_ENABLE_IND_RESP,
+                                    kvax_qmi_net_set_event_report_resp, {enable});
+}
+
+void _kvax_net_enable_ind(Session* session, bool enable) {
+  if (session->indication_mode == KVAX_NET_IND_MODE_ASYNC) {
+    enable_and_report(session, enable);
+  } else {
+    enable_and_wait(*session, enable);
+  }
+}
+
+bool kvax_net_async_set_edrx_info_resp(Buffer& record, const nas::SetEdrx::Response& response) {
+  return update_outcome(record, response.result);
 }
 
 nas::EdrxTarget edrx_target(uint8_t rat_type) {
@@ -191,53 +205,49 @@ KVAX_RESULT_E kvax_net_enable_ind(KVAX_NET_HANDLE handle, uint8_t indication, ui
   Session* session = find(handle);
   if (!session || indication != KVAX_NET_REG_STATUS_IND || session->delivering_indication)
     return KVAX_FAILURE;
-  if (session->indication_mode == KVAX_NET_IND_MODE_ASYNC) {
-    enable_and_report(session, enable != 0);
-  } else {
-    enable_and_wait(*session, enable != 0);
-  }
+  _kvax_net_enable_ind(session, enable != 0);
   return KVAX_SUCCESS;
 }
 
 KVAX_RESULT_E kvax_net_get_signal_info(KVAX_NET_HANDLE handle) {
-  return request<nas::GetSignalInfo>(handle, KVAX_NET_GET_SIGNAL_INFO_RESP, update_signal);
+  return request<nas::GetSignalInfo>(handle, KVAX_NET_GET_SIGNAL_INFO_RESP,
+                                     kvax_net_async_get_signal_info_resp);
 }
 
 KVAX_RESULT_E kvax_net_get_ber(KVAX_NET_HANDLE handle) {
-  return request<nas::GetErrorRate>(handle, KVAX_NET_GET_BER_RESP, update_ber);
+  return request<nas::GetErrorRate>(handle, KVAX_NET_GET_BER_RESP, kvax_net_async_get_ber_resp);
 }
 
 KVAX_RESULT_E kvax_net_get_current_operator_info(KVAX_NET_HANDLE handle) {
   return request<nas::GetSystemInfo>(handle, KVAX_NET_GET_CURRENT_OPERATOR_INFO_RESP,
-                                     update_operator);
+                                     kvax_net_async_get_current_operator_info_resp);
 }
 
 KVAX_RESULT_E kvax_net_get_current_cell_list(KVAX_NET_HANDLE handle) {
   return request<nas::GetCellLocationInfo>(handle, KVAX_NET_GET_CURRENT_CELL_LIST_RESP,
-                                           update_cell_list);
+                                           kvax_net_async_get_current_cell_list_resp);
 }
 
 KVAX_RESULT_E kvax_net_get_available_nw_list(KVAX_NET_HANDLE handle) {
   return request<nas::PerformNetworkScan>(handle, KVAX_NET_GET_AVAILABLE_NW_LIST_RESP,
-                                          update_network_list);
+                                          kvax_net_async_get_available_nw_list_resp);
 }
 
 KVAX_RESULT_E kvax_net_get_reg_status_info(KVAX_NET_HANDLE handle) {
-  return request<nas::GetSystemInfo>(handle, KVAX_NET_GET_REG_STATUS_INFO_RESP, update_reg_status);
+  return request<nas::GetSystemInfo>(handle, KVAX_NET_GET_REG_STATUS_INFO_RESP,
+                                     kvax_net_async_get_reg_status_info_resp);
 }
 
 KVAX_RESULT_E kvax_net_get_edrx_info(KVAX_NET_HANDLE handle, uint8_t rat_type) {
-  return request<nas::GetEdrx>(handle, KVAX_NET_GET_EDRX_INFO_RESP, update_edrx,
-                               {edrx_target(rat_type)});
+  return request<nas::GetEdrx>(handle, KVAX_NET_GET_EDRX_INFO_RESP,
+                               kvax_net_async_get_edrx_info_resp, {edrx_target(rat_type)});
 }
 
 KVAX_RESULT_E kvax_net_set_edrx_info(KVAX_NET_HANDLE handle, uint8_t rat_type, uint8_t value,
                                      uint8_t enable) {
   nas::EdrxSettings settings{.cycle_length = value & 0x0F, .paging_window = value >> 4};
   if (enable <= 1) settings.enabled = enable == 1;
-  const auto update = [](Buffer& record, const auto& response) {
-    return update_outcome(record, response.result);
-  };
-  return request<nas::SetEdrx>(handle, KVAX_NET_SET_EDRX_INFO_RESP, update,
+  return request<nas::SetEdrx>(handle, KVAX_NET_SET_EDRX_INFO_RESP,
+                               kvax_net_async_set_edrx_info_resp,
                                {edrx_target(rat_type), settings});
 }

@@ -206,7 +206,7 @@ TEST_F(Net, AnUnmeasuredServingCellHasNoLevels) {
   nas::GetCellLocationInfo::Response response;
   response.lte_intra = {9, {0x13, 0x00, 0x14}, 2, 77, {100}};
   Buffer record;
-  ASSERT_TRUE(update_cell_list(record, response));
+  ASSERT_TRUE(kvax_net_async_get_current_cell_list_resp(record, response));
   EXPECT_EQ(describe(KVAX_NET_GET_CURRENT_CELL_LIST_RESP, record),
             "0 1 | 0 9 1 24: 0 9 310 410 2 100 77 0 0 0");
 }

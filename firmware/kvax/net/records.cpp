@@ -162,7 +162,8 @@ size_t count_of(util::Bytes record) {
 
 }  // namespace
 
-bool update_signal(Buffer& record, const nas::GetSignalInfo::Response& response) {
+bool kvax_net_async_get_signal_info_resp(Buffer& record,
+                                         const nas::GetSignalInfo::Response& response) {
   SignalBlock* block = provide<SignalBlock>(record);
   if (!block) return false;
   if (response.result.ok()) *block = signal_of(response);
@@ -171,7 +172,7 @@ bool update_signal(Buffer& record, const nas::GetSignalInfo::Response& response)
   return true;
 }
 
-bool update_ber(Buffer& record, const nas::GetErrorRate::Response& response) {
+bool kvax_net_async_get_ber_resp(Buffer& record, const nas::GetErrorRate::Response& response) {
   auto* ber = provide<KVAX_NET_BER>(record);
   if (!ber) return false;
   const bool ok = response.result.ok();
@@ -181,17 +182,19 @@ bool update_ber(Buffer& record, const nas::GetErrorRate::Response& response) {
   return true;
 }
 
-bool update_operator(Buffer& record, const nas::GetSystemInfo::Response& response) {
+bool kvax_net_async_get_current_operator_info_resp(Buffer& record,
+                                                   const nas::GetSystemInfo::Response& response) {
   return update<KVAX_NET_OPERATOR>(record, response.result,
                                    [&](auto& fields) { fields = operator_of(response.systems); });
 }
 
-bool update_reg_status(Buffer& record, const nas::GetSystemInfo::Response& response) {
+bool kvax_net_async_get_reg_status_info_resp(Buffer& record,
+                                             const nas::GetSystemInfo::Response& response) {
   return update<KVAX_NET_REG_STATUS>(
       record, response.result, [&](auto& fields) { fields = answered_status(response.systems); });
 }
 
-bool update_network_list(Buffer& record, const Scan::Response& response) {
+bool kvax_net_async_get_available_nw_list_resp(Buffer& record, const Scan::Response& response) {
   const auto networks =
       response.networks.items().first(response.result.ok() ? response.networks.items().size() : 0);
   if (!record.allocate(NetworkBlock::size_for(networks.size()))) return false;
@@ -205,7 +208,7 @@ bool update_network_list(Buffer& record, const Scan::Response& response) {
   return true;
 }
 
-bool update_edrx(Buffer& record, const nas::GetEdrx::Response& response) {
+bool kvax_net_async_get_edrx_info_resp(Buffer& record, const nas::GetEdrx::Response& response) {
   return update<KVAX_NET_EDRX>(record, response.result, [&](KVAX_NET_EDRX& edrx) {
     if (!response.target) return;
     const nas::EdrxSettings& settings = response.settings;

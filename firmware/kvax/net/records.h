@@ -11,14 +11,20 @@ namespace kvax::net {
 
 namespace nas = platform::qmi::nas;
 
-// Each updates the record of the last answer of its kind, or makes the first. False without memory.
-bool update_signal(Buffer& record, const nas::GetSignalInfo::Response& response);
-bool update_ber(Buffer& record, const nas::GetErrorRate::Response& response);
-bool update_operator(Buffer& record, const nas::GetSystemInfo::Response& response);
-bool update_cell_list(Buffer& record, const nas::GetCellLocationInfo::Response& response);
-bool update_network_list(Buffer& record, const nas::PerformNetworkScan::Response& response);
-bool update_reg_status(Buffer& record, const nas::GetSystemInfo::Response& response);
-bool update_edrx(Buffer& record, const nas::GetEdrx::Response& response);
+// The response handlers: each updates the record of the last answer of its kind, or makes the
+// first. False without memory.
+bool kvax_net_async_get_signal_info_resp(Buffer& record,
+                                         const nas::GetSignalInfo::Response& response);
+bool kvax_net_async_get_ber_resp(Buffer& record, const nas::GetErrorRate::Response& response);
+bool kvax_net_async_get_current_operator_info_resp(Buffer& record,
+                                                   const nas::GetSystemInfo::Response& response);
+bool kvax_net_async_get_current_cell_list_resp(Buffer& record,
+                                               const nas::GetCellLocationInfo::Response& response);
+bool kvax_net_async_get_available_nw_list_resp(Buffer& record,
+                                               const nas::PerformNetworkScan::Response& response);
+bool kvax_net_async_get_reg_status_info_resp(Buffer& record,
+                                             const nas::GetSystemInfo::Response& response);
+bool kvax_net_async_get_edrx_info_resp(Buffer& record, const nas::GetEdrx::Response& response);
 bool update_outcome(Buffer& record, platform::qmi::Result result);
 
 KVAX_NET_REG_STATUS indicated_status(const nas::Systems& systems);

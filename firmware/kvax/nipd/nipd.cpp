@@ -61,6 +61,38 @@ KVAX_RESULT_E fail(const char* reason, uint8_t cid) {
   return KVAX_FAILURE;
 }
 
+struct Activation {
+  uint8_t cid;
+  const char* user_name = nullptr;
+  const char* password = nullptr;
+  bool exception = false;
+};
+
+KVAX_RESULT_E activate(KVAX_NIPD_HANDLE handle, const Activation& activation) {
+  const uint8_t cid = activation.cid;
+  if (!contexts.is_free(cid)) return fail("out of range or in use", cid);
+  const auto apn = non_ip_apn(cid);
+  if (!apn || !_kvax_init_dss()) return fail("no non-IP profile, or no data services", cid);
+  const dss::Handle call = request_dss_handle(_kvax_qc_base_nipd_event_cb, handle);
+  if (call == dss::Handle::kNone) return fail("no data-service handle", cid);
+
+  dss::set_parameter(call, Parameter::kTechnology, dss::kTechnologyAutomatic);
+  dss::set_parameter(call, Parameter::kExtendedTechnology, dss::kExtendedNonIp);
+  const bool as_exception =
+      activation.exception && dss::set_parameter(call, Parameter::kDataType, dss::kExceptionData);
+  dss::set_parameter(call, Parameter::kApn, apn->view());
+  if (activation.user_name) dss::set_parameter(call, Parameter::kUserName, activation.user_name);
+  if (activation.password) dss::set_parameter(call, Parameter::kPassword, activation.password);
+  return contexts.start(cid, {call, as_exception}) ? KVAX_SUCCESS : fail("not started", cid);
+}
+
+KVAX_RESULT_E _kvax_nipd_act_deact(KVAX_NIPD_HANDLE handle, const Activation& activation,
+                                   bool activating) {
+  if (activating) return activate(handle, activation);
+  contexts.stop(activation.cid);
+  return KVAX_SUCCESS;
+}
+
 }  // namespace
 }  // namespace kvax
 
@@ -75,25 +107,11 @@ KVAX_RESULT_E kvax_nipd_init(KVAX_NIPD_HANDLE* handle, KVAX_NIPD_IND_CALLBACK ca
 
 KVAX_RESULT_E kvax_nipd_activate(KVAX_NIPD_HANDLE handle, uint8_t cid, const char* user_name,
                                  const char* password, bool exception) {
-  if (!contexts.is_free(cid)) return fail("out of range or in use", cid);
-  const auto apn = non_ip_apn(cid);
-  if (!apn || !_kvax_init_dss()) return fail("no non-IP profile, or no data services", cid);
-  const dss::Handle call = request_dss_handle(_kvax_qc_base_nipd_event_cb, handle);
-  if (call == dss::Handle::kNone) return fail("no data-service handle", cid);
-
-  dss::set_parameter(call, Parameter::kTechnology, dss::kTechnologyAutomatic);
-  dss::set_parameter(call, Parameter::kExtendedTechnology, dss::kExtendedNonIp);
-  const bool as_exception =
-      exception && dss::set_parameter(call, Parameter::kDataType, dss::kExceptionData);
-  dss::set_parameter(call, Parameter::kApn, apn->view());
-  if (user_name) dss::set_parameter(call, Parameter::kUserName, user_name);
-  if (password) dss::set_parameter(call, Parameter::kPassword, password);
-  return contexts.start(cid, {call, as_exception}) ? KVAX_SUCCESS : fail("not started", cid);
+  return _kvax_nipd_act_deact(handle, {cid, user_name, password, exception}, true);
 }
 
-KVAX_RESULT_E kvax_nipd_deactivate(KVAX_NIPD_HANDLE, uint8_t cid) {
-  contexts.stop(cid);
-  return KVAX_SUCCESS;
+KVAX_RESULT_E kvax_nipd_deactivate(KVAX_NIPD_HANDLE handle, uint8_t cid) {
+  return _kvax_nipd_act_deact(handle, {cid}, false);
 }
 
 KVAX_RESULT_E kvax_nipd_send(KVAX_NIPD_HANDLE, uint8_t cid, const uint8_t* data, uint32_t length) {

@@ -109,6 +109,15 @@ KVAX_RESULT_E _kvax_pdp_act_deact_profileId(KVAX_PDP_HANDLE handle, const Activa
   return KVAX_SUCCESS;
 }
 
+KVAX_RESULT_E _kvax_pdp_act_deact(KVAX_PDP_HANDLE handle, const Activation& activation,
+                                  bool activating) {
+  if (activating) return _kvax_pdp_act_deact_profileId(handle, activation, activation.cid);
+  if (!contexts.at(activation.cid))
+    return fail("kvax_pdp_deactivate", "out of range", activation.cid);
+  contexts.stop(activation.cid);
+  return KVAX_SUCCESS;
+}
+
 void copy_address(const IpAddress& address, void* out) {
   std::memcpy(out, address.bytes().data(), address.bytes().size());
 }
@@ -137,7 +146,8 @@ KVAX_RESULT_E kvax_pdp_deinit(KVAX_PDP_HANDLE handle) {
 
 KVAX_RESULT_E kvax_pdp_activate(KVAX_PDP_HANDLE handle, uint8_t cid, const char* apn,
                                 const char* user_name, const char* password, uint8_t ip_type) {
-  return kvax_pdp_activateProfile(handle, cid, apn, user_name, password, ip_type, cid);
+  return _kvax_pdp_act_deact(
+      handle, {cid, or_empty(apn), or_empty(user_name), or_empty(password), ip_type}, true);
 }
 
 KVAX_RESULT_E kvax_pdp_activateProfile(KVAX_PDP_HANDLE handle, uint8_t cid, const char* apn,
@@ -147,10 +157,8 @@ KVAX_RESULT_E kvax_pdp_activateProfile(KVAX_PDP_HANDLE handle, uint8_t cid, cons
       handle, {cid, or_empty(apn), or_empty(user_name), or_empty(password), ip_type}, profile);
 }
 
-KVAX_RESULT_E kvax_pdp_deactivate(KVAX_PDP_HANDLE, uint8_t cid) {
-  if (!contexts.at(cid)) return fail(__func__, "out of range", cid);
-  contexts.stop(cid);
-  return KVAX_SUCCESS;
+KVAX_RESULT_E kvax_pdp_deactivate(KVAX_PDP_HANDLE handle, uint8_t cid) {
+  return _kvax_pdp_act_deact(handle, {.cid = cid}, false);
 }
 
 KVAX_RESULT_E kvax_pdp_get_status(KVAX_PDP_HANDLE, uint8_t cid, uint8_t* status) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fota/factory/saved_files.h"
 #include "kvax/crypto.h"
 #include "kvax/crypto/context.h"
 #include "kvax/crypto/tee_cmd.h"
@@ -111,14 +112,33 @@ bool is_locked(size_t directory) { return directory < kLevels && directory < sto
 
 // ---- Talking to the secure application
 
+// Both exchanges with the secure application trace their start and their end.
+class AuxiliaryTrace {
+ public:
+  explicit AuxiliaryTrace(const char* name) : name_(name) {
+    KVAX_TRACE_DEBUG("[secure_ms_aux]  Function: %s : Start", name_);
+  }
+  bool end(bool result) const {
+    KVAX_TRACE_DEBUG("[secure_ms_aux] Function: %s : End.  Result [%d] ", name_,
+                     static_cast<int>(result));
+    return result;
+  }
+
+ private:
+  const char* name_;
+};
+
 // Signs the image, and encrypts its data when its flags say so, in place.
 bool encrypt_and_sign(util::MutableBytes image, int32_t& error) {
+  const AuxiliaryTrace trace("secure_ms_encrypt_and_sign");
   SecureMsProgram program(storage.key, nullptr, image.size());
   program.add(SecureMsTag::kEncryptAndSign, image);
-  return program.send(image, &error) == 1 && error == 0;
+  return trace.end(program.send(image, &error) == 1 && error == 0);
 }
 
-bool record_verify(util::Bytes image) {
+// The signature that the secure application computes is never traced: for an altered file it is
+// the one that would make the file pass.
+bool verify_signature(util::Bytes image) {
   uint8_t signature[kSignatureSize];
   int32_t error = 0;
   SecureMsProgram program(storage.key, nullptr, kSignatureSize);
@@ -132,6 +152,11 @@ bool record_verify(util::Bytes image) {
     return false;
   }
   return true;
+}
+
+bool record_verify(util::Bytes image) {
+  const AuxiliaryTrace trace("secure_ms_record_verify");
+  return trace.end(verify_signature(image));
 }
 
 bool cipher(uint32_t direction, const uint8_t* in, uint8_t* out, size_t length) {
@@ -385,6 +410,10 @@ int32_t init_locked() {
   char path[kPathSize];
   path_of(path, 0);
   kvax_fs_mkdir(path, 0755);
+  // Lost or damaged personalisation files come back from the factory's copy before anything is
+  // loaded; a module without a copy goes on with what it has.
+  static bool restored = false;
+  if (!std::exchange(restored, true)) ico_kq_items_restore();
   if (!load_storage_key()) {
     storage.error = KVAX_SECURE_MS_ERRNO_CRYPTO;
     return 0;
@@ -423,19 +452,30 @@ int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uin
     const uint16_t item_flags = record->header().flags;
     // A deleted item, or one that another handle is creating, is nobody else's.
     if ((record->write_flags & kDeleted) || !record->written) {
+      KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR flags & WF_DELETED\n");
       return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
     }
-    if (flags & KVAX_SECURE_MS_CREATE) return module_fail(KVAX_SECURE_MS_ERRNO_EXISTS);
+    if (flags & KVAX_SECURE_MS_CREATE) {
+      KVAX_TRACE_ERROR(
+          "[kvax_secure_ms] kvax_secure_ms_open() ERROR flags & KVAX_SECURE_MS_CREATE\n");
+      return module_fail(KVAX_SECURE_MS_ERRNO_EXISTS);
+    }
     if ((item_flags & kAdminOnly) && !(flags & KVAX_SECURE_MS_ADMIN)) {
+      KVAX_TRACE_ERROR(
+          "[kvax_secure_ms] kvax_secure_ms_open() ERROR !(flags & KVAX_SECURE_MS_ADMIN)\n");
       return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
     }
-    // One writer at a time, and none beside readers, a write-once item or a locked level.
-    const bool busy = writing ? record->readers || record->write_flags ||
-                                    (item_flags & kWriteOnce) || is_locked(directory)
+    // One writer at a time, and none beside readers or on a write-once item. A writer's handle
+    // still reads an item of a locked level (the parser service opens items so), but every change
+    // to it is refused.
+    const bool busy = writing ? record->readers || record->write_flags || (item_flags & kWriteOnce)
                               : record->write_flags != 0;
     if (busy) return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
   } else {
-    if (!(flags & KVAX_SECURE_MS_CREATE)) return module_fail(KVAX_SECURE_MS_ERRNO_NO_ITEM);
+    if (!(flags & KVAX_SECURE_MS_CREATE)) {
+      KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR record_get()\n");
+      return module_fail(KVAX_SECURE_MS_ERRNO_NO_ITEM);
+    }
     // A file that was never loaded is not to be overwritten unseen.
     if (!storage.directories[directory].loaded && directory != kMemoryOnly &&
         file_exists(directory, item)) {
@@ -552,7 +592,9 @@ bool prepare_item(KVAX_SECURE_MS_HANDLE handle, size_t length, util::MutableByte
   if (!handle->writer || length == 0 || length > kMostData) {
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
   }
-  if (record.write_flags & kDeleted) return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
+  if ((record.write_flags & kDeleted) || is_locked(handle->directory)) {
+    return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
+  }
   if (record.written && padded(length) != padded(record.header().length)) {
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE);
   }
@@ -632,7 +674,9 @@ int32_t kvax_secure_ms_write(KVAX_SECURE_MS_HANDLE handle, const void* data, uin
   if (!handle->writer || !data || length == 0 || length > kMostData) {
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
   }
-  if (record.write_flags & kDeleted) return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
+  if ((record.write_flags & kDeleted) || is_locked(handle->directory)) {
+    return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
+  }
   if (record.written && padded(length) != padded(record.header().length)) {
     KVAX_TRACE_ERROR(
         "[kvax_secure_ms][kvax_secure_ms] kvax_secure_ms_write() Error "

@@ -103,10 +103,19 @@ TEST_F(SecureStorage, ItemsOfLockedLevelsAndUserFilesSurviveARestart) {
   EXPECT_EQ(load(1, 5), Loaded(secret_));
   // User file 0 lives in memory only.
   EXPECT_EQ(load(0, 6), Loaded(KVAX_SECURE_MS_ERRNO_NO_ITEM));
-  // Locked levels take no changes.
+  // Locked levels take no changes, though a writer's handle still reads their items.
   KVAX_SECURE_MS_HANDLE handle;
-  EXPECT_EQ(kvax_secure_ms_open(&handle, kSystem, 10, kWrite), 0);
-  EXPECT_EQ(kvax_secure_ms_errno(nullptr), KVAX_SECURE_MS_ERRNO_REFUSED);
+  ASSERT_EQ(kvax_secure_ms_open(&handle, kSystem, 10, kWrite | KVAX_SECURE_MS_ADMIN), 1);
+  Data back(secret_.size() + 16);
+  uint32_t length = 0;
+  EXPECT_EQ(kvax_secure_ms_read(handle, back.size(), back.data(), &length), 1);
+  back.resize(length);
+  EXPECT_EQ(back, secret_);
+  EXPECT_EQ(kvax_secure_ms_write(handle, secret_.data(), secret_.size()), 0);
+  EXPECT_EQ(kvax_secure_ms_errno(handle), KVAX_SECURE_MS_ERRNO_REFUSED);
+  EXPECT_EQ(kvax_secure_ms_delete(handle), 0);
+  EXPECT_EQ(kvax_secure_ms_close(handle), 1);
+  EXPECT_EQ(load(kSystem, 10), Loaded(secret_));
 }
 
 TEST_F(SecureStorage, NoClearTextOfAnEncryptedItemReachesTheDisk) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kvax/crypto.h"
 #include "kvax/fs.h"
 #include "kvax/list/handle_table.h"
 #include "kvax/os/sync.h"
@@ -139,20 +140,32 @@ void kvax_sim_indication(const qmi::Indication& indication, void* user) {
 
 // ---- The crypto exchange
 
-// The cipher runs in the crypto family, which this firmware does not have yet: such data is
-// refused rather than handed over as it is.
-bool read_exchange_data(const char* file, uint32_t length, bool cipher) {
-  if (cipher) {
-    KVAX_TRACE_ERROR("kvax_sim_sendCrypto: no cipher available");
-    return false;
+// The data arrive encrypted with the key the host agreed with the AT service; the program acting
+// as the card gets them in the clear. The IV chains from one chunk to the next, so the chunks
+// decrypt as one run. Data that fail to decrypt are not handed over.
+bool decrypt_chunk(uint8_t* chunk, size_t size, KVAX_CRYPTO_HANDLE context, KVAX_CRYPTO_IV& iv) {
+  if (kvax_crypto_aes_cbc_encdec(context, KVAX_CRYPTO_DECRYPT, chunk, chunk,
+                                 static_cast<uint32_t>(size), &iv) == KVAX_SUCCESS) {
+    return true;
   }
+  KVAX_TRACE_ERROR("kvax_sim_sendCrypto: decryption failed");
+  return false;
+}
+
+bool read_exchange_data(const char* file, uint32_t length, bool cipher, const void* cipher_args,
+                        void* crypto_context) {
+  KVAX_CRYPTO_IV iv{};
+  if (cipher_args) std::memcpy(&iv, cipher_args, sizeof iv);
+  const auto context = static_cast<KVAX_CRYPTO_HANDLE>(crypto_context);
   const int32_t descriptor = file ? kvax_fs_open(file, KVAX_O_RDONLY) : -1;
   if (descriptor < 0) return false;
   Buffer data;
   bool whole = data.allocate(length);
   for (uint32_t done = 0; whole && done < length;) {
     const size_t chunk = std::min<size_t>(kCryptoChunk, length - done);
-    whole = kvax_fs_read(descriptor, data.data() + done, chunk) == static_cast<int32_t>(chunk);
+    uint8_t* at = data.data() + done;
+    whole = kvax_fs_read(descriptor, at, chunk) == static_cast<int32_t>(chunk) &&
+            (!cipher || decrypt_chunk(at, chunk, context, iv));
     done += static_cast<uint32_t>(chunk);
   }
   kvax_fs_close(descriptor);
@@ -285,10 +298,10 @@ KVAX_RESULT_E kvax_sim_at_ind(uint32_t value) {
   return KVAX_SUCCESS;
 }
 
-int8_t kvax_sim_sendCrypto(const char* file, uint32_t length, bool cipher, const void*, void*,
-                           const uint8_t** answer, uint8_t* first_byte) {
+int8_t kvax_sim_sendCrypto(const char* file, uint32_t length, bool cipher, const void* cipher_args,
+                           void* crypto_context, const uint8_t** answer, uint8_t* first_byte) {
   const ScopedLock one_at_a_time(exchange.running);
-  if (!read_exchange_data(file, length, cipher)) return 0;
+  if (!read_exchange_data(file, length, cipher, cipher_args, crypto_context)) return 0;
   KVAX_SIM_HANDLE handle = nullptr;
   {
     const ScopedLock lock(cards);

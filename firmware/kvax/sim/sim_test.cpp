@@ -1,13 +1,17 @@
 #include "kvax/sim/sim.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kvax/crypto.h"
 #include "kvax/fs.h"
 #include "kvax/os/testing.h"
 #include "kvax/os/timer.h"
 #include "platform/linux/control.h"
+#include "platform/linux/storage.h"
 #include "support/module_test.h"
+#include "testing/references.h"
 
 namespace kvax::sim {
 namespace {
@@ -164,6 +168,38 @@ TEST_F(Sim, ACryptoExchangeHandsTheFileOverAndReturnsTheAnswer) {
   EXPECT_EQ(kvax_sim_sendCrypto("./none", 1, false, nullptr, nullptr, &answer, &first), 0);
   EXPECT_EQ(kvax_sim_sendCrypto("./sect_data", 4, true, nullptr, nullptr, &answer, &first), 0);
   EXPECT_EQ(seen_.size(), 1u);
+}
+
+// Three chunks, the last one short, decrypted as one run with the key and IV the AT service
+// gives: the program sees what openssl encrypted.
+TEST_F(Sim, ACipheredExchangeHandsTheDataOverInTheClear) {
+  using namespace trezlet::testing;
+  const auto partition = platform::host::partition_file("0:TZ");
+  std::filesystem::create_directories(partition.parent_path());
+  std::filesystem::copy_file(TZ_IMAGE, partition,
+                             std::filesystem::copy_options::overwrite_existing);
+  Data clear(2016);
+  for (size_t i = 0; i < clear.size(); ++i) clear[i] = static_cast<uint8_t>(7 * i + 1);
+  const Data key = hex("000102030405060708090a0b0c0d0e0f");
+  const Data iv = hex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
+  const Data secret = openssl(
+      "enc -aes-128-cbc -nopad -in in -K " + to_hex(key) + " -iv " + to_hex(iv), {{"in", clear}});
+  ASSERT_EQ(secret.size(), clear.size());
+  write_file("sect_data", {reinterpret_cast<const char*>(secret.data()), secret.size()});
+  KVAX_CRYPTO_HANDLE aes = nullptr;
+  ASSERT_EQ(kvax_crypto_aes_init(&aes), KVAX_SUCCESS);
+  ASSERT_EQ(kvax_crypto_aes_externalkey_import(aes, key.data(), key.size()), KVAX_SUCCESS);
+
+  const uint8_t* answer = nullptr;
+  uint8_t first = 0;
+  EXPECT_EQ(kvax_sim_sendCrypto("./sect_data", clear.size(), true, iv.data(), aes, &answer, &first),
+            7);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].record, std::string(clear.begin(), clear.end()));
+  // A length the cipher cannot take hands nothing over.
+  EXPECT_EQ(kvax_sim_sendCrypto("./sect_data", 20, true, iv.data(), aes, &answer, &first), 0);
+  EXPECT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(kvax_crypto_aes_deinit(aes), KVAX_SUCCESS);
 }
 
 TEST(SimWithoutHandle, ACryptoExchangeReturnsAtOnce) {

@@ -19,6 +19,7 @@ namespace tls = platform::tls;
 using support::control;
 
 constexpr uint16_t kPort = 4433;
+constexpr int kSocketLevel = 0xFFFF;
 
 KVAX_SSL_BUFFER buffer(std::string_view text) {
   return {util::as_bytes(text).data(), static_cast<uint32_t>(text.size())};
@@ -162,6 +163,53 @@ TEST_F(Connected, ABadPeerFailsTheHandshakeAndEndsTheConnection) {
   }
   EXPECT_EQ(secure(0), 0);
   EXPECT_EQ(control("count tls"), "1 0");
+}
+
+// Ends the connection with a reset rather than a close.
+void reset(net::Socket& socket) {
+  const net::Linger abort{1, 0};
+  net::set_option(socket, kSocketLevel, net::Option::kLinger, &abort, sizeof abort);
+  net::close(socket);
+}
+
+TEST_F(Connected, APeerThatResetsOrSendsRubbishLeavesNothingBehind) {
+  const size_t heap = heap_usage().available;
+  const std::string sockets = control("count sockets");
+  const std::function<void()> kBreaks[] = {
+      [this] { reset(far_); },
+      [this] { net::send(far_, util::as_bytes("HTTP/1.1 400 Bad Request\r\n\r\n")); },
+      // An application record whose authentication cannot hold.
+      [this] { net::send(far_, util::as_bytes("\x17\x03\x03\x00\x20" + std::string(32, 'x'))); },
+  };
+  for (const auto& misbehave : kBreaks) {
+    // In the handshake: the connection is gone.
+    dial();
+    KVAX_SSL_CONNECTION connection = secure(near_);
+    ASSERT_GT(connection, 0);
+    misbehave();
+    EXPECT_EQ(kvax_ssl_connect(connection), KVAX_SSL_FAILED);
+    char bytes[16];
+    EXPECT_EQ(kvax_ssl_read(connection, bytes, sizeof bytes), KVAX_SSL_FAILED);
+    net::close(near_);
+    net::close(far_);
+
+    // After it: the read fails, and the connection still ends as usual.
+    dial();
+    Task server;
+    const auto body = [this] { serve(); };
+    ASSERT_TRUE(server.create(above_test(), body));
+    connection = secure(near_);
+    ASSERT_EQ(kvax_ssl_connect(connection), KVAX_SSL_OK);
+    ASSERT_TRUE(support::eventually([&] { return !server.alive(); }));
+    misbehave();
+    EXPECT_EQ(kvax_ssl_read(connection, bytes, sizeof bytes), KVAX_SSL_FAILED);
+    kvax_ssl_shutdown(connection);
+    net::close(near_);
+    net::close(far_);
+  }
+  EXPECT_EQ(control("count tls"), "1 0");
+  EXPECT_EQ(control("count sockets"), sockets);
+  EXPECT_EQ(heap_usage().available, heap);
 }
 
 TEST_F(Connected, AContextCanBeDeletedUnderAWaitingRead) {

@@ -3,5 +3,6 @@
 namespace lwm2m::agent {
 
 kvax::StaticMutex myMtxAgentObjInit;
+kvax::StaticMutex myMtxAppConfig;
 
 }  // namespace lwm2m::agent

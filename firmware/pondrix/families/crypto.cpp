@@ -53,19 +53,25 @@ constexpr Subfamily plain_call(Op operation) {
   });
 }
 
-// Init(&context, the arguments in `Slots`); success maps the context to the handle at +4.
+// Init(&context, the arguments in `Slots`); success maps the context to the handle at +4. `made`
+// is the context, or null.
+template <auto Init, auto Deinit, size_t... Slots>
+int32_t init_and_map(Call& call, Arguments& request, KVAX_CRYPTO_HANDLE& made) {
+  using Parameters = decltype(parameters_of(Init));
+  const kvax::ScopedLock opening(call.owner->opening);
+  const int32_t result = [&]<size_t... I>(std::index_sequence<I...>) {
+    return Init(&made, from_word<std::tuple_element_t<I + 1, Parameters>>(request.at[Slots])...);
+  }
+  (std::make_index_sequence<sizeof...(Slots)>{});
+  if (result != KVAX_SUCCESS) return result;
+  return call.map<Deinit>(request.at[0], made) ? KVAX_SUCCESS : KVAX_FAILURE;
+}
+
 template <auto Init, auto Deinit, size_t... Slots, typename Op>
 constexpr Subfamily create(Op operation) {
-  return serve(operation, [](Call& call, Arguments& request) -> int32_t {
-    using Parameters = decltype(parameters_of(Init));
-    const kvax::ScopedLock opening(call.owner->opening);
+  return serve(operation, [](Call& call, Arguments& request) {
     KVAX_CRYPTO_HANDLE ctx = nullptr;
-    const int32_t result = [&]<size_t... I>(std::index_sequence<I...>) {
-      return Init(&ctx, from_word<std::tuple_element_t<I + 1, Parameters>>(request.at[Slots])...);
-    }
-    (std::make_index_sequence<sizeof...(Slots)>{});
-    if (result != KVAX_SUCCESS) return result;
-    return call.map<Deinit>(request.at[0], ctx) ? KVAX_SUCCESS : KVAX_FAILURE;
+    return init_and_map<Init, Deinit, Slots...>(call, request, ctx);
   });
 }
 
@@ -86,13 +92,22 @@ uint32_t get_algo(Call& call, Arguments& request) {
   return kvax_crypto_get_algo(ctx);
 }
 
+int32_t md_init(Call& call, Arguments& request) {
+  KVAX_CRYPTO_HANDLE ctx = nullptr;
+  const int32_t result =
+      init_and_map<kvax_crypto_md_init, kvax_crypto_md_deinit>(call, request, ctx);
+  KVAX_TRACE(KVAX_TRACE_LEVEL_WARNING, "CRYPTO_MD_INIT  crypto_md_req->ctx= %d new_ctx_fw= %d",
+             static_cast<int>(request.at[0]), static_cast<int>(to_word(ctx)));
+  return result;
+}
+
 constexpr Subfamily kvax_crypto_dispatcher_req_priv[] = {
     serve<get_algo>(kGetAlgo),
     on_context<kvax_crypto_ctx_serialize, 1>(kCtxSerialize),
     unserved(kUnused2),
     unserved(kUnused3),
     plain_call<kvax_crypto_prng_get_data, 0, 1>(kPrngGetData),
-    create<kvax_crypto_md_init, kvax_crypto_md_deinit>(kMdInit),
+    serve<md_init>(kMdInit),
     on_context<kvax_crypto_md_setup, 1>(kMdSetup),
     on_context<kvax_crypto_md_update, 1, 2>(kMdUpdate),
     on_context<kvax_crypto_md_final, 1>(kMdFinal),
@@ -164,6 +179,6 @@ constexpr Subfamily kvax_crypto_dispatcher_req_priv[] = {
 }  // namespace
 
 constexpr Family kCryptoFamily{KVAX_RM_FAMILY_CRYPTO, kvax_crypto_dispatcher_req_priv,
-                               serve_call_on_support_task};
+                               serve_call_on_support_task, true};
 
 }  // namespace pondrix

@@ -71,6 +71,6 @@ constexpr Subfamily kvax_secure_ms_dispatcher_req_priv[] = {
 }  // namespace
 
 constexpr Family kSecureMsFamily{KVAX_RM_FAMILY_SECURE_MS, kvax_secure_ms_dispatcher_req_priv,
-                                 serve_call_on_support_task};
+                                 serve_call_on_support_task, true};
 
 }  // namespace pondrix

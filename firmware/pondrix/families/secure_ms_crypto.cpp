@@ -132,6 +132,6 @@ constexpr Subfamily kvax_secure_ms_crypto_dispatcher_req_priv[] = {
 
 constexpr Family kSecureMsCryptoFamily{KVAX_RM_FAMILY_SECURE_MS_CRYPTO,
                                        kvax_secure_ms_crypto_dispatcher_req_priv,
-                                       serve_call_on_support_task};
+                                       serve_call_on_support_task, true};
 
 }  // namespace pondrix

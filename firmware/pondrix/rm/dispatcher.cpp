@@ -16,6 +16,7 @@ using Fit = ReconciledBuffer::Fit;
 constexpr int32_t kUnknownStateQuery = -4;
 constexpr int32_t kUnknownKind = -5;
 constexpr int32_t kUnknownFileCall = -150019;
+constexpr uint16_t kLowByte = 0xFF;
 
 // Stands for a subfamily that is out of its family's range.
 constexpr Subfamily kNoSubfamily{};
@@ -30,8 +31,12 @@ const Subfamily& find_subfamily(const Family& family, uint16_t number) {
   return kNoSubfamily;
 }
 
+// The buffers are reconciled with the sizes of the subfamily that is served, so that its handler
+// never reads past them.
 int32_t reconcile_and_serve(const Family& family, Owner* owner, const KVAX_RM_REQUEST& record) {
-  const Subfamily& subfamily = find_subfamily(family, record.subfamily);
+  const uint16_t served = family.serves_low_byte ? record.subfamily & kLowByte : record.subfamily;
+  const Subfamily& subfamily = find_subfamily(family, served);
+  const bool sized = served == record.subfamily || !subfamily.handler;
   Call call{record, subfamily, owner, record.request, record.response};
   if ((!record.request && !record.response) || subfamily.takes_any_size) {
     return family.dispatcher(call);
@@ -55,7 +60,7 @@ int32_t reconcile_and_serve(const Family& family, Owner* owner, const KVAX_RM_RE
   call.request = request.get();
   call.response = response.get();
   const int32_t result = family.dispatcher(call);
-  return fit == Fit::kTooLarge ? KVAX_REQIND_ERROR_TOO_LARGE : result;
+  return fit == Fit::kTooLarge || !sized ? KVAX_REQIND_ERROR_TOO_LARGE : result;
 }
 
 // A program's threads may use only that program's handles. A receiver function runs on one of the

@@ -38,6 +38,9 @@ struct Family {
   std::span<const Subfamily> subfamilies;
   // Gets every request, so one of the family's own can trace it before it goes on to serve_call().
   int32_t (*dispatcher)(Call&) = serve_call;
+  // The secure-world families serve a subfamily by its low 8 bits. One whose full number the table
+  // has no sizes for is still served, and answered KVAX_REQIND_ERROR_TOO_LARGE.
+  bool serves_low_byte = false;
 };
 
 namespace detail {

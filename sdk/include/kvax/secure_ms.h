@@ -51,6 +51,7 @@ typedef enum {
 
 // 1 when every stored item loaded.
 int32_t kvax_secure_ms_init(void);
+// An item of a locked level still opens for writing, to be read; a write or delete is refused.
 int32_t kvax_secure_ms_open(KVAX_SECURE_MS_HANDLE* handle, int32_t file, uint16_t item,
                             uint16_t flags);
 // With a null buffer, the data length only.

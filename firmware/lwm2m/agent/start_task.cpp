@@ -1,0 +1,116 @@
+// The start task: which agents run follows from the files on the module, read once at boot.
+#include <array>
+
+#include "kvax/nv/nv.h"
+#include "kvax/os/sync.h"
+#include "kvax/os/task.h"
+#include "lwm2m/agent/agent_main.h"
+#include "lwm2m/agent/start.h"
+#include "lwm2m/agent/task_table.h"
+#include "lwm2m/common/log.h"
+
+namespace lwm2m::agent {
+namespace {
+
+constexpr uint32_t kAgentStackSize = 65536;
+constexpr uint16_t kAgentPriority = 220;
+
+constexpr size_t kOperatorLength = 3;
+constexpr uint32_t kNvReadDone = 1;
+
+// Both outlive the start task: the agents keep using their paths.
+AgentPlan plan;
+util::FixedText<kOperatorLength> operator_text;
+std::array<kvax::Task, 2> agent_tasks;
+
+struct OperatorRead {
+  kvax::EventFlags done;
+  util::FixedText<kOperatorLength> text;
+};
+
+void on_nv_event(void*, uint32_t event, uint32_t, void* payload, void* context) {
+  auto& read = *static_cast<OperatorRead*>(context);
+  if (event != KVAX_NV_READ_DONE) {
+    LWM2M_DEBUG("NV write result %d", static_cast<int>(event));
+    return;
+  }
+  const auto* report = static_cast<const KVAX_NV_READ_REPORT*>(payload);
+  if (report && report->success && report->data) {
+    // The item is zero-padded: the text ends at its first zero.
+    const std::string_view data(static_cast<const char*>(report->data),
+                                std::min<size_t>(report->length, kOperatorLength));
+    read.text.assign(data.substr(0, data.find('\0')));
+    LWM2M_INFO("NV READ: value=%s", read.text.c_str());
+  } else {
+    LWM2M_ERROR("NV READ ERROR: null pData");
+  }
+  read.done.set(kNvReadDone);
+}
+
+// The three letters of the module's operator; empty when the item cannot be read.
+util::FixedText<kOperatorLength> read_module_operator() {
+  OperatorRead read;
+  KVAX_NV_HANDLE nv = nullptr;
+  if (!read.done.create("lwm2mNv") || kvax_nv_init(&nv, on_nv_event, &read) != KVAX_SUCCESS) {
+    LWM2M_ERROR("Cannot init NV item");
+    return {};
+  }
+  std::array<char, kOperatorLength + 1> buffer{};
+  if (kvax_nv_read(nv, KVAX_NV_ITEM_OPERATOR, kOperatorLength, buffer.data()) == KVAX_SUCCESS) {
+    LWM2M_INFO("Wait for the NV callback...");
+    read.done.wait(kNvReadDone);
+  } else {
+    LWM2M_ERROR("Cannot read NV item...");
+  }
+  LWM2M_DEBUG("kvax_nv_deinit returning %d", static_cast<int>(kvax_nv_deinit(nv)));
+  return read.text;
+}
+
+bool create_agent(kvax::Task& task, const ConfigPath& path, std::string_view name) {
+  const util::FixedText<8> task_name(name);
+  const kvax::TaskOptions options{.name = task_name.c_str(),
+                                  .priority = kAgentPriority,
+                                  .stack_size = kAgentStackSize,
+                                  .threshold = kAgentPriority,
+                                  .suspended = true};
+  if (!task.create(
+          options, [](void* argument) { lwm2m_agent_main(static_cast<const char*>(argument)); },
+          const_cast<char*>(path.c_str()))) {
+    LWM2M_ERROR("Error Creating tasks. Agent%s!", task_name.c_str());
+    return false;
+  }
+  // The task is bound to its agent before it runs, so that it finds its own record.
+  set_task_name_id(task.handle(), name);
+  LWM2M_INFO("Created tasks Agent%s", task_name.c_str());
+  return task.resume().ok();
+}
+
+}  // namespace
+
+std::string_view module_operator() { return operator_text.view(); }
+
+void lwm2m_start_task() {
+  LWM2M_INFO("Task synchronized");
+  LWM2M_INFO("lwm2m main started...");
+  init_task_table();
+  operator_text = read_module_operator();
+  const std::string_view module_operator = operator_text.view();
+  plan = plan_agents(module_operator);
+  set_working_directory_mode(plan.operator_directory_mode);
+  clean_after_update(plan.operator_directory_mode, module_operator);
+  if (skip_file_exists(kSkipFile)) {
+    LWM2M_INFO("Any lwm2m agent is being skipped by AT command!");
+    return;
+  }
+  if (!plan.run_maker && !plan.run_operator) {
+    LWM2M_INFO("INI file DOESN'T exist. Bye bye LWM2M...");
+    return;
+  }
+  LWM2M_INFO("INI file exists: go on!");
+  LWM2M_INFO("Creating tasks!");
+  if (plan.run_maker) create_agent(agent_tasks[0], plan.maker_path, agent_name(AgentId::kVlq));
+  // The agent keeps the name that it runs under in its task table entry.
+  if (plan.run_operator) create_agent(agent_tasks[1], plan.operator_path, module_operator);
+}
+
+}  // namespace lwm2m::agent

@@ -1,0 +1,133 @@
+"""Secure storage of a module that is powered off and on again, through the modem's parser
+service."""
+
+import hashlib
+import subprocess
+
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+
+from waiting import wait_until
+
+SYSTEM_FILE = 255
+LOCK_LEVEL_0, LOCK_LEVEL_1, QUERY = 1, 3, 0
+MANAGE, READ, WRITE = 7, 8, 9
+CREATE_ENCRYPTED = b"NE".hex()
+
+
+def parser(module, command, param1=0, param2=0, param7=0, text=""):
+    """The result, the error and the data of a parser command."""
+    def answered():
+        reply = module.control(f"apps-parser {command} {param1} {param2} {param7} {text}")
+        return None if reply == "no answer" else reply.split()
+    result, error, data = wait_until(answered, "the parser service")
+    return int(result), int(error), bytes.fromhex(data)
+
+
+def store(module, area, item, data: bytes):
+    (module.efs / "secw_data").write_bytes(data)
+    assert parser(module, WRITE, area, item, len(data), CREATE_ENCRYPTED)[0] == 0
+
+
+def load(module, area, item) -> bytes:
+    result, _, data = parser(module, READ, area, item)
+    assert result == 0
+    assert data[0] == len((module.efs / "secr_data").read_bytes())
+    return (module.efs / "secr_data").read_bytes()
+
+
+ITEMS = {
+    (2, 7): b"kept across power cuts",
+    (SYSTEM_FILE, 40): b"written at level 0",
+    (SYSTEM_FILE, 41): b"written at level 1",
+}
+
+
+def test_items_and_locked_levels_outlive_a_power_cycle_and_stay_enciphered(module):
+    store(module, 2, 7, ITEMS[2, 7])
+    store(module, SYSTEM_FILE, 40, ITEMS[SYSTEM_FILE, 40])
+    assert parser(module, MANAGE, LOCK_LEVEL_0)[0] == 0
+    store(module, SYSTEM_FILE, 41, ITEMS[SYSTEM_FILE, 41])
+    assert parser(module, MANAGE, LOCK_LEVEL_1)[0] == 0
+
+    module.power_cycle()
+    result, _, data = parser(module, MANAGE, QUERY)
+    assert (result, data[0]) == (0, 2)
+    for (area, item), content in ITEMS.items():
+        assert load(module, area, item) == content
+    # A locked level takes no more items.
+    (module.efs / "secw_data").write_bytes(b"late")
+    assert parser(module, WRITE, SYSTEM_FILE, 40, 4, b"E".hex())[0] == 1
+
+    stored = b"".join(p.read_bytes() for p in (module.efs / "SDA").rglob("*") if p.is_file())
+    assert stored
+    for content in ITEMS.values():
+        assert content not in stored
+
+
+AGREE, CHECK_PERSONALISATION = 12, 16
+COORDINATE = 32
+PERSONALISATION = "/SDA/kq_perso_data.ini"
+
+
+def openssl(*arguments, input=None) -> bytes:
+    return subprocess.run(["openssl", *arguments], input=input, capture_output=True,
+                          check=True).stdout
+
+
+def agree_personalisation_key(module, folder) -> bytes:
+    """Agrees a key with the module by ECDH on P-256, as the factory does, and has the module store
+    it as its personalisation key. Gives the key."""
+    result, length, data = parser(module, AGREE)
+    assert (result, length) == (0, 2 * COORDINATE)
+    ours = ec.EllipticCurvePublicKey.from_encoded_point(
+        ec.SECP256R1(), b"\x04" + data[:2 * COORDINATE])
+    (folder / "ours.pem").write_bytes(ours.public_bytes(
+        serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
+    # The module drops a secret's leading zero bytes, so the peer is one whose secret has none.
+    while True:
+        (folder / "peer.pem").write_bytes(
+            openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"))
+        secret = openssl("pkeyutl", "-derive", "-inkey", folder / "peer.pem",
+                         "-peerkey", folder / "ours.pem")
+        if secret[0] != 0:
+            break
+    peer = openssl("pkey", "-in", folder / "peer.pem", "-pubout", "-outform", "DER")
+    assert parser(module, AGREE, 1, 3, 0, peer[-2 * COORDINATE:].hex())[0] == 0
+    return secret
+
+
+def personalisation_file(ini: bytes, key: bytes) -> bytes:
+    """The text, its SHA-256 and padding that counts itself, encrypted as the factory does."""
+    plain = ini + hashlib.sha256(ini).digest()
+    padding = 16 - len(plain) % 16
+    plain += bytes(padding - 1) + bytes([padding])
+    return openssl("enc", "-aes-256-cbc", "-nopad", "-K", key.hex(), "-iv", "00" * 16,
+                   input=plain)
+
+
+def check_personalisation(module):
+    result, error, data = parser(module, CHECK_PERSONALISATION, text=PERSONALISATION.encode().hex())
+    return result, error, data[0]
+
+
+def test_a_provisioned_module_puts_back_a_damaged_personalisation_file(module, tmp_path):
+    key = agree_personalisation_key(module, tmp_path)
+    ini = b"[kq_vlq_lwm2m_bs]\ndtls_identity=" + b"i" * 32 + b"\ndtls_psk=" + b"d" * 32 + \
+        b"\nsms_psk=" + b"s" * 32 + b"\n"
+    file = module.efs / PERSONALISATION[1:]
+    file.write_bytes(personalisation_file(ini, key))
+    assert check_personalisation(module) == (0, 0, 0)
+    # The factory locks the first level and keeps a copy of the four files.
+    assert parser(module, MANAGE, LOCK_LEVEL_0)[0] == 0
+    module.control("factory save-personalisation")
+    provisioned = file.read_bytes()
+
+    damaged = bytearray(provisioned)
+    damaged[20] ^= 1
+    file.write_bytes(damaged)
+    assert check_personalisation(module) == (1, 4, 4)
+
+    module.power_cycle()
+    assert file.read_bytes() == provisioned
+    assert check_personalisation(module) == (0, 0, 0)
