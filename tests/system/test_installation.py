@@ -180,7 +180,7 @@ WINDOWS_PROGRAM = ROOT / "build/windows/bin/WZK.exe"
 WINE = ROOT / "tools/scripts/wine.sh"
 
 
-@pytest.mark.skipif(not WINDOWS_PROGRAM.exists(), reason="needs the windows build (./check windows)")
+@pytest.mark.windows  # Run by the windows stage of ./check, once the Windows program is built.
 def test_the_windows_program_installs_under_wine(build, new_module, tmp_path):
     """A link in the prefix makes the module's port COM9; it follows the port through resets."""
     work = tmp_path / "work"

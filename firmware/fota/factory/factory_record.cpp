@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <iterator>
-#include <mutex>
 
 #include "fota/factory/early_read.h"
+#include "kvax/os/sync.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -36,7 +36,7 @@ constexpr ItemLayout kItems[] = {
 
 constexpr int kVariantAttempts = 10;
 
-platform::Mutex record_mutex;
+kvax::StaticMutex record_mutex;
 IcoRecord cached_record;
 bool record_is_cached = false;
 uint8_t cached_variant = ICO_VARIANT_UNKNOWN;
@@ -54,7 +54,7 @@ uint8_t variant_in_record() {
 }  // namespace
 
 int ico_read_record(const IcoRecord** record) {
-  const std::lock_guard lock(record_mutex);
+  const kvax::ScopedLock lock(record_mutex);
   record_is_cached = record_is_cached || fota::read_early(ico::kPartition, 0, cached_record);
   if (record) *record = &cached_record;
   return record_is_cached;
@@ -86,7 +86,7 @@ IcoResult ico_item_free(void* buffer) {
 }
 
 uint8_t ico_hw_variant_read() {
-  const std::lock_guard lock(record_mutex);
+  const kvax::ScopedLock lock(record_mutex);
   for (int attempt = 0; attempt < kVariantAttempts && cached_variant == ICO_VARIANT_UNKNOWN;
        ++attempt) {
     cached_variant = variant_in_record();
