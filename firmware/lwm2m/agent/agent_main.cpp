@@ -16,6 +16,7 @@
 #include "lwm2m/coap/binding.h"
 #include "lwm2m/coap/udp_socket.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/registry.h"
 
 namespace lwm2m::agent {
 namespace {
@@ -238,7 +239,10 @@ void lwm2m_agent_main(const char* config_path) {
   CoapBinding binding(host, socket);
   Lwm2mClient* client = Lwm2mClient_Allocate(host, binding);
   set_client(client);
+  // Freed after the client, whose handlers use them.
+  objects::InstalledObjects installed;
   if (client && set_up(*client, *config)) {
+    objects::install_objects({*client, *config}, installed);
     run_loop(*client, *config, connection);
   } else {
     LWM2M_ERROR("Client set-up failed. Agent %d ends.", config->agent_id);

@@ -1,0 +1,241 @@
+#include "lwm2m/objects/at_command_object.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "kvax/ati.h"
+#include "kvax/os/sync.h"
+#include "lwm2m/agent/locks.h"
+#include "lwm2m/common/log.h"
+
+namespace lwm2m::objects {
+namespace {
+
+using agent::myMtxAgentObjInit;
+
+constexpr uint8_t kCarriageReturn = 13;
+
+enum Resource : int32_t { kCommand = 0, kResponse = 1, kStatus = 2, kRun = 4 };
+
+enum class Status : uint8_t { kIdle, kRunning, kTimeout };
+constexpr const char* kStatusTexts[] = {"IDLE", "RUNNING", "TIMEOUT"};
+
+class AtCommandState final : public ObjectState {
+ public:
+  AtCommandState(Lwm2mClient& own_client, const Lwm2mClientConfig& config)
+      : client(own_client),
+        skip_echo(config.misc_atcmd_skip_eco != 0),
+        ati_instance(config.misc_atcmd_instance) {}
+  ~AtCommandState() override {
+    if (ati) kvax_ati_deinit(ati);
+  }
+
+  Lwm2mClient& client;
+  const bool skip_echo;
+  const int32_t ati_instance;
+  KVAX_ATI_HANDLE ati = nullptr;
+
+  // Under myMtxAgentObjInit: the AT interpreter's events change them from its own task.
+  Status status = Status::kIdle;
+  kvax::Buffer command;
+  std::array<kvax::Buffer, kAtResponses> responses;
+  size_t response_index = 0;
+
+  void reset_responses() {
+    LWM2M_INFO("Resetting Responses");
+    for (kvax::Buffer& response : responses) response.reset();
+    response_index = 0;
+  }
+
+  // Fills the Response being written, then the next ones; what finds no room is dropped.
+  void append(util::Bytes bytes) {
+    while (!bytes.empty() && response_index < kAtResponses) {
+      kvax::Buffer& response = responses[response_index];
+      const size_t room = kAtResponseMax - response.size();
+      const size_t taken = std::min(room, bytes.size());
+      if (taken != 0 && !grow(response, bytes.first(taken))) return;
+      bytes = bytes.subspan(taken);
+      if (response.size() == kAtResponseMax) ++response_index;
+    }
+  }
+
+  bool is_echo(util::Bytes chunk) const {
+    const size_t length = std::min(chunk.size(), command.size());
+    return skip_echo && length != 0 && std::memcmp(chunk.data(), command.data(), length) == 0;
+  }
+
+ private:
+  static bool grow(kvax::Buffer& response, util::Bytes more) {
+    kvax::Buffer larger;
+    if (!larger.allocate(response.size() + more.size())) return false;
+    std::copy(response.begin(), response.end(), larger.begin());
+    std::copy(more.begin(), more.end(), larger.begin() + response.size());
+    response = std::move(larger);
+    return true;
+  }
+};
+
+AtCommandState& state_of(const Call& call) { return call.context_as<AtCommandState>(); }
+
+void notify(AtCommandState& state, Resource resource) {
+  Lwm2mClient* const clients[] = {&state.client};
+  Lwm2mClient_NotifyChangedAllClients(clients, {kAtCommandObject, 0, resource});
+}
+
+// ---- The AT interpreter's events, on its own task
+
+void drain_responses(AtCommandState& state) {
+  LWM2M_DEBUG("Varlo_ATCommand_Callback RX data Event...");
+  // A buffer of the object's own: a handler may be using the client's at the same time.
+  std::array<uint8_t, kAtResponseMax> chunk;
+  for (;;) {
+    const int32_t count = kvax_ati_rcv_resp(state.ati, chunk.data(), chunk.size());
+    if (count <= 0) return;
+    const util::Bytes bytes(chunk.data(), static_cast<size_t>(count));
+    const kvax::ScopedLock lock(myMtxAgentObjInit);
+    if (lock && !state.is_echo(bytes)) state.append(bytes);
+  }
+}
+
+bool set_status(AtCommandState& state, Status status) {
+  const kvax::ScopedLock lock(myMtxAgentObjInit);
+  if (lock) state.status = status;
+  return static_cast<bool>(lock);
+}
+
+void change_status(AtCommandState& state, Status status) {
+  if (!set_status(state, status)) return;
+  if (status == Status::kIdle) notify(state, kResponse);
+  notify(state, kStatus);
+}
+
+void Varlo_ATCommand_Callback(void*, uint32_t event, uint32_t, void*, void* user) {
+  if (!user) {
+    LWM2M_ERROR("Varlo_ATCommand_Callback ERROR NULL ptr...");
+    return;
+  }
+  AtCommandState& state = *static_cast<AtCommandState*>(user);
+  if (event & KVAX_ATI_EVT_RX_DATA) drain_responses(state);
+  // A change of mode that cuts the command short comes with the idle bit.
+  if (event & (KVAX_ATI_EVT_IDLE | KVAX_ATI_EVT_RUNNING)) {
+    LWM2M_DEBUG("Varlo_ATCommand_Callback State change Event (%d).", static_cast<int>(event));
+    change_status(state, event & KVAX_ATI_EVT_IDLE ? Status::kIdle : Status::kRunning);
+  } else if (!(event & KVAX_ATI_EVT_RX_DATA)) {
+    LWM2M_DEBUG("Varlo_ATCommand_Callback Undefined Event %d", static_cast<int>(event));
+  }
+}
+
+// ---- The handlers, on the agent's task
+
+Code read_command(const Call& call, Value& out) {
+  AtCommandState& state = state_of(call);
+  const kvax::ScopedLock lock(myMtxAgentObjInit);
+  if (!lock) return Code::kInternalError;
+  return out.set_bytes(state.command.span());
+}
+
+Code read_response(const Call& call, Value& out) {
+  AtCommandState& state = state_of(call);
+  const auto index = static_cast<size_t>(std::max(call.path.resource_instance, 0));
+  const kvax::ScopedLock lock(myMtxAgentObjInit);
+  if (!lock) return Code::kInternalError;
+  if (index >= kAtResponses || index > state.response_index) return out.set_text("");
+  return out.set_bytes(state.responses[index].span());
+}
+
+Code read_status(const Call& call, Value& out) {
+  AtCommandState& state = state_of(call);
+  const kvax::ScopedLock lock(myMtxAgentObjInit);
+  if (!lock) return Code::kInternalError;
+  return out.set_text(kStatusTexts[static_cast<size_t>(state.status)]);
+}
+
+Code write_command(const Call& call, ValueView value) {
+  AtCommandState& state = state_of(call);
+  const std::optional<std::string_view> command = single_command(value.text());
+  const kvax::ScopedLock lock(myMtxAgentObjInit);
+  if (!lock || state.status == Status::kRunning) return Code::kInternalError;
+  if (!command) return Code::kBadRequest;
+  if (!state.command.assign(util::as_bytes(*command))) return Code::kInternalError;
+  state.reset_responses();
+  return Code::kChanged;
+}
+
+bool open_ati(AtCommandState& state) {
+  if (state.ati) return true;
+  return kvax_ati_init(&state.ati, state.ati_instance, Varlo_ATCommand_Callback, &state) ==
+         KVAX_SUCCESS;
+}
+
+Code varlo_atcommand_send_cmd(const Call& call, util::Bytes) {
+  AtCommandState& state = state_of(call);
+  kvax::Buffer line;
+  {
+    const kvax::ScopedLock lock(myMtxAgentObjInit);
+    if (!lock || state.status == Status::kRunning || state.command.empty() ||
+        !line.allocate(state.command.size() + 1)) {
+      LWM2M_ERROR("varlo_atcommand_send_cmd Skipping CMD ATIdata %x ATISTATUS %d ATIHandle %x ", 0,
+                  static_cast<int>(state.status), 0);
+      return Code::kInternalError;
+    }
+    std::copy(state.command.begin(), state.command.end(), line.begin());
+    line[state.command.size()] = kCarriageReturn;
+  }
+  // Outside the lock: the interpreter's events take it while they hold the instance's own.
+  if (!open_ati(state)) {
+    LWM2M_ERROR("varlo_atcommand_send_cmd Skipping CMD ATIdata %x ATISTATUS %d ATIHandle %x ", 1,
+                static_cast<int>(state.status), 0);
+    return Code::kInternalError;
+  }
+  // Running before the line goes: the interpreter may finish it before the call returns.
+  set_status(state, Status::kRunning);
+  if (kvax_ati_send_cmd(state.ati, line.data(), line.size()) != KVAX_SUCCESS) {
+    set_status(state, Status::kIdle);
+    return Code::kInternalError;
+  }
+  Lwm2mClient_NotifyChanged(state.client, {kAtCommandObject, call.path.instance, kStatus});
+  return Code::kOk;
+}
+
+Code delete_instance(const Call& call) {
+  LWM2M_INFO("VlqATCommand Delete Instance %d Required.", static_cast<int>(call.path.instance));
+  return Code::kMethodNotAllowed;
+}
+
+// clang-format off
+constexpr ResourceSpec kResources[] = {
+    {kCommand, "Command", ResourceType::kString, kMandatory, kReadWrite, {.read = read_command, .write = write_command}},
+    {kResponse, "Response", ResourceType::kString, {1, kAtResponses}, kRead, {.read = read_response}},
+    {kStatus, "Status", ResourceType::kString, kMandatory, kRead, {.read = read_status}},
+    {kRun, "Run", ResourceType::kNone, kMandatory, kExecute, {.execute = varlo_atcommand_send_cmd}},
+};
+// clang-format on
+constexpr ObjectSpec kObject = {kAtCommandObject,
+                                "Varlo AT Command",
+                                kMandatory,
+                                kResources,
+                                {.delete_instance = delete_instance}};
+constexpr int32_t kInstances[] = {0};
+
+bool is_line_end(char letter) { return letter == '\r' || letter == '\n'; }
+
+}  // namespace
+
+std::optional<std::string_view> single_command(std::string_view line) {
+  // A line end is where the interpreter would take the next command.
+  while (!line.empty() && is_line_end(line.back())) line.remove_suffix(1);
+  if (std::any_of(line.begin(), line.end(), [](char c) { return c == ';' || is_line_end(c); })) {
+    return std::nullopt;
+  }
+  return line;
+}
+
+Install install_at_command_object(const ObjectSetup& setup, InstalledObjects& installed) {
+  if (setup.config.profile != Profile::kVarlo) return Install::kNotForProfile;
+  return define_object(setup, kObject,
+                       install_state<AtCommandState>(installed, setup.client, setup.config),
+                       {kInstances, {}});
+}
+
+}  // namespace lwm2m::objects

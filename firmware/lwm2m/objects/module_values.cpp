@@ -1,0 +1,103 @@
+#include "lwm2m/objects/module_values.h"
+
+#include "kvax/net.h"
+#include "kvax/nv/nv_items.h"
+#include "kvax/os/sync.h"
+#include "lwm2m/common/log.h"
+
+namespace lwm2m::objects {
+namespace {
+
+constexpr const char* kRtcDevice = "/dev/rtc0";
+constexpr uint32_t kRegistrationAnswered = 1;
+
+KVAX_NV_ITEM_E nv_item_of(agent::NvTextItem item) {
+  return static_cast<KVAX_NV_ITEM_E>(static_cast<uint32_t>(item));
+}
+
+struct RegistrationQuery {
+  kvax::EventFlags answered;
+  std::optional<uint8_t> status;
+};
+
+void on_network_event(void*, uint32_t event, uint32_t size, void* record, void* context) {
+  auto& query = *static_cast<RegistrationQuery*>(context);
+  if (event != KVAX_NET_GET_REG_STATUS_INFO_RESP) return;
+  const auto* answer = static_cast<const KVAX_NET_REG_STATUS*>(record);
+  if (answer && size >= sizeof *answer && answer->error == 0) query.status = answer->status;
+  query.answered.set(kRegistrationAnswered);
+}
+
+}  // namespace
+
+Code read_info_text(KVAX_INFO_TYPE_E item, Value& out) {
+  KVAX_INFO_HANDLE handle = nullptr;
+  const char* text = nullptr;
+  const bool got = kvax_info_init(&handle) == KVAX_SUCCESS &&
+                   kvax_info_get(handle, item, &text) == KVAX_SUCCESS && text;
+  const Code code = out.set_text(got ? std::string_view(text) : std::string_view());
+  if (handle) kvax_info_deinit(handle);
+  return code;
+}
+
+std::optional<agent::NvSlotText> host_text(agent::NvTextItem item, size_t section, size_t slot) {
+  kvax::NvItems nv;
+  if (!nv.open()) return std::nullopt;
+  const std::optional<kvax::Buffer> content = nv.read(nv_item_of(item));
+  if (!content) return std::nullopt;
+  return agent::nv_slot_text(content->span(), item, section, slot);
+}
+
+bool set_host_text(agent::NvTextItem item, size_t section, size_t slot, std::string_view text) {
+  kvax::NvItems nv;
+  if (!nv.open()) return false;
+  std::optional<kvax::Buffer> content = nv.read(nv_item_of(item));
+  return content && agent::set_nv_slot_text(content->span(), item, section, slot, text) &&
+         nv.write(nv_item_of(item), content->span());
+}
+
+Rtc::Rtc() : handle_(kvax_rtc_open(kRtcDevice, 0)) {
+  if (handle_ < 0) LWM2M_ERROR("kvax_rtc_open failed");
+}
+
+Rtc::~Rtc() {
+  if (handle_ >= 0) kvax_rtc_close(handle_);
+}
+
+std::optional<KVAX_RTC_TIMEVAL> Rtc::timeval() const {
+  KVAX_RTC_TIMEVAL now{};
+  if (kvax_rtc_ioctl(handle_, KVAX_RTC_GET_TIMEVAL, &now) != 0) return std::nullopt;
+  return now;
+}
+
+std::optional<KVAX_RTC_TIME> Rtc::time() const {
+  KVAX_RTC_TIME now{};
+  if (kvax_rtc_ioctl(handle_, KVAX_RTC_GET_TIME, &now) != 0) return std::nullopt;
+  return now;
+}
+
+bool Rtc::set_seconds(uint32_t seconds) const {
+  const KVAX_RTC_TIMEVAL value{seconds, 0};
+  return kvax_rtc_ioctl(handle_, KVAX_RTC_SET_TIMEVAL, &value) == 0;
+}
+
+bool Rtc::set_time_zone(int16_t quarters) const {
+  std::optional<KVAX_RTC_TIME> now = time();
+  if (!now) return false;
+  now->time_zone = quarters;
+  return kvax_rtc_ioctl(handle_, KVAX_RTC_SET_TIME, &*now) == 0;
+}
+
+std::optional<uint8_t> registration_status() {
+  RegistrationQuery query;
+  if (!query.answered.create("Lwm2mRegSt")) return std::nullopt;
+  KVAX_NET_HANDLE handle = nullptr;
+  if (kvax_net_init(&handle, on_network_event, &query) != KVAX_SUCCESS) return std::nullopt;
+  if (kvax_net_get_reg_status_info(handle) == KVAX_SUCCESS) {
+    query.answered.wait(kRegistrationAnswered);
+  }
+  kvax_net_deinit(handle);
+  return query.status;
+}
+
+}  // namespace lwm2m::objects
