@@ -43,6 +43,8 @@ std::optional<EndpointName> configured_endpoint_name(const Lwm2mClientConfig& co
     case Profile::kVzw:
     case Profile::kAtt:
     case Profile::kVarlo:
+      // With EP_ID the file's name stands in for the one that the profile would make.
+      if (config.ep_id && !config.ep_name.empty()) return EndpointName(config.ep_name.view());
       return std::nullopt;
     case Profile::kTestfest:
     case Profile::kCustom: {
