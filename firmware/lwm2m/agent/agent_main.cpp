@@ -16,6 +16,7 @@
 #include "lwm2m/coap/binding.h"
 #include "lwm2m/coap/udp_socket.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/host_access.h"
 #include "lwm2m/objects/registry.h"
 
 namespace lwm2m::agent {
@@ -95,6 +96,9 @@ class AgentHost final : public Agent {
   int64_t action_changed_at() override { return current_action_time(); }
   void report_status(const char* text, std::optional<uint16_t> server, bool) override {
     LWM2M_INFO("Client status %s (server %d)", text, server ? *server : -1);
+  }
+  int on_value_changed(const Path& path) override {
+    return objects::varlo_lwm2m_monitor_report(&path);
   }
 
  private:

@@ -5,66 +5,21 @@
 #include "kvax/fs.h"
 #include "kvax/nv/nv_items.h"
 #include "kvax/os/task.h"
-#include "lwm2m/client/testing.h"
 #include "lwm2m/objects/at_command_object.h"
 #include "lwm2m/objects/device_object.h"
 #include "lwm2m/objects/identity_objects.h"
-#include "lwm2m/objects/registry.h"
+#include "lwm2m/objects/objects_testing.h"
 
 namespace lwm2m::objects {
 namespace {
 
-using support::CoapPacket;
+using testing::CoapPacket;
+using testing::kNone;
+using testing::Objects;
+
 using support::control;
 using support::eventually;
 using namespace std::string_literals;
-
-constexpr int32_t kNone = kNoId;
-
-class Objects : public testing::ClientTest {
- protected:
-  // Starts the client as the agent does, with the objects of the profile.
-  void start(Profile profile) {
-    config.profile = profile;
-    power_off();
-    installed.clear();
-    agent.client = client = Lwm2mClient_Allocate(agent, transport);
-    ASSERT_NE(client, nullptr);
-    Lwm2mClient_SetEndpointClientName(*client, "unit");
-    Lwm2mClient_SetListenAddress(*client, "0.0.0.0", 6001);
-    Lwm2mClient_SetWorkingPath(*client, "lwm2m/VLQ/");
-    restored = Lwm2mClient_RestoreFromFiles(*client);
-    Lwm2mClient_SetFactoryBootstrapUri(*client, restored.server_uri);
-    ASSERT_EQ(Lwm2mClient_Start(*client, factory.server_id), Result::kSuccess);
-    ASSERT_EQ(Lwm2mClient_LoadBootstrapInfo(*client, factory), Result::kSuccess);
-    install_objects({*client, config}, installed);
-  }
-
-  void TearDown() override {
-    power_off();
-    installed = {};
-    ClientTest::TearDown();
-  }
-
-  std::string read(const Path& path) {
-    Value value;
-    const Code code = Lwm2mClient_Read(*client, path, value);
-    return succeeded(code) ? std::string(value.text()) : "(" + std::to_string(number(code)) + ")";
-  }
-  int64_t read_number(const Path& path) {
-    const std::optional<Value> value = Lwm2mClient_ReadValue(*client, path);
-    return value ? value->view().integer().value_or(-1) : -1;
-  }
-  Code write(const Path& path, std::string_view text) {
-    return Lwm2mClient_Write(*client, path, ValueView(text));
-  }
-  bool exists(const Path& path) const {
-    return Lwm2mClient_CheckPath(*client, path) == Result::kSuccess;
-  }
-
-  Lwm2mClientConfig config;
-  InstalledObjects installed;
-};
 
 TEST_F(Objects, DeviceFollowsTheModem) {
   start(Profile::kCustom);

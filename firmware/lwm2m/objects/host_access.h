@@ -1,0 +1,42 @@
+// How hosts and customer programs reach the object tree: through the agent's request handlers,
+// with the rights of neither server. Security, Server, Access Control and Firmware Update stay
+// closed to them unless the agent's configuration opens them for tests.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "lwm2m/client/client.h"
+
+namespace lwm2m::objects {
+
+enum class ReadResult : uint8_t { kDone = 0, kRefused = 1, kNotFound = 2 };
+enum class WriteResult : uint8_t { kDone = 0, kRefused = 3 };
+enum class ExecuteResult : uint8_t { kDone = 0, kRefused = 4, kFailed = 5 };
+
+// `open_for_tests` is LWM2MW_TEST_ACTIVE of the agent's configuration.
+bool is_closed_object(int32_t object, bool open_for_tests);
+
+ReadResult varlo_lwm2m_read(Lwm2mClient* client, const Path& path, Value& out, ResourceType* type,
+                            bool open_for_tests = false);
+// A write of object 0, whatever the rest of the path, is a status-file text (a server URI,
+// "XXXXX" and the bootstrap flag); `force` opens the closed objects for it.
+WriteResult varlo_lwm2m_write(Lwm2mClient* client, const Path& path, ValueView value, bool force,
+                              ResourceType* type = nullptr, bool open_for_tests = false);
+ExecuteResult varlo_lwm2m_exec(Lwm2mClient* client, const Path& path, bool open_for_tests = false);
+
+// ---- The objects whose changes the maker's agent reports to its host
+
+inline constexpr size_t kMonitoredObjectsMax = 6;
+enum class MonitorAction : uint8_t { kRemove = 0, kAdd = 1 };
+
+// 0 done, -1 refused (full, absent or no memory), -2 for another action.
+int setActivatedMonStatus(const Path& path, uint8_t action, size_t limit = kMonitoredObjectsMax);
+// 0 reported, -1 not sent, -3 not monitored or not the maker's agent.
+int varlo_lwm2m_monitor_report(const Path* path);
+// The object of each monitored entry, in the object of successive paths; -1 without a list.
+int varlo_lwm2m_get_monitor_list(std::array<Path, kMonitoredObjectsMax>* paths);
+// Forgets the list, as a restart does.
+void clear_monitor_list();
+
+}  // namespace lwm2m::objects

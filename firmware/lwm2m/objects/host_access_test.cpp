@@ -1,0 +1,91 @@
+#include "lwm2m/objects/host_access.h"
+
+#include "lwm2m/objects/objects_testing.h"
+
+namespace lwm2m::objects {
+namespace {
+
+using testing::Objects;
+
+class HostAccess : public Objects {
+ protected:
+  void TearDown() override {
+    clear_monitor_list();
+    Objects::TearDown();
+  }
+
+  ReadResult read(const Path& path, bool open = false) {
+    Value value;
+    ResourceType type = ResourceType::kInvalid;
+    const ReadResult result = varlo_lwm2m_read(client, path, value, &type, open);
+    text = value.text();
+    return result;
+  }
+
+  std::string text;
+};
+
+TEST_F(HostAccess, ReadsWritesAndExecutesOutsideTheClosedObjects) {
+  install_server(1, 101, "coap://192.0.2.1:5683");
+  start(Profile::kCustom);
+  EXPECT_EQ(read({3, 0, 1}), ReadResult::kDone);
+  EXPECT_EQ(text, "RK520C1-WW");
+  EXPECT_EQ(read({3, 1, 1}), ReadResult::kNotFound);
+  EXPECT_EQ(read({3, 0, 4}), ReadResult::kRefused) << "executable";
+  EXPECT_EQ(read({3, 0, 30000}), ReadResult::kRefused) << "not defined";
+  EXPECT_EQ(read({1, 1, 1}), ReadResult::kRefused);
+  EXPECT_EQ(read({1, 1, 1}, true), ReadResult::kDone);
+
+  EXPECT_EQ(varlo_lwm2m_write(client, {3, 0, 14}, ValueView("+01:00"), false), WriteResult::kDone);
+  EXPECT_EQ(varlo_lwm2m_write(client, {3, 0, 14}, ValueView("+01:20"), false),
+            WriteResult::kRefused);
+  EXPECT_EQ(varlo_lwm2m_write(client, {1, 1, 1}, ValueView::of(int32_t{600}), false),
+            WriteResult::kRefused);
+
+  EXPECT_EQ(varlo_lwm2m_exec(client, {3, 0, 12}), ExecuteResult::kDone);
+  EXPECT_EQ(varlo_lwm2m_exec(client, {3, 0, 1}), ExecuteResult::kRefused);
+  EXPECT_EQ(varlo_lwm2m_exec(client, {1, 1, 8}), ExecuteResult::kRefused);
+  EXPECT_EQ(varlo_lwm2m_read(nullptr, {3, 0, 1}, *std::make_unique<Value>(), nullptr),
+            ReadResult::kRefused);
+}
+
+TEST_F(HostAccess, AForcedSecurityWriteRewritesOnlyTheStatusFile) {
+  install_server(1, 101, "coap://192.0.2.1:5683");
+  start(Profile::kCustom);
+  const std::string_view status = "coap://192.0.2.7:5683XXXXX0";
+  EXPECT_EQ(varlo_lwm2m_write(client, {0, 0, 0}, ValueView(status), false), WriteResult::kRefused);
+  EXPECT_FALSE(ClientTest::exists("CUR/0_0_STS") &&
+               read_file("CUR/0_0_STS").find("192.0.2.7") != std::string::npos);
+  EXPECT_EQ(varlo_lwm2m_write(client, {0, 0, 0}, ValueView(status), true), WriteResult::kDone);
+  bool found = false;
+  for (const char* name : {"0_0_STS", "CUR/0_0_STS", "BST/0_0_STS", "DEF/0_0_STS"}) {
+    found |=
+        ClientTest::exists(name) && read_file(name).find("192.0.2.7:5683") != std::string::npos;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(HostAccess, MonitorsAtMostSixObjects) {
+  std::array<Path, kMonitoredObjectsMax> listed;
+  EXPECT_EQ(varlo_lwm2m_get_monitor_list(&listed), -1) << "no list yet";
+  for (const int32_t object : {3, 4, 5, 6, 7, 33205}) {
+    EXPECT_EQ(setActivatedMonStatus({object, 1, 2, 3}, 1), 0);
+  }
+  EXPECT_EQ(setActivatedMonStatus({3, 0, 0, 0}, 1), 0) << "already there";
+  EXPECT_EQ(setActivatedMonStatus({10, 0, 0, 0}, 1), -1) << "a seventh";
+  EXPECT_EQ(setActivatedMonStatus({10, 0, 0, 0}, 2), -2);
+  EXPECT_EQ(setActivatedMonStatus({10, 0, 0, 0}, 0), -1) << "not there";
+  EXPECT_EQ(setActivatedMonStatus({4, 0, 0, 0}, 0), 0);
+  ASSERT_EQ(varlo_lwm2m_get_monitor_list(&listed), 0);
+  EXPECT_EQ(listed[0].object, 3);
+  EXPECT_EQ(listed[1].object, 5);
+  EXPECT_EQ(listed[4].object, 33205);
+  EXPECT_EQ(listed[5].object, kNoId);
+
+  const Path changed{3, 0, 14, 0};
+  EXPECT_EQ(varlo_lwm2m_monitor_report(&changed), -3) << "not on the maker's agent";
+  EXPECT_EQ(varlo_lwm2m_monitor_report(nullptr), -3);
+}
+
+}  // namespace
+}  // namespace lwm2m::objects
