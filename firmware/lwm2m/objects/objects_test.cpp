@@ -5,10 +5,12 @@
 #include "kvax/fs.h"
 #include "kvax/nv/nv_items.h"
 #include "kvax/os/task.h"
+#include "kvax/os/timer.h"
 #include "lwm2m/objects/at_command_object.h"
 #include "lwm2m/objects/device_object.h"
 #include "lwm2m/objects/identity_objects.h"
 #include "lwm2m/objects/objects_testing.h"
+#include "platform/linux/startup.h"
 
 namespace lwm2m::objects {
 namespace {
@@ -108,6 +110,16 @@ TEST_F(Objects, ErrorCodesAndTheirReset) {
   EXPECT_EQ(Lwm2mClient_Execute(*client, {3, 0, 12}), Code::kOk);
   EXPECT_EQ(read_number({3, 0, 11, 0}), 0);
   EXPECT_EQ(Lwm2mClient_Execute(*client, {3, 0, 5}), Code::kOk);
+}
+
+TEST_F(Objects, RebootComesAfterTheAnswer) {
+  start(Profile::kCustom);
+  const uint64_t asked = kvax::uptime_ms();
+  ASSERT_EQ(Lwm2mClient_Execute(*client, {3, 0, 4}), Code::kOk);
+  EXPECT_FALSE(platform::host::requested_shutdown());
+  ASSERT_TRUE(eventually([] { return platform::host::requested_shutdown().has_value(); }));
+  EXPECT_EQ(platform::host::requested_shutdown(), platform::host::PowerEvent::kRestart);
+  EXPECT_GE(kvax::uptime_ms() - asked, static_cast<uint64_t>(kRebootDelayMs));
 }
 
 TEST_F(Objects, EachProfileHasItsObjects) {
