@@ -6,6 +6,7 @@
 #include "kvax/os/vector.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/task_table.h"
+#include "lwm2m/client/util.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::objects {
@@ -14,11 +15,6 @@ namespace {
 constexpr int32_t kFirmwareUpdateObject = 5;
 constexpr int32_t kClosedObjects[] = {kSecurityObject, kServerObject, kAccessControlObject,
                                       kFirmwareUpdateObject};
-
-#define LOG_PATH(text, path)                                                        \
-  LWM2M_DEBUG(text ": /%d/%d/%d/%d", static_cast<int>((path).object),               \
-              static_cast<int>((path).instance), static_cast<int>((path).resource), \
-              static_cast<int>((path).resource_instance))
 
 bool refused_here(int32_t object, bool open_for_tests) {
   if (!is_closed_object(object, open_for_tests)) return false;
@@ -102,7 +98,7 @@ ReadResult varlo_lwm2m_read(Lwm2mClient* client, const Path& path, Value& out, R
     LWM2M_ERROR("client is not defined");
     return ReadResult::kRefused;
   }
-  LOG_PATH("varlo_lwm2m_read", path);
+  LWM2M_DEBUG("varlo_lwm2m_read: /%d/%d/%d/%d", IDS4(path));
   if (refused_here(path.object, open_for_tests)) return ReadResult::kRefused;
   if (path.object != kSecurityObject && !Lwm2mClient_IsResourceTypeReadable(*client, path)) {
     return ReadResult::kRefused;
@@ -127,7 +123,7 @@ WriteResult varlo_lwm2m_write(Lwm2mClient* client, const Path& path, ValueView v
     LWM2M_ERROR("client is not defined");
     return WriteResult::kRefused;
   }
-  LOG_PATH("varlo_lwm2m_write", path);
+  LWM2M_DEBUG("varlo_lwm2m_write: /%d/%d/%d/%d", IDS4(path));
   if (agent::working_path().empty()) LWM2M_ERROR("ERROR: working dir not resolved by the agent!");
   if (!force && refused_here(path.object, open_for_tests)) return WriteResult::kRefused;
   if (path.object == kSecurityObject) return write_status_text(*client, value);
@@ -142,7 +138,7 @@ ExecuteResult varlo_lwm2m_exec(Lwm2mClient* client, const Path& path, bool open_
     LWM2M_ERROR("client is not defined");
     return ExecuteResult::kRefused;
   }
-  LOG_PATH("varlo_lwm2m_exec", path);
+  LWM2M_DEBUG("varlo_lwm2m_exec: /%d/%d/%d/%d", IDS4(path));
   if (refused_here(path.object, open_for_tests) ||
       !Lwm2mClient_IsResourceTypeExecutable(*client, path)) {
     return ExecuteResult::kRefused;
@@ -174,7 +170,7 @@ int varlo_lwm2m_monitor_report(const Path* path) {
     LWM2M_DEBUG("Monitoring not active/client is not VLQ");
     return -3;
   }
-  LOG_PATH("Monitoring active on", *path);
+  LWM2M_DEBUG("Monitoring active on %d/%d/%d/%d", IDS4(*path));
   if (!agent::primitive_queue_ready(AgentId::kVlq)) {
     LWM2M_ERROR("Unable to send primitive for monitoring");
     return -1;
@@ -192,7 +188,11 @@ int varlo_lwm2m_get_monitor_list(std::array<Path, kMonitoredObjectsMax>* paths) 
     return -1;
   }
   const kvax::ScopedLock lock(monitored.mutex);
-  if (!lock || !monitored.created) {
+  if (!lock) {
+    LWM2M_ERROR("varlo_lwm2m_get_monitor_list: error in reporting data back");
+    return -1;
+  }
+  if (!monitored.created) {
     LWM2M_ERROR("Ipossible to retrieve data from a non-existing list");
     return -1;
   }
