@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "kvax/ati.h"
 #include "kvax/os/sync.h"
@@ -60,10 +61,17 @@ class AtCommandState final : public ObjectState {
     }
   }
 
-  bool is_echo(util::Bytes chunk) const {
+  // The echo is the first piece of a command's answer, if the line is echoed at all.
+  util::Bytes without_echo(util::Bytes chunk) {
+    if (!std::exchange(echo_pending, false)) return chunk;
     const size_t length = std::min(chunk.size(), command.size());
-    return skip_echo && length != 0 && std::memcmp(chunk.data(), command.data(), length) == 0;
+    if (length == 0 || std::memcmp(chunk.data(), command.data(), length) != 0) return chunk;
+    const bool ends_line = length < chunk.size() && chunk[length] == kCarriageReturn;
+    return chunk.subspan(ends_line ? length + 1 : length);
   }
+
+  // Set when a line goes out with MISC_ATCMD_SKIP_ECO.
+  bool echo_pending = false;
 
  private:
   static bool grow(kvax::Buffer& response, util::Bytes more) {
@@ -94,7 +102,7 @@ void drain_responses(AtCommandState& state) {
     if (count <= 0) return;
     const util::Bytes bytes(chunk.data(), static_cast<size_t>(count));
     const kvax::ScopedLock lock(myMtxAgentObjInit);
-    if (lock && !state.is_echo(bytes)) state.append(bytes);
+    if (lock) state.append(state.without_echo(bytes));
   }
 }
 
@@ -189,7 +197,12 @@ Code varlo_atcommand_send_cmd(const Call& call, util::Bytes) {
     return Code::kInternalError;
   }
   // Running before the line goes: the interpreter may finish it before the call returns.
-  set_status(state, Status::kRunning);
+  {
+    const kvax::ScopedLock lock(myMtxAgentObjInit);
+    if (!lock) return Code::kInternalError;
+    state.status = Status::kRunning;
+    state.echo_pending = state.skip_echo;
+  }
   if (kvax_ati_send_cmd(state.ati, line.data(), line.size()) != KVAX_SUCCESS) {
     set_status(state, Status::kIdle);
     return Code::kInternalError;

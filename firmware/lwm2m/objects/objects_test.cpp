@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 
 #include "atp/hooks/testing.h"
@@ -252,11 +253,20 @@ atp::Result answer_at_length(atp::Command command) {
   return atp::kOk;
 }
 
+// Holds the interpreter until the test lets it go.
+std::atomic<bool> released = false;
+
+atp::Result wait_for_release(atp::Command) {
+  while (!released) kvax::sleep_ms(100);
+  return atp::kOk;
+}
+
 // Ahead of the heap's count: the parser stays until the power goes.
 struct RunningParser {
   RunningParser() {
     atp::testing::start_parser();
-    static constexpr atp::AtCommand kCommands[] = {{"#LONG", answer_at_length}};
+    static constexpr atp::AtCommand kCommands[] = {{"#LONG", answer_at_length},
+                                                   {"#HOLD", wait_for_release}};
     atp::start_module(kCommands);
   }
 };
@@ -299,6 +309,19 @@ TEST_F(AtCommandObject, GathersALongResponseAcrossResponses) {
   ASSERT_EQ(Lwm2mClient_Execute(*client, {33206, 0, 4}), Code::kOk);
   ASSERT_TRUE(eventually([&] { return idle() && responses().ends_with("OK\r\n"); }));
   EXPECT_EQ(responses(), expected.substr(std::string("AT#LONG\r").size()));
+}
+
+TEST_F(AtCommandObject, TakesNothingNewWhileACommandRuns) {
+  start(Profile::kVarlo);
+  ASSERT_EQ(write({33206, 0, 0}, "AT#HOLD"), Code::kChanged);
+  ASSERT_EQ(Lwm2mClient_Execute(*client, {33206, 0, 4}), Code::kOk);
+  EXPECT_EQ(read({33206, 0, 2}), "RUNNING");
+  EXPECT_EQ(Lwm2mClient_Execute(*client, {33206, 0, 4}), Code::kInternalError);
+  EXPECT_EQ(write({33206, 0, 0}, "AT#LONG"), Code::kInternalError);
+  EXPECT_EQ(read({33206, 0, 0}), "AT#HOLD");
+  released = true;
+  ASSERT_TRUE(eventually([&] { return idle(); }));
+  EXPECT_EQ(responses(), "AT#HOLD\r\r\nOK\r\n") << "the refused Run sent nothing";
 }
 
 TEST_F(AtCommandObject, RefusesWhatCannotRun) {
