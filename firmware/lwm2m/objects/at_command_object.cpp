@@ -170,10 +170,15 @@ Code write_command(const Call& call, ValueView value) {
   return Code::kChanged;
 }
 
+// The setting counts the instances; the two without a port have identifiers of their own.
+constexpr int32_t kAtiIdentifiers[] = {0, 1, 2, KVAX_ATI_INSTANCE_3, KVAX_ATI_INSTANCE_4};
+
 bool open_ati(AtCommandState& state) {
   if (state.ati) return true;
-  return kvax_ati_init(&state.ati, state.ati_instance, Varlo_ATCommand_Callback, &state) ==
-         KVAX_SUCCESS;
+  const auto instance = static_cast<size_t>(state.ati_instance);
+  return instance < std::size(kAtiIdentifiers) &&
+         kvax_ati_init(&state.ati, kAtiIdentifiers[instance], Varlo_ATCommand_Callback, &state) ==
+             KVAX_SUCCESS;
 }
 
 Code varlo_atcommand_send_cmd(const Call& call, util::Bytes) {

@@ -304,6 +304,7 @@ TEST_F(AtCommandObject, GathersALongResponseAcrossResponses) {
 
   // A new command starts the responses afresh; this time without the echo.
   config.misc_atcmd_skip_eco = 1;
+  config.misc_atcmd_instance = 4;  // One without a port.
   start(Profile::kVarlo);
   ASSERT_EQ(write({33206, 0, 0}, "AT#LONG"), Code::kChanged);
   ASSERT_EQ(Lwm2mClient_Execute(*client, {33206, 0, 4}), Code::kOk);
@@ -327,7 +328,7 @@ TEST_F(AtCommandObject, TakesNothingNewWhileACommandRuns) {
 TEST_F(AtCommandObject, RefusesWhatCannotRun) {
   start(Profile::kVarlo);
   EXPECT_EQ(Lwm2mClient_Execute(*client, {33206, 0, 4}), Code::kInternalError) << "no command";
-  config.misc_atcmd_instance = 3;
+  config.misc_atcmd_instance = 5;
   start(Profile::kVarlo);
   ASSERT_EQ(write({33206, 0, 0}, "AT"), Code::kChanged);
   EXPECT_EQ(Lwm2mClient_Execute(*client, {33206, 0, 4}), Code::kInternalError)
