@@ -206,10 +206,10 @@ TEST(FlashPort, WritesNoBlockOverTheEngineRamOnTheRamWindow) {
   } writes[] = {
       {0, Status::kFailed},
       {2 * kBlock + 7, Status::kFailed},
-      {3 * kBlock, Status::kFailed},        // 100 bytes of it are the engine's
-      {0U - kBlock / 2, Status::kFailed},   // wraps into the pool from below
+      {3 * kBlock, Status::kFailed},       // 100 bytes of it are the engine's
+      {0U - kBlock / 2, Status::kFailed},  // wraps into the pool from below
       {3 * kBlock + 100, Status::kOk},
-      {0U - kBlock, Status::kOk},           // ends where the pool begins
+      {0U - kBlock, Status::kOk},  // ends where the pool begins
   };
   for (const auto& [offset, expected] : writes) {
     EXPECT_EQ(window.qx_port_write_block(offset, block), expected) << offset;
