@@ -137,7 +137,7 @@ Code write_apn(const Call& call, ValueView value) {
     return refuse();
   }
   if (!objects.modem.set_apn_of_class(*apn_class, value.text())) return refuse();
-  if (*apn_class == kOperatorApnClass) objects.host.count_apn_update();
+  if (*apn_class == kOperatorApnClass && objects.host) objects.host->count_apn_update();
   return kChanged;
 }
 
@@ -236,9 +236,9 @@ bool schedule_radio_off(ConnectivityHost& host, uint16_t minutes) {
 }
 
 // A window that is cancelled, or whose agent goes away, must not open later.
-void cancel_radio_off(const ConnectivityHost& host) {
+void cancel_radio_off(const ConnectivityHost* host) {
   const kvax::ScopedLock lock(pending_radio_off.lock);
-  if (pending_radio_off.host != &host) return;
+  if (host == nullptr || pending_radio_off.host != host) return;
   pending_radio_off.timer.stop();
   pending_radio_off.host = nullptr;
 }
@@ -249,7 +249,8 @@ Code read_sms_centre(const Call& call, Value& out) {
 }
 
 Code read_disable_radio_period(const Call& call, Value& out) {
-  return out.set_integer(objects_of(call).host.disable_radio_period());
+  ConnectivityHost* host = objects_of(call).host;
+  return host ? out.set_integer(host->disable_radio_period()) : kInternalError;
 }
 
 Code read_psm_timer(const Call& call, Value& out) {
@@ -332,12 +333,12 @@ Code read_active_power_saving_modes(const Call& call, Value& out) {
 }
 
 bool write_disable_radio_period(ConnectivityObjects& objects, int64_t minutes) {
-  if (minutes < 0 || minutes > kMaxDisableRadioMinutes) return false;
+  if (!objects.host || minutes < 0 || minutes > kMaxDisableRadioMinutes) return false;
   if (minutes == 0) {
     cancel_radio_off(objects.host);
-    return objects.host.set_disable_radio_period(0);
+    return objects.host->set_disable_radio_period(0);
   }
-  return schedule_radio_off(objects.host, static_cast<uint16_t>(minutes));
+  return schedule_radio_off(*objects.host, static_cast<uint16_t>(minutes));
 }
 
 bool in_range(int64_t value, uint32_t low, uint32_t high) {
@@ -468,7 +469,8 @@ constexpr ObjectSpec kCellularObject = {kCellularConnectivityObject,
                                         {0, 1},
                                         kCellularResources,
                                         {.delete_instance = delete_cellular_instance}};
-constexpr int32_t kCellularOptionals[] = {0, 1, 4, 5, 8, 9, 13, 14};
+constexpr int32_t kCellularOptionals[] = {0, 4, 5, 8, 9, 13, 14};
+constexpr int32_t kDisableRadioResource = 1;
 
 // ---- APN Connection Profile
 
@@ -603,6 +605,12 @@ Result define_cellular(Lwm2mClient& client, ConnectivityObjects& objects) {
   Result result = Lwm2mClient_DefineObject(client, kCellularObject, &objects);
   if (result == Result::kSuccess)
     result = add_instance(client, {kCellularConnectivityObject, 0}, kCellularOptionals);
+  if (result == Result::kSuccess && objects.host &&
+      Lwm2mClient_CheckPath(client, {kCellularConnectivityObject, 0, kDisableRadioResource}) !=
+          Result::kSuccess) {
+    result =
+        Lwm2mClient_AddResource(client, {kCellularConnectivityObject, 0, kDisableRadioResource});
+  }
   // As many names as there are profiles to name.
   std::array<int32_t, kMaxApnProfiles> ids;
   const auto profiles = Lwm2mClient_GetObjectInstanceIds(client, kApnProfileObject, ids);

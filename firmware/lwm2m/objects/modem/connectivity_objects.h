@@ -24,7 +24,7 @@ inline constexpr uint8_t kUnconfiguredApnClass = 6;
 inline constexpr uint8_t kMaxApnProfiles = 20;
 
 // What the agent keeps for the objects: the radio-off window, which several parts of the agent
-// share, and its count of APN changes.
+// share, and its count of APN changes. Without one, /10 has no "Disable radio period".
 class ConnectivityHost {
  public:
   virtual ~ConnectivityHost() = default;
@@ -36,7 +36,8 @@ class ConnectivityHost {
 
 // One client's state of the three objects. It must outlive the client's use of them.
 struct ConnectivityObjects {
-  ConnectivityObjects(Profile agent_profile, uint8_t agent_apn_class, ConnectivityHost& agent_host)
+  ConnectivityObjects(Profile agent_profile, uint8_t agent_apn_class,
+                      ConnectivityHost* agent_host = nullptr)
       : profile(agent_profile), apn_class(agent_apn_class), host(agent_host) {}
   ~ConnectivityObjects();
   ConnectivityObjects(const ConnectivityObjects&) = delete;
@@ -49,7 +50,7 @@ struct ConnectivityObjects {
 
   const Profile profile;
   const uint8_t apn_class;
-  ConnectivityHost& host;
+  ConnectivityHost* const host;
   ModemLink modem;
   // Activated Profile Names: rebuilt once every entry has been read.
   std::array<ActiveProfile, kMaxApnProfiles> active_profiles = {};

@@ -38,7 +38,7 @@ class Connectivity : public ClientTest {
  protected:
   void start(Profile profile) {
     boot_registered();
-    objects.emplace(profile, uint8_t{1}, host);
+    objects.emplace(profile, uint8_t{1}, &host);
     ASSERT_EQ(define_connectivity_objects(*client, *objects), Result::kSuccess);
   }
 
@@ -180,6 +180,14 @@ TEST_F(Connectivity, DisablingTheRadioWaitsForTheAnswerToLeave) {
   EXPECT_EQ(server.put("/10/0/1", "0").code, 204);
   farm.run_for(6 * kSecond);
   EXPECT_EQ(host.period, 0);
+}
+
+TEST_F(Connectivity, WithoutARadioWindowThereIsNoDisableRadioPeriod) {
+  boot_registered();
+  objects.emplace(Profile::kCustom, uint8_t{1});
+  ASSERT_EQ(define_connectivity_objects(*client, *objects), Result::kSuccess);
+  EXPECT_EQ(server.get("/10/0/1").code, 404);
+  EXPECT_EQ(server.get("/10/0/4").code, 205);
 }
 
 TEST_F(Connectivity, ApnProfilesStandForTheirContexts) {

@@ -156,7 +156,7 @@ void read_bases(StatisticsObject& object) {
 Code start_collection(const Call& call, util::Bytes) {
   StatisticsObject& object = object_of(call);
   object.sms_rx = object.sms_tx = object.rx_data = object.tx_data = 0;
-  object.sms_received.reset();
+  if (object.sms_received) object.sms_received->reset();
   const kvax::ScopedLock lock(myMtxConnStat);
   if (!lock) return kInternalError;
   reset_counts();
@@ -172,8 +172,8 @@ Code start_collection(const Call& call, util::Bytes) {
     LWM2M_ERROR("StartTimerCollector: tmr_start Error");
     return kInternalError;
   }
-  collector.sms_received = &object.sms_received;
-  object.sms_received.set_counting(true);
+  collector.sms_received = object.sms_received;
+  if (object.sms_received) object.sms_received->set_counting(true);
   read_bases(object);
   collector.collecting = true;
   return ensure_collector_task() ? kOk : kInternalError;
@@ -194,7 +194,10 @@ Code stop_collection(const Call& call, util::Bytes) {
 Code read_statistic(const Call& call, Value& out) {
   StatisticsObject& object = object_of(call);
   const int32_t resource = call.path.resource;
-  if (resource == 1) return out.set(ValueView::of(object.sms_rx = object.sms_received.received()));
+  if (resource == 1) {
+    if (!object.sms_received) return kInternalError;
+    return out.set(ValueView::of(object.sms_rx = object.sms_received->received()));
+  }
   if (resource == 8) return out.set(ValueView::of(static_cast<uint32_t>(object.collection_period)));
   refresh_sample();
   const kvax::ScopedLock lock(myMtxConnStat);
@@ -246,9 +249,13 @@ constexpr ObjectSpec kStatisticsObject = {kConnectivityStatisticsObject,
                                           kCommonResources,
                                           {.delete_instance = delete_statistics_instance}};
 
-Result add_optionals(Lwm2mClient& client, std::span<const ResourceSpec> resources) {
+constexpr int32_t kSmsRxResource = 1;
+
+Result add_optionals(Lwm2mClient& client, const StatisticsObject& object,
+                     std::span<const ResourceSpec> resources) {
   Result result = Result::kSuccess;
   for (const ResourceSpec& resource : resources) {
+    if (resource.id == kSmsRxResource && !object.sms_received) continue;
     if (result == Result::kSuccess && !resource.instances.is_mandatory())
       result = Lwm2mClient_AddResource(client, {kConnectivityStatisticsObject, 0, resource.id});
   }
@@ -278,6 +285,13 @@ void add_data_sample(CounterSample& tx, CounterSample& rx, DataVolume current) {
   rx.base = rx.current;
 }
 
+StatisticsObject::~StatisticsObject() {
+  const kvax::ScopedLock lock(myMtxConnStat);
+  if (lock && sms_received && collector.sms_received == sms_received) {
+    collector.sms_received = nullptr;
+  }
+}
+
 Result define_statistics_object(Lwm2mClient& client, StatisticsObject& object) {
   if (object.profile != Profile::kTmo && object.profile != Profile::kVarlo) return Result::kSuccess;
   const bool maker = object.profile == Profile::kVarlo;
@@ -288,8 +302,8 @@ Result define_statistics_object(Lwm2mClient& client, StatisticsObject& object) {
   }
   if (result == Result::kSuccess)
     result = Lwm2mClient_AddObjectInstance(client, {kConnectivityStatisticsObject, 0});
-  if (result == Result::kSuccess) result = add_optionals(client, kCommonResources);
-  if (result == Result::kSuccess && maker) result = add_optionals(client, kMakerResources);
+  if (result == Result::kSuccess) result = add_optionals(client, object, kCommonResources);
+  if (result == Result::kSuccess && maker) result = add_optionals(client, object, kMakerResources);
   return result;
 }
 

@@ -18,7 +18,8 @@ namespace lwm2m::objects {
 
 inline constexpr int32_t kConnectivityStatisticsObject = 7;
 
-// The count of received SMS, which the SMS manager keeps while counting is on.
+// The count of received SMS, which the SMS manager keeps while counting is on. Without one the
+// object has no "SMS Rx Counter".
 class SmsReceiveCounter {
  public:
   virtual ~SmsReceiveCounter() = default;
@@ -28,11 +29,15 @@ class SmsReceiveCounter {
 };
 
 struct StatisticsObject {
-  StatisticsObject(Profile agent_profile, SmsReceiveCounter& counter)
+  explicit StatisticsObject(Profile agent_profile, SmsReceiveCounter* counter = nullptr)
       : profile(agent_profile), sms_received(counter) {}
+  // The collector forgets the counter of an object that goes.
+  ~StatisticsObject();
+  StatisticsObject(const StatisticsObject&) = delete;
+  StatisticsObject& operator=(const StatisticsObject&) = delete;
 
   const Profile profile;
-  SmsReceiveCounter& sms_received;
+  SmsReceiveCounter* const sms_received;
   ModemLink modem;
   // Seconds; 0 collects until Stop.
   uint64_t collection_period = 0;

@@ -25,7 +25,7 @@ class Statistics : public ClientTest {
  protected:
   void start(Profile profile) {
     boot_registered();
-    object.emplace(profile, sms);
+    object.emplace(profile, &sms);
     ASSERT_EQ(define_statistics_object(*client, *object), Result::kSuccess);
   }
   void TearDown() override {
