@@ -540,6 +540,12 @@ Code write_profile(const Call& call, ValueView value) {
              : kInternalError;
 }
 
+// Instance n stands for cid n: an id that no cid has would alias another context.
+Code create_profile_instance(const Call& call) {
+  if (call.path.instance > UINT8_MAX) return kBadRequest;
+  return kCreated;
+}
+
 Code delete_profile_instance(const Call& call) {
   LWM2M_INFO("ApnConnProfile Delete Instance %d Required.", call.path.instance);
   return kDeleted;
@@ -553,11 +559,12 @@ constexpr ResourceSpec kProfileResources[] = {
     {4, "Authentication Type", kInteger, kMandatory, kReadWrite, kProfileValue},
     {24, "PDN Type", kInteger, kOptional, kReadWrite, kProfileValue},
 };
-constexpr ObjectSpec kProfileObject = {kApnProfileObject,
-                                       "APN Connection Profile",
-                                       {0, kMaxApnProfiles},
-                                       kProfileResources,
-                                       {.delete_instance = delete_profile_instance}};
+constexpr ObjectSpec kProfileObject = {
+    kApnProfileObject,
+    "APN Connection Profile",
+    {0, kMaxApnProfiles},
+    kProfileResources,
+    {.create_instance = create_profile_instance, .delete_instance = delete_profile_instance}};
 constexpr int32_t kProfileOptionals[] = {1, 3, 24};
 
 // ---- Set-up

@@ -211,6 +211,15 @@ TEST_F(Connectivity, ApnProfilesStandForTheirContexts) {
   EXPECT_EQ(server.put("/11/2/24", "0").code, 500) << "non-IP has no module value";
   EXPECT_EQ(server.put("/11/2/3", "1").code, 500);
   EXPECT_EQ(server.get("/11/2/3").payload, "0");
+
+  make_profile(3);
+  const auto create = [this](int instance) {
+    return server.post("/11", support::tlv::instance(instance, support::tlv::resource(4, 3))).code;
+  };
+  EXPECT_EQ(create(258), 400) << "no context of its own";
+  EXPECT_EQ(create(3), 201);
+  EXPECT_EQ(objects->modem.auth_type(3), 0);
+  EXPECT_EQ(objects->modem.profile_name(2)->view(), "Second");
 }
 
 TEST(ApnProfileMappings, GoBothWays) {
