@@ -1,6 +1,5 @@
 #include "lwm2m/objects/modem/connectivity_modem.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "kvax/info.h"

@@ -1,6 +1,5 @@
 #include "lwm2m/objects/modem/connectivity_objects.h"
 
-#include "kvax/os/heap.h"
 #include "kvax/os/timer.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/common/log.h"
