@@ -17,6 +17,7 @@
 #include "lwm2m/coap/udp_socket.h"
 #include "lwm2m/common/log.h"
 #include "lwm2m/objects/host_access.h"
+#include "lwm2m/objects/modem/connectivity_set.h"
 #include "lwm2m/objects/registry.h"
 
 namespace lwm2m::agent {
@@ -241,12 +242,14 @@ void lwm2m_agent_main(const char* config_path) {
   AgentHost host(*config, connection);
   UdpSocket socket;
   CoapBinding binding(host, socket);
+  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class);
   Lwm2mClient* client = Lwm2mClient_Allocate(host, binding);
   set_client(client);
   // Freed after the client, whose handlers use them.
   objects::InstalledObjects installed;
   if (client && set_up(*client, *config)) {
     objects::install_objects({*client, *config}, installed);
+    objects::define_modem_objects(*client, modem_objects);
     run_loop(*client, *config, connection);
   } else {
     LWM2M_ERROR("Client set-up failed. Agent %d ends.", config->agent_id);
