@@ -265,7 +265,7 @@ void lwm2m_agent_main(const char* config_path) {
   }
   connection.drop();
   set_client(nullptr);
-  if (client) xml::unload_custom_configuration(*client);
+  if (client) xml::unload_custom_configuration(*client, static_cast<AgentId>(config->agent_id));
   Lwm2mClient_Free(client);
   set_current_action(nullptr, Action::kStopping);
 }

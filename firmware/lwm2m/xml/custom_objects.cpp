@@ -254,9 +254,11 @@ bool load_custom_configuration(Lwm2mClient& client, AgentId agent) {
   return objects && resources;
 }
 
-void unload_custom_configuration(Lwm2mClient& client) {
+void unload_custom_configuration(Lwm2mClient& client, AgentId agent) {
   unload_service_management(client);
-  dynamic_objects_close(client);
+  // The common set lives while any agent does.
+  if (dynamic_objects_close(client) == 0) varlo_lwm2m_custom_release(kCommonStore);
+  varlo_lwm2m_custom_release(static_cast<uint8_t>(agent));
 }
 
 bool custom_value_known(AgentId agent, const Path& path) {

@@ -15,7 +15,7 @@ inline constexpr const char* kClientXmlFolder = "XML";
 // the agent goes on with what did.
 bool load_custom_configuration(Lwm2mClient& client, AgentId agent);
 // Before the client is freed.
-void unload_custom_configuration(Lwm2mClient& client);
+void unload_custom_configuration(Lwm2mClient& client, AgentId agent);
 
 // ---- The client's hooks, for the agent's own set of the store.
 

@@ -207,7 +207,7 @@ Code write_value(const DynamicObjects& registry, ObjectRecord& object, const Pat
   if (!resource || !slot || in.size() >= kMaxWriteSize) return Code::kInternalError;
   Value converted;
   const std::optional<Code> code = convert(resource->type, in, converted);
-  if (!code) return Code::kBadRequest;
+  if (!code) return Code::kInternalError;
   if (*code != Code::kContent) return Code::kInternalError;
   // What a server writes to a write-only resource is what the program reads from the store.
   if (kept_in_store(resource->operations)) {
@@ -292,10 +292,13 @@ bool dynamic_objects_open(Lwm2mClient& client, uint8_t store_index, AgentId agen
   return false;
 }
 
-void dynamic_objects_close(Lwm2mClient& client) {
+size_t dynamic_objects_close(Lwm2mClient& client) {
+  size_t open = 0;
   for (auto& one : registries) {
     if (one && one->client == &client) one.reset();
+    if (one) ++open;
   }
+  return open;
 }
 
 int varlo_dynamic_object_define(Lwm2mClient* client, const DynamicObjectDefinition& definition) {

@@ -36,7 +36,8 @@ struct DynamicResourceDefinition {
 // Gives a client its dynamic objects, whose store items go into the set `store_index` and whose
 // executions reach `agent`. False when memory is short or the table is full.
 bool dynamic_objects_open(Lwm2mClient& client, uint8_t store_index, AgentId agent);
-void dynamic_objects_close(Lwm2mClient& client);
+// How many clients still have theirs.
+size_t dynamic_objects_close(Lwm2mClient& client);
 
 // 0 done or defined before; -1 refused.
 int varlo_dynamic_object_define(Lwm2mClient* client, const DynamicObjectDefinition& definition);

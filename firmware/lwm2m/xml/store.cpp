@@ -356,6 +356,13 @@ bool varlo_lwm2m_get_value(uint8_t index, const Path& path) {
   return find(index, path) != nullptr;
 }
 
+void varlo_lwm2m_custom_release(uint8_t index) {
+  const kvax::ScopedLock lock(store_lock);
+  index = clamp_index(index);
+  directories.erase_if([&](const CustomDirectory& one) { return one.index == index; });
+  if (directories.empty()) directories = {};
+}
+
 ResourceType custom_type(uint8_t index, const Path& path) {
   const kvax::ScopedLock lock(store_lock);
   const Item* item = find(index, path);

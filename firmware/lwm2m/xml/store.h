@@ -67,6 +67,9 @@ int custom_get(uint8_t index, const Path& path, Value& out);
 // Stores into an item of a client's set, as a server write does; kNoItem when there is none.
 StoreResult custom_set(uint8_t index, const Path& path, ValueView value);
 
+// Ends a set when its agent ends: its items go from memory, their files stay.
+void varlo_lwm2m_custom_release(uint8_t index);
+
 // The type of an item, kInvalid when there is none or it has no type yet.
 ResourceType custom_type(uint8_t index, const Path& path);
 
