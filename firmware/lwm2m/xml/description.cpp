@@ -112,13 +112,25 @@ constexpr Entity kEntities[] = {
     {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'},
 };
 
-// Replaces the five entities; anything else that begins with "&" stays as it is.
+constexpr std::string_view kCdataOpen = "<![CDATA[";
+constexpr std::string_view kCdataClose = "]]>";
+
+// Replaces the five entities, and gives character data as it stands; anything else that begins
+// with "&" stays as it is.
 bool append_decoded(kvax::String& out, std::string_view text) {
   while (!text.empty()) {
-    const size_t amp = text.find('&');
+    if (text.starts_with(kCdataOpen)) {
+      text.remove_prefix(kCdataOpen.size());
+      const size_t close = std::min(text.find(kCdataClose), text.size());
+      if (!out.append(text.substr(0, close))) return false;
+      text.remove_prefix(std::min(close + kCdataClose.size(), text.size()));
+      continue;
+    }
+    const size_t amp = std::min(text.find('&'), text.find(kCdataOpen));
     if (!out.append(text.substr(0, amp))) return false;
     if (amp == std::string_view::npos) return true;
     text.remove_prefix(amp);
+    if (text.starts_with(kCdataOpen)) continue;
     const auto* entity = std::find_if(std::begin(kEntities), std::end(kEntities),
                                       [&](const Entity& e) { return text.starts_with(e.name); });
     const bool known = entity != std::end(kEntities);

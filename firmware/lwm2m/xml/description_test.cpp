@@ -147,6 +147,7 @@ TEST_F(DescriptionTest, ReadsWhatPublishedFilesHold) {
   EXPECT_EQ(meter.resources[1].description.view(), "a < b");
   EXPECT_EQ(meter.resources[0].type, DescriptionType::kUnsignedInteger);
   EXPECT_EQ(meter.resources[0].name.view(), "Total");
+  EXPECT_EQ(meter.resources[1].name.view(), "Flow") << "character data as it stands";
 }
 
 struct Malformed {
