@@ -113,7 +113,8 @@ bool load_folder(Lwm2mClient& client, XmlHandle* handle, const Folder& folder) {
   if (const auto text = kvax::fs::read_file(list.c_str())) {
     std::string_view rest = util::as_text(text->span());
     while (!rest.empty()) {
-      const std::string_view line = util::trim(util::take_until(rest, '\n').substr(0, kListLineMax));
+      const std::string_view line =
+          util::trim(util::take_until(rest, '\n').substr(0, kListLineMax));
       if (line.empty()) continue;
       if (!load_file(client, handle, file_in(folder, line))) {
         LWM2M_ERROR("Failed to setup info from %s.", list.c_str());
@@ -230,8 +231,8 @@ bool load_custom_resources(Lwm2mClient& client, AgentId agent) {
   LWM2M_INFO(" **************** Loading common custom resources ****************");
   int restored = varlo_lwm2m_custom_restore_common(client, make_dynamic_instance);
   LWM2M_INFO(" **************** Loading task custom resources ****************");
-  restored += varlo_lwm2m_custom_restore(static_cast<uint8_t>(agent), client,
-                                         make_dynamic_instance);
+  restored +=
+      varlo_lwm2m_custom_restore(static_cast<uint8_t>(agent), client, make_dynamic_instance);
   LWM2M_INFO(" **************** Loading Default Custom Configuration ****************");
   const int failed = define_presets(client, agent);
   LWM2M_INFO("Custom resources: %d restored, %d presets failed", restored, failed);

@@ -15,8 +15,8 @@ namespace lwm2m::xml {
 namespace {
 
 using namespace std::string_literals;
-using testing::kSecond;
 using testing::CoapPacket;
+using testing::kSecond;
 using testing::MemoryWire;
 using testing::ScriptedServer;
 namespace tlv = testing::tlv;
@@ -46,7 +46,9 @@ class StoreAgent final : public Agent {
 
 void describe_tank() {
   XmlHandle* handle = nullptr;
-  ASSERT_EQ(kvax_lwm2m_xml_init(&handle, [](XmlHandle*, uint32_t, void*) {}, nullptr), 1);
+  ASSERT_EQ(kvax_lwm2m_xml_init(
+                &handle, [](XmlHandle*, uint32_t, void*) {}, nullptr),
+            1);
   ObjectDescription tank;
   ASSERT_EQ(kvax_lwm2m_xml_object_init(handle, &tank, kTank, "Tank", "", "", 1, 1, 0, 0), 1);
   using enum DescriptionType;
@@ -59,9 +61,9 @@ void describe_tank() {
     DescriptionOperations operations;
   };
   constexpr Row kRows[] = {
-      {0, "Level", 1, kInteger, kR},        {1, "Labels", 0, kString, kRW},
-      {2, "Drain", 1, kOther, kE},          {3, "Set point", 1, kInteger, kW},
-      {4, "Alarm", 1, kBoolean, kRW},       {5, "Count", 1, kUnsignedInteger, kR},
+      {0, "Level", 1, kInteger, kR},  {1, "Labels", 0, kString, kRW},
+      {2, "Drain", 1, kOther, kE},    {3, "Set point", 1, kInteger, kW},
+      {4, "Alarm", 1, kBoolean, kRW}, {5, "Count", 1, kUnsignedInteger, kR},
   };
   for (const Row& row : kRows) {
     ASSERT_EQ(kvax_lwm2m_xml_resource_add(handle, &tank, row.id, row.name, 1, row.single, row.type,
@@ -108,8 +110,7 @@ class CustomObjects : public kvax::testing::LeakCheckedTest {
     ASSERT_TRUE(kvax::fs::write_file((folder + name).c_str(), text));
     const auto list = kvax::fs::read_file((folder + "object_list").c_str());
     const std::string before = list ? std::string(util::as_text(list->span())) : "";
-    ASSERT_TRUE(
-        kvax::fs::write_file((folder + "object_list").c_str(), before + name + "\r\n"));
+    ASSERT_TRUE(kvax::fs::write_file((folder + "object_list").c_str(), before + name + "\r\n"));
   }
 
   void power_off() {
@@ -160,14 +161,15 @@ class CustomObjects : public kvax::testing::LeakCheckedTest {
     return Lwm2mClient_Write(*client, path, text);
   }
 
-  static std::string int32(int32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); }
+  static std::string int32(int32_t value) {
+    return std::string(reinterpret_cast<char*>(&value), 4);
+  }
 
   StoreAgent agent;
   testing::MemorySocket socket;
   CoapBinding transport{agent, socket};
   support::ServerFarm farm;
-  ScriptedServer& server =
-      farm.add(std::make_unique<MemoryWire>(socket, std::string("192.0.2.1")));
+  ScriptedServer& server = farm.add(std::make_unique<MemoryWire>(socket, std::string("192.0.2.1")));
   Lwm2mClient* client = nullptr;
   std::string registered_objects;
 };
@@ -269,8 +271,7 @@ TEST_F(CustomObjects, ServiceManagementSetsThePollingAndItsCriticalPaths) {
 
   const int32_t two = 2;
   const int32_t one = 1;
-  EXPECT_EQ(Lwm2mClient_Write(*client, {33211, 0, 0, 0}, ValueView::of(two)),
-            Code::kInternalError);
+  EXPECT_EQ(Lwm2mClient_Write(*client, {33211, 0, 0, 0}, ValueView::of(two)), Code::kInternalError);
   EXPECT_EQ(Lwm2mClient_Write(*client, {33211, 0, 0, 2}, ValueView::of(one)), Code::kChanged);
   EXPECT_EQ(server.get("/33211/0/1").payload, tlv::multiple(1, {{0, 0}, {1, 0}, {2, 1}}));
   EXPECT_EQ(server.remove("/33211/0").code, 405);

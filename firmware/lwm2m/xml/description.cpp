@@ -10,8 +10,8 @@ namespace lwm2m::xml {
 namespace {
 
 constexpr std::string_view kTypeTexts[] = {
-    "String", "Integer", "Float", "Boolean", "Opaque", "Time", "Objlnk", "Unsigned Integer",
-    "Corelnk",
+    "String", "Integer",          "Float",   "Boolean", "Opaque", "Time",
+    "Objlnk", "Unsigned Integer", "Corelnk",
 };
 constexpr std::string_view kOperationTexts[] = {"R", "W", "RW", "E"};
 
@@ -203,8 +203,7 @@ class Parser {
   }
 
   ParseError stray_end() {
-    LWM2M_ERROR("%s:%d: ERROR: Unexpected end character '>', without matching '<'!", name_,
-                line());
+    LWM2M_ERROR("%s:%d: ERROR: Unexpected end character '>', without matching '<'!", name_, line());
     return ParseError::kSyntax;
   }
 
@@ -300,7 +299,11 @@ class Parser {
         break;
       }
       Attribute attribute;
-      if (!read_attribute(here, i, attribute)) return syntax("attribute of <", tag.name.data());
+      if (!read_attribute(here, i, attribute)) {
+        ElementName name;
+        name.assign(tag.name.substr(0, ElementName::capacity()));
+        return syntax("attribute of <", name.c_str());
+      }
       if (attribute.name == "ID") {
         tag.id_value = attribute.value;
         tag.has_id = true;
@@ -541,8 +544,8 @@ class Writer {
 
   bool element(std::string_view indent, std::string_view name, std::string_view value) {
     kvax::String line;
-    ok_ = ok_ && line.append(indent) && line.appendf("<%.*s>", static_cast<int>(name.size()),
-                                                     name.data()) &&
+    ok_ = ok_ && line.append(indent) &&
+          line.appendf("<%.*s>", static_cast<int>(name.size()), name.data()) &&
           append_escaped(line, value) &&
           line.appendf("</%.*s>\r\n", static_cast<int>(name.size()), name.data());
     return raw(line.view());
@@ -572,8 +575,8 @@ std::string_view mandatory_text(uint8_t mandatory) { return mandatory ? "Mandato
 
 bool write_resource(Writer& out, const ResourceDescription& resource) {
   util::FixedText<32> open;
-  open.appendf("%.*s<Item ID=\"%u\">\r\n", static_cast<int>(kItemIndent.size()),
-               kItemIndent.data(), resource.id);
+  open.appendf("%.*s<Item ID=\"%u\">\r\n", static_cast<int>(kItemIndent.size()), kItemIndent.data(),
+               resource.id);
   return out.raw(open.view()) && out.element(kFieldIndent, "Name", resource.name) &&
          out.element(kFieldIndent, "Operations", operations_text(resource.operations)) &&
          out.element(kFieldIndent, "MultipleInstances", multiple_text(resource.single_instance)) &&

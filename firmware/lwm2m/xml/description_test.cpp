@@ -17,7 +17,9 @@ class DescriptionTest : public kvax::testing::LeakCheckedTest {
  protected:
   void SetUp() override {
     LeakCheckedTest::SetUp();
-    ASSERT_EQ(kvax_lwm2m_xml_init(&handle, [](XmlHandle*, uint32_t, void*) {}, nullptr), 1);
+    ASSERT_EQ(kvax_lwm2m_xml_init(
+                  &handle, [](XmlHandle*, uint32_t, void*) {}, nullptr),
+              1);
   }
   void TearDown() override {
     kvax_lwm2m_xml_deinit(handle);
@@ -32,14 +34,14 @@ class DescriptionTest : public kvax::testing::LeakCheckedTest {
     ASSERT_EQ(kvax_lwm2m_xml_resource_add(handle, &tank, 2, "Drain", 1, 1, DescriptionType::kOther,
                                           DescriptionOperations::kE, nullptr, nullptr, nullptr),
               1);
-    ASSERT_EQ(kvax_lwm2m_xml_resource_add(handle, &tank, 0, "Level", 1, 1,
-                                          DescriptionType::kInteger, DescriptionOperations::kR,
-                                          "0..100", "%", "How full it is"),
-              1);
-    ASSERT_EQ(kvax_lwm2m_xml_resource_add(handle, &tank, 1, "Labels", 0, 0,
-                                          DescriptionType::kString, DescriptionOperations::kRW, "",
-                                          "", ""),
-              1);
+    ASSERT_EQ(
+        kvax_lwm2m_xml_resource_add(handle, &tank, 0, "Level", 1, 1, DescriptionType::kInteger,
+                                    DescriptionOperations::kR, "0..100", "%", "How full it is"),
+        1);
+    ASSERT_EQ(
+        kvax_lwm2m_xml_resource_add(handle, &tank, 1, "Labels", 0, 0, DescriptionType::kString,
+                                    DescriptionOperations::kRW, "", "", ""),
+        1);
   }
 
   static std::vector<uint16_t> ids(const ObjectDescription& description) {
@@ -89,7 +91,8 @@ TEST_F(DescriptionTest, WhatIsWrittenReadsBackTheSame) {
 
   const std::string file = read("apps/XML/30001.xml");
   EXPECT_TRUE(file.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n  <!--"));
-  EXPECT_NE(file.find("\t\t\t<Item ID=\"1\">\r\n\t\t\t\t<Name>Labels</Name>\r\n"), std::string::npos);
+  EXPECT_NE(file.find("\t\t\t<Item ID=\"1\">\r\n\t\t\t\t<Name>Labels</Name>\r\n"),
+            std::string::npos);
   EXPECT_TRUE(file.ends_with("  \t</Object>\n  </LWM2M>\r\n"));
   EXPECT_EQ(kvax_lwm2m_xml_object_free(handle, &tank), 1);
 }
@@ -131,10 +134,12 @@ TEST_F(DescriptionTest, ReadsWhatPublishedFilesHold) {
       "<Name>Meter</Name><ObjectID> 30002 </ObjectID><LWM2MVersion>1.1</LWM2MVersion>"
       "<MultipleInstances>Single</MultipleInstances><Mandatory>Optional</Mandatory>"
       "<Vendor attr='a &amp; b'>ignored <b/> text</Vendor>",
-      item("'7'", "<Name><![CDATA[Flow]]></Name><Operations>X</Operations>"
-                  "<Type>Decimal</Type><Units/><Description>a &lt; b</Description>") +
-          item("\"3\"", "<Name>Total</Name><Type>Unsigned Integer</Type>"
-                        "<MultipleInstances>Multiple</MultipleInstances>"));
+      item("'7'",
+           "<Name><![CDATA[Flow]]></Name><Operations>X</Operations>"
+           "<Type>Decimal</Type><Units/><Description>a &lt; b</Description>") +
+          item("\"3\"",
+               "<Name>Total</Name><Type>Unsigned Integer</Type>"
+               "<MultipleInstances>Multiple</MultipleInstances>"));
   ObjectDescription meter;
   ASSERT_EQ(parse_description(text, "meter", meter), ParseError::kNone);
   EXPECT_EQ(meter.object_id, 30002);
@@ -233,7 +238,9 @@ TEST_F(DescriptionTest, UpdateCutByPowerLeavesAWholeFile) {
   for (unsigned cut = 1; !finished && cut < 200; ++cut) {
     finished = !support::run_until_power_cut(cut, [&] {
       XmlHandle* own = nullptr;
-      ASSERT_EQ(kvax_lwm2m_xml_init(&own, [](XmlHandle*, uint32_t, void*) {}, nullptr), 1);
+      ASSERT_EQ(kvax_lwm2m_xml_init(
+                    &own, [](XmlHandle*, uint32_t, void*) {}, nullptr),
+                1);
       kvax_lwm2m_xml_update(own, XmlChange::kAdd, &alarm, "XML/30001.xml");
     });
     ObjectDescription back;

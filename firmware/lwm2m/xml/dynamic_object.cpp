@@ -84,9 +84,7 @@ DynamicObjects* registry_of(const Lwm2mClient* client) {
 
 // Store items of read-only and write-only resources: what programs set and servers read, or the
 // reverse.
-bool kept_in_store(Operations operations) {
-  return operations == kRead || operations == kWrite;
-}
+bool kept_in_store(Operations operations) { return operations == kRead || operations == kWrite; }
 
 // The first value of a slot. Numbers are kept at the width that the store takes: integers and
 // booleans in 4 bytes, times in 8, floats in 8.
@@ -150,8 +148,8 @@ void define_store_items(const DynamicObjects& registry, const ObjectRecord& obje
       LWM2M_WARNING("WARNING: failed preparing data for /%d/%d/%d/%d.", object.id, instance,
                     resource.id, k);
     }
-    const StoreResult result = varlo_lwm2m_custom_define(registry.store_index, path, value,
-                                                         resource.type, Persistence::kMemoryAndFile);
+    const StoreResult result = varlo_lwm2m_custom_define(
+        registry.store_index, path, value, resource.type, Persistence::kMemoryAndFile);
     if (result == StoreResult::kNoPath || result == StoreResult::kNoItem) {
       LWM2M_WARNING("WARNING: failed adding /%d/%d/%d/%d to whitelist.", object.id, instance,
                     resource.id, k);
@@ -366,8 +364,8 @@ int varlo_dynamic_object_check(Lwm2mClient* client, int32_t object) {
 
 int varlo_dynamic_instance_create(Lwm2mClient* client, int32_t object_id, int32_t instance) {
   DynamicObjects* registry = registry_of(client);
-  if (!registry || object_id < 0 || object_id >= kNoId16 || instance < 0 ||
-      instance >= kNoId16 || !registry->object(object_id)) {
+  if (!registry || object_id < 0 || object_id >= kNoId16 || instance < 0 || instance >= kNoId16 ||
+      !registry->object(object_id)) {
     LWM2M_ERROR("Create Instance /%d/%d failed.", object_id, instance);
     return -1;
   }

@@ -42,8 +42,7 @@ size_t dynamic_objects_close(Lwm2mClient& client);
 // 0 done or defined before; -1 refused.
 int varlo_dynamic_object_define(Lwm2mClient* client, const DynamicObjectDefinition& definition);
 // 0 done or defined before with the same type; -2 defined before with another type; -1 refused.
-int varlo_dynamic_resource_define(Lwm2mClient* client,
-                                  const DynamicResourceDefinition& definition);
+int varlo_dynamic_resource_define(Lwm2mClient* client, const DynamicResourceDefinition& definition);
 // 0 when the object is one of these.
 int varlo_dynamic_object_check(Lwm2mClient* client, int32_t object);
 // 0 created; -1 otherwise. What #LWM2MNEWINST and a program's new-instance request reach.

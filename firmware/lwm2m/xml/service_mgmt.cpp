@@ -171,8 +171,8 @@ Code write_critical(const Call& call, ValueView value) {
     LWM2M_ERROR("invalid param");
     return Code::kInternalError;
   }
-  slot = {static_cast<int32_t>(ids[0]), static_cast<int32_t>(ids[1]),
-          static_cast<int32_t>(ids[2]), 0};
+  slot = {static_cast<int32_t>(ids[0]), static_cast<int32_t>(ids[1]), static_cast<int32_t>(ids[2]),
+          0};
   return Code::kChanged;
 }
 
@@ -185,18 +185,32 @@ constexpr Multiplicity kThreeServices = {kServiceCount, kServiceCount};
 constexpr Multiplicity kCriticalPaths = {1, kCriticalSlots};
 
 constexpr ResourceSpec kResources[] = {
-    {0, "Service Enable", ResourceType::kInteger, kThreeServices, kReadWrite,
+    {0,
+     "Service Enable",
+     ResourceType::kInteger,
+     kThreeServices,
+     kReadWrite,
      {.read = read_enable, .write = write_enable}},
     {1, "Service Status", ResourceType::kInteger, kThreeServices, kRead, {.read = read_status}},
-    {2, "External Observations Period", ResourceType::kInteger, kMandatory, kReadWrite,
+    {2,
+     "External Observations Period",
+     ResourceType::kInteger,
+     kMandatory,
+     kReadWrite,
      {.read = read_period, .write = write_period}},
-    {3, "Critical Observations", ResourceType::kString, kCriticalPaths, kReadWrite,
+    {3,
+     "Critical Observations",
+     ResourceType::kString,
+     kCriticalPaths,
+     kReadWrite,
      {.read = read_critical, .write = write_critical}},
 };
 
-constexpr ObjectSpec kServiceManagement = {
-    kServiceManagementObject, "Varlo Services Management", kMandatory, kResources,
-    {.delete_instance = delete_instance}};
+constexpr ObjectSpec kServiceManagement = {kServiceManagementObject,
+                                           "Varlo Services Management",
+                                           kMandatory,
+                                           kResources,
+                                           {.delete_instance = delete_instance}};
 
 // The client's state, made on first use: every agent polls, only the maker's has the object.
 ServiceManagement* state_for(Lwm2mClient& client) {

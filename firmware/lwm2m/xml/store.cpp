@@ -51,10 +51,9 @@ uint8_t clamp_index(uint8_t index) { return index > kCommonStore ? kCommonStore 
 uint16_t id16(int32_t id) { return id == kNoId ? kNoId16 : static_cast<uint16_t>(id); }
 int32_t id32(uint16_t id) { return id == kNoId16 ? kNoId : id; }
 
-#define PATH4(path)                                                                 \
-  static_cast<int>(id16((path).object)), static_cast<int>(id16((path).instance)),   \
-      static_cast<int>(id16((path).resource)),                                      \
-      static_cast<int>(id16((path).resource_instance))
+#define PATH4(path)                                                               \
+  static_cast<int>(id16((path).object)), static_cast<int>(id16((path).instance)), \
+      static_cast<int>(id16((path).resource)), static_cast<int>(id16((path).resource_instance))
 
 // "lwm2m/" in the operators' folder mode, the agent's short name, then "custom/".
 DirectoryPath directory_path(uint8_t index) {
@@ -208,9 +207,10 @@ void give_type(Item& item, ResourceType type, uint8_t index) {
     item.type = type;
     return;
   }
-  LWM2M_WARNING("Not able to change Resource Type to %d to WhiteListItem [%d]->/%d/%d/%d/%d. "
-                "Already %d.",
-                static_cast<int>(type), index, PATH4(item.path), static_cast<int>(item.type));
+  LWM2M_WARNING(
+      "Not able to change Resource Type to %d to WhiteListItem [%d]->/%d/%d/%d/%d. "
+      "Already %d.",
+      static_cast<int>(type), index, PATH4(item.path), static_cast<int>(item.type));
 }
 
 bool load_slot(const CustomDirectory& set, Item& item, Slot slot) {
@@ -224,8 +224,8 @@ bool load_slot(const CustomDirectory& set, Item& item, Slot slot) {
   const FileName file = slot_file(set, item.path, slot);
   const std::optional<kvax::Buffer> content = kvax::fs::read_file(file.c_str());
   if (!content || content->empty()) {
-    LWM2M_DEBUG("Load %s value of /%d/%d/%d/%d from file: file does not exist or is empty.",
-                which, PATH4(item.path));
+    LWM2M_DEBUG("Load %s value of /%d/%d/%d/%d from file: file does not exist or is empty.", which,
+                PATH4(item.path));
     return false;
   }
   Value& value = slot == Slot::kDefault ? item.default_value : item.current_value;
@@ -320,8 +320,8 @@ bool checkResourseTypeForNewValue(ResourceType type, size_t size) {
   }
   // An empty value only clears a slot.
   if (!fits && size != 0) {
-    LWM2M_ERROR("checkResourseTypeForNewValue: size %d invalid for type %d",
-                static_cast<int>(size), static_cast<int>(type));
+    LWM2M_ERROR("checkResourseTypeForNewValue: size %d invalid for type %d", static_cast<int>(size),
+                static_cast<int>(type));
   }
   return fits || size == 0;
 }
@@ -404,14 +404,16 @@ int varlo_lwm2m_set_custom(const Path& path, ValueView value) {
     case StoreResult::kDone:
       break;
     case StoreResult::kMemoryFailed:
-      LWM2M_WARNING("LWM2M SET CUSTOM WARNING(%d, %d, %d, %d): Persistency of new value done but "
-                    "current value compromized.",
-                    PATH4(path));
+      LWM2M_WARNING(
+          "LWM2M SET CUSTOM WARNING(%d, %d, %d, %d): Persistency of new value done but "
+          "current value compromized.",
+          PATH4(path));
       break;
     case StoreResult::kFileFailed:
-      LWM2M_WARNING("LWM2M SET CUSTOM WARNING(%d, %d, %d, %d): Current value changed but "
-                    "persistency of new value compromized.",
-                    PATH4(path));
+      LWM2M_WARNING(
+          "LWM2M SET CUSTOM WARNING(%d, %d, %d, %d): Current value changed but "
+          "persistency of new value compromized.",
+          PATH4(path));
       break;
     default:
       return kCustomFailed;

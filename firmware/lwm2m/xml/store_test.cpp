@@ -62,9 +62,9 @@ TEST_F(StoreTest, DefaultUntilSetThenCurrentFromItsFile) {
 
 TEST_F(StoreTest, AnItemWithoutCurrentFileGivesItsDefaultOnce) {
   kvax::fs::write_file("VLQ/custom/def_30001_0_0_0", std::string_view("dflt"));
-  ASSERT_EQ(varlo_lwm2m_custom_define(kMaker, kLevel, {}, ResourceType::kString,
-                                      Persistence::kMemory),
-            StoreResult::kDone);
+  ASSERT_EQ(
+      varlo_lwm2m_custom_define(kMaker, kLevel, {}, ResourceType::kString, Persistence::kMemory),
+      StoreResult::kDone);
   ASSERT_EQ(varlo_lwm2m_custom_define(kMaker, kLevel, std::string_view("dflt"),
                                       ResourceType::kString, Persistence::kMemory),
             StoreResult::kDone);
@@ -103,9 +103,9 @@ TEST_F(StoreTest, TheWhitelistNamesEachPathOnce) {
               StoreResult::kDone);
   }
   EXPECT_EQ(file("VLQ/custom/white_listed"), "30001_0_0_0\r\n30001_0_0_1\r\n");
-  EXPECT_EQ(varlo_lwm2m_custom_define(kMaker, kLevel, {}, ResourceType::kInteger,
-                                      Persistence::kMemory),
-            StoreResult::kDone);
+  EXPECT_EQ(
+      varlo_lwm2m_custom_define(kMaker, kLevel, {}, ResourceType::kInteger, Persistence::kMemory),
+      StoreResult::kDone);
   EXPECT_TRUE(support::traced("Not able to change Resource Type to 3"));
   EXPECT_EQ(custom_type(kMaker, kLevel), ResourceType::kString) << "the first type stays";
 }

@@ -40,9 +40,7 @@ bool is_live(const XmlHandle* handle) {
 
 #define ENTERING() LWM2M_DEBUG("%s@%d: entering", __func__, __LINE__)
 
-bool valid_path(const char* path) {
-  return path && *path && std::strlen(path) <= kXmlPathMax;
-}
+bool valid_path(const char* path) { return path && *path && std::strlen(path) <= kXmlPathMax; }
 
 // The folder part of a file path: nothing for a file in the root.
 std::string_view folder_of(std::string_view file) {
