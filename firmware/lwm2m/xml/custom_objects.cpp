@@ -276,7 +276,7 @@ void create_custom_instance(Lwm2mClient* client, const Path& instance) {
 }
 
 bool is_custom_object(Lwm2mClient* client, int32_t object) {
-  return client && varlo_dynamic_object_check(client, object) == 0;
+  return is_dynamic_object(client, object);
 }
 
 }  // namespace lwm2m::xml

@@ -355,10 +355,18 @@ int varlo_dynamic_resource_define(Lwm2mClient* client,
   return 0;
 }
 
-int varlo_dynamic_object_check(Lwm2mClient* client, int32_t object) {
+bool is_dynamic_object(const Lwm2mClient* client, int32_t object) {
   DynamicObjects* registry = registry_of(client);
-  if (registry && registry->object(object)) return 0;
-  LWM2M_DEBUG("Dynamic Object Check failed for /%d. Object is not defined.", object);
+  return registry && registry->object(object);
+}
+
+int varlo_dynamic_object_check(Lwm2mClient* client, int32_t object) {
+  if (is_dynamic_object(client, object)) return 0;
+  if (client && Lwm2mClient_CheckPath(*client, {object}) == Result::kSuccess) {
+    LWM2M_DEBUG("Dynamic Object Check failed for /%d. Object is not dynamically managed.", object);
+  } else {
+    LWM2M_DEBUG("Dynamic Object Check failed for /%d. Object is not defined.", object);
+  }
   return -1;
 }
 
@@ -391,7 +399,7 @@ int varlo_dynamic_instance_create(Lwm2mClient* client, int32_t object_id, int32_
 }
 
 bool make_dynamic_instance(Lwm2mClient& client, const Path& instance) {
-  if (varlo_dynamic_object_check(&client, instance.object) != 0) return false;
+  if (!is_dynamic_object(&client, instance.object)) return false;
   return varlo_dynamic_instance_create(&client, instance.object, instance.instance) == 0;
 }
 

@@ -43,6 +43,8 @@ size_t dynamic_objects_close(Lwm2mClient& client);
 int varlo_dynamic_object_define(Lwm2mClient* client, const DynamicObjectDefinition& definition);
 // 0 done or defined before with the same type; -2 defined before with another type; -1 refused.
 int varlo_dynamic_resource_define(Lwm2mClient* client, const DynamicResourceDefinition& definition);
+// The same without a word in the log, for the questions that every notification asks.
+bool is_dynamic_object(const Lwm2mClient* client, int32_t object);
 // 0 when the object is one of these.
 int varlo_dynamic_object_check(Lwm2mClient* client, int32_t object);
 // 0 created; -1 otherwise. What #LWM2MNEWINST and a program's new-instance request reach.

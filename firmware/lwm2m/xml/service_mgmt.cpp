@@ -263,7 +263,7 @@ void poll_observations(Lwm2mClient& client) {
     Lwm2mClient_NotifyAllChanged(client);
   } else {
     for (const Path& path : state->critical) {
-      if (path.object == kNoId || varlo_dynamic_object_check(&client, path.object) == 0) continue;
+      if (path.object == kNoId || is_dynamic_object(&client, path.object)) continue;
       Lwm2mClient_NotifyChanged(client, path.up_to(Level::kResource));
     }
   }

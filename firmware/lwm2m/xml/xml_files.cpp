@@ -230,6 +230,12 @@ void log_record(const ObjectDescription& record) {
   LWM2M_DEBUG("kvax_lwm2m_xml_parse SUCCESS");
   LWM2M_DEBUG("Obj ID %d", record.object_id);
   LWM2M_DEBUG("Obj Name -%s-", record.name.c_str());
+  LWM2M_DEBUG("Obj Description1 -%s-", record.description.c_str());
+  LWM2M_DEBUG("Obj URN -%s-", record.urn.c_str());
+  LWM2M_DEBUG("Obj LWM2MVersion %d.%d", record.lwm2m_version.major, record.lwm2m_version.minor);
+  LWM2M_DEBUG("Obj ObjectVersion %d.%d", record.object_version.major, record.object_version.minor);
+  LWM2M_DEBUG("Obj isMandatory %d", record.mandatory);
+  LWM2M_DEBUG("Obj isSingleInstance %d", record.single_instance);
   LWM2M_DEBUG("Obj NumOfResources %d", record.resource_count);
   for (size_t i = 0; i < record.resources.size(); ++i) {
     LWM2M_DEBUG("Obj ListOfResourceDef[%d] Item ID %d", static_cast<int>(i),
