@@ -274,6 +274,11 @@ TEST_F(CustomObjects, ServiceManagementSetsThePollingAndItsCriticalPaths) {
   EXPECT_EQ(Lwm2mClient_Write(*client, {33211, 0, 0, 0}, ValueView::of(two)), Code::kInternalError);
   EXPECT_EQ(Lwm2mClient_Write(*client, {33211, 0, 0, 2}, ValueView::of(one)), Code::kChanged);
   EXPECT_EQ(server.get("/33211/0/1").payload, tlv::multiple(1, {{0, 0}, {1, 0}, {2, 1}}));
+  EXPECT_EQ(Lwm2mClient_Write(*client, {33211, 0, 0, 0}, ValueView::of(one)), Code::kChanged)
+      << "GNSS starts";
+  EXPECT_EQ(value_of({33211, 0, 1, 0}), std::string("\x01\0\0\0\0\0\0\0", 8));
+  const int32_t zero = 0;
+  EXPECT_EQ(Lwm2mClient_Write(*client, {33211, 0, 0, 0}, ValueView::of(zero)), Code::kChanged);
   EXPECT_EQ(server.remove("/33211/0").code, 405);
 }
 

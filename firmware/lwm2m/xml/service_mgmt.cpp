@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "kvax/gnss.h"
 #include "kvax/os/heap.h"
@@ -19,6 +20,7 @@ constexpr size_t kMaxClients = 4;
 constexpr size_t kMaxWriteSize = 255;
 constexpr uint32_t kDefaultPeriod = 1800;
 constexpr uint32_t kMinimumPeriod = 2;
+constexpr size_t kMinPeriodSize = 2;
 constexpr int64_t kPollSpacingSeconds = 2;
 constexpr int32_t kMaxPathId = 0xFFFE;
 
@@ -53,10 +55,22 @@ uint32_t* observation_period() {
   return config ? &config->polling_period : nullptr;
 }
 
-bool switch_gnss(ServiceManagement& state, bool on) {
-  if (!state.gnss && kvax_gnss_init(&state.gnss, nullptr, nullptr) != KVAX_SUCCESS) {
+// The location objects read the fixes from the modem themselves; this only keeps them coming.
+void ignore_fix(void*, uint32_t, uint32_t, void*, void*) {}
+
+bool open_gnss(ServiceManagement& state) {
+  if (state.gnss) return true;
+  if (kvax_gnss_init(&state.gnss, ignore_fix, nullptr) != KVAX_SUCCESS) {
     state.gnss = nullptr;
+    return false;
   }
+  if (kvax_gnss_enable(state.gnss, KVAX_GNSS_POSITION_SERVICE) == KVAX_SUCCESS) return true;
+  kvax_gnss_deinit(std::exchange(state.gnss, nullptr));
+  return false;
+}
+
+bool switch_gnss(ServiceManagement& state, bool on) {
+  open_gnss(state);
   const bool done =
       state.gnss && (on ? kvax_gnss_start(state.gnss) : kvax_gnss_stop(state.gnss)) == KVAX_SUCCESS;
   if (!done) LWM2M_ERROR(on ? "unable to start gnss service" : "unable to stop gnss service");
@@ -135,7 +149,8 @@ Code read_period(const Call&, Value& out) {
 Code write_period(const Call&, ValueView value) {
   uint32_t* period = observation_period();
   const auto integer = value.integer();
-  if (!period || value.size() < 1 || value.size() >= kMaxWriteSize || !integer || *integer < 0) {
+  if (!period || value.size() < kMinPeriodSize || value.size() >= kMaxWriteSize || !integer ||
+      *integer < 0) {
     LWM2M_ERROR("invalid param");
     return Code::kInternalError;
   }
@@ -165,9 +180,8 @@ Code write_critical(const Call& call, ValueView value) {
   util::FixedText<kMaxWriteSize> text;
   text.assign(value.text());
   unsigned ids[3];
-  char rest = 0;
-  if (std::sscanf(text.c_str(), "/%5u/%5u/%5u%c", &ids[0], &ids[1], &ids[2], &rest) != 3 ||
-      ids[0] < 1 || ids[0] > kMaxPathId || ids[1] > kMaxPathId || ids[2] > kMaxPathId) {
+  if (std::sscanf(text.c_str(), "/%5u/%5u/%5u", &ids[0], &ids[1], &ids[2]) != 3 || ids[0] < 1 ||
+      ids[0] > kMaxPathId || ids[1] > kMaxPathId || ids[2] > kMaxPathId) {
     LWM2M_ERROR("invalid param");
     return Code::kInternalError;
   }
