@@ -244,6 +244,22 @@ TEST_F(CustomObjects, ValuesSurviveRestarts) {
   EXPECT_NE(registered_objects.find("</30001/0>"), std::string::npos) << registered_objects;
 }
 
+TEST_F(CustomObjects, AFolderListLoadsOnlyWhatItNamesAndEachAgentHasAFolder) {
+  const std::string other =
+      "<LWM2M><Object ObjectType=\"MODefinition\"><Name>Other</Name>"
+      "<ObjectID>30002</ObjectID><Resources></Resources></Object></LWM2M>";
+  ASSERT_TRUE(kvax::fs::write_file("XML/30002.xml", other));
+  ASSERT_TRUE(kvax::fs::write_file("XML/white_listed", std::string_view("30001.xml  \r\n")));
+  ASSERT_TRUE(kvax::fs::make_directories("VLQ/XML"));
+  std::string own = other;
+  own.replace(own.find("30002"), 5, "30003");
+  ASSERT_TRUE(kvax::fs::write_file("VLQ/XML/own.xml", own));
+  boot();
+  EXPECT_NE(registered_objects.find("</30001>"), std::string::npos) << registered_objects;
+  EXPECT_EQ(registered_objects.find("</30002>"), std::string::npos) << "not on the list";
+  EXPECT_NE(registered_objects.find("</30003>"), std::string::npos) << "the agent's own";
+}
+
 TEST_F(CustomObjects, PresetsHoldFromTheFirstStart) {
   Value out;
   EXPECT_EQ(varlo_lwm2m_get_custom({3, 0, 9, 0}, out), kCustomDone);
