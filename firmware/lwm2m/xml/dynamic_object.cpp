@@ -73,9 +73,12 @@ struct DynamicObjects {
   }
 };
 
+// Two agents may start at once.
+kvax::StaticMutex registries_lock;
 std::array<kvax::UniquePtr<DynamicObjects>, kMaxClients> registries;
 
 DynamicObjects* registry_of(const Lwm2mClient* client) {
+  const kvax::ScopedLock lock(registries_lock);
   for (auto& one : registries) {
     if (one && client && one->client == client) return one.get();
   }
@@ -273,7 +276,9 @@ bool valid_value_record(const ResourceRecord& resource) {
 }  // namespace
 
 bool dynamic_objects_open(Lwm2mClient& client, uint8_t store_index, AgentId agent) {
-  if (DynamicObjects* known = registry_of(&client)) {
+  DynamicObjects* known = registry_of(&client);
+  const kvax::ScopedLock lock(registries_lock);
+  if (known) {
     known->store_index = store_index;
     known->agent = agent;
     return true;
@@ -291,6 +296,7 @@ bool dynamic_objects_open(Lwm2mClient& client, uint8_t store_index, AgentId agen
 }
 
 size_t dynamic_objects_close(Lwm2mClient& client) {
+  const kvax::ScopedLock lock(registries_lock);
   size_t open = 0;
   for (auto& one : registries) {
     if (one && one->client == &client) one.reset();

@@ -6,6 +6,7 @@
 
 #include "kvax/gnss.h"
 #include "kvax/os/heap.h"
+#include "kvax/os/sync.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
@@ -41,9 +42,11 @@ struct ServiceManagement {
   uint32_t poll_cycle = 0;
 };
 
+// Two agents may start at once.
+kvax::StaticMutex states_lock;
 std::array<kvax::UniquePtr<ServiceManagement>, kMaxClients> states;
 
-ServiceManagement* state_of(const Lwm2mClient* client) {
+ServiceManagement* find_state(const Lwm2mClient* client) {
   for (auto& one : states) {
     if (one && one->client == client) return one.get();
   }
@@ -228,7 +231,8 @@ constexpr ObjectSpec kServiceManagement = {kServiceManagementObject,
 
 // The client's state, made on first use: every agent polls, only the maker's has the object.
 ServiceManagement* state_for(Lwm2mClient& client) {
-  if (ServiceManagement* known = state_of(&client)) return known;
+  const kvax::ScopedLock lock(states_lock);
+  if (ServiceManagement* known = find_state(&client)) return known;
   for (auto& one : states) {
     if (one) continue;
     one = kvax::try_make_unique<ServiceManagement>();
@@ -258,6 +262,7 @@ bool define_service_management(Lwm2mClient& client) {
 }
 
 void unload_service_management(Lwm2mClient& client) {
+  const kvax::ScopedLock lock(states_lock);
   for (auto& one : states) {
     if (!one || one->client != &client) continue;
     if (one->gnss) kvax_gnss_deinit(one->gnss);

@@ -44,7 +44,8 @@ struct CustomDirectory {
 
 // Guards the sets and their files. Never held across a call into a client.
 kvax::StaticMutex store_lock;
-kvax::Vector<CustomDirectory> directories;
+// Each set apart, so that a new one moves none that a caller holds.
+kvax::Vector<kvax::UniquePtr<CustomDirectory>> directories;
 
 uint8_t clamp_index(uint8_t index) { return index > kCommonStore ? kCommonStore : index; }
 
@@ -71,11 +72,12 @@ DirectoryPath directory_path(uint8_t index) {
 
 CustomDirectory* directory(uint8_t index) {
   index = clamp_index(index);
-  for (CustomDirectory& one : directories) {
-    if (one.index == index) return &one;
+  for (const auto& one : directories) {
+    if (one->index == index) return one.get();
   }
-  CustomDirectory* made = directories.emplace_back();
-  if (!made) return nullptr;
+  auto record = kvax::try_make_unique<CustomDirectory>();
+  CustomDirectory* made = record.get();
+  if (!record || !directories.push_back(std::move(record))) return nullptr;
   made->index = index;
   const DirectoryPath path = directory_path(index);
   if (path.empty()) {
@@ -359,7 +361,7 @@ bool varlo_lwm2m_get_value(uint8_t index, const Path& path) {
 void varlo_lwm2m_custom_release(uint8_t index) {
   const kvax::ScopedLock lock(store_lock);
   index = clamp_index(index);
-  directories.erase_if([&](const CustomDirectory& one) { return one.index == index; });
+  directories.erase_if([&](const auto& one) { return one->index == index; });
   if (directories.empty()) directories = {};
 }
 
