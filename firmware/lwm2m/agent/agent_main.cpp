@@ -19,6 +19,8 @@
 #include "lwm2m/objects/host_access.h"
 #include "lwm2m/objects/modem/connectivity_set.h"
 #include "lwm2m/objects/registry.h"
+#include "lwm2m/xml/custom_objects.h"
+#include "lwm2m/xml/service_mgmt.h"
 
 namespace lwm2m::agent {
 namespace {
@@ -85,7 +87,8 @@ class Connection {
 // What the client asks of its agent, answered from the task table and the connection.
 class AgentHost final : public Agent {
  public:
-  AgentHost(const Lwm2mClientConfig& config, Connection& connection) : connection_(connection) {
+  AgentHost(const Lwm2mClientConfig& config, Connection& connection)
+      : connection_(connection), agent_(static_cast<AgentId>(config.agent_id)) {
     settings = settings_of(config);
   }
 
@@ -102,8 +105,21 @@ class AgentHost final : public Agent {
     return objects::varlo_lwm2m_monitor_report(&path);
   }
 
+  // The custom value store and the objects that programs describe.
+  bool varlo_lwm2m_get_value(const Path& path) override {
+    return xml::custom_value_known(agent_, path);
+  }
+  bool varlo_lwm2m_get_custom(const Path& path, Value& out) override {
+    return xml::custom_value(agent_, path, out);
+  }
+  void create_instance(const Path& path) override { xml::create_custom_instance(client(), path); }
+  bool is_dynamic_object(int32_t object) override {
+    return xml::is_custom_object(client(), object);
+  }
+
  private:
   Connection& connection_;
+  AgentId agent_;
 };
 
 bool activate(const Lwm2mClientConfig& config) {
@@ -215,6 +231,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& 
       LWM2M_WARNING("Sockets not moved onto cid %d", connection.cid());
     }
     if (!Lwm2mClient_ClientRunOutState(client)) {
+      xml::poll_observations(client);
       Lwm2mClient_RunOnce(client);
     } else if (give_up_armed) {
       give_up_armed = !give_up();
@@ -250,12 +267,16 @@ void lwm2m_agent_main(const char* config_path) {
   if (client && set_up(*client, *config)) {
     objects::install_objects({*client, *config}, installed);
     objects::define_modem_objects(*client, modem_objects);
+    if (!xml::load_custom_configuration(*client, static_cast<AgentId>(config->agent_id))) {
+      LWM2M_ERROR("Failed to load custom configuration. TaskID %d [%X].", config->agent_id, 0);
+    }
     run_loop(*client, *config, connection);
   } else {
     LWM2M_ERROR("Client set-up failed. Agent %d ends.", config->agent_id);
   }
   connection.drop();
   set_client(nullptr);
+  if (client) xml::unload_custom_configuration(*client, static_cast<AgentId>(config->agent_id));
   Lwm2mClient_Free(client);
   set_current_action(nullptr, Action::kStopping);
 }
