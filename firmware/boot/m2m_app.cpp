@@ -9,6 +9,7 @@
 #include "atp/nipd/nipd_commands.h"
 #include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
+#include "boot/lwm2m_events.h"
 #include "fota/delta/agent.h"
 #include "fota/qjv/service_mode.h"
 #include "fota/update/fota_main.h"
@@ -157,6 +158,7 @@ void m2m_app() {
   kvax::sleep_ms(kPauseBeforeCommandsMs);
   start_application_commands();
   kvax_atp_clac_list_init();
+  if (!start_lwm2m_events()) KVAX_TRACE_ERROR("no LWM2M handle for the boot task");
 
   supervise();
 }
