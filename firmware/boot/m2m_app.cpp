@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "atp/commands/basic_commands.h"
+#include "atp/commands/lwm2m_commands.h"
 #include "atp/nipd/nipd_commands.h"
 #include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
@@ -76,6 +77,7 @@ KVAX_ATP_HANDLE start_at_commands() {
   app_init_atamp();
   app_init_atplus();
   app_init_atm2m();
+  app_init_atlwm2m();
   if (ntp_at_init() != 1) KVAX_TRACE_ERROR("NTP commands not registered");
   app_init_NIPD();
   return parser;

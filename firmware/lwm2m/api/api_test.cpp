@@ -241,6 +241,7 @@ TEST_F(ApiTest, MonitoredObjectsReportTheirChangesToEveryHandle) {
 
   EXPECT_EQ(session->value_changed({kSample, 0, 1}), 0);
   EXPECT_EQ(session->value_changed({3, 0, 0}), 0) << "not monitored: nothing queued";
+  EXPECT_EQ(session->value_changed({0, 1, 0}), 0) << "an empty entry watches nothing";
   ++queued_;
   run_turns();
   EXPECT_THAT(bystander.take(), ElementsAre("64:16,0"));

@@ -52,6 +52,15 @@ KVAX_LWM2M_PATH_EVENT path_event(uint8_t result, const DataRequest& request) {
           .resource_instance = id(request.path.resource_instance)};
 }
 
+// A host names every value with four levels; a single resource has no instance 0 of its own.
+Path value_path(const Lwm2mClient& client, const Path& path) {
+  if (path.level() == Level::kResourceInstance && path.resource_instance == 0 &&
+      Lwm2mClient_CheckPath(client, path) != Result::kSuccess) {
+    return path.up_to(Level::kResource);
+  }
+  return path;
+}
+
 bool in_store_states(AgentState state) {
   return state == AgentState::kAckWait || state == AgentState::kActive ||
          state == AgentState::kIdle;
@@ -172,8 +181,11 @@ bool AgentSession::indicate(const Indication& indication) {
 void AgentSession::registered() { agent::send_primitive(id_, PrimitiveCode::kRegisteredInd); }
 
 int AgentSession::value_changed(const Path& path) {
+  // Empty entries hold 0, which is no object that a host may watch.
   const auto object = static_cast<uint16_t>(path.object);
-  if (std::find(monitored_.begin(), monitored_.end(), object) == monitored_.end()) return 0;
+  if (object == 0 || std::find(monitored_.begin(), monitored_.end(), object) == monitored_.end()) {
+    return 0;
+  }
   return agent::send_primitive(id_, PrimitiveCode::kMonitorInd, path);
 }
 
@@ -350,23 +362,24 @@ uint8_t AgentSession::set(const DataRequest& request) {
   if (request.levels < kStoreLevelsMin) return kBadPath;
   if (!client_ || !in_store_states(machine_.state())) return kNotAllowed;
   const ValueView value(util::Bytes(request.data, request.size));
-  return succeeded(Lwm2mClient_Write(*client_, request.path, value)) ? kOk : kNotAllowed;
+  const Path path = value_path(*client_, request.path);
+  return succeeded(Lwm2mClient_Write(*client_, path, value)) ? kOk : kNotAllowed;
 }
 
 uint8_t AgentSession::get(const DataRequest& request, uint32_t& size) {
   if (!client_ || !in_store_states(machine_.state())) return kNotAllowed;
-  if (request.levels < kStoreLevelsMin ||
-      Lwm2mClient_CheckPath(*client_, request.path) != Result::kSuccess) {
+  const Path path = value_path(*client_, request.path);
+  if (request.levels < kStoreLevelsMin || Lwm2mClient_CheckPath(*client_, path) != Result::kSuccess) {
     return kBadPath;
   }
   if (!request.data) {
     LWM2M_ERROR("%s@%d: invalid input buffer", __func__, __LINE__);
     return kNotAllowed;
   }
-  const std::optional<Value> value = Lwm2mClient_ReadValue(*client_, request.path);
+  const std::optional<Value> value = Lwm2mClient_ReadValue(*client_, path);
   if (!value) return kNotAllowed;
   if (value->empty()) return kOk;
-  const ResourceType type = Lwm2mClient_GetResourceType(*client_, request.path.up_to(Level::kResource));
+  const ResourceType type = Lwm2mClient_GetResourceType(*client_, path.up_to(Level::kResource));
   const auto copied = copy_value(*value, type, request.data, request.size);
   if (!copied) return kNotAllowed;
   size = static_cast<uint32_t>(*copied);
