@@ -19,10 +19,9 @@ constexpr size_t kInfoTextMax = 96;
 // The modem's names of the ring types, by type; 0 stands for a bootstrap.
 constexpr const char* kRingTexts[] = {"BST", "REG", "REG", "UPD", "SMS", "NOT", "DRG"};
 
-constexpr const char* kServerStates[] = {"\"DEREGISTERED\"", "\"BOOTSTRAPPING\"",
-                                         "\"BOOTSTRAPPED\"", "\"REGISTERING\"",
-                                         "\"REGISTERED\"",   "\"DEREGISTERING\"",
-                                         "\"SUSPENDED\""};
+constexpr const char* kServerStates[] = {
+    "\"DEREGISTERED\"", "\"BOOTSTRAPPING\"", "\"BOOTSTRAPPED\"", "\"REGISTERING\"",
+    "\"REGISTERED\"",   "\"DEREGISTERING\"", "\"SUSPENDED\""};
 
 void on_ring(const KVAX_LWM2M_RING_EVENT& ring) {
   KVAX_TRACE_FATAL("#LWM2MRING: %d,%d", ring.type, ring.apn_class);
@@ -51,9 +50,9 @@ void on_info(const KVAX_LWM2M_INFO_EVENT& info, uint32_t event) {
   switch (info.type) {
     case KVAX_LWM2M_INFO_FOTA_REBOOT:
     case KVAX_LWM2M_INFO_DEVICE_REBOOT:
-      std::snprintf(detail, sizeof detail, "%s",
-                    info.type == KVAX_LWM2M_INFO_FOTA_REBOOT ? "\"FOTA REBOOT\""
-                                                             : "\"DEVICE REBOOT\"");
+      std::snprintf(
+          detail, sizeof detail, "%s",
+          info.type == KVAX_LWM2M_INFO_FOTA_REBOOT ? "\"FOTA REBOOT\"" : "\"DEVICE REBOOT\"");
       number = info.length >= sizeof(uint32_t) ? *static_cast<const uint32_t*>(info.data) : 0;
       break;
     case KVAX_LWM2M_INFO_EXEC: {
@@ -76,8 +75,8 @@ void on_info(const KVAX_LWM2M_INFO_EVENT& info, uint32_t event) {
 }
 
 void on_server_status(const KVAX_LWM2M_SERVER_STATUS_EVENT& status) {
-  const char* text = status.status < std::size(kServerStates) ? kServerStates[status.status]
-                                                              : "\"UNK\"";
+  const char* text =
+      status.status < std::size(kServerStates) ? kServerStates[status.status] : "\"UNK\"";
   KVAX_TRACE_WARNING("#LWM2MINFO: \"SRV\",%s,%d", text, status.short_server_id);
 }
 

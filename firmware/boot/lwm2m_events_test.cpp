@@ -21,8 +21,8 @@ TEST_F(LwM2mEventsTest, LeavesTheSetValueToTheAgent) {
 }
 
 TEST_F(LwM2mEventsTest, IgnoresEventsWithoutARecord) {
-  for (const uint32_t event : {KVAX_LWM2M_EVENT_SET, KVAX_LWM2M_EVENT_RING,
-                               KVAX_LWM2M_EVENT_INFO}) {
+  for (const uint32_t event :
+       {KVAX_LWM2M_EVENT_SET, KVAX_LWM2M_EVENT_RING, KVAX_LWM2M_EVENT_INFO}) {
     lwm2mCbk(nullptr, event, 0, nullptr, nullptr);
   }
   KVAX_LWM2M_INFO_EVENT no_data{.type = KVAX_LWM2M_INFO_EXEC, .data = nullptr, .length = 0};

@@ -180,3 +180,12 @@ def test_set_get_and_monitoring_reach_the_enabled_agent(maker, server):
     wait_until(announced, "a monitoring notice")
     port.ok("AT#LWM2MMON=0,1")
     assert port.ok("AT#LWM2MMON?") == ['#LWM2MMON: "3"']
+
+
+def test_a_program_enables_the_makers_agent(new_module, server):
+    module = new_module().install_program("lwm2m_checks", delay=3)
+    configure_maker(module, f"coap://127.0.0.1:{server.relay.port}")
+    module.start().wait_until_booted()
+    module.expect_checks_pass()
+    assert b"ep=maker1" in server.registers()[0]
+    assert "]:LWM2M REGISTERED" in module.boot_trace()

@@ -259,7 +259,8 @@ atp::Result read_enable(atp::Command command) {
   KVAX_LWM2M_ENABLE_PARAMS params = kEnableDefaults;
   params.read = 1;
   Answer answer;
-  if (!exchange(KVAX_LWM2M_EVENT_ENABLE, answer, [&] { return kvax_lwm2m_enable(lwm2m, &params); }) ||
+  if (!exchange(KVAX_LWM2M_EVENT_ENABLE, answer,
+                [&] { return kvax_lwm2m_enable(lwm2m, &params); }) ||
       answer.result != 0) {
     return atp::kNotAllowed;
   }
@@ -377,7 +378,10 @@ std::optional<Target> target_of(atp::Command command, size_t items) {
     ids[level] = *id;
   }
   return Target{static_cast<DataType>(*type),
-                {.levels = 4, .object = ids[0], .instance = ids[1], .resource = ids[2],
+                {.levels = 4,
+                 .object = ids[0],
+                 .instance = ids[1],
+                 .resource = ids[2],
                  .resource_instance = ids[3]}};
 }
 

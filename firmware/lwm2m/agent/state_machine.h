@@ -123,9 +123,8 @@ struct InformationRecord {
   Path path;           // Type 2.
 };
 
-using PrimitivePayload =
-    std::variant<std::monostate, EnableRequest, AckRequest, HandleRequest, DataRequest, ServerInfo,
-                 UpdateInfo, InformationRecord, Path>;
+using PrimitivePayload = std::variant<std::monostate, EnableRequest, AckRequest, HandleRequest,
+                                      DataRequest, ServerInfo, UpdateInfo, InformationRecord, Path>;
 
 // Whose the request was; null for the agent's own requests and for indications.
 Requester requester_of(const PrimitivePayload& payload);

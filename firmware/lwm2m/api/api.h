@@ -12,8 +12,7 @@ namespace lwm2m::api {
 
 // To the handle that asked, when it is still open; without one, to every handle. The record and
 // what it points to need to live only for the call. Callbacks run on the calling task.
-void deliver_event(agent::Requester requester, KVAX_LWM2M_EVENT_E event, void* record,
-                   size_t size);
+void deliver_event(agent::Requester requester, KVAX_LWM2M_EVENT_E event, void* record, size_t size);
 
 template <typename Record>
 void deliver_event(agent::Requester requester, KVAX_LWM2M_EVENT_E event, Record& record) {

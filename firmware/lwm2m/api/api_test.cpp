@@ -49,8 +49,8 @@ struct Listener {
   }
 };
 
-constexpr KVAX_LWM2M_ENABLE_PARAMS kEnable{.mode = 0, .apn_class = 1, .guard_request_seconds = 5,
-                                           .guard_release_seconds = 5, .read = 0};
+constexpr KVAX_LWM2M_ENABLE_PARAMS kEnable{
+    .mode = 0, .apn_class = 1, .guard_request_seconds = 5, .guard_release_seconds = 5, .read = 0};
 constexpr KVAX_LWM2M_ENABLE_PARAMS kEnableWithAck{
     .mode = 1, .apn_class = 2, .guard_request_seconds = 5, .guard_release_seconds = 5, .read = 0};
 

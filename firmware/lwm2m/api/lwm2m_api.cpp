@@ -62,7 +62,8 @@ KvaxLwm2mHandle* requesting(KVAX_LWM2M_HANDLE handle, const char* request, int& 
 
 int queued(bool sent) { return sent ? KVAX_SUCCESS : KVAX_FAILURE; }
 
-bool send(const KvaxLwm2mHandle& record, PrimitiveCode code, const agent::PrimitivePayload& payload) {
+bool send(const KvaxLwm2mHandle& record, PrimitiveCode code,
+          const agent::PrimitivePayload& payload) {
   return agent::send_primitive(agent_of(record), code, payload) == 0;
 }
 
@@ -95,8 +96,8 @@ uint8_t* heap_copy(const void* data, size_t size) {
   return copy;
 }
 
-constexpr const char* kRequestNames[] = {"READ", "WRITE", "EXEC", "STS", "SET", "GET", "MON",
-                                         "NWIST"};
+constexpr const char* kRequestNames[] = {"READ", "WRITE", "EXEC", "STS",
+                                         "SET",  "GET",   "MON",  "NWIST"};
 
 const char* short_name(PrimitiveCode code) {
   const auto index = static_cast<size_t>(code) - static_cast<size_t>(PrimitiveCode::kReadReq);

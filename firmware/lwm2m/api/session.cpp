@@ -73,8 +73,8 @@ std::optional<size_t> copy_value(const Value& value, ResourceType type, uint8_t*
     std::memcpy(out, &number, sizeof number);
     return sizeof number;
   };
-  const bool integral =
-      type == ResourceType::kInteger || type == ResourceType::kTime || type == ResourceType::kBoolean;
+  const bool integral = type == ResourceType::kInteger || type == ResourceType::kTime ||
+                        type == ResourceType::kBoolean;
   if (integral && value.view().integer()) {
     const int64_t number = *value.view().integer();
     if (size == sizeof(int32_t)) return put(static_cast<int32_t>(number));
@@ -174,8 +174,7 @@ bool AgentSession::indicate(const Indication& indication) {
     default:
       break;
   }
-  return agent::send_primitive(id_, static_cast<PrimitiveCode>(indication.primitive), payload) ==
-         0;
+  return agent::send_primitive(id_, static_cast<PrimitiveCode>(indication.primitive), payload) == 0;
 }
 
 void AgentSession::registered() { agent::send_primitive(id_, PrimitiveCode::kRegisteredInd); }
@@ -201,8 +200,7 @@ void AgentSession::start_registration() {
   if (client_) Lwm2mClient_Register(*client_);
 }
 
-void AgentSession::respond(PrimitiveCode request, const PrimitivePayload& payload,
-                           uint8_t result) {
+void AgentSession::respond(PrimitiveCode request, const PrimitivePayload& payload, uint8_t result) {
   const agent::Requester requester = agent::requester_of(payload);
   const uint8_t state = state_number(machine_.state());
   switch (request) {
@@ -235,17 +233,16 @@ void AgentSession::respond(PrimitiveCode request, const PrimitivePayload& payloa
         kvax_fs_remove(agent::kEnableFlagFile);
       }
       KVAX_LWM2M_STATE_EVENT event{.result = result, .state = state};
-      return deliver_event(requester, request == PrimitiveCode::kDisableReq
-                                          ? KVAX_LWM2M_EVENT_DISABLE
-                                          : KVAX_LWM2M_EVENT_ACK,
-                           event);
+      return deliver_event(
+          requester,
+          request == PrimitiveCode::kDisableReq ? KVAX_LWM2M_EVENT_DISABLE : KVAX_LWM2M_EVENT_ACK,
+          event);
     }
     case PrimitiveCode::kGetStatReq: {
       if (!payload_as<agent::HandleRequest>(payload)) break;
-      KVAX_LWM2M_STAT_EVENT event{
-          .result = result,
-          .state = state,
-          .client_state = static_cast<uint8_t>(machine_.client_state())};
+      KVAX_LWM2M_STAT_EVENT event{.result = result,
+                                  .state = state,
+                                  .client_state = static_cast<uint8_t>(machine_.client_state())};
       return deliver_event(requester, KVAX_LWM2M_EVENT_GET_STAT, event);
     }
     default:
@@ -322,9 +319,7 @@ void AgentSession::answer_data(PrimitiveCode request, const DataRequest& data, u
 }
 
 // READ, WRITE, EXEC and STS reach the client in every state but NONE.
-bool AgentSession::session_open() const {
-  return client_ && machine_.state() != AgentState::kNone;
-}
+bool AgentSession::session_open() const { return client_ && machine_.state() != AgentState::kNone; }
 
 uint8_t AgentSession::read(const DataRequest& request, uint8_t& type, uint32_t& size) {
   const std::optional<Value> value = Lwm2mClient_ReadValue(*client_, request.path);
@@ -350,12 +345,11 @@ uint8_t AgentSession::write_status(const DataRequest& request) {
   char text[kStatusTextMax];
   const std::string_view given(reinterpret_cast<const char*>(request.data),
                                std::min<size_t>(request.size, sizeof text - 8));
-  const int length =
-      std::snprintf(text, sizeof text, "%.*s%s", static_cast<int>(given.size()), given.data(),
-                    kStatusSuffixes[request.sts_flag == 1 ? 1 : 0]);
+  const int length = std::snprintf(text, sizeof text, "%.*s%s", static_cast<int>(given.size()),
+                                   given.data(), kStatusSuffixes[request.sts_flag == 1 ? 1 : 0]);
   const std::string_view status(text, static_cast<size_t>(length));
   return Lwm2mClient_SetSecurityResourceValue(*client_, status) == StatusUpdate::kDone ? kOk
-                                                                                        : kFailed;
+                                                                                       : kFailed;
 }
 
 uint8_t AgentSession::set(const DataRequest& request) {
@@ -369,7 +363,8 @@ uint8_t AgentSession::set(const DataRequest& request) {
 uint8_t AgentSession::get(const DataRequest& request, uint32_t& size) {
   if (!client_ || !in_store_states(machine_.state())) return kNotAllowed;
   const Path path = value_path(*client_, request.path);
-  if (request.levels < kStoreLevelsMin || Lwm2mClient_CheckPath(*client_, path) != Result::kSuccess) {
+  if (request.levels < kStoreLevelsMin ||
+      Lwm2mClient_CheckPath(*client_, path) != Result::kSuccess) {
     return kBadPath;
   }
   if (!request.data) {
