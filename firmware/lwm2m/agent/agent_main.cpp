@@ -13,6 +13,7 @@
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/api/session.h"
+#include "lwm2m/api/status_text.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/coap/binding.h"
 #include "lwm2m/coap/udp_socket.h"
@@ -103,8 +104,14 @@ class AgentHost final : public Agent {
   Action current_action() override { return agent::current_action(); }
   Action required_action() override { return agent::required_action(); }
   int64_t action_changed_at() override { return current_action_time(); }
-  void report_status(const char* text, std::optional<uint16_t> server, bool) override {
+  void report_status(const char* text, std::optional<uint16_t> server, bool forced) override {
     LWM2M_INFO("Client status %s (server %d)", text, server ? *server : -1);
+    Lwm2mClient* own = agent::client();
+    if (server && own) {
+      api::send_server_status(*own, text, *server, forced);
+    } else if (!server) {
+      api::send_agent_status(text, forced);
+    }
   }
 
  private:

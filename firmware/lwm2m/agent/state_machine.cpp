@@ -371,6 +371,7 @@ void StateMachine::raise_ring(RingType type) {
       type == RingType::kServerRegister || type == RingType::kUpdate || type == RingType::kNotify;
   ring_time_ms_ = timed ? host_.now_ms() : 0;
   LWM2M_INFO("EVENT: RING of type %d", static_cast<int>(type));
+  if (timed) LWM2M_DEBUG("Ring sent at timestamp=%d", static_cast<int>(ring_time_ms_));
   host_.ring(type, apn_class_);
 }
 

@@ -10,6 +10,7 @@
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/api/api.h"
 #include "lwm2m/api/session.h"
+#include "lwm2m/api/status_text.h"
 #include "lwm2m/client/testing.h"
 
 namespace lwm2m::testing {
@@ -66,7 +67,9 @@ class ApiTest : public ClientTest {
     agent::init_task_table();
     ASSERT_EQ(agent::set_current_action(nullptr, Action::kRunning), 0);
     ASSERT_EQ(agent::set_task_agent_id(nullptr, AgentId::kVlq), 0);
+    ASSERT_EQ(agent::set_task_name_id(nullptr, "VLQ"), 0);
     ASSERT_NE(agent::client_config(), nullptr);
+    agent::client_config()->profile = Profile::kVarlo;
     ASSERT_TRUE(session.emplace(AgentId::kVlq, false).open());
     boot_registered();
     session->attach(client);
@@ -245,6 +248,17 @@ TEST_F(ApiTest, MonitoredObjectsReportTheirChangesToEveryHandle) {
   ++queued_;
   run_turns();
   EXPECT_THAT(bystander.take(), ElementsAre("64:16,0"));
+}
+
+// The lines go out only when a host asked for them or they are forced; this test has no parser, so
+// one that goes out fails.
+TEST_F(ApiTest, StatusLinesWaitForTheHostUnlessForced) {
+  api::set_status_lines(false);
+  EXPECT_EQ(api::send_agent_status("CLIENT_DISABLED"), -1);
+  EXPECT_EQ(api::send_server_status(*client, "REGISTERED", 101), -1);
+  EXPECT_FALSE(support::traced("URC generation fail"));
+  EXPECT_EQ(api::send_agent_status("FORCE_EXIT", true), -1);
+  EXPECT_TRUE(support::traced("URC generation fail with error: (0)"));
 }
 
 }  // namespace

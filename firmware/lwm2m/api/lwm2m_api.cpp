@@ -133,7 +133,11 @@ int send_copy(KVAX_LWM2M_HANDLE handle, PrimitiveCode code, const KVAX_LWM2M_PAT
   if (!handle || !path_of(path) || !data || size == 0) return KVAX_BAD_ARGUMENT;
   uint8_t* copy = heap_copy(data, size);
   if (!copy) {
-    LWM2M_ERROR("Error: not enough memory in heap for data management");
+    if (code == PrimitiveCode::kMonReq) {
+      LWM2M_ERROR("%s@%d: not enough heap", __func__, __LINE__);
+    } else {
+      LWM2M_ERROR("Error: not enough memory in heap for data management");
+    }
     return KVAX_FAILURE;
   }
   return send_data(handle, code, path, copy, size);
@@ -226,6 +230,7 @@ int kvax_lwm2m_ack(KVAX_LWM2M_HANDLE handle, const KVAX_LWM2M_ACK_PARAMS* params
   const KvaxLwm2mHandle* record = requesting(handle, __func__, result);
   if (!record) return result;
   LWM2M_INFO("KVAX ACK for agent #%d: action=%d", record->agent, params->action);
+  LWM2M_DEBUG("KVAX ACK: %p %08X", handle, static_cast<unsigned>(params->action));
   return queued(send(*record, PrimitiveCode::kAckReq,
                      agent::AckRequest{params->action, requester_of(handle)}));
 }

@@ -10,6 +10,7 @@
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/api/api.h"
+#include "lwm2m/api/status_text.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
@@ -437,7 +438,7 @@ uint8_t AgentSession::new_instance(const DataRequest& request) {
   return kOk;
 }
 
-void AgentSession::client_disabled() { LWM2M_INFO("Client status CLIENT_DISABLED"); }
+void AgentSession::client_disabled() { send_agent_status("CLIENT_DISABLED"); }
 
 void AgentSession::ring(agent::RingType type, uint8_t apn_class) {
   KVAX_LWM2M_RING_EVENT event{.type = static_cast<uint8_t>(type), .apn_class = apn_class};
