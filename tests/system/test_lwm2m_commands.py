@@ -171,9 +171,11 @@ def test_set_get_and_monitoring_reach_the_enabled_agent(maker, server):
     port.ok("AT#LWM2MMON=1,3")
     assert port.ok("AT#LWM2MMON?") == ['#LWM2MMON: "1"', '#LWM2MMON: "3"']
     # The agent raises one event until a turn of its loop passes without a request, so a change
-    # right after another event may go unannounced; the clock's steps give it such turns.
+    # right after another event may go unannounced; the clock's steps give it such turns. The
+    # state request waits behind the change, whose notice thus comes while a command is under way.
     def announced(values=iter(range(700, 800))):
         port.ok(f"AT#LWM2MSET=0,1,1,1,0,{next(values)}")
+        assert state_of(port) == '#LWM2MGETSTAT: 1,"ACTIVE"'
         module.advance(1)
         module.advance(1)
         return any('#LWM2MMON: UPD,"/1/1/1/' in line for line in port.notices)

@@ -220,6 +220,18 @@ TEST_F(ApiTest, SetAndGetConvertNumbersToTheCallersWidth) {
   EXPECT_EQ(level, 0.5);
 }
 
+// Requests that come together wake the waiting agent once: each is answered all the same.
+TEST_F(ApiTest, TheWaitingAgentAnswersEveryRequestThatWokeIt) {
+  const KVAX_LWM2M_PATH count = path(kSample, 0, 1);
+  int64_t value = 0;
+  ASSERT_EQ(kvax_lwm2m_get_stat(handle), KVAX_SUCCESS);
+  ASSERT_EQ(kvax_lwm2m_read(handle, &count, &value, sizeof value), KVAX_SUCCESS);
+  ASSERT_EQ(kvax_lwm2m_enable(handle, &kEnable), KVAX_SUCCESS);
+  session->wait_for_enable();
+  EXPECT_THAT(program.take(), ElementsAre("8:0,1", "3:0,3", "0:0,3"));
+  EXPECT_EQ(session->machine().state(), agent::AgentState::kActive);
+}
+
 TEST_F(ApiTest, SetGetAndMonitorWaitForAnEnabledAgent) {
   const KVAX_LWM2M_PATH count = path(kSample, 0, 1);
   const int32_t one = 1;
