@@ -31,7 +31,8 @@ kvax::String server_uri(Lwm2mClient& client, uint16_t short_server_id) {
     const auto id =
         Lwm2mClient_ReadValue(client, {kSecurityObject, instance, kSecurityShortServerId});
     if (!id || id->view().integer() != short_server_id) continue;
-    if (const auto value = Lwm2mClient_ReadValue(client, {kSecurityObject, instance, kSecurityUri})) {
+    if (const auto value =
+            Lwm2mClient_ReadValue(client, {kSecurityObject, instance, kSecurityUri})) {
       if (!uri.append(value->text().substr(0, kUriMax))) uri = {};
     }
     break;
