@@ -191,3 +191,20 @@ def test_a_program_enables_the_makers_agent(new_module, server):
     module.expect_checks_pass()
     assert b"ep=maker1" in server.registers()[0]
     assert "]:LWM2M REGISTERED" in module.boot_trace()
+
+
+@pytest.mark.parametrize("psm", [1, 0])
+def test_only_power_saving_brings_an_enabled_agent_back_enabled(maker, server, psm):
+    module, port = maker
+    module.control(f"psm enabled={psm}")
+    port.ok("AT#LWM2MENA=1")
+    wait_until(server.registers, "a Register")
+    module.power_cycle()
+    module.wait_for_trace(r"file lwm2m_enabled is present")
+    port = module.at().synchronise().wait_for_command("#LWM2MSTAT")
+    if psm:
+        wait_until(lambda: len(server.registers()) == 2, "a Register after the restart")
+        assert state_of(port) == '#LWM2MGETSTAT: 1,"ACTIVE"'
+    else:
+        assert state_of(port) == '#LWM2MGETSTAT: 0,"DIS"'
+        assert len(server.registers()) == 1

@@ -6,6 +6,7 @@
 
 #include "kvax/fs/file.h"
 #include "kvax/os/heap.h"
+#include "kvax/psm/psm.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
@@ -91,6 +92,41 @@ std::optional<size_t> copy_value(const Value& value, ResourceType type, uint8_t*
   return value.size();
 }
 
+// The modem answers every request; one that stays silent must not keep the agent from starting.
+constexpr uint32_t kPsmAnswerMs = 10000;
+constexpr uint32_t kPsmAnswered = 1;
+
+struct PsmQuery {
+  kvax::EventFlags answered;
+  bool enabled = false;
+};
+
+void on_psm_answer(void*, uint32_t event, uint32_t size, void* record, void* context) {
+  auto& query = *static_cast<PsmQuery*>(context);
+  if (event != KVAX_PSM_GET_ENABLED_ANSWER) return;
+  if (record && size >= sizeof(KVAX_PSM_ENABLED_REPORT)) {
+    const auto& report = *static_cast<const KVAX_PSM_ENABLED_REPORT*>(record);
+    query.enabled = report.result == KVAX_PSM_OK && report.enabled;
+  }
+  query.answered.set(kPsmAnswered);
+}
+
+// False, with a trace, when the modem cannot tell.
+bool psm_enabled() {
+  PsmQuery query;
+  KVAX_PSM_HANDLE psm = nullptr;
+  if (!query.answered.create("lwm2mPsm") ||
+      kvax_psm_init(&psm, on_psm_answer, &query) != KVAX_SUCCESS) {
+    LWM2M_ERROR("varlo_lwm2m_utils_psm_init error");
+    return false;
+  }
+  const bool answered = kvax_psm_get_psm_enabled(psm) == KVAX_SUCCESS &&
+                        query.answered.wait(kPsmAnswered, kvax::ms_to_ticks(kPsmAnswerMs));
+  if (!answered) LWM2M_ERROR("varlo_lwm2m_utils_psm_get_psm_enabled Error");
+  if (kvax_psm_deinit(psm) != KVAX_SUCCESS) LWM2M_ERROR("varlo_lwm2m_utils_psm_deinit error");
+  return answered && query.enabled;
+}
+
 }  // namespace
 
 AgentSession::~AgentSession() {
@@ -120,6 +156,19 @@ bool AgentSession::take_primitive() {
   return true;
 }
 
+// An agent that was enabled when the module went into power saving comes back enabled, with the
+// default settings.
+void AgentSession::resume_after_sleep() {
+  const bool psm = psm_enabled();
+  const bool flagged = kvax::fs::exists(agent::kEnableFlagFile);
+  LWM2M_INFO("file lwm2m_enabled is %s", flagged ? "present" : "not present");
+  if (!psm || !flagged) return;
+  LWM2M_INFO("PSM is enabled and file lwm2m_enabled is present...");
+  if (agent::send_primitive(id_, PrimitiveCode::kEnableReq, agent::EnableRequest{}) != 0) {
+    LWM2M_ERROR("The enable after power saving was not queued");
+  }
+}
+
 bool AgentSession::wanted() const {
   return machine_.always_on() || (machine_.is_enabled() && !machine_.is_deregistering());
 }
@@ -128,6 +177,7 @@ void AgentSession::wait_for_enable() {
   LWM2M_INFO("Waiting for primitive! evtHndl=0x%X mask=0x%X",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(flags_.handle())),
              static_cast<unsigned>(agent::kPrimitiveFlags));
+  resume_after_sleep();
   for (;;) {
     const auto woken = flags_.wait(agent::kPrimitiveFlags);
     if (!woken) {

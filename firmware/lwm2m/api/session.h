@@ -58,6 +58,7 @@ class AgentSession final : public agent::StateMachineHost {
 
  private:
   bool take_primitive();
+  void resume_after_sleep();
   bool wanted() const;
   void answer_data(agent::PrimitiveCode request, const agent::DataRequest& data, uint8_t result);
   uint8_t read(const agent::DataRequest& request, uint8_t& type, uint32_t& size);
