@@ -180,9 +180,10 @@ void AgentSession::wait_for_enable() {
   resume_after_sleep();
   for (;;) {
     const auto woken = flags_.wait(agent::kPrimitiveFlags);
+    // Without its flags the agent could only spin here: it goes on to its loop, still disabled.
     if (!woken) {
       LWM2M_ERROR("varlo_lwm2m_utils_wait_resource_ready fail");
-      continue;
+      return;
     }
     // Several requests may have set the flags once: each is answered now.
     while (take_primitive()) {
