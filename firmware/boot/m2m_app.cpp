@@ -88,8 +88,11 @@ void start_lwm2m() {
                                   .priority = kLwm2mPriority,
                                   .stack_size = kLwm2mStackSize,
                                   .stack = lwm2m_stack};
-  if (!lwm2m_task.create<&lwm2m::agent::lwm2m_start_task>(options)) {
-    KVAX_TRACE_ERROR("lwm2m task not created");
+  if (const kvax::OsResult created = lwm2m_task.create<&lwm2m::agent::lwm2m_start_task>(options);
+      !created) {
+    KVAX_TRACE_DEBUG("LWM2M not started INIT error:%d", static_cast<int>(created.code()));
+  } else {
+    KVAX_TRACE_DEBUG("LWM2M INIT SUCCESS");
   }
 }
 
