@@ -93,6 +93,12 @@ bool start_lwm2m_events() {
   return true;
 }
 
+bool enable_maker_agent() {
+  constexpr KVAX_LWM2M_ENABLE_PARAMS kUsual{
+      .mode = 0, .apn_class = 1, .guard_request_seconds = 5, .guard_release_seconds = 5, .read = 0};
+  return kvax_lwm2m_enable(lwm2m_handle, &kUsual) == KVAX_SUCCESS;
+}
+
 void lwm2mCbk(void*, uint32_t event, uint32_t, void* record, void*) {
   KVAX_TRACE_WARNING("lwm2mCbk %d", static_cast<int>(event));
   if (!record) {

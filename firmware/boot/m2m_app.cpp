@@ -43,6 +43,8 @@ constexpr uint32_t kFirstAppTaskCheck = 20;
 constexpr uint32_t kAppTaskCheckPeriod = 60;
 constexpr uint16_t kProgramFolderMode = 0660;
 constexpr uint32_t kLwm2mStackSize = 32768;
+constexpr uint32_t kLwm2mAfterUpdateSecond = 15;
+constexpr const char* kFotaLwm2mMakerFile = "FOTA_LWM2M_VLQ";
 constexpr uint16_t kLwm2mPriority = 220;
 
 // The start task decides which agents run and ends; its stack stays reserved for the boot's life.
@@ -122,11 +124,25 @@ bool provide_program_folder() {
   return kvax_fs_mkdir(kProgramFolder, kProgramFolderMode) == 0;
 }
 
+// After an update that the maker's LWM2M server started, its agent reports back unasked. The extra
+// second moves the later checks one second earlier, as they always were.
+void enable_lwm2m_after_update(uint32_t& seconds) {
+  if (seconds != kLwm2mAfterUpdateSecond || !kvax::fs::exists(kFotaSuccessFile) ||
+      !kvax::fs::exists(kFotaLwm2mMakerFile)) {
+    return;
+  }
+  ++seconds;
+  KVAX_TRACE_DEBUG("FOTA_LWM2M: Enable VLQ LWM2M AGENT");
+  if (!enable_maker_agent()) KVAX_TRACE_ERROR("the maker's agent was not enabled");
+}
+
 [[noreturn]] void supervise() {
   for (uint32_t seconds = 0;;) {
     kvax::sleep_ms(kSupervisionPeriodMs);
     KVAX_TRACE_DEBUG("Cnt M2M main [%u]", seconds);
-    end_finished_app_task(++seconds);
+    ++seconds;
+    enable_lwm2m_after_update(seconds);
+    end_finished_app_task(seconds);
   }
 }
 

@@ -208,3 +208,13 @@ def test_only_power_saving_brings_an_enabled_agent_back_enabled(maker, server, p
     else:
         assert state_of(port) == '#LWM2MGETSTAT: 0,"DIS"'
         assert len(server.registers()) == 1
+
+
+def test_after_an_update_of_the_makers_server_the_agent_reports_back_unasked(new_module, server):
+    module = new_module()
+    configure_maker(module, f"coap://127.0.0.1:{server.relay.port}")
+    for flag in ("FOTA_SUCCESS", "FOTA_LWM2M_VLQ"):
+        (module.efs / flag).write_text("")
+    module.start().wait_until_booted()
+    wait_until(server.registers, "a Register")
+    assert "FOTA_LWM2M: Enable VLQ LWM2M AGENT" in module.boot_trace()
