@@ -3,9 +3,6 @@
 // closed to them unless the agent's configuration opens them for tests.
 #pragma once
 
-#include <array>
-#include <optional>
-
 #include "lwm2m/client/client.h"
 
 namespace lwm2m::objects {
@@ -24,19 +21,5 @@ ReadResult varlo_lwm2m_read(Lwm2mClient* client, const Path& path, Value& out, R
 WriteResult varlo_lwm2m_write(Lwm2mClient* client, const Path& path, ValueView value, bool force,
                               ResourceType* type = nullptr, bool open_for_tests = false);
 ExecuteResult varlo_lwm2m_exec(Lwm2mClient* client, const Path& path, bool open_for_tests = false);
-
-// ---- The objects whose changes the maker's agent reports to its host
-
-inline constexpr size_t kMonitoredObjectsMax = 6;
-enum class MonitorAction : uint8_t { kRemove = 0, kAdd = 1 };
-
-// 0 done, -1 refused (full, absent or no memory), -2 for another action.
-int setActivatedMonStatus(const Path& path, uint8_t action, size_t limit = kMonitoredObjectsMax);
-// 0 reported, -1 not sent, -3 not monitored or not the maker's agent.
-int varlo_lwm2m_monitor_report(const Path* path);
-// The object of each monitored entry, in the object of successive paths; -1 without a list.
-int varlo_lwm2m_get_monitor_list(std::array<Path, kMonitoredObjectsMax>* paths);
-// Forgets the list, as a restart does.
-void clear_monitor_list();
 
 }  // namespace lwm2m::objects

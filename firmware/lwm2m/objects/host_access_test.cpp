@@ -9,11 +9,6 @@ using testing::Objects;
 
 class HostAccess : public Objects {
  protected:
-  void TearDown() override {
-    clear_monitor_list();
-    Objects::TearDown();
-  }
-
   ReadResult read(const Path& path, bool open = false) {
     Value value;
     ResourceType type = ResourceType::kInvalid;
@@ -63,28 +58,6 @@ TEST_F(HostAccess, AForcedSecurityWriteRewritesOnlyTheStatusFile) {
         ClientTest::exists(name) && read_file(name).find("192.0.2.7:5683") != std::string::npos;
   }
   EXPECT_TRUE(found);
-}
-
-TEST_F(HostAccess, MonitorsAtMostSixObjects) {
-  std::array<Path, kMonitoredObjectsMax> listed;
-  EXPECT_EQ(varlo_lwm2m_get_monitor_list(&listed), -1) << "no list yet";
-  for (const int32_t object : {3, 4, 5, 6, 7, 33205}) {
-    EXPECT_EQ(setActivatedMonStatus({object, 1, 2, 3}, 1), 0);
-  }
-  EXPECT_EQ(setActivatedMonStatus({3, 0, 0, 0}, 1), 0) << "already there";
-  EXPECT_EQ(setActivatedMonStatus({10, 0, 0, 0}, 1), -1) << "a seventh";
-  EXPECT_EQ(setActivatedMonStatus({10, 0, 0, 0}, 2), -2);
-  EXPECT_EQ(setActivatedMonStatus({10, 0, 0, 0}, 0), -1) << "not there";
-  EXPECT_EQ(setActivatedMonStatus({4, 0, 0, 0}, 0), 0);
-  ASSERT_EQ(varlo_lwm2m_get_monitor_list(&listed), 0);
-  EXPECT_EQ(listed[0].object, 3);
-  EXPECT_EQ(listed[1].object, 5);
-  EXPECT_EQ(listed[4].object, 33205);
-  EXPECT_EQ(listed[5].object, kNoId);
-
-  const Path changed{3, 0, 14, 0};
-  EXPECT_EQ(varlo_lwm2m_monitor_report(&changed), -3) << "not on the maker's agent";
-  EXPECT_EQ(varlo_lwm2m_monitor_report(nullptr), -3);
 }
 
 }  // namespace
