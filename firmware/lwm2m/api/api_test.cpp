@@ -179,20 +179,6 @@ TEST_F(ApiTest, AcknowledgeModeRingsEveryHandleAndWaitsForTheHost) {
   EXPECT_TRUE(session->machine().may_use_network());
 }
 
-TEST_F(ApiTest, KeepsTheServersObjectsFromHosts) {
-  const KVAX_LWM2M_PATH lifetime = path(1, 0, 1);
-  const int64_t seconds = 60;
-  ASSERT_EQ(request(kvax_lwm2m_write(handle, &lifetime, &seconds, sizeof seconds)), KVAX_SUCCESS);
-  int64_t value = 0;
-  const KVAX_LWM2M_PATH key = path(0, 0, 5);
-  ASSERT_EQ(request(kvax_lwm2m_read(handle, &key, &value, sizeof value)), KVAX_SUCCESS);
-  const KVAX_LWM2M_PATH update = path(1, 0, 8);
-  ASSERT_EQ(request(kvax_lwm2m_exec(handle, &update)), KVAX_SUCCESS);
-  run_turns();
-  EXPECT_THAT(program.take(), ElementsAre("4:4,3", "3:4,3", "5:4,3"))
-      << "each is refused as not allowed, before the client is asked";
-}
-
 TEST_F(ApiTest, ReadsWritesAndExecutesOnTheAgentsClient) {
   const KVAX_LWM2M_PATH count = path(kSample, 0, 1);
   const int64_t seven = 7;

@@ -15,7 +15,6 @@
 #include "lwm2m/client/client.h"
 #include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
-#include "lwm2m/objects/host_access.h"
 
 namespace lwm2m::api {
 namespace {
@@ -374,21 +373,7 @@ void AgentSession::answer_data(PrimitiveCode request, const DataRequest& data, u
 // READ, WRITE, EXEC and STS reach the client in every state but NONE.
 bool AgentSession::session_open() const { return client_ && machine_.state() != AgentState::kNone; }
 
-namespace {
-
-// Security, Server, Access Control and Firmware Update are the servers' alone, unless the agent's
-// configuration opens them for tests.
-bool closed_to_hosts(const Path& path) {
-  const bool open = agent::config_setting(agent::ConfigSetting::kLwm2mwTestActive) != 0;
-  if (!objects::is_closed_object(path.object, open)) return false;
-  LWM2M_ERROR("Operation not allowed on Object %d", static_cast<int>(path.object));
-  return true;
-}
-
-}  // namespace
-
 uint8_t AgentSession::read(const DataRequest& request, uint8_t& type, uint32_t& size) {
-  if (closed_to_hosts(request.path)) return kNotAllowed;
   const std::optional<Value> value = Lwm2mClient_ReadValue(*client_, request.path);
   if (!value) return kFailed;
   if (value->empty() || value->size() > request.size) return kNoRoom;
@@ -399,13 +384,11 @@ uint8_t AgentSession::read(const DataRequest& request, uint8_t& type, uint32_t& 
 }
 
 uint8_t AgentSession::write(const DataRequest& request) {
-  if (closed_to_hosts(request.path)) return kNotAllowed;
   const ValueView value(util::Bytes(request.data, request.size));
   return succeeded(Lwm2mClient_Write(*client_, request.path, value)) ? kOk : kFailed;
 }
 
 uint8_t AgentSession::execute(const DataRequest& request) {
-  if (closed_to_hosts(request.path)) return kNotAllowed;
   return succeeded(Lwm2mClient_Execute(*client_, request.path)) ? kOk : kFailed;
 }
 

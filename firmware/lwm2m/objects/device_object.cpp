@@ -201,8 +201,6 @@ Code reset_error_code(const Call& call, util::Bytes) {
   return Code::kOk;
 }
 
-Code created(const Call&) { return Code::kCreated; }
-
 Code delete_instance(const Call& call) {
   LWM2M_INFO("Device Delete Instance %d Required.", static_cast<int>(call.path.instance));
   return Code::kDeleted;
@@ -223,7 +221,7 @@ constexpr ResourceSpec kResources[] = {
     {kPowerCurrent, "PowerSourceCurrent", ResourceType::kInteger, kPowerSlots, kRead, {.read = read_unmeasured}},
     {kBatteryLevel, "BatteryLevel", ResourceType::kInteger, kOptional, kRead, {.read = read_unmeasured}},
     {kMemoryFree, "MemoryFree", ResourceType::kInteger, kOptional, kRead, {.read = read_capacity<&KVAX_FS_STATVFS::free_blocks>}},
-    {kErrorCode, "ErrorCode", ResourceType::kInteger, {1, kErrorCodes}, kRead, {.read = read_error_code, .create = created}},
+    {kErrorCode, "ErrorCode", ResourceType::kInteger, {1, kErrorCodes}, kRead, {.read = read_error_code}},
     {kResetErrorCode, "ResetErrorCode", ResourceType::kNone, kOptional, kExecute, {.execute = reset_error_code}},
     {kCurrentTime, "CurrentTime", ResourceType::kTime, kOptional, kReadWrite, {.read = read_current_time, .write = write_current_time}},
     {kUtcOffset, "UTCOffset", ResourceType::kString, kOptional, kReadWrite, {.read = read_utc_offset, .write = write_utc_offset}},
@@ -282,14 +280,11 @@ Install install_device_object(const ObjectSetup& setup, InstalledObjects& instal
   DeviceState* state = install_state<DeviceState>(installed, setup.config);
   const Install result = define_object(setup, kObject, state, {kInstances, kOptionalResources});
   if (result != Install::kInstalled) return result;
-  bool whole =
-      Lwm2mClient_AddResource(setup.client, {kDeviceObject, 0, kErrorCode, 0}) == Result::kSuccess;
-  if (setup.config.profile == Profile::kVzw) {
-    whole &=
-        Lwm2mClient_DefineResource(setup.client, kDeviceObject, kCarrierResource) ==
-            Result::kSuccess &&
-        Lwm2mClient_AddResource(setup.client, {kDeviceObject, 0, kCarrier}) == Result::kSuccess;
-  }
+  if (setup.config.profile != Profile::kVzw) return Install::kInstalled;
+  const bool whole =
+      Lwm2mClient_DefineResource(setup.client, kDeviceObject, kCarrierResource) ==
+          Result::kSuccess &&
+      Lwm2mClient_AddResource(setup.client, {kDeviceObject, 0, kCarrier}) == Result::kSuccess;
   return whole ? Install::kInstalled : Install::kFailed;
 }
 

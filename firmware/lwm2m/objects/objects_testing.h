@@ -29,6 +29,7 @@ class Objects : public lwm2m::testing::ClientTest {
     ASSERT_EQ(Lwm2mClient_Start(*client, factory.server_id), Result::kSuccess);
     ASSERT_EQ(Lwm2mClient_LoadBootstrapInfo(*client, factory), Result::kSuccess);
     install_objects({*client, config}, installed);
+    EXPECT_FALSE(support::traced("not installed")) << "every object of the profile goes in";
   }
 
   void TearDown() override {
