@@ -23,6 +23,8 @@ namespace {
 constexpr size_t kMaxSessions = 4;
 constexpr size_t kReadSize = 1024;
 constexpr uint32_t kStatusUnknown = 0;
+constexpr uint16_t kHttpPort = 80;
+constexpr uint16_t kHttpsPort = 443;
 
 struct Record {
   SessionOptions options;
@@ -32,6 +34,7 @@ struct Record {
   std::vector<uint16_t> suites;
   std::string server_name;
 
+  uint16_t port = 0;
   net::Socket socket = net::kNoSocket;
   tls::Connection connection = tls::kNoConnection;
   bool reading = false;
@@ -302,6 +305,7 @@ int connect(Session session, std::string_view address, uint16_t port) {
   if (!ip) return kFailed;
   if (record->interface && !host::interface_named(*record->interface)) return kNoRoute;
   close_connection(*record);
+  record->port = port;
   record->socket = open_socket(*record, {*ip, port});
   if (record->socket == net::kNoSocket) return kRefused;
   return record->options.tls_client == tls::Client::kNone ? kOk : secure(*record);
@@ -312,11 +316,16 @@ int get(Session session, std::string_view host, std::string_view path) {
   if (record == nullptr || record->socket == net::kNoSocket) return kFailed;
   if (record->reading) return kBusy;
   const std::string target = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + std::string(host) +
+  const bool secure = record->connection != tls::kNoConnection;
+  // The port goes with the name unless it is the scheme's own.
+  std::string authority(host);
+  if (record->port != (secure ? kHttpsPort : kHttpPort)) {
+    authority += ":" + std::to_string(record->port);
+  }
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + authority +
                               "\r\nConnection: close\r\n\r\n";
   const auto bytes = std::span(reinterpret_cast<const uint8_t*>(request.data()), request.size());
-  const int sent = record->connection != tls::kNoConnection
-                       ? tls::write(record->connection, bytes)
+  const int sent = secure ? tls::write(record->connection, bytes)
                        : net::send(record->socket, bytes);
   if (sent != static_cast<int>(bytes.size())) return kFailed;
   record->reading = true;
