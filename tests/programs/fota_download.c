@@ -58,8 +58,8 @@ static void on_command(void* handle, uint32_t event, uint32_t size, void* record
   const int wanted = (int)(intptr_t)user;
   if (info->type == KVAX_ATP_CMD_TEST || (wanted == HTTP_GET && !read_request(info))) {
     kvax_atp_release(parser, called->instance,
-                     info->type == KVAX_ATP_CMD_TEST ? KVAX_ATP_RESULT_OK : KVAX_ATP_RESULT_ERROR, 0,
-                     NULL);
+                     info->type == KVAX_ATP_CMD_TEST ? KVAX_ATP_RESULT_OK : KVAX_ATP_RESULT_ERROR,
+                     0, NULL);
     return;
   }
   instance = called->instance;

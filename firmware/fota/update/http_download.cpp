@@ -46,7 +46,6 @@ std::string_view field_text(const char (&field)[N]) {
   return {field, strnlen(field, N)};
 }
 
-
 // The client's states that end a response, as download results.
 HttpResult result_of_failure(int32_t state) {
   switch (state) {
@@ -69,8 +68,8 @@ std::optional<net::IpAddress> resolve(std::string_view host, uint8_t cid) {
   KVAX_SOCKET_HOSTENT* found = nullptr;
   char room[kHostEntryRoom];
   int32_t error = 0;
-  if (kvax_socket_bsd_get_host_by_name_2_r_cid(name, KVAX_SOCKET_AF_INET, &entry, room,
-                                               sizeof room, &found, &error, cid) != 0 ||
+  if (kvax_socket_bsd_get_host_by_name_2_r_cid(name, KVAX_SOCKET_AF_INET, &entry, room, sizeof room,
+                                               &found, &error, cid) != 0 ||
       !found || !found->addresses || !found->addresses[0]) {
     KVAX_TRACE_ERROR("Can't resolve address");
     return std::nullopt;
@@ -147,10 +146,10 @@ bool HttpDownload::prepare(const HttpParameters& parameters) {
   if (parameters.tls) {
     has_tls_options_ = true;
     verify_ = parameters.tls->verify != 0;
-    suite_count_ = parameters.tls->suites
-                       ? static_cast<uint8_t>(std::min<size_t>(parameters.tls->suite_count,
-                                                               kMaxHttpSuites))
-                       : 0;
+    suite_count_ =
+        parameters.tls->suites
+            ? static_cast<uint8_t>(std::min<size_t>(parameters.tls->suite_count, kMaxHttpSuites))
+            : 0;
     std::copy_n(parameters.tls->suites, suite_count_, suites_.begin());
   }
   if (!http::start()) KVAX_TRACE_LOG("HTTP Client already started, error %d\r\n", 0);
@@ -266,8 +265,8 @@ bool HttpDownload::secure() {
 std::optional<HttpResult> HttpDownload::take(const Message& message) {
   if (message.state <= http::kEnd) responding_ = false;
   if (message.state < http::kEnd) {
-    KVAX_TRACE_ERROR("HTTP Client Receive error: %lX,%ld", static_cast<unsigned long>(message.state),
-                     static_cast<long>(message.state));
+    KVAX_TRACE_ERROR("HTTP Client Receive error: %lX,%ld",
+                     static_cast<unsigned long>(message.state), static_cast<long>(message.state));
     return result_of_failure(message.state);
   }
   if (message.length > 0) {
@@ -275,8 +274,9 @@ std::optional<HttpResult> HttpDownload::take(const Message& message) {
     if (!message.data || !writer_.write({message.data, message.length})) return kHttpWriteFailed;
     total_ += message.length;
   }
-  KVAX_TRACE_DEBUG("STATE: %ld, CURR LEN: %ld, TOTAL LEN: %ld\n\n", static_cast<long>(message.state),
-                   static_cast<long>(message.length), static_cast<long>(total_));
+  KVAX_TRACE_DEBUG("STATE: %ld, CURR LEN: %ld, TOTAL LEN: %ld\n\n",
+                   static_cast<long>(message.state), static_cast<long>(message.length),
+                   static_cast<long>(total_));
   if (message.state != http::kEnd) return std::nullopt;
   if (total_ == 0) return kHttpConnectFailed;
   if (!writer_.finish()) return kHttpWriteFailed;

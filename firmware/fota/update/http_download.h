@@ -33,7 +33,7 @@ struct HttpParameters {
   uint16_t port;  // 0 means 80.
   char path[768];
   uint32_t timeout_ms;
-  uint32_t https;  // Non-zero: HTTPS.
+  uint32_t https;             // Non-zero: HTTPS.
   const HttpTlsOptions* tls;  // Null: the default suites, without verification.
 };
 

@@ -89,16 +89,17 @@ class HttpDownload : public LeakCheckedTest {
 
   std::vector<std::string> peer_arguments(const std::string& name, bool tls = false) const {
     std::vector<std::string> arguments{"/usr/bin/python3", RK_HTTP_PEER, "--root",
-                                       root_.path(), "--log", log_.path() / name};
+                                       root_.path(),       "--log",      log_.path() / name};
     if (tls) {
-      arguments.insert(arguments.end(), {"--tls", keys_.path() / "server.crt",
-                                         keys_.path() / "server.key"});
+      arguments.insert(arguments.end(),
+                       {"--tls", keys_.path() / "server.crt", keys_.path() / "server.key"});
     }
     return arguments;
   }
 
   void put(const std::string& path, const std::vector<uint8_t>& bytes) {
-    write_host_file(root_.path() / path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    write_host_file(root_.path() / path,
+                    {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   }
 
   // Verification needs the test CA in place of the built-in certificate.

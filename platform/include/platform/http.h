@@ -2,9 +2,8 @@
 // callback piece by piece.
 //
 //   http::start();
-//   const http::Session session = http::create_session({.timeout_ms = 60000, .callback = on_piece});
-//   http::route_through(session, "data1");
-//   http::connect(session, "127.0.0.1", 80);
+//   const http::Session session = http::create_session({.timeout_ms = 60000, .callback =
+//   on_piece}); http::route_through(session, "data1"); http::connect(session, "127.0.0.1", 80);
 //   http::get(session, "host.example", "/file.bin");  // Then on_piece(), on the client's thread.
 //   http::free_session(session);
 #pragma once
@@ -20,16 +19,16 @@ namespace platform::http {
 // What the callback is told with each piece. After a piece with a state of 0 or below no other
 // comes for that request.
 enum State : int32_t {
-  kMore = 1,  // More of the body follows.
-  kEnd = 0,   // The response is complete; the piece may hold the last of the body.
-  kClosed = -1,        // The server closed the connection before the response was complete.
-  kTimedOut = -2,      // Nothing came for the session's time-out.
-  kNoMemory = -3,      // A buffer of the client could not be had.
-  kReceiveFailed = -4,  // The socket or the TLS connection failed.
-  kBadResponse = -5,   // What came is not an HTTP response.
+  kMore = 1,             // More of the body follows.
+  kEnd = 0,              // The response is complete; the piece may hold the last of the body.
+  kClosed = -1,          // The server closed the connection before the response was complete.
+  kTimedOut = -2,        // Nothing came for the session's time-out.
+  kNoMemory = -3,        // A buffer of the client could not be had.
+  kReceiveFailed = -4,   // The socket or the TLS connection failed.
+  kBadResponse = -5,     // What came is not an HTTP response.
   kHeaderTooLarge = -6,  // The header did not fit the header buffer.
-  kTlsFailed = -7,     // The server's record could not be read.
-  kAborted = -8,       // disconnect() or free_session() ended the request, or the interface went.
+  kTlsFailed = -7,       // The server's record could not be read.
+  kAborted = -8,         // disconnect() or free_session() ended the request, or the interface went.
 };
 
 // On the client's own thread, which may wait. `status` is the response's, 0 before it is known.
@@ -47,7 +46,7 @@ struct SessionOptions {
   tls::Client tls_client = tls::Client::kNone;
   Callback callback = nullptr;
   void* user = nullptr;
-  size_t body_buffer = kDefaultBodyBuffer;  // The largest piece the callback gets.
+  size_t body_buffer = kDefaultBodyBuffer;      // The largest piece the callback gets.
   size_t header_buffer = kDefaultHeaderBuffer;  // Room for the status line and the header fields.
 };
 
@@ -70,9 +69,9 @@ bool configure_tls(Session session, const tls::Settings& settings);
 // Results of the calls below.
 inline constexpr int kOk = 0;
 inline constexpr int kFailed = -1;
-inline constexpr int kBusy = -2;         // A request is under way.
-inline constexpr int kNoRoute = -3;      // The routed interface is down.
-inline constexpr int kRefused = -4;      // No connection to the server.
+inline constexpr int kBusy = -2;     // A request is under way.
+inline constexpr int kNoRoute = -3;  // The routed interface is down.
+inline constexpr int kRefused = -4;  // No connection to the server.
 inline constexpr int kHandshakeFailed = -5;
 
 // To a dotted IPv4 address, over the route when there is one.

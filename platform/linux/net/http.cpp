@@ -86,9 +86,8 @@ class Response {
 
   // The state that ends the response, or kMore while it goes on.
   State take(std::span<const uint8_t> bytes) {
-    const size_t used = http_parser_execute(&parser_, &kSettings,
-                                            reinterpret_cast<const char*>(bytes.data()),
-                                            bytes.size());
+    const size_t used = http_parser_execute(
+        &parser_, &kSettings, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (failure_) return *failure_;
     if (complete_) return kEnd;
     if (used != bytes.size() || HTTP_PARSER_ERRNO(&parser_) != HPE_OK) return kBadResponse;
@@ -104,9 +103,9 @@ class Response {
 
   void hand_over(State state) {
     const uint32_t status = header_done_ ? parser_.status_code : kStatusUnknown;
-    record_.options.callback(record_.options.user, state, status,
-                             state >= kEnd ? std::span<const uint8_t>(body_)
-                                           : std::span<const uint8_t>{});
+    record_.options.callback(
+        record_.options.user, state, status,
+        state >= kEnd ? std::span<const uint8_t>(body_) : std::span<const uint8_t>{});
     body_.clear();
   }
 
@@ -196,8 +195,8 @@ State read_response(Record& record, Response& response) {
   for (;;) {
     const int count = read_some(record, buffer);
     if (count < 0) return static_cast<State>(count);
-    const State state = count == 0 ? response.take_end()
-                                   : response.take(std::span(buffer).first(count));
+    const State state =
+        count == 0 ? response.take_end() : response.take(std::span(buffer).first(count));
     if (state != kMore) return state;
   }
 }
@@ -322,11 +321,11 @@ int get(Session session, std::string_view host, std::string_view path) {
   if (record->port != (secure ? kHttpsPort : kHttpPort)) {
     authority += ":" + std::to_string(record->port);
   }
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + authority +
-                              "\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";
   const auto bytes = std::span(reinterpret_cast<const uint8_t*>(request.data()), request.size());
-  const int sent = secure ? tls::write(record->connection, bytes)
-                       : net::send(record->socket, bytes);
+  const int sent =
+      secure ? tls::write(record->connection, bytes) : net::send(record->socket, bytes);
   if (sent != static_cast<int>(bytes.size())) return kFailed;
   record->reading = true;
   record->aborted = false;

@@ -40,8 +40,8 @@ typedef struct {
   uint16_t port;  // 0 means 80.
   char path[768];
   uint32_t timeout_ms;
-  uint32_t https;                           // Non-zero for HTTPS.
-  const KVAX_FOTA_HTTP_TLS_OPTIONS* tls;    // NULL: default suites and no verification.
+  uint32_t https;                         // Non-zero for HTTPS.
+  const KVAX_FOTA_HTTP_TLS_OPTIONS* tls;  // NULL: default suites and no verification.
 } KVAX_FOTA_HTTP_PARAMETERS;
 
 // Results of a download, as its event reports them.
