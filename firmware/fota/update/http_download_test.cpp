@@ -188,6 +188,8 @@ TEST_F(HttpDownload, FailuresEndWithTheirCode) {
        fota::update::kHttpConnectFailed},
       {"a body cut short", parameters("package.bin?cut=3000"), fota::update::kHttpConnectionLost},
       {"a silent server", stalled, fota::update::kHttpConnectionLost},
+      {"a header beyond its buffer", parameters("package.bin?padding=400"),
+       fota::update::kHttpReceiveError},
       {"cid 0", no_cid, fota::update::kHttpConnectFailed},
       {"a context that is down has no names", down, fota::update::kHttpBadAddress},
       {"no server at the port", nobody, fota::update::kHttpConnectFailed},

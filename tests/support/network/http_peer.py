@@ -3,8 +3,8 @@
 
 It prints its port on the first line of its output, serves the files of its root folder, logs the
 Host field and the path of every request, and misbehaves when the path's query asks for it:
-"cut=N" sends only N bytes of the body, though the header promises all, and "stall" sends the
-header and then nothing.
+"cut=N" sends only N bytes of the body, though the header promises all, "stall" sends the header
+and then nothing, and "padding=N" adds a header field of N bytes.
 """
 import argparse
 import http.server
@@ -34,6 +34,8 @@ def make_handler(options):
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(body)))
+            if "padding" in query:
+                self.send_header("X-Padding", "p" * int(query["padding"][0]))
             self.end_headers()
             if "stall" in query:
                 self.wfile.flush()
