@@ -135,9 +135,14 @@ void HttpDownload::on_piece(void* user, http::State state, uint32_t status,
 }
 
 HttpDownload::~HttpDownload() {
-  // Only a task that was terminated leaves these; its client may still be reading.
-  if (session_ != http::Session::kNone) http::disconnect(session_);
-  if (tls_ != tls::Client::kNone) tls::free_client(tls_);
+  // Only a task that was terminated leaves a session: its response is ended and drained here, so
+  // that the client's thread never calls into a download that is gone.
+  if (session_ != http::Session::kNone || tls_ != tls::Client::kNone) close(kHttpReceiveError);
+  // Pieces that were never taken.
+  while (queue_ && !queue_.empty()) {
+    const auto message = queue_.receive(kvax::kNoWait);
+    if (message) kvax::Buffer(message->data, message->length).reset();
+  }
 }
 
 bool HttpDownload::prepare(const HttpParameters& parameters) {
