@@ -332,12 +332,12 @@ void FirmwareUpdate::download_package() {
     LWM2M_INFO("Download manager. Download called with success.");
     return;
   }
-  // The API reports every refusal alike; the server learns only that it failed.
+  // The API reports every refusal alike; the server learns only that it failed. Nothing runs, so
+  // the object is left idle, where a new URI is taken.
   activity_ = Activity::kIdle;
+  LWM2M_ERROR("Download manager. Some Error occurs.");
   LWM2M_ERROR("Download manager. Something wrong happened, download not started.");
   set(UpdateResult::kUpdateFailed, FirmwareState::kIdle);
-  LWM2M_ERROR("Download manager. Some Error occurs.");
-  set(UpdateResult::kInvalidUri, FirmwareState::kDownloading);
 }
 
 // On the download task, after the download has ended.
@@ -390,9 +390,10 @@ void FirmwareUpdate::take_result(uint32_t event, int32_t result) {
     set(row.update_result, FirmwareState::kIdle);
     return;
   }
+  // A failed download is never reported as downloaded.
   LWM2M_ERROR("FOTA result: generic error. ");
   activity_ = Activity::kFailed;
-  set(UpdateResult::kUpdateFailed, FirmwareState::kDownloaded);
+  set(UpdateResult::kUpdateFailed, FirmwareState::kIdle);
 }
 
 // ---- Update

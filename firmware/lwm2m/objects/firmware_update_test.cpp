@@ -1,8 +1,10 @@
 #include "lwm2m/objects/firmware_update.h"
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 
+#include "fota/update/download.h"
 #include "fota/update/test_package.h"
 #include "kvax/fs/file.h"
 #include "kvax/pdp/testing.h"
@@ -152,6 +154,8 @@ TEST_F(FirmwareObject, FailuresAreReportedAndARetryWorksAfterEach) {
       {uri("missing.bin"), 204, "0/4"},
       {uri("good.bin?cut=100"), 204, "0/4"},
       {"http://127.0.0.1:" + std::to_string(server_->port()), 204, "0/8"},
+      // A receive error: failed, not downloaded.
+      {uri("good.bin?padding=400"), 204, "0/8"},
       // What starts no download leaves the state as it was.
       {"ftp://127.0.0.1/good.bin", 204, "2/9"},
       {"coaps://127.0.0.1/good.bin", 204, "2/9"},
@@ -172,6 +176,27 @@ TEST_F(FirmwareObject, FailuresAreReportedAndARetryWorksAfterEach) {
       << "HTTP and HTTPS, as instances 0 and 1";
   EXPECT_EQ(server.get("/5/0/9").payload, "0");
   EXPECT_EQ(server.get("/5/0/4").code, 404) << "only for the first operator";
+}
+
+// Nothing runs after a download that was refused, so a new URI is taken at once.
+TEST_F(FirmwareObject, ARefusedDownloadLeavesTheObjectIdle) {
+  KVAX_FOTA_HANDLE other = nullptr;
+  std::atomic<bool> ended = false;
+  const auto on_end = [](KVAX_FOTA_HANDLE, uint32_t, uint32_t, const void*, void* context) {
+    *static_cast<std::atomic<bool>*>(context) = true;
+  };
+  ASSERT_TRUE(kvax_fota_init(&other, on_end, &ended));
+  fota::update::HttpParameters stalled{.cid = kCid, .port = server_->port(), .timeout_ms = 2000};
+  std::string("127.0.0.1").copy(stalled.host, sizeof stalled.host - 1);
+  std::string("good.bin?stall").copy(stalled.path, sizeof stalled.path - 1);
+  ASSERT_TRUE(kvax_fota_get_delta(other, fota::update::kTransportHttp, &stalled));
+
+  EXPECT_EQ(write_uri(uri("good.bin")), 204);
+  EXPECT_EQ(status(), "0/8") << "one download at a time";
+  ASSERT_TRUE(support::eventually([&] { return ended.load(); }, kDownloadLimitMs));
+  EXPECT_TRUE(kvax_fota_deinit(other));
+  EXPECT_EQ(write_uri(uri("good.bin")), 204);
+  EXPECT_TRUE(settles_at("2/0"));
 }
 
 // A download that runs on after its URI was cleaned is ignored, and the URI written next waits
