@@ -179,8 +179,8 @@ TEST_F(HttpDownload, FailuresEndWithTheirCode) {
   no_cid.cid = 0;
   HttpParameters down = parameters("package.bin");
   down.cid = kDownCid;
-  HttpParameters nobody = parameters("package.bin");
-  nobody.port = names_->port();  // A UDP port: nobody accepts TCP there.
+  // The server's port, on an address where nobody listens.
+  HttpParameters nobody = parameters("package.bin", false, "127.0.0.2");
   HttpParameters stalled = parameters("package.bin?stall");
   stalled.timeout_ms = kShortTimeoutMs;
   const Case cases[] = {
