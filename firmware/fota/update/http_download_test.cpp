@@ -170,6 +170,10 @@ TEST_F(HttpDownload, PutsThePackageIntoItsPartition) {
 
 TEST_F(HttpDownload, FailuresEndWithTheirCode) {
   put("package.bin", random_bytes(5000));
+  uint32_t block_size = 0;
+  uint32_t partition_size = 0;
+  ASSERT_TRUE(kvax_fota_base_partition_info_get(kPackage, &block_size, &partition_size));
+  put("huge.bin", random_bytes(partition_size + kPageSize));
   struct Case {
     const char* what;
     HttpParameters record;
@@ -198,6 +202,8 @@ TEST_F(HttpDownload, FailuresEndWithTheirCode) {
       {"an unknown name", parameters("package.bin", false, "nowhere.test"),
        fota::update::kHttpBadAddress},
       {"no path", parameters(""), fota::update::kHttpBadAddress},
+      // The rest of the response is taken and dropped.
+      {"a package beyond the partition", parameters("huge.bin"), fota::update::kHttpWriteFailed},
   };
   for (const auto& [what, record, expected] : cases) {
     EXPECT_EQ(download(record), expected) << what;
