@@ -142,6 +142,11 @@ FirmwareUpdate::~FirmwareUpdate() {
   if (fota_) kvax_fota_deinit(fota_);
 }
 
+bool FirmwareUpdate::is_offered(Profile profile) {
+  return profile == Profile::kVzw || profile == Profile::kVarlo || profile == Profile::kTestfest ||
+         profile == Profile::kCustom;
+}
+
 bool FirmwareUpdate::declare(Lwm2mClient& client, Profile profile) {
   static constexpr ResourceHandlers kValue = {.read = read, .write = write};
   static constexpr ResourceHandlers kReadOnly = {.read = read};

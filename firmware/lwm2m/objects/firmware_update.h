@@ -67,6 +67,9 @@ class FirmwareUpdate {
   FirmwareUpdate(const FirmwareUpdate&) = delete;
   FirmwareUpdate& operator=(const FirmwareUpdate&) = delete;
 
+  // The operators whose servers update by this object: rows 0, 3, 4 and 5.
+  static bool is_offered(Profile profile);
+
   // Declares the object and creates instance 0 for the client of the agent's profile. The result
   // of the update that came before is taken from the flag files.
   bool declare(Lwm2mClient& client, Profile profile);
