@@ -1,5 +1,6 @@
 #include "fota/delta/processes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fota/delta/update.h"
