@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "atp/modem/m2m_vsd.h"
+#include "atp/modem/vsd_numbering.h"
 #include "kvax/os/sync.h"
 #include "kvax/trace/trace.h"
 #include "util/text.h"
