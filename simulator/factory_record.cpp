@@ -16,6 +16,16 @@ namespace {
 
 constexpr char kPartition[] = "0:ICO";
 constexpr size_t kRecordSize = 992;
+constexpr uint16_t kRecordMagic = 0xFEDC;
+constexpr size_t kFactoryIdAt = 7;
+constexpr size_t kCustomerCodeAt = 19;
+constexpr size_t kHardwareVariantAt = 37;
+constexpr size_t kTerminalIdAt = 99;
+// The restore control follows the record; the customisation slots start at 1 KiB.
+constexpr uint32_t kRestoreMagic = 0xDEADBEEF;
+constexpr size_t kCustomisationOffset = 1024;
+constexpr uint32_t kCustomisationMagic = 0xBACCBEEF;
+constexpr uint32_t kLargeAreaMagic = 0xCEF5BEEF;
 constexpr size_t kLargeAreaOffset = 0x40000;
 constexpr uint32_t kStamp = 1;
 constexpr std::string_view kCustomerCode = "CS0000-0001";
@@ -117,15 +127,15 @@ bool save_personalisation_files() {
 
 void write_factory_record(const FactoryRecord& record) {
   Image image;
-  image.at(0).number(0xFEDC, 2).number(static_cast<uint8_t>(record.version), 1);
-  image.at(7).bytes(record.factory_id);
-  image.at(19).bytes(kCustomerCode);
-  image.at(37).number(record.hardware_variant, 1);
-  image.at(99).bytes(record.terminal_id).bytes(scramble(record.imei));
+  image.at(0).number(kRecordMagic, 2).number(static_cast<uint8_t>(record.version), 1);
+  image.at(kFactoryIdAt).bytes(record.factory_id);
+  image.at(kCustomerCodeAt).bytes(kCustomerCode);
+  image.at(kHardwareVariantAt).number(record.hardware_variant, 1);
+  image.at(kTerminalIdAt).bytes(record.terminal_id).bytes(scramble(record.imei));
   // Restore control with nothing to restore, no customisation in the slots, an empty large area.
-  image.at(kRecordSize).number(0xDEADBEEF, 4).number(kStamp, 4).number(0, 3);
-  image.at(1024).number(0xBACCBEEF, 4).number(kStamp, 4);
-  image.at(kLargeAreaOffset).number(0xCEF5BEEF, 4).number(0, 4).number(0, 4);
+  image.at(kRecordSize).number(kRestoreMagic, 4).number(kStamp, 4).number(0, 3);
+  image.at(kCustomisationOffset).number(kCustomisationMagic, 4).number(kStamp, 4);
+  image.at(kLargeAreaOffset).number(kLargeAreaMagic, 4).number(0, 4).number(0, 4);
 
   const std::filesystem::path file = platform::host::partition_file(kPartition);
   std::filesystem::create_directories(file.parent_path());

@@ -130,10 +130,4 @@ int getFlashData(Session& session) {
   return 0;
 }
 
-int probe_version(Session& session) {
-  const PortCloser closer(session);
-  return DiagVersionNumber(session.open_port(), Reboot::kUnexpected) == 0 ? 0
-                                                                          : fail(-1, kNoVersion);
-}
-
 }  // namespace wzk

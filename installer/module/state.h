@@ -37,6 +37,5 @@ int printStatus(Session& session);
 // These close the port.
 int printVersion(Session& session);
 int getFlashData(Session& session);
-int probe_version(Session& session);
 
 }  // namespace wzk

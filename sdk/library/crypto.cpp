@@ -1,6 +1,7 @@
 // The crypto family: every call travels as its arguments in order, from +4 on.
 #include "kvax/crypto.h"
 
+#include "library/arguments.h"
 #include "library/call.h"
 #include "records/crypto.h"
 
@@ -8,21 +9,6 @@ using namespace kvax::rm;
 using namespace kvax::rm::crypto;
 
 namespace {
-
-template <typename... Values>
-Arguments arguments(Values... values) {
-  static_assert(sizeof...(Values) <= kArgumentFields);
-  Arguments request{};
-  size_t i = 0;
-  ((request.at[i++] = to_word(values)), ...);
-  return request;
-}
-
-template <typename Op, typename... Values>
-auto send(Op operation, Values... values) {
-  Arguments request = arguments(values...);
-  return call(operation, request);
-}
 
 template <typename Op, typename... Values>
 KVAX_RESULT_E create(Op operation, KVAX_CRYPTO_HANDLE* ctx, Values... values) {

@@ -1,23 +1,12 @@
 // The secure_ms family.
 #include "kvax/secure_ms.h"
 
+#include "library/arguments.h"
 #include "library/call.h"
 #include "records/secure_ms.h"
 
 using namespace kvax::rm;
 using namespace kvax::rm::secure_ms;
-
-namespace {
-
-template <typename Op, typename... Values>
-auto send(Op operation, Values... values) {
-  Arguments request{};
-  size_t i = 0;
-  ((request.at[i++] = to_word(values)), ...);
-  return call(operation, request);
-}
-
-}  // namespace
 
 int32_t kvax_secure_ms_init() { return send(kInit); }
 

@@ -1,6 +1,7 @@
 // The secure_ms crypto family.
 #include "kvax/secure_ms_crypto.h"
 
+#include "library/arguments.h"
 #include "library/call.h"
 #include "records/secure_ms.h"
 
@@ -8,14 +9,6 @@ using namespace kvax::rm;
 using namespace kvax::rm::secure_ms_crypto;
 
 namespace {
-
-template <typename Op, typename... Values>
-auto send(Op operation, Values... values) {
-  Arguments request{};
-  size_t i = 0;
-  ((request.at[i++] = to_word(values)), ...);
-  return call(operation, request);
-}
 
 using Buffer = KVAX_SECURE_MS_CRYPTO_BUFFER;
 

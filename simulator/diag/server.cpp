@@ -129,6 +129,9 @@ platform::diag::Bytes as_span(ByteView bytes) {
 // The answers' sizes and the flash that DEV_INFO describes.
 constexpr uint32_t kFlashBlocks = 1024;
 constexpr char kFlashName[] = "NAND";
+// The modes that a folder listing reports.
+constexpr uint32_t kFolderMode = 040755;
+constexpr uint32_t kFileMode = 0100644;
 
 class DiagServer {
  public:
@@ -360,7 +363,7 @@ class DiagServer {
         FolderEntry entry;
         const Errno error = files.read_folder(static_cast<int32_t>(word(4)), word(8), entry);
         reply.le32(word(4)).le32(word(8)).le32(error).le32(entry.folder);
-        reply.le32(entry.folder ? 040755 : 0100644).le32(entry.size).padded({}, 12);
+        reply.le32(entry.folder ? kFolderMode : kFileMode).le32(entry.size).padded({}, 12);
         return answer(reply.terminated(entry.name));
       }
       case kCloseFolder:

@@ -1,6 +1,9 @@
 // The modem's commands for settings and profiles. The profiles and the UARTs are the firmware's,
 // so the modem reaches them through the firmware's file service.
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/bridge.h"
 #include "platform/efs.h"
 #include "platform/qmi/files.h"
@@ -131,7 +134,11 @@ unsigned uart_of(const Port& port) {
 }
 
 // The firmware would throw the whole file away for one of these codes.
-bool can_be_stored(uint32_t rate) { return rate != 14400 && rate != 230400 && rate != 460800; }
+constexpr uint32_t kUnstorableRates[] = {14400, 230400, 460800};
+
+bool can_be_stored(uint32_t rate) {
+  return std::ranges::find(kUnstorableRates, rate) == std::end(kUnstorableRates);
+}
 
 // Two flag bytes, then two sets of a 16-bit code for each UART.
 bool store_rate(unsigned uart, uint32_t code) {

@@ -20,6 +20,9 @@ constexpr uint16_t kErrorInvalidTransition = 60;
 constexpr nv::Item kStartInLowPower = 60001;
 // The power-saving settings, as "ENABLED ACTIVE PERIODIC" with "-" for a value not set.
 constexpr nv::Item kPsmSettings = 60002;
+// What a module that has never stored them reports.
+constexpr uint32_t kFactoryActiveTimer = 10;
+constexpr uint32_t kFactoryPeriodicUpdateTimer = 3600;
 
 OperatingMode mode = OperatingMode::kOnline;
 std::set<qmi::Client> mode_watchers;
@@ -71,7 +74,7 @@ std::optional<uint32_t> field_of(std::string_view text) {
 
 dms::PsmSettings psm_settings() {
   const auto stored = nv::read(kPsmSettings);
-  if (!stored) return {false, 10, 3600};
+  if (!stored) return {false, kFactoryActiveTimer, kFactoryPeriodicUpdateTimer};
   host::Arguments fields(*stored);
   const auto enabled = field_of(fields.word());
   const auto active = field_of(fields.word());

@@ -12,6 +12,9 @@ namespace {
 namespace loc = qmi::loc;
 namespace host = platform::host;
 
+// A start that asks for no interval gets one fix a second.
+constexpr uint32_t kDefaultIntervalMs = 1000;
+
 struct Client {
   uint64_t mask = 0;
   std::optional<uint8_t> session;
@@ -37,7 +40,7 @@ void register_events(const loc::RegisterEvents::Request& body, const qmi::Reques
 void start(const loc::Start::Request& body, const qmi::Request& request) {
   Client& client = location().clients[request.client()];
   client.session = body.session;
-  client.interval_ms = body.min_interval_ms.value_or(1000);
+  client.interval_ms = body.min_interval_ms.value_or(kDefaultIntervalMs);
   request.respond<loc::Start>({});
 }
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "atp/modem/m2m_vsd.h"
+#include "atp/modem/vsd_numbering.h"
 #include "kvax/os/sync.h"
 #include "kvax/trace/trace.h"
 #include "util/text.h"
@@ -59,18 +59,8 @@ constexpr const char* kStateNames[] = {"IDLE", "RUNNING", "COMMAND", "ONLINE",
 kvax::StaticMutex start_mutex;
 qmi::Client client = qmi::Client::kNone;
 
-QmiAtTextCallback text_callback = nullptr;
-util::MutableBytes text_buffer;
 QmiAtStateCallback state_callbacks[kVsdDeviceCount];
 QmiAtCfunCallback cfun_callback = nullptr;
-
-void deliver(const vendor::TextIndication& indication) {
-  if (!text_callback) return;
-  util::ByteWriter record(text_buffer);
-  record.le16(static_cast<uint16_t>(indication.first));
-  record.le16(static_cast<uint16_t>(indication.second));
-  if (record.text(indication.text.view()).u8(0).ok()) text_callback(record.written());
-}
 
 void deliver(const vendor::ParserStateIndication& indication) {
   const auto state = static_cast<uint32_t>(indication.state);
@@ -87,7 +77,6 @@ void deliver(const vendor::ParserStateIndication& indication) {
 }
 
 void m2m_qmi_at_ind_cb(const qmi::Indication& indication, void*) {
-  if (const auto* text = indication.as<vendor::TextIndication>()) deliver(*text);
   if (const auto* state = indication.as<vendor::ParserStateIndication>()) deliver(*state);
   if (const auto* cfun = indication.as<vendor::CfunIndication>(); cfun && cfun_callback) {
     cfun_callback(cfun->level, cfun->dtr_off != 0);
@@ -159,11 +148,6 @@ QmiAtResult m2m_qmi_at_set_port_line(uint32_t value, uint32_t channel) {
   vendor::SetPortLine::Response response{};
   const QmiAtResult result = ask<vendor::SetPortLine>({channel, value}, response);
   return result == QmiAtResult::kOk && response.channel != channel ? QmiAtResult::kRefused : result;
-}
-
-void m2m_qmi_at_set_text_cb(QmiAtTextCallback callback, util::MutableBytes buffer) {
-  text_buffer = buffer;
-  text_callback = callback;
 }
 
 void m2m_qmi_at_set_state_cb(uint8_t device, QmiAtStateCallback callback) {

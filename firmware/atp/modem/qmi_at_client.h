@@ -36,11 +36,8 @@ QmiAtResult m2m_qmi_at_set_port_line(uint32_t value, uint32_t channel);
 
 // ---- Indications. The callbacks run on the QMI thread.
 
-using QmiAtTextCallback = void (*)(util::Bytes record);
 using QmiAtStateCallback = void (*)(uint8_t device, ModemParserState state);
 using QmiAtCfunCallback = void (*)(uint32_t level, bool dtr_off);
 
-// The record, built in `buffer`, holds two 16-bit values and a terminated text.
-void m2m_qmi_at_set_text_cb(QmiAtTextCallback callback, util::MutableBytes buffer);
 void m2m_qmi_at_set_state_cb(uint8_t device, QmiAtStateCallback callback);
 void m2m_qmi_at_set_cfun_cb(QmiAtCfunCallback callback);

@@ -116,15 +116,20 @@ struct CivilTime {
 // Days since 1970-01-01 to a Gregorian date.
 CivilTime civil_from(int64_t seconds) {
   constexpr int64_t kSecondsPerDay = 86400;
+  constexpr int64_t kSecondsPerHour = 3600;
+  constexpr int64_t kSecondsPerMinute = 60;
+  // Counted from 0000-03-01, so that the leap day ends a year, in eras of 400 Gregorian years.
+  constexpr int64_t kDaysFromMarch0000 = 719468;
+  constexpr int64_t kDaysPerEra = 146097;
   int64_t days = seconds / kSecondsPerDay;
   int64_t rest = seconds % kSecondsPerDay;
   if (rest < 0) {
     rest += kSecondsPerDay;
     --days;
   }
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t day_of_era = days - era * 146097;
+  days += kDaysFromMarch0000;
+  const int64_t era = (days >= 0 ? days : days - (kDaysPerEra - 1)) / kDaysPerEra;
+  const int64_t day_of_era = days - era * kDaysPerEra;
   const int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const int64_t day_of_year =
@@ -136,9 +141,9 @@ CivilTime civil_from(int64_t seconds) {
   return {year,
           month,
           day,
-          static_cast<int>(rest / 3600),
-          static_cast<int>(rest / 60 % 60),
-          static_cast<int>(rest % 60)};
+          static_cast<int>(rest / kSecondsPerHour),
+          static_cast<int>(rest / kSecondsPerMinute % kSecondsPerMinute),
+          static_cast<int>(rest % kSecondsPerMinute)};
 }
 
 // Null for success, else the text of the failure.

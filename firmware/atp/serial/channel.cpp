@@ -202,7 +202,8 @@ void Channel::HW_ASC_Rx_Resume() {
 void Channel::lend_input(void (*reader)()) {
   borrower_ = reader;
   // What came earlier is not the reader's, and a device that is left unread may not call again.
-  std::array<uint8_t, 256> stale;
+  constexpr size_t kStalePiece = 256;
+  std::array<uint8_t, kStalePiece> stale;
   for (size_t total = 0; total < kWorkBufferSize; total += stale.size()) {
     if (device_.TalIoRead(stale) < stale.size()) break;
   }

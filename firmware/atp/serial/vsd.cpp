@@ -235,7 +235,8 @@ int32_t kvax_vsd_rx(VSD_UPORT_E port, util::MutableBytes buffer) {
 
 int32_t kvax_vsd_rx_flush(VSD_UPORT_E port) {
   return with_carrier(port, [](Carrier& carrier) {
-    std::array<uint8_t, 100> discarded;
+    constexpr size_t kDiscardPiece = 100;
+    std::array<uint8_t, kDiscardPiece> discarded;
     while (carrier.receive(discarded) != 0) continue;
     return 0;
   });

@@ -219,21 +219,31 @@ bool set_trigger(Line& line, uint32_t trigger) {
   return true;
 }
 
-bool serve(Line& line, int32_t request, va_list values) {
+// The settings that a request reads or writes as a 32-bit number.
+struct NumberSetting {
+  int32_t request;
+  uint32_t KVAX_GPIO_CFG::*field;
+};
+
+constexpr NumberSetting kNumberReads[] = {
+    {KVAX_GPIO_IOCTL_GET_DIR, &KVAX_GPIO_CFG::direction},
+    {KVAX_GPIO_IOCTL_GET_PULL, &KVAX_GPIO_CFG::pull},
+    {KVAX_GPIO_IOCTL_GET_DRIVE, &KVAX_GPIO_CFG::drive},
+    {KVAX_GPIO_IOCTL_GET_INTR_TYPE, &KVAX_GPIO_CFG::type},
+    {KVAX_GPIO_IOCTL_GET_INTR_TRIGGER, &KVAX_GPIO_CFG::trigger},
+    {KVAX_GPIO_IOCTL_GET_INTR_COUNT, &KVAX_GPIO_CFG::counter},
+};
+
+// The pin's own settings: the pin takes a new one before the line keeps it.
+constexpr NumberSetting kPinWrites[] = {
+    {KVAX_GPIO_IOCTL_SET_DIR, &KVAX_GPIO_CFG::direction},
+    {KVAX_GPIO_IOCTL_SET_PULL, &KVAX_GPIO_CFG::pull},
+    {KVAX_GPIO_IOCTL_SET_DRIVE, &KVAX_GPIO_CFG::drive},
+};
+
+bool serve_interrupt(Line& line, int32_t request, va_list values) {
   KVAX_GPIO_CFG& cfg = line.cfg;
   switch (request) {
-    case KVAX_GPIO_IOCTL_SET_DIR:
-      return reconfigure(line, &KVAX_GPIO_CFG::direction, va_arg(values, uint32_t));
-    case KVAX_GPIO_IOCTL_GET_DIR:
-      return give(values, cfg.direction);
-    case KVAX_GPIO_IOCTL_SET_PULL:
-      return reconfigure(line, &KVAX_GPIO_CFG::pull, va_arg(values, uint32_t));
-    case KVAX_GPIO_IOCTL_GET_PULL:
-      return give(values, cfg.pull);
-    case KVAX_GPIO_IOCTL_SET_DRIVE:
-      return reconfigure(line, &KVAX_GPIO_CFG::drive, va_arg(values, uint32_t));
-    case KVAX_GPIO_IOCTL_GET_DRIVE:
-      return give(values, cfg.drive);
     case KVAX_GPIO_IOCTL_INIT_INTR: {
       if (line.ignited) return false;
       if (void* argument = va_arg(values, void*)) cfg.argument = argument;
@@ -248,8 +258,6 @@ bool serve(Line& line, int32_t request, va_list values) {
       cfg.type = type;
       return true;
     }
-    case KVAX_GPIO_IOCTL_GET_INTR_TYPE:
-      return give(values, cfg.type);
     case KVAX_GPIO_IOCTL_SET_INTR_CB: {
       const auto callback = va_arg(values, KVAX_GPIO_INTR_CB);
       if (!callback || (line.ignited && cfg.callback && callback != cfg.callback)) return false;
@@ -268,16 +276,22 @@ bool serve(Line& line, int32_t request, va_list values) {
       return give(values, cfg.argument);
     case KVAX_GPIO_IOCTL_SET_INTR_TRIGGER:
       return set_trigger(line, va_arg(values, uint32_t));
-    case KVAX_GPIO_IOCTL_GET_INTR_TRIGGER:
-      return give(values, cfg.trigger);
     case KVAX_GPIO_IOCTL_SET_INTR_COUNT:
       cfg.counter = va_arg(values, uint32_t);
       return true;
-    case KVAX_GPIO_IOCTL_GET_INTR_COUNT:
-      return give(values, cfg.counter);
     default:
       return false;
   }
+}
+
+bool serve(Line& line, int32_t request, va_list values) {
+  for (const NumberSetting& read : kNumberReads) {
+    if (read.request == request) return give(values, line.cfg.*read.field);
+  }
+  for (const NumberSetting& write : kPinWrites) {
+    if (write.request == request) return reconfigure(line, write.field, va_arg(values, uint32_t));
+  }
+  return serve_interrupt(line, request, values);
 }
 
 // The interrupt part of a whole configuration, by the state that the record asks for. The line

@@ -44,10 +44,6 @@ class Event {
     using Element = std::conditional_t<std::is_void_v<T>, std::byte, T>;
     field = static_cast<T*>(copy(field, count * sizeof(Element)));
   }
-  template <typename Char>
-  void own_text(Char*& field) {
-    if (field) own(field, std::strlen(field) + 1);
-  }
 
   // The copies then last until the handle's next event of this number has been delivered, or the
   // handle ends.

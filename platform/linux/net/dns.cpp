@@ -35,8 +35,6 @@ Mutex lookup_mutex;
 host::UniqueFd lookup_socket;
 
 struct Message {
-  std::span<const uint8_t> bytes() const { return {storage, size}; }
-
   uint8_t storage[NS_PACKETSZ];
   size_t size = 0;
 };

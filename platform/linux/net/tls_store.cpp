@@ -57,7 +57,9 @@ std::string for_parser(std::string_view bytes) {
 std::string to_pem(const Chain& chain) {
   std::string pem;
   for (const mbedtls_x509_crt* each = &chain; each && each->raw.len != 0; each = each->next) {
-    std::vector<uint8_t> text(2 * each->raw.len + 128);
+    // Base64 and its line breaks take less than twice the bytes; the armour lines take the rest.
+    constexpr size_t kArmourRoom = 128;
+    std::vector<uint8_t> text(2 * each->raw.len + kArmourRoom);
     size_t size = 0;
     if (mbedtls_pem_write_buffer("-----BEGIN CERTIFICATE-----\n", "-----END CERTIFICATE-----\n",
                                  each->raw.p, each->raw.len, text.data(), text.size(),
