@@ -5,6 +5,7 @@ number of allocations and what went wrong."""
 
 import argparse
 import json
+import re
 import shutil
 import socket
 import struct
@@ -35,6 +36,7 @@ NTP_FRACTION = 1 << 31  # Half a second: a reply without a fraction is refused.
 # The state record of the update partition that asks for a check and a start.
 CHECK_AND_START = 0xF800
 UPDATE_BLOCK = 4096
+RESULT_OR_CONNECT = re.compile(rb"\r\n(CONNECT|OK|ERROR|\+CME ERROR: [^\r]*)\r\n")
 
 
 def at_commands(module: Module):
@@ -63,7 +65,7 @@ def program_run(module: Module):
 
 def run_program(module: Module, name: str, along=None):
     """Starts an uploaded program and waits for the end of its checks; `along` may act on its
-    trace meanwhile and says whether it is done."""
+    trace meanwhile and says whether it has acted."""
     at = module.at()
     ends = ("CHECKS FINISHED", "the program could not start")
     ended = sum(module.trace().count(end) for end in ends)
@@ -222,9 +224,13 @@ def otaupw_upload(module: Module):
     package = update_package(module.folder.parent / "package")
     at = module.at()
     at.send("AT#OTAUPW=1")
-    at.expect(b"\r\nCONNECT\r\n")
+    if at.expect(RESULT_OR_CONNECT)[1] != b"CONNECT":
+        return  # Refused, which a failed allocation may well give.
     at.write(package)
-    at.expect(b"#" * (len(package) // UPDATE_BLOCK))  # A mark for each block written.
+    # A mark for each block written, unless a failed write ends the upload early.
+    marks = b"#" * (len(package) // UPDATE_BLOCK)
+    if at.expect(re.escape(marks) + b"|" + RESULT_OR_CONNECT.pattern)[0] != marks:
+        return
     module.advance(2)  # The pause before the escape, on the module's clock.
     at.write("+++")
     at.answer()
