@@ -7,15 +7,22 @@
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
 #include "kvax/pdp.h"
+#include "kvax/sys/sys.h"
 #include "kvax/trace.h"
 #include "lwm2m/agent/credentials.h"
 #include "lwm2m/agent/locks.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
+#include "lwm2m/api/session.h"
+#include "lwm2m/api/status_text.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/coap/binding.h"
 #include "lwm2m/coap/udp_socket.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/firmware_update.h"
+#include "lwm2m/objects/modem/connectivity_set.h"
+#include "lwm2m/xml/custom_objects.h"
+#include "lwm2m/xml/service_mgmt.h"
 
 namespace lwm2m::agent {
 namespace {
@@ -79,25 +86,56 @@ class Connection {
   int turns_waited_ = 0;
 };
 
-// What the client asks of its agent, answered from the task table and the connection.
+// What the client asks of its agent, answered from the task table, the connection and the
+// session's state machine.
 class AgentHost final : public Agent {
  public:
-  AgentHost(const Lwm2mClientConfig& config, Connection& connection) : connection_(connection) {
+  AgentHost(const Lwm2mClientConfig& config, Connection& connection, api::AgentSession& session)
+      : connection_(connection), session_(session), agent_(static_cast<AgentId>(config.agent_id)) {
     settings = settings_of(config);
   }
 
+  bool is_enabled() override { return session_.machine().is_enabled(); }
+  bool is_deregistering() override { return session_.machine().is_deregistering(); }
+  std::optional<uint32_t> guard_seconds() override { return session_.guard_seconds(); }
+  bool indicate(const Indication& indication) override { return session_.indicate(indication); }
+  void on_registered() override { session_.registered(); }
+  int on_value_changed(const Path& path) override { return session_.value_changed(path); }
   bool is_context_active() override { return connection_.active(); }
-  bool may_use_network() override { return connection_.active(); }
+  bool may_use_network() override {
+    return connection_.active() && session_.machine().may_use_network();
+  }
   uint8_t cid() override { return connection_.cid(); }
   Action current_action() override { return agent::current_action(); }
   Action required_action() override { return agent::required_action(); }
   int64_t action_changed_at() override { return current_action_time(); }
-  void report_status(const char* text, std::optional<uint16_t> server, bool) override {
+  void report_status(const char* text, std::optional<uint16_t> server, bool forced) override {
     LWM2M_INFO("Client status %s (server %d)", text, server ? *server : -1);
+    Lwm2mClient* own = agent::client();
+    if (server && own) {
+      api::send_server_status(*own, text, *server, forced);
+    } else if (!server) {
+      api::send_agent_status(text, forced);
+    }
+  }
+
+  // The custom value store and the objects that programs describe.
+  bool varlo_lwm2m_get_value(const Path& path) override {
+    return xml::custom_value_known(agent_, path);
+  }
+  bool varlo_lwm2m_get_custom(const Path& path, Value& out) override {
+    return xml::custom_value(agent_, path, out);
+  }
+  void create_instance(const Path& path) override { xml::create_custom_instance(client(), path); }
+  void restart_module() override { kvax_sys_reboot(); }
+  bool is_dynamic_object(int32_t object) override {
+    return xml::is_custom_object(client(), object);
   }
 
  private:
   Connection& connection_;
+  api::AgentSession& session_;
+  AgentId agent_;
 };
 
 bool activate(const Lwm2mClientConfig& config) {
@@ -201,14 +239,22 @@ bool give_up() {
 }
 
 // Keeps the context up and steps the client until the agent is asked to stop.
-void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& connection) {
+void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& connection,
+              api::AgentSession& session) {
   bool give_up_armed = true;
   for (;;) {
-    connection.keep_up(config.apn_class);
+    // The maker's agent keeps a context only while it is enabled, up to its deregistration.
+    if (session.machine().is_enabled()) {
+      connection.keep_up(config.apn_class);
+    } else {
+      connection.drop();
+    }
     if (connection.take_came_up() && !Lwm2mClient_RebindSockets(client, connection.cid())) {
       LWM2M_WARNING("Sockets not moved onto cid %d", connection.cid());
     }
+    session.turn();
     if (!Lwm2mClient_ClientRunOutState(client)) {
+      xml::poll_observations(client);
       Lwm2mClient_RunOnce(client);
     } else if (give_up_armed) {
       give_up_armed = !give_up();
@@ -233,18 +279,35 @@ void lwm2m_agent_main(const char* config_path) {
     return;
   }
   Connection connection;
-  AgentHost host(*config, connection);
+  // Only the maker's agent waits for a host or program to enable it.
+  api::AgentSession session(static_cast<AgentId>(config->agent_id),
+                            config->profile != Profile::kVarlo);
+  AgentHost host(*config, connection, session);
   UdpSocket socket;
   CoapBinding binding(host, socket);
+  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class);
+  objects::FirmwareUpdate firmware_update;
   Lwm2mClient* client = Lwm2mClient_Allocate(host, binding);
   set_client(client);
+  session.attach(client);
+  if (!session.open()) LWM2M_ERROR("Agent %d has no primitive queue", config->agent_id);
   if (client && set_up(*client, *config)) {
-    run_loop(*client, *config, connection);
+    objects::define_modem_objects(*client, modem_objects);
+    if (objects::FirmwareUpdate::is_offered(host.settings.profile) &&
+        !firmware_update.declare(*client, host.settings.profile)) {
+      LWM2M_ERROR("Firmware Update object not declared");
+    }
+    if (!xml::load_custom_configuration(*client, static_cast<AgentId>(config->agent_id))) {
+      LWM2M_ERROR("Failed to load custom configuration. TaskID %d [%X].", config->agent_id, 0);
+    }
+    if (!session.machine().always_on()) session.wait_for_enable();
+    run_loop(*client, *config, connection, session);
   } else {
     LWM2M_ERROR("Client set-up failed. Agent %d ends.", config->agent_id);
   }
   connection.drop();
   set_client(nullptr);
+  if (client) xml::unload_custom_configuration(*client, static_cast<AgentId>(config->agent_id));
   Lwm2mClient_Free(client);
   set_current_action(nullptr, Action::kStopping);
 }
