@@ -10,6 +10,7 @@
 #include "kvax/trace.h"
 #include "lwm2m/agent/credentials.h"
 #include "lwm2m/agent/locks.h"
+#include "lwm2m/agent/sms_push.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/client/client.h"
@@ -82,9 +83,16 @@ class Connection {
 // What the client asks of its agent, answered from the task table and the connection.
 class AgentHost final : public Agent {
  public:
-  AgentHost(const Lwm2mClientConfig& config, Connection& connection) : connection_(connection) {
+  AgentHost(const Lwm2mClientConfig& config, Connection& connection)
+      : connection_(connection), sms_descriptor_(sms_push_register()) {
     settings = settings_of(config);
+    LWM2M_INFO("SMS handle #%d", sms_descriptor_.value_or(-1));
   }
+  ~AgentHost() override {
+    if (sms_descriptor_) sms_push_release(*sms_descriptor_);
+  }
+  AgentHost(const AgentHost&) = delete;
+  AgentHost& operator=(const AgentHost&) = delete;
 
   bool is_context_active() override { return connection_.active(); }
   bool may_use_network() override { return connection_.active(); }
@@ -95,9 +103,18 @@ class AgentHost final : public Agent {
   void report_status(const char* text, std::optional<uint16_t> server, bool) override {
     LWM2M_INFO("Client status %s (server %d)", text, server ? *server : -1);
   }
+  // A server's SMS number lets its push messages through the SMS manager to this agent.
+  bool whitelist_sms_number(std::string_view number) override {
+    return sms_descriptor_ && sms_push_add_number(*sms_descriptor_, number) == 0;
+  }
+  size_t next_sms_message(util::MutableBytes buffer) override {
+    const int length = sms_descriptor_ ? sms_push_receive(*sms_descriptor_, buffer) : -1;
+    return length > 0 ? static_cast<size_t>(length) : 0;
+  }
 
  private:
   Connection& connection_;
+  std::optional<int> sms_descriptor_;
 };
 
 bool activate(const Lwm2mClientConfig& config) {
