@@ -157,9 +157,9 @@ std::optional<Sealed> smsEncrypt(const CommandKey& key, std::string_view imei, C
   const auto header = header_of(kind);
   Sealed sealed{};
   const int status = mbedtls_gcm_crypt_and_tag(
-      gcm.get(), MBEDTLS_GCM_ENCRYPT, kPlaintextLength, nonce->data(), nonce->size(),
-      header.data(), header.size(), reinterpret_cast<const uint8_t*>(plaintext.data()),
-      sealed.data(), kTagLength, sealed.data() + kPlaintextLength);
+      gcm.get(), MBEDTLS_GCM_ENCRYPT, kPlaintextLength, nonce->data(), nonce->size(), header.data(),
+      header.size(), reinterpret_cast<const uint8_t*>(plaintext.data()), sealed.data(), kTagLength,
+      sealed.data() + kPlaintextLength);
   if (status != 0) return std::nullopt;
   return sealed;
 }

@@ -41,8 +41,8 @@ TEST(CommandSms, Base64FollowsTheRfcAndSkipsStrayCharacters) {
 }
 
 TEST(CommandSms, AnF01SealedForTheModuleOpensAndAnyFlippedBitDoesNot) {
-  const std::string sms = command_sms(kKey, kImei, CommandKind::kF01,
-                                      std::string(kImei) + ",31.00.000,");
+  const std::string sms =
+      command_sms(kKey, kImei, CommandKind::kF01, std::string(kImei) + ",31.00.000,");
   ASSERT_EQ(sms.size(), kCommandSmsLength);
   ASSERT_TRUE(is_command_sms(sms, CommandKind::kF01));
   EXPECT_FALSE(is_command_sms(sms, CommandKind::kFa1));
@@ -72,10 +72,10 @@ TEST(CommandSms, F01FieldsMustNameThisModuleAndANewVersion) {
   } cases[] = {
       {imei + ",31.00.000,", true},
       {imei + "," + std::string(kVersion) + ",", false},  // Nothing to update to.
-      {"356938035643800,31.00.000,", false},                // Another module.
-      {"35693803564380,31.00.000,", false},                 // Short IMEI.
-      {imei + ",31.00.000", false},                         // One separator.
-      {imei + ",31,00,", false},                            // Three separators.
+      {"356938035643800,31.00.000,", false},              // Another module.
+      {"35693803564380,31.00.000,", false},               // Short IMEI.
+      {imei + ",31.00.000", false},                       // One separator.
+      {imei + ",31,00,", false},                          // Three separators.
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_f01(plaintext_of(c.text), kImei, kVersion), c.accepted) << c.text;
@@ -89,9 +89,8 @@ TEST(CommandSms, F01FieldsMustNameThisModuleAndANewVersion) {
 }
 
 TEST(CommandSms, Fa1GivesItsFieldsForTheUpdate) {
-  const auto fields =
-      check_fa1(plaintext_of("ftp://127.0.0.1:2121,user,secret,rk/package.bin,31.00.000,"),
-                kVersion);
+  const auto fields = check_fa1(
+      plaintext_of("ftp://127.0.0.1:2121,user,secret,rk/package.bin,31.00.000,"), kVersion);
   ASSERT_TRUE(fields);
   EXPECT_EQ(fields->field(fota::update::SmsFotaFields::kHost), "ftp://127.0.0.1:2121");
   EXPECT_EQ(fields->field(fota::update::SmsFotaFields::kUser), "user");

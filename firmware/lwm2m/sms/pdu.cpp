@@ -122,10 +122,14 @@ std::optional<Sender> read_sender(util::ByteReader& in) {
 // characters where it does not.
 char gsm_character(uint8_t septet) {
   switch (septet) {
-    case 0x00: return '@';
-    case 0x02: return '$';
-    case 0x11: return '_';
-    default: return static_cast<char>(septet);
+    case 0x00:
+      return '@';
+    case 0x02:
+      return '$';
+    case 0x11:
+      return '_';
+    default:
+      return static_cast<char>(septet);
   }
 }
 

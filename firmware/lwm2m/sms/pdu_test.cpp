@@ -25,8 +25,8 @@ TEST(SmsPdu, DecodesTextAndSender) {
   EXPECT_EQ(record.text(), text);
   EXPECT_EQ(record.push_length, 0);
 
-  const SmsRecord national = decode(deliver_pdu({.sender = "3331234", .international = false,
-                                                 .text = "x"}));
+  const SmsRecord national =
+      decode(deliver_pdu({.sender = "3331234", .international = false, .text = "x"}));
   EXPECT_EQ(national.sender.view(), "3331234");
 }
 
@@ -39,8 +39,8 @@ TEST(SmsPdu, SevenBitTextAfterAHeaderRespectsTheFillBits) {
 
 TEST(SmsPdu, ServiceStringsTakeTheirPlusAfterThePrefix) {
   // Nibbles 10 and 11 are '*' and '#': *21*12345# spelled as semi-octets.
-  std::vector<uint8_t> pdu = {0x00, 0x04, 0x0A, 0x91, 0x2A, 0xA1, 0x21, 0x43, 0xB5,
-                              0x00, 0x00, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x01, 0x31};
+  std::vector<uint8_t> pdu = {0x00, 0x04, 0x0A, 0x91, 0x2A, 0xA1, 0x21, 0x43, 0xB5, 0x00,
+                              0x00, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x01, 0x31};
   EXPECT_EQ(decode(pdu).sender.view(), "*21*+12345#");
 }
 
@@ -63,7 +63,8 @@ TEST(SmsPdu, AWapPushKeepsItsPayloadAndOtherBytesStayUserData) {
 }
 
 TEST(SmsPdu, Ucs2LengthCountsCharacters) {
-  const SmsRecord record = decode(deliver_pdu({.dcs = kDcsUcs2, .bytes = {0x00, 0x41, 0x04, 0x10}}));
+  const SmsRecord record =
+      decode(deliver_pdu({.dcs = kDcsUcs2, .bytes = {0x00, 0x41, 0x04, 0x10}}));
   EXPECT_EQ(record.alphabet, Alphabet::kUcs2);
   EXPECT_EQ(record.user_data_length, 2);
   EXPECT_EQ(record.data().size(), 4U);
@@ -73,14 +74,13 @@ TEST(SmsPdu, CodingGroupsGiveTheirAlphabet) {
   const struct {
     uint8_t dcs;
     Alphabet alphabet;
-  } cases[] = {{0x00, Alphabet::kGsm7},     {0x04, Alphabet::kEightBit}, {0x0C, Alphabet::kEightBit},
-               {0x08, Alphabet::kUcs2},     {0x44, Alphabet::kGsm7},     {0xC0, Alphabet::kGsm7},
-               {0xE0, Alphabet::kUcs2},     {0xF4, Alphabet::kEightBit}, {0xF0, Alphabet::kGsm7}};
+  } cases[] = {{0x00, Alphabet::kGsm7}, {0x04, Alphabet::kEightBit}, {0x0C, Alphabet::kEightBit},
+               {0x08, Alphabet::kUcs2}, {0x44, Alphabet::kGsm7},     {0xC0, Alphabet::kGsm7},
+               {0xE0, Alphabet::kUcs2}, {0xF4, Alphabet::kEightBit}, {0xF0, Alphabet::kGsm7}};
   for (const auto& c : cases) {
     const bool septets = c.alphabet == Alphabet::kGsm7;
-    const SmsRecord record =
-        septets ? decode(deliver_pdu({.dcs = c.dcs, .text = "ab"}))
-                : decode(deliver_pdu({.dcs = c.dcs, .bytes = {0x61, 0x62}}));
+    const SmsRecord record = septets ? decode(deliver_pdu({.dcs = c.dcs, .text = "ab"}))
+                                     : decode(deliver_pdu({.dcs = c.dcs, .bytes = {0x61, 0x62}}));
     EXPECT_EQ(record.alphabet, c.alphabet) << int(c.dcs);
     EXPECT_EQ(record.text(), "ab") << int(c.dcs);
   }

@@ -100,8 +100,8 @@ bool derived_key(CommandKey& key) {
 
 bool command_key(CommandKey& key) {
   const auto type = kvax::info_text(KVAX_INFO_TID_AND_TYPE);
-  const bool personalised = type && type->size() > kPersonalisedMarkIndex &&
-                            type->view()[kPersonalisedMarkIndex] == '1';
+  const bool personalised =
+      type && type->size() > kPersonalisedMarkIndex && type->view()[kPersonalisedMarkIndex] == '1';
   return personalised ? personalised_key(key) : derived_key(key);
 }
 
@@ -157,8 +157,7 @@ bool check_command(const SmsRecord& record, CommandKind kind) {
     return true;
   }
   if (fota::update::sms_fota_busy_get()) {
-    LWM2M_WARNING(
-        "Incoming SMS complex not managed: FOTA process already ongoing, try later");
+    LWM2M_WARNING("Incoming SMS complex not managed: FOTA process already ongoing, try later");
     manager.f01_accepted = false;
     return true;
   }
@@ -191,9 +190,9 @@ void delete_stored(const SmsRecord& record) {
   LWM2M_INFO("Delete request of stored SMS (index=%d)", static_cast<int>(record.storage_index));
   // The message goes from the storage that it was read from.
   kvax_sms_set_storage(manager.sms, record.storage);
-  LWM2M_INFO("kvax_sms_delete() result is %d",
-             static_cast<int>(kvax_sms_delete(manager.sms, static_cast<uint32_t>(
-                                                               record.storage_index))));
+  LWM2M_INFO(
+      "kvax_sms_delete() result is %d",
+      static_cast<int>(kvax_sms_delete(manager.sms, static_cast<uint32_t>(record.storage_index))));
 }
 
 void forward_push(const SmsRecord& record) {
@@ -298,11 +297,13 @@ void print_pdu(util::Bytes pdu) {
 
 void log_record(const SmsRecord& record, bool is_push) {
   if (!is_push) {
-    LWM2M_INFO("TEXT from %s: %.*s", record.sender.c_str(),
-               static_cast<int>(record.text().size()), record.text().data());
+    LWM2M_INFO("TEXT from %s: %.*s", record.sender.c_str(), static_cast<int>(record.text().size()),
+               record.text().data());
     return;
   }
-  const auto byte = [&record](size_t i) { return i < record.push_length ? record.user_data[i] : 0; };
+  const auto byte = [&record](size_t i) {
+    return i < record.push_length ? record.user_data[i] : 0;
+  };
   LWM2M_INFO("WAP Push from %s: len=%d starting with 0x%02X%02X%02X%02X", record.sender.c_str(),
              record.push_length, byte(0), byte(1), byte(2), byte(3));
 }
@@ -319,10 +320,10 @@ void queue_decoded(util::Bytes pdu, uint8_t storage, int32_t index, int32_t tran
   print_pdu(pdu);
   log_record(*record, pduToPayload(pdu, *record));
   if (index < 0) {
-    LWM2M_INFO("Ack request res %d, transactionID: %ld",
-               static_cast<int>(kvax_sms_ack(manager.sms, 1, static_cast<uint32_t>(transaction),
-                                             0, 0)),
-               static_cast<long>(transaction));
+    LWM2M_INFO(
+        "Ack request res %d, transactionID: %ld",
+        static_cast<int>(kvax_sms_ack(manager.sms, 1, static_cast<uint32_t>(transaction), 0, 0)),
+        static_cast<long>(transaction));
   }
   SMSTask(record.release());
 }

@@ -1,1 +1,126 @@
+#include "lwm2m/sms/sms_manager.h"
+
 #include <gtest/gtest.h>
+
+#include "kvax/info/device_credentials.h"
+#include "kvax/info/info.h"
+#include "lwm2m/agent/primitives.h"
+#include "lwm2m/agent/sms_push.h"
+#include "lwm2m/sms/test_command_sms.h"
+#include "lwm2m/sms/test_pdus.h"
+#include "support/module_test.h"
+
+namespace lwm2m::sms {
+namespace {
+
+using support::control;
+using support::eventually;
+using testing::Deliver;
+using testing::deliver_pdu;
+using testing::hex;
+
+constexpr std::string_view kServerNumber = "393331234567";
+
+// The manager is the module's one: it starts once for all the tests.
+class SmsManager : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(lwm2m_sms_manager_init(nullptr), 0); }
+
+  void SetUp() override {
+    imei_ = kvax::info_text(KVAX_INFO_FACTORY_SERIAL_NUMBER).value().c_str();
+    const kvax::Credential derived(kvax_devcred_for_sms(nullptr, false));
+    ASSERT_TRUE(derived);
+    std::copy_n(derived.get(), key_.size(), key_.begin());
+  }
+
+  static void deliver(const std::vector<uint8_t>& tpdu) {
+    control("sms deliver " + hex(tpdu));
+  }
+  static bool store_empty() { return control("sms store uim").empty(); }
+
+  std::string command(CommandKind kind, const std::string& fields) const {
+    return testing::command_sms(key_, imei_, kind, fields);
+  }
+
+  std::string imei_;
+  CommandKey key_{};
+};
+
+TEST_F(SmsManager, AnF01EnablesTheMakerAgentAndAFlippedBitDoesNot) {
+  ASSERT_EQ(agent::init_primitive_queue(AgentId::kVlq), 0);
+  const std::string f01 = command(CommandKind::kF01, imei_ + ",99.99.999,");
+  std::string flipped = f01;
+  flipped[100] = static_cast<char>(flipped[100] ^ 0x01);
+
+  const uint32_t received = lwm2m_sms_manager_received_count();
+  deliver(deliver_pdu({.text = flipped}, false));
+  deliver(deliver_pdu({.text = f01}, false));
+  ASSERT_TRUE(eventually([] { return agent::get_primitive(AgentId::kVlq).has_value(); }));
+  EXPECT_TRUE(eventually(store_empty)) << "both are command SMS, and go";
+  EXPECT_FALSE(agent::get_primitive(AgentId::kVlq)) << "the flipped one enabled nothing";
+  EXPECT_EQ(lwm2m_sms_manager_received_count(), received + 2);
+  agent::release_primitive_queue(AgentId::kVlq);
+}
+
+TEST_F(SmsManager, TheEnableNamesTheApnClassAndTheGuardTimes) {
+  ASSERT_EQ(agent::init_primitive_queue(AgentId::kVlq), 0);
+  deliver(deliver_pdu({.text = command(CommandKind::kF01, imei_ + ",99.99.998,")}, false));
+  std::optional<agent::Primitive> primitive;
+  ASSERT_TRUE(eventually([&] { return (primitive = agent::get_primitive(AgentId::kVlq)).has_value(); }));
+  EXPECT_EQ(primitive->code, agent::PrimitiveCode::kEnableReq);
+  const auto& request = std::get<agent::EnableRequest>(primitive->payload);
+  EXPECT_EQ(request.apn_class, 1);
+  EXPECT_EQ(request.guard_request_seconds, kEnableGuardRequestSeconds);
+  EXPECT_EQ(request.guard_release_seconds, kEnableGuardReleaseSeconds);
+  EXPECT_EQ(request.mode, 0);
+
+  // The flag stays until the next command SMS: a wake-up text now enables the agent again.
+  std::string wake_up;
+  for (const char c : "FOTA_START:" + imei_) wake_up += hex({static_cast<uint8_t>(c)});
+  deliver(deliver_pdu({.text = wake_up}, false));
+  EXPECT_TRUE(eventually([] { return agent::get_primitive(AgentId::kVlq).has_value(); }));
+  agent::release_primitive_queue(AgentId::kVlq);
+}
+
+TEST_F(SmsManager, PushMessagesReachTheAgentsThatListTheSender) {
+  const auto descriptor = agent::sms_push_register();
+  ASSERT_TRUE(descriptor);
+  ASSERT_EQ(agent::sms_push_add_number(*descriptor, "+" + std::string(kServerNumber)), 0);
+  const std::vector<uint8_t> coap = {0x44, 0x02, 0x12, 0x34, 0xB1, 0x31, 0x01, 0x31, 0x01, 0x38};
+
+  deliver(deliver_pdu({.sender = std::string(kServerNumber), .dcs = testing::kDcsEightBit,
+                       .bytes = coap},
+                      false));
+  ASSERT_TRUE(eventually([&] { return agent::sms_push_pending(*descriptor) == 1; }));
+  std::array<uint8_t, 64> buffer{};
+  ASSERT_EQ(agent::sms_push_receive(*descriptor, buffer), static_cast<int>(coap.size()));
+  EXPECT_TRUE(std::equal(coap.begin(), coap.end(), buffer.begin()));
+  EXPECT_TRUE(eventually(store_empty)) << "a forwarded message goes";
+
+  // UCS2 is dropped, but goes too; a stranger's message stays for whoever reads the SIM.
+  deliver(deliver_pdu({.sender = std::string(kServerNumber), .dcs = testing::kDcsUcs2,
+                       .bytes = {0x00, 0x41}},
+                      false));
+  EXPECT_TRUE(eventually(store_empty));
+  const auto stranger = deliver_pdu({.sender = "391110000000", .text = "hello"}, false);
+  deliver(stranger);
+  EXPECT_TRUE(eventually([&] {
+    return control("sms store uim").find(hex(stranger)) != std::string::npos;
+  }));
+  EXPECT_EQ(agent::sms_push_pending(*descriptor), 0U);
+  agent::sms_push_release(*descriptor);
+}
+
+TEST(SmsUtilities, Sha256OfOneBuffer) {
+  std::array<uint8_t, 32> digest{};
+  const std::string_view abc = "abc";
+  ASSERT_EQ(varlo_lwm2m_utils_sha256_oneshot(reinterpret_cast<const uint8_t*>(abc.data()),
+                                             abc.size(), digest.data()),
+            0);
+  EXPECT_EQ(hex({digest.begin(), digest.end()}),
+            "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+  EXPECT_EQ(varlo_lwm2m_utils_sha256_oneshot(nullptr, 1, digest.data()), -1);
+}
+
+}  // namespace
+}  // namespace lwm2m::sms

@@ -42,7 +42,8 @@ inline std::vector<uint8_t> deliver_pdu(const Deliver& m, bool with_centre = tru
   pdu.push_back(m.international ? 0x91 : 0x81);
   for (size_t i = 0; i < m.sender.size(); i += 2) {
     const uint8_t low = static_cast<uint8_t>(m.sender[i] - '0');
-    const uint8_t high = i + 1 < m.sender.size() ? static_cast<uint8_t>(m.sender[i + 1] - '0') : 0xF;
+    const uint8_t high =
+        i + 1 < m.sender.size() ? static_cast<uint8_t>(m.sender[i + 1] - '0') : 0xF;
     pdu.push_back(static_cast<uint8_t>(high << 4 | low));
   }
   pdu.push_back(0x00);
