@@ -99,8 +99,8 @@ void lwm2m_start_task() {
   plan = plan_agents(module_operator);
   set_working_directory_mode(plan.operator_directory_mode);
   clean_after_update(plan.operator_directory_mode, module_operator);
-  // The maker's configuration, if any, gives the manager the APN class to enable the agent on.
-  if (sms::lwm2m_sms_manager_init(plan.run_maker ? plan.maker_path.c_str() : nullptr) != 0) {
+  // The maker configuration, when there is one, gives the APN class that enables its agent.
+  if (sms::lwm2m_sms_manager_init(plan.maker_path.c_str()) != 0) {
     LWM2M_ERROR("lwm2m_sms_manager_init failed!");
   }
   if (skip_file_exists(kSkipFile)) {

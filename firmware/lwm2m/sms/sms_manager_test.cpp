@@ -33,9 +33,7 @@ class SmsManager : public ::testing::Test {
     std::copy_n(derived.get(), key_.size(), key_.begin());
   }
 
-  static void deliver(const std::vector<uint8_t>& tpdu) {
-    control("sms deliver " + hex(tpdu));
-  }
+  static void deliver(const std::vector<uint8_t>& tpdu) { control("sms deliver " + hex(tpdu)); }
   static bool store_empty() { return control("sms store uim").empty(); }
 
   std::string command(CommandKind kind, const std::string& fields) const {
@@ -66,7 +64,8 @@ TEST_F(SmsManager, TheEnableNamesTheApnClassAndTheGuardTimes) {
   ASSERT_EQ(agent::init_primitive_queue(AgentId::kVlq), 0);
   deliver(deliver_pdu({.text = command(CommandKind::kF01, imei_ + ",99.99.998,")}, false));
   std::optional<agent::Primitive> primitive;
-  ASSERT_TRUE(eventually([&] { return (primitive = agent::get_primitive(AgentId::kVlq)).has_value(); }));
+  ASSERT_TRUE(
+      eventually([&] { return (primitive = agent::get_primitive(AgentId::kVlq)).has_value(); }));
   EXPECT_EQ(primitive->code, agent::PrimitiveCode::kEnableReq);
   const auto& request = std::get<agent::EnableRequest>(primitive->payload);
   EXPECT_EQ(request.apn_class, 1);
@@ -88,9 +87,8 @@ TEST_F(SmsManager, PushMessagesReachTheAgentsThatListTheSender) {
   ASSERT_EQ(agent::sms_push_add_number(*descriptor, "+" + std::string(kServerNumber)), 0);
   const std::vector<uint8_t> coap = {0x44, 0x02, 0x12, 0x34, 0xB1, 0x31, 0x01, 0x31, 0x01, 0x38};
 
-  deliver(deliver_pdu({.sender = std::string(kServerNumber), .dcs = testing::kDcsEightBit,
-                       .bytes = coap},
-                      false));
+  deliver(deliver_pdu(
+      {.sender = std::string(kServerNumber), .dcs = testing::kDcsEightBit, .bytes = coap}, false));
   ASSERT_TRUE(eventually([&] { return agent::sms_push_pending(*descriptor) == 1; }));
   std::array<uint8_t, 64> buffer{};
   ASSERT_EQ(agent::sms_push_receive(*descriptor, buffer), static_cast<int>(coap.size()));
@@ -98,15 +96,14 @@ TEST_F(SmsManager, PushMessagesReachTheAgentsThatListTheSender) {
   EXPECT_TRUE(eventually(store_empty)) << "a forwarded message goes";
 
   // UCS2 is dropped, but goes too; a stranger's message stays for whoever reads the SIM.
-  deliver(deliver_pdu({.sender = std::string(kServerNumber), .dcs = testing::kDcsUcs2,
-                       .bytes = {0x00, 0x41}},
-                      false));
+  deliver(deliver_pdu(
+      {.sender = std::string(kServerNumber), .dcs = testing::kDcsUcs2, .bytes = {0x00, 0x41}},
+      false));
   EXPECT_TRUE(eventually(store_empty));
   const auto stranger = deliver_pdu({.sender = "391110000000", .text = "hello"}, false);
   deliver(stranger);
-  EXPECT_TRUE(eventually([&] {
-    return control("sms store uim").find(hex(stranger)) != std::string::npos;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return control("sms store uim").find(hex(stranger)) != std::string::npos; }));
   EXPECT_EQ(agent::sms_push_pending(*descriptor), 0U);
   agent::sms_push_release(*descriptor);
 }
