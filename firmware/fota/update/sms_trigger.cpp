@@ -63,6 +63,10 @@ void on_nv_event(void*, uint32_t event, uint32_t, void* payload, void* context) 
   auto& read = *static_cast<OperatorRead*>(context);
   if (event != KVAX_NV_READ_DONE) return;
   const auto* report = static_cast<const KVAX_NV_READ_REPORT*>(payload);
+  if (report) {
+    KVAX_TRACE_LOG("NV read result %d (len=%d)", static_cast<int>(report->success),
+                   static_cast<int>(report->length));
+  }
   if (!report || !report->data) {
     KVAX_TRACE_ERROR("NV READ ERROR: null pData");
   } else if (!report->success) {

@@ -92,19 +92,31 @@ bool is_padding(std::string_view text) {
 }
 
 // The rules that both kinds share, on the text that the fields leave: its length and padding.
-bool check_filling(std::string_view text, std::string_view padding, const char* kind) {
+constexpr CommandTexts kF01Texts = {"INCOMING SMS COMPLEX F01...", "DECODED SMS COMPLEX F01...",
+                                    "NOT F01 Format Message: len Error",
+                                    "NOT F01 Format Message: padding Error"};
+constexpr CommandTexts kFa1Texts = {"INCOMING SMS COMPLEX FA1...", "DECODED SMS COMPLEX FA1...",
+                                    "NOT FA1 Format Message: len Error",
+                                    "NOT FA1 Format Message: padding Error"};
+
+// The fields end where the plaintext has its first NUL, which must not come before its end.
+bool check_filling(std::string_view text, std::string_view padding, CommandKind kind) {
   if (text.size() < kPlaintextLength) {
-    LWM2M_ERROR("NOT %s Format Message: len Error", kind);
+    LWM2M_ERROR("%s", texts_of(kind).len_error);
     return false;
   }
   if (!is_padding(padding)) {
-    LWM2M_ERROR("NOT %s Format Message: padding Error", kind);
+    LWM2M_ERROR("%s", texts_of(kind).padding_error);
     return false;
   }
   return true;
 }
 
 }  // namespace
+
+const CommandTexts& texts_of(CommandKind kind) {
+  return kind == CommandKind::kF01 ? kF01Texts : kFa1Texts;
+}
 
 std::string_view kind_text(CommandKind kind) { return kind == CommandKind::kF01 ? "F01," : "FA1,"; }
 
@@ -219,7 +231,7 @@ bool check_f01(const Plaintext& plaintext, std::string_view imei, std::string_vi
     LWM2M_ERROR("F01 Message not managed: SWTargetVersion NOT DIFFERENT");
     return false;
   }
-  return check_filling(text, padding, "F01");
+  return check_filling(text, padding, CommandKind::kF01);
 }
 
 std::optional<fota::update::SmsFotaFields> check_fa1(const Plaintext& plaintext,
@@ -235,7 +247,7 @@ std::optional<fota::update::SmsFotaFields> check_fa1(const Plaintext& plaintext,
     LWM2M_ERROR("FA1 message not managed: target sw_version equal to current sw_version");
     return std::nullopt;
   }
-  if (!check_filling(text, fields->back(), "FA1")) return std::nullopt;
+  if (!check_filling(text, fields->back(), CommandKind::kFa1)) return std::nullopt;
   SmsFotaFields record;
   for (size_t i = 0; i < fields->size(); ++i) {
     if (!record.set(i, (*fields)[i])) return std::nullopt;

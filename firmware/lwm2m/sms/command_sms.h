@@ -31,6 +31,15 @@ using Sealed = std::array<uint8_t, kSealedLength>;
 
 // "F01," or "FA1,".
 std::string_view kind_text(CommandKind kind);
+
+// What the log says of a command of each kind.
+struct CommandTexts {
+  const char* incoming;
+  const char* decoded;
+  const char* len_error;
+  const char* padding_error;
+};
+const CommandTexts& texts_of(CommandKind kind);
 // The 160 characters begin with "VLQ:" and the kind.
 bool is_command_sms(std::string_view text, CommandKind kind);
 

@@ -127,13 +127,12 @@ bool start_sms_fota(const Plaintext& plaintext) {
 }
 
 bool smsDecrypt(std::string_view encoded, CommandKind kind) {
-  const char* name = kind == CommandKind::kF01 ? "F01" : "FA1";
-  LWM2M_INFO("INCOMING SMS COMPLEX %s...", name);
+  LWM2M_INFO("%s", texts_of(kind).incoming);
   ScopedKey key;
   if (!command_key(key.key)) return false;
   const auto plaintext = open_command(key.key, manager.imei.view(), kind, encoded);
   if (!plaintext) return false;
-  LWM2M_INFO("DECODED SMS COMPLEX %s...", name);
+  LWM2M_INFO("%s", texts_of(kind).decoded);
   const bool ok = kind == CommandKind::kF01
                       ? check_f01(*plaintext, manager.imei.view(), manager.sw_version.view())
                       : start_sms_fota(*plaintext);
