@@ -64,6 +64,24 @@ TEST(CommandSms, AnF01SealedForTheModuleOpensAndAnyFlippedBitDoesNot) {
       << "another module's IMEI gives another nonce";
 }
 
+// The last Base64 group carries one byte, and its second character four bits that no byte uses.
+TEST(CommandSms, AnotherSpellingOfTheSameBytesIsRefused) {
+  const std::string sms =
+      command_sms(kKey, kImei, CommandKind::kF01, std::string(kImei) + ",31.00.000,");
+  std::string respelled = sms;
+  const size_t index = kCommandSmsLength - 3;
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  respelled[index] = kAlphabet[kAlphabet.find(respelled[index]) ^ 1];
+  ASSERT_EQ(sms.substr(kCommandSmsLength - 2), "==");
+  Sealed original{};
+  Sealed again{};
+  ASSERT_EQ(base64_decode(original, std::string_view(sms).substr(kCommandHeaderLength)), 112);
+  ASSERT_EQ(base64_decode(again, std::string_view(respelled).substr(kCommandHeaderLength)), 112);
+  ASSERT_EQ(original, again) << "the tag holds for both";
+  EXPECT_FALSE(open(respelled, CommandKind::kF01));
+}
+
 TEST(CommandSms, F01FieldsMustNameThisModuleAndANewVersion) {
   const std::string imei(kImei);
   const struct {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fota/update/sms_trigger.h"
 #include "kvax/info/device_credentials.h"
 #include "kvax/info/info.h"
 #include "lwm2m/agent/primitives.h"
@@ -24,7 +25,10 @@ constexpr std::string_view kServerNumber = "393331234567";
 // The manager is the module's one: it starts once for all the tests.
 class SmsManager : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(lwm2m_sms_manager_init(nullptr), 0); }
+  static void SetUpTestSuite() {
+    static const int started = lwm2m_sms_manager_init(nullptr);
+    ASSERT_EQ(started, 0);
+  }
 
   void SetUp() override {
     imei_ = kvax::info_text(KVAX_INFO_FACTORY_SERIAL_NUMBER).value().c_str();
@@ -79,6 +83,60 @@ TEST_F(SmsManager, TheEnableNamesTheApnClassAndTheGuardTimes) {
   deliver(deliver_pdu({.text = wake_up}, false));
   EXPECT_TRUE(eventually([] { return agent::get_primitive(AgentId::kVlq).has_value(); }));
   agent::release_primitive_queue(AgentId::kVlq);
+}
+
+// Messages are handled in order, so a push that arrives has all earlier ones behind it.
+class SmsManagerInOrder : public SmsManager {
+ protected:
+  void SetUp() override {
+    SmsManager::SetUp();
+    ASSERT_EQ(agent::init_primitive_queue(AgentId::kVlq), 0);
+    descriptor_ = agent::sms_push_register();
+    ASSERT_TRUE(descriptor_);
+    ASSERT_EQ(agent::sms_push_add_number(*descriptor_, kServerNumber), 0);
+  }
+  void TearDown() override {
+    agent::sms_push_release(*descriptor_);
+    agent::release_primitive_queue(AgentId::kVlq);
+  }
+
+  void wait_for_all_handled() {
+    deliver(deliver_pdu(
+        {.sender = std::string(kServerNumber), .dcs = testing::kDcsEightBit, .bytes = {0x01}},
+        false));
+    ASSERT_TRUE(eventually([&] { return agent::sms_push_pending(*descriptor_) == 1; }));
+    std::array<uint8_t, 4> buffer{};
+    agent::sms_push_receive(*descriptor_, buffer);
+  }
+  std::string wake_up() const {
+    std::string text;
+    for (const char c : "FOTA_START:" + imei_) text += hex({static_cast<uint8_t>(c)});
+    return text;
+  }
+
+  std::optional<int> descriptor_;
+};
+
+TEST_F(SmsManagerInOrder, AnF01NamingTheCurrentVersionClearsTheFlag) {
+  const std::string version(kvax::info_text(KVAX_INFO_SOFTWARE_VERSION).value().view());
+  const std::string current = version.substr(0, version.find("\r\n"));
+  deliver(deliver_pdu({.text = command(CommandKind::kF01, imei_ + ",99.99.997,")}, false));
+  ASSERT_TRUE(eventually([] { return agent::get_primitive(AgentId::kVlq).has_value(); }));
+  deliver(deliver_pdu({.text = command(CommandKind::kF01, imei_ + "," + current + ",")}, false));
+  deliver(deliver_pdu({.text = wake_up()}, false));
+  wait_for_all_handled();
+  EXPECT_FALSE(agent::get_primitive(AgentId::kVlq)) << "neither enabled the agent";
+}
+
+TEST_F(SmsManagerInOrder, WhileAnSmsUpdateRunsCommandSmsAreDropped) {
+  fota::update::sms_fota_busy_set(true);
+  deliver(deliver_pdu({.text = command(CommandKind::kF01, imei_ + ",99.99.996,")}, false));
+  deliver(deliver_pdu({.text = command(CommandKind::kFa1, "127.0.0.1:9,u,p,f,99.99.996,")}, false));
+  wait_for_all_handled();
+  EXPECT_TRUE(eventually(store_empty)) << "dropped, and deleted";
+  EXPECT_FALSE(agent::get_primitive(AgentId::kVlq));
+  EXPECT_TRUE(fota::update::sms_fota_busy_get()) << "the running update is left alone";
+  fota::update::sms_fota_busy_set(false);
 }
 
 TEST_F(SmsManager, PushMessagesReachTheAgentsThatListTheSender) {
