@@ -132,10 +132,14 @@ def test_an_fa1_whose_package_fails_its_check_frees_the_trigger(module, ftp_serv
     root, port = ftp_server
     (root / "package.bin").write_bytes(b"no package at all" * 100)
     module.wait_for_trace(MANAGER_STARTED)
+    # Left by an update that the maker's server ordered: this one is not the server's.
+    for flag in ("FOTA_LWM2M_VLQ", "FOTA_SUCCESS"):
+        (module.efs / flag).write_bytes(b"")
     imei, key = module_key(module)
     fa1 = command_sms(key, imei, "FA1", f"ftp://127.0.0.1:{port},user,secret,package.bin,9.9,")
     deliver(module, fa1)
     module.wait_for_trace(r"Fota check setup ERROR")
+    assert not (module.efs / "FOTA_LWM2M_VLQ").exists() and not (module.efs / "FOTA_SUCCESS").exists()
     boots = module.boots
     # Busy no more: the next command SMS is judged, not dropped.
     deliver(module, command_sms(key, imei, "F01", f"{imei},99.00.000,"))

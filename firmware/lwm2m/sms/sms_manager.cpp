@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 
+#include "fota/update/fota_main.h"
 #include "fota/update/sms_trigger.h"
 #include "kvax/fs.h"
 #include "kvax/info/device_credentials.h"
@@ -43,7 +44,8 @@ constexpr uint8_t kClassesWithRoutes = KVAX_SMS_CLASS_NONE + 1;
 // Item 11 ends in ",1" on a personalised module, whose command key is its own.
 constexpr size_t kPersonalisedMarkIndex = 33;
 constexpr std::string_view kWakeUpPrefix = "FOTA_START:";
-constexpr const char* kFotaFlagFiles[] = {"FOTA_LWM2M_VLQ", "FOTA_LWM2M_CAR"};
+// What an update ordered by the maker's servers leaves, and the success flag it shares.
+constexpr const char* kMakerFotaFlagFile = "FOTA_LWM2M_VLQ";
 
 struct Manager {
   util::FixedText<kImeiLength> imei;
@@ -107,8 +109,9 @@ bool command_key(CommandKey& key) {
 
 // ---- Command SMS
 
+// An update by SMS is not the maker's server's: its firmware object must not report it as its own.
 void remove_fota_flag_files() {
-  for (const char* file : kFotaFlagFiles) kvax_fs_remove(file);
+  if (kvax_fs_remove(kMakerFotaFlagFile) == 0) kvax_fs_remove(kFotaSuccessFile);
   LWM2M_INFO("Removed FOTA_LWM2M synch files during FA1 message management");
 }
 
