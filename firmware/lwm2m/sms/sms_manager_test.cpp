@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
 #include "fota/update/sms_trigger.h"
 #include "kvax/info/device_credentials.h"
 #include "kvax/info/info.h"
+#include "kvax/sms.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/sms/test_command_sms.h"
@@ -137,6 +141,39 @@ TEST_F(SmsManagerInOrder, WhileAnSmsUpdateRunsCommandSmsAreDropped) {
   EXPECT_FALSE(agent::get_primitive(AgentId::kVlq));
   EXPECT_TRUE(fota::update::sms_fota_busy_get()) << "the running update is left alone";
   fota::update::sms_fota_busy_set(false);
+}
+
+TEST_F(SmsManagerInOrder, AMessageHandedOverDirectlyIsAcknowledged) {
+  struct Acks {
+    std::atomic<int> failed{-1};
+  } acks;
+  const auto on_event = [](void*, uint32_t event, uint32_t, void* record, void* context) {
+    if (event != KVAX_SMS_ACK_RESP) return;
+    static_cast<Acks*>(context)->failed = static_cast<const KVAX_SMS_ACKED*>(record)->failed;
+  };
+  KVAX_SMS_HANDLE own = nullptr;
+  ASSERT_EQ(kvax_sms_init(&own, on_event, &acks), KVAX_SUCCESS);
+  constexpr uint8_t kClass = 1;
+  uint8_t storage = 0;
+  uint8_t action = 0;
+  ASSERT_EQ(kvax_sms_get_route(own, kClass, &storage, &action), KVAX_SUCCESS);
+  ASSERT_EQ(kvax_sms_set_route(own, kClass, KVAX_SMS_STORAGE_NONE, KVAX_SMS_FORWARD), KVAX_SUCCESS);
+
+  const std::string reply =
+      control("sms deliver 1 " + hex(deliver_pdu({.sender = std::string(kServerNumber),
+                                                  .dcs = testing::kDcsEightBit,
+                                                  .bytes = {0x44, 0x02}},
+                                                 false)));
+  ASSERT_EQ(reply.rfind("transferred ", 0), 0U) << reply;
+  const auto transaction = static_cast<uint32_t>(std::stoul(reply.substr(reply.find(' ') + 1)));
+  ASSERT_TRUE(eventually([&] { return agent::sms_push_pending(*descriptor_) == 1; }));
+  // The manager acknowledged it before handing it on: there is nothing left to acknowledge.
+  ASSERT_EQ(kvax_sms_ack(own, 1, transaction, 0, 0), KVAX_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return acks.failed != -1; }));
+  EXPECT_EQ(acks.failed, 1);
+
+  EXPECT_EQ(kvax_sms_set_route(own, kClass, storage, action), KVAX_SUCCESS);
+  EXPECT_TRUE(eventually([own] { return kvax_sms_deinit(own) == KVAX_SUCCESS; }));
 }
 
 TEST_F(SmsManager, PushMessagesReachTheAgentsThatListTheSender) {
