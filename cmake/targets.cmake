@@ -42,9 +42,14 @@ function(rk_image name)
   endif()
 endfunction()
 
-# What the factory writes to partition "0:PARTITION", as images/PARTITION.bin.
+# What the factory writes to partition "0:PARTITION", as images/PARTITION.bin. With FOLDER, the
+# image goes there instead, where the factory does not look: an update brings it.
 function(rk_flash_image partition image)
-  set(output ${PROJECT_BINARY_DIR}/images/${partition}.bin)
+  cmake_parse_arguments(ARG "" "FOLDER" "" ${ARGN})
+  if(NOT ARG_FOLDER)
+    set(ARG_FOLDER images)
+  endif()
+  set(output ${PROJECT_BINARY_DIR}/${ARG_FOLDER}/${partition}.bin)
   set(maker ${PROJECT_SOURCE_DIR}/tools/make_image.py)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_STRIP} --strip-debug -o ${image}.stripped $<TARGET_FILE:${image}>

@@ -41,7 +41,8 @@ class Rsa : public Trezlet {
     return call(RSA_SIGN_ID, {id_, kPrivate, algorithm, hash.size(), hash}, size).output();
   }
 
-  Response verify(size_t algorithm, const Data& hash, const Data& signature, Data blob = {}) {
+  Response verify(size_t algorithm, const Data& hash, const Data& signature,
+                  const Data& blob = {}) {
     return call(RSA_VERIFY_ID, {id_, algorithm, hash.size(), blob.size(), blob, hash, signature});
   }
 

@@ -59,7 +59,7 @@ KitTest::~KitTest() {
 }
 
 std::string KitTest::take_log() {
-  const std::string log = read_file(kLogFile);
+  std::string log = read_file(kLogFile);
   std::remove(kLogFile);
   return log;
 }

@@ -9,6 +9,7 @@
 #include "atp/nipd/nipd_commands.h"
 #include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
+#include "boot/version.h"
 #include "fota/delta/agent.h"
 #include "fota/qjv/service_mode.h"
 #include "fota/update/fota_main.h"
@@ -75,6 +76,7 @@ KVAX_ATP_HANDLE start_at_commands() {
   app_init_atamp();
   app_init_atplus();
   app_init_atm2m();
+  app_init_atversion();
   if (ntp_at_init() != 1) KVAX_TRACE_ERROR("NTP commands not registered");
   app_init_NIPD();
   return parser;
@@ -138,6 +140,7 @@ void m2m_app() {
   kvax_trace_enable_all();
   if (!storage_whole) KVAX_TRACE_ERROR("secure storage is not whole");
   if (!serving_programs) KVAX_TRACE_ERROR("request dispatcher not started");
+  KVAX_TRACE_LOG("apps version %s", apps_version());
   // With a service-mode cookie the boot stays here until the module restarts.
   fota::qjv::uart_service_mode();
 

@@ -2,6 +2,7 @@
 // storage and the channel into the secure world belong to this processor. Bulk data travel as
 // files that the modem writes and reads through the file service.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -14,7 +15,9 @@
 #include "kvax/sim/sim.h"
 #include "kvax/trace/trace.h"
 #include "platform/qmi/at_parser.h"
+#include "services/at_parser_lwm2m.h"
 #include "services/services.h"
+#include "util/bytes.h"
 
 KVAX_TRACE_SOURCE("qmi_at_parser_svc", KVAX_TRACE_MODULE_QMI);
 
@@ -31,6 +34,7 @@ constexpr uint32_t kSuccess = 0;
 constexpr uint32_t kFailure = 1;
 constexpr uint32_t kStorageError = 47;
 constexpr uint32_t kWriteError = 94;
+constexpr int kNoClient = 1;  // The only way an answer fails: its client has gone.
 constexpr uint8_t kAnyArea = 255;
 constexpr uint16_t kReadFlags = 5;
 constexpr uint16_t kAgreedKeyFlags = 22;
@@ -374,12 +378,58 @@ Response sim_crypto_transfer(const Request& request) {
   return response;
 }
 
-// ---- Commands the modem's parser sends here, but which families not built on this processor
-// would serve: they fail as the modem expects a failure to look.
+// ---- The LWM2M agent: commands 4 and 5, through the calls of the boot task's LWM2M handle
 
-Response not_here(uint32_t error) {
-  KVAX_TRACE_ERROR("qmi_at_parser_svc.c: command served by no family here");
-  return failure(error);
+constexpr uint32_t kLwm2mError = 47;
+constexpr int32_t kLwm2mDone = 1;
+
+// How command 5 carries its value.
+enum Lwm2mValue : uint8_t {
+  kLwm2mInteger16 = 0,  // param6
+  kLwm2mInteger32 = 1,  // param8
+  kLwm2mText = 2,       // param_string1, which must not be empty
+  kLwm2mRawText = 3,    // param_string1
+};
+
+AtParserLwm2mCalls lwm2m_calls;
+
+Response lwm2m_get_stat(const Request&) {
+  if (!lwm2m_calls.get_stat || lwm2m_calls.get_stat() != kLwm2mDone) return failure(kLwm2mError);
+  return success();
+}
+
+// A text ends at its first zero byte, as the modem's string does.
+util::Bytes text_of(const Request& request) {
+  const auto text = request.param_string1.items();
+  return text.first(std::find(text.begin(), text.end(), uint8_t{0}) - text.begin());
+}
+
+Response lwm2m_set(const Request& request) {
+  const Lwm2mUri uri{kLwm2mResourceInstanceLevel, request.param2, request.param3, request.param4,
+                     request.param5};
+  std::array<uint8_t, sizeof(uint32_t)> number{};
+  util::ByteWriter writer(number);
+  util::Bytes value;
+  switch (request.param1) {
+    case kLwm2mInteger16:
+      value = util::Bytes(number).first(writer.le16(request.param6).size());
+      break;
+    case kLwm2mInteger32:
+      value = util::Bytes(number).first(writer.le32(request.param8).size());
+      break;
+    case kLwm2mText:
+    case kLwm2mRawText:
+      value = text_of(request);
+      if (value.empty() && request.param1 == kLwm2mText) return failure(kLwm2mError);
+      break;
+    default:
+      return failure(kLwm2mError);
+  }
+  if (!lwm2m_calls.set ||
+      lwm2m_calls.set(uri, value.data(), static_cast<uint32_t>(value.size())) != kLwm2mDone) {
+    return failure(kLwm2mError);
+  }
+  return success();
 }
 
 struct Entry {
@@ -390,8 +440,8 @@ struct Entry {
 
 constexpr Entry kCommands[] = {
     {1, sim_request, nullptr},
-    {4, [](const Request&) { return not_here(kStorageError); }, nullptr},
-    {5, [](const Request&) { return not_here(kStorageError); }, nullptr},
+    {4, lwm2m_get_stat, nullptr},
+    {5, lwm2m_set, nullptr},
     {6, [](const Request&) { return success(); }, nullptr},
     {7, manage, "AT_HASH_SECM_CMD_V01"},
     {8, read_item, nullptr},
@@ -416,7 +466,10 @@ void qmi_at_parser_handle_cmd(const qmi::Request& request) {
     if (entry.log_name) KVAX_TRACE_LOG("qmi_at_parser_handle_cmd: %s", entry.log_name);
     Response response = entry.handle(*body);
     response.command = body->command;
-    request.respond<Command>(response);
+    if (!request.respond<Command>(response)) {
+      KVAX_TRACE_ERROR("qmi_at_parser_handle_cmd: qmi_csi_send_resp returned error: %d\n",
+                       kNoClient);
+    }
     return;
   }
   // Unknown commands get no answer of their own.
@@ -425,6 +478,9 @@ void qmi_at_parser_handle_cmd(const qmi::Request& request) {
 }
 
 }  // namespace
+
+void qmi_at_parser_set_lwm2m_calls(const AtParserLwm2mCalls& calls) { lwm2m_calls = calls; }
+
 }  // namespace services
 
 void qmi_at_parser_service_start() {

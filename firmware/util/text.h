@@ -58,6 +58,7 @@ class FixedText {
   std::string_view view() const { return {text_, size_}; }
   operator std::string_view() const { return view(); }
   bool operator==(std::string_view other) const { return view() == other; }
+  bool operator==(const FixedText& other) const { return view() == other.view(); }
 
   void truncate(size_t size) { text_[size_ = std::min(size, size_)] = '\0'; }
   void clear() { truncate(0); }

@@ -39,7 +39,7 @@ class PortSearch {
  private:
   std::optional<std::string> port_name() {
     if (!settings_.diagPortName.empty()) return settings_.diagPortName;
-    const auto name = host_.findDiagPort();
+    auto name = host_.findDiagPort();
     if (name) logInfo(format("diag port (%s) found - try to open it", name->c_str()), 3);
     return name;
   }

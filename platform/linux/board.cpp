@@ -31,6 +31,14 @@ const ControlCommand kAllocation("fault allocation", "N [COUNT]",
                                    return Reply{};
                                  });
 
+// "yes" while an allocation that was asked to fail has not yet been tried.
+const ControlCommand kAllocationPending("fault allocation-pending", "",
+                                        [](Arguments& in) -> std::optional<Reply> {
+                                          if (!in.empty()) return std::nullopt;
+                                          return Reply{.text = allocation_failure_pending() ? "yes"
+                                                                                            : "no"};
+                                        });
+
 const ControlCommand kClock("clock", "", [](Arguments& in) -> std::optional<Reply> {
   if (!in.empty()) return std::nullopt;
   return Reply{.text = std::to_string(uptime_ms())};

@@ -83,7 +83,7 @@ std::optional<fs::path> host_path(const char* path) {
   }
   // Normalising an absolute path drops every ".." that would leave the root.
   const fs::path inside = (fs::path("/") / name).lexically_normal().relative_path();
-  const fs::path full = host::efs_root() / inside;
+  fs::path full = host::efs_root() / inside;
   return full.has_filename() ? full : full.parent_path();
 }
 

@@ -156,7 +156,7 @@ Status Partition::check_page(uint32_t page, size_t size) const {
 Status Partition::read_page(uint32_t page, std::span<uint8_t> out) {
   if (const Status status = check_page(page, out.size()); status != Status::kOk) return status;
   if (reads.fails_now()) return Status::kDeviceFailed;
-  if (attach(false)) return status_of(load(device_, static_cast<off_t>(page * kPageSize), out));
+  if (attach(false)) return status_of(load(device_, static_cast<off_t>(page) * kPageSize, out));
   const bool never_programmed = errno == ENOENT;
   std::fill(out.begin(), out.end(), kErased);
   return status_of(never_programmed);
@@ -164,7 +164,7 @@ Status Partition::read_page(uint32_t page, std::span<uint8_t> out) {
 
 Status Partition::program_page(uint32_t page, std::span<const uint8_t> data) {
   if (const Status status = check_page(page, data.size()); status != Status::kOk) return status;
-  const auto offset = static_cast<off_t>(page * kPageSize);
+  const auto offset = static_cast<off_t>(page) * kPageSize;
   std::array<uint8_t, kPageSize> present;
   if (!attach(true) || !load(device_, offset, present)) return Status::kDeviceFailed;
   if (!only_clears_bits(present, data)) return Status::kNotErased;
@@ -178,7 +178,7 @@ Status Partition::program_page(uint32_t page, std::span<const uint8_t> data) {
 Status Partition::erase_block(uint32_t block) {
   if (!is_open()) return Status::kNoPartition;
   if (block >= block_count_) return Status::kOutOfRange;
-  const auto offset = static_cast<off_t>(block * kBlockSize);
+  const auto offset = static_cast<off_t>(block) * kBlockSize;
   if (!attach(true)) return Status::kDeviceFailed;
   if (host::power_fails_now()) {
     erase(device_, offset, kBlockSize / 2);

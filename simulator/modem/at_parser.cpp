@@ -64,7 +64,7 @@ size_t find_unquoted(std::string_view text, char wanted) {
 // These take one command from the line and give its name; none when it is malformed.
 std::string take_basic(std::string_view& line, Command& command) {
   const bool prefixed = kBasicPrefixes.find(line.front()) != std::string_view::npos;
-  const std::string name = upper_case(take(line, prefixed ? 2 : 1));
+  std::string name = upper_case(take(line, prefixed ? 2 : 1));
   command.parameters = split_parameters(take(line, line.find_first_not_of("0123456789")));
   return name;
 }
@@ -72,7 +72,7 @@ std::string take_basic(std::string_view& line, Command& command) {
 std::string take_extended(std::string_view& line, Command& command) {
   std::string_view text = take(line, find_unquoted(line, ';'));
   if (std::ranges::count(text, '"') % 2 != 0) return {};
-  const std::string name = upper_case(take(text, text.find_first_of("=? ")));
+  std::string name = upper_case(take(text, text.find_first_of("=? ")));
   if (skip(text, "=")) command.form = Form::kSet;
   if (skip(text, "?")) command.form = command.form == Form::kSet ? Form::kTest : Form::kRead;
   if (command.form == Form::kSet) command.parameters = split_parameters(take(text, text.size()));

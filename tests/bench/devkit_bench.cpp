@@ -86,7 +86,7 @@ os::Socket listen_on_loopback() {
 }
 
 // At most one ring's worth in each of the worker's intervals.
-Transfer paced(Transfer transfer) {
+Transfer paced(const Transfer& transfer) {
   return [transfer, last = os::tick_ms()](std::span<uint8_t> bytes) mutable -> size_t {
     if (os::ms_since(last) < kSocketIntervalMs) return 0;
     last = os::tick_ms();

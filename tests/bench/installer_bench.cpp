@@ -26,7 +26,7 @@ constexpr size_t kShortAnswer = 8;
 // A raw pty with a thread at the module's end, which is given all that it reads.
 class Line {
  public:
-  explicit Line(std::function<void(int module_end, ByteSpan received)> serve)
+  explicit Line(const std::function<void(int module_end, ByteSpan received)>& serve)
       : module_end_(posix_openpt(O_RDWR | O_NOCTTY)) {
     unlockpt(module_end_);
     path = ptsname(module_end_);

@@ -17,7 +17,7 @@ constexpr char kData[] = "/fsck/data.bin";
 
 void check_streams() {
   KVAX_FS_FILE* file = kvax_fs_fopen(kText, "w");
-  CHECK(file != NULL);
+  CHECK(file != nullptr);
   CHECK(kvax_fs_fwrite("abc", 1, 3, file) == 3);
   CHECK(kvax_fs_fputs("\nline two\n", file) >= 0);
   CHECK(kvax_fs_fputc('z', file) == 'z');
@@ -33,9 +33,9 @@ void check_streams() {
   CHECK(kvax_fs_fseek(file, -1, KVAX_SEEK_END) == 0);
   CHECK(kvax_fs_fread(line, 1, sizeof line, file) == 1 && line[0] == 'z');
   CHECK(kvax_fs_feof(file) != 0);
-  CHECK(kvax_fs_fgets(line, sizeof line, file) == NULL);
+  CHECK(kvax_fs_fgets(line, sizeof line, file) == nullptr);
   CHECK(kvax_fs_fclose(file) == 0);
-  CHECK(kvax_fs_fopen("/fsck/none.txt", "r") == NULL);
+  CHECK(kvax_fs_fopen("/fsck/none.txt", "r") == nullptr);
   CHECK(kvax_fs_get_errno_value() == KVAX_FS_ENOENT);
 }
 
@@ -64,10 +64,10 @@ void check_names() {
   KVAX_FS_STATVFS capacity;
   CHECK(kvax_fs_statvfs("/", &capacity) == 0 && capacity.free_blocks > 0);
   // A pointer that a call cannot do without is refused, not followed.
-  CHECK(kvax_fs_stat(NULL, &status) == -1);
-  CHECK(kvax_fs_stat(kMoved, NULL) == -1);
-  CHECK(kvax_fs_fopen(NULL, "r") == NULL);
-  CHECK(kvax_fs_rename(kMoved, NULL) == -1);
+  CHECK(kvax_fs_stat(nullptr, &status) == -1);
+  CHECK(kvax_fs_stat(kMoved, nullptr) == -1);
+  CHECK(kvax_fs_fopen(nullptr, "r") == nullptr);
+  CHECK(kvax_fs_rename(kMoved, nullptr) == -1);
 }
 
 int count_entries() {
@@ -100,7 +100,7 @@ void check_raw_listing() {
     CHECK(kvax_rm_request(&record) == KVAX_REQIND_HANDLED);
     CHECK(shorter.target == &entry && shorter.size == 8 && entry.name[0] == '.');
   }
-  fs::EntryResponse nowhere{.size = sizeof nowhere, .result = NULL};
+  fs::EntryResponse nowhere{.size = sizeof nowhere, .result = nullptr};
   record.response = &nowhere;
   CHECK(kvax_rm_request(&record) == KVAX_REQIND_ERROR_INVALID_PARAMETER);
   CHECK(kvax_fs_closedir(listing) == 0);
@@ -110,7 +110,7 @@ void clean_up() {
   CHECK(kvax_fs_unlink(kData) == 0);
   CHECK(kvax_fs_remove(kMoved) == 0);
   CHECK(kvax_fs_rmdir(kFolder) == 0);
-  CHECK(kvax_fs_opendir(kFolder) == NULL);
+  CHECK(kvax_fs_opendir(kFolder) == nullptr);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ std::optional<CoapPacket> UdpWire::receive(bool expected) {
       recvfrom(socket_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&sender), &size);
   if (length < 0) return std::nullopt;
   aim_at(ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port));
-  const auto packet = CoapPacket::decode({datagram, static_cast<size_t>(length)});
+  auto packet = CoapPacket::decode({datagram, static_cast<size_t>(length)});
   if (!packet) throw std::runtime_error("the client sent a malformed CoAP message");
   return packet;
 }

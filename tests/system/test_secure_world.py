@@ -5,7 +5,7 @@ import hashlib
 import subprocess
 
 from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
 from waiting import wait_until
 
@@ -131,3 +131,27 @@ def test_a_provisioned_module_puts_back_a_damaged_personalisation_file(module, t
     module.power_cycle()
     assert file.read_bytes() == provisioned
     assert check_personalisation(module) == (0, 0, 0)
+
+
+KEPT_KEY_MESSAGE = b"signed with a key that outlived a restart"
+
+
+def test_a_generated_key_outlives_a_restart_in_its_blob_and_signs_for_openssl(new_module, tmp_path):
+    module = new_module().install_program("rsa_keeper").start().wait_until_booted()
+    module.wait_for_trace("RSA KEY KEPT")
+    module.expect_checks_pass()
+    kept = module.efs / "rsa"
+    modulus = int.from_bytes((kept / "public.bin").read_bytes(), "big")
+    assert modulus.bit_length() == 1024
+
+    module.power_cycle()
+    module.wait_for_trace("RSA SIGNED")
+    module.expect_checks_pass()
+    public_key = rsa.RSAPublicNumbers(65537, modulus).public_key()
+    (tmp_path / "public.pem").write_bytes(public_key.public_bytes(
+        serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
+    (tmp_path / "digest.bin").write_bytes(hashlib.sha256(KEPT_KEY_MESSAGE).digest())
+    verified = openssl("pkeyutl", "-verify", "-pubin", "-inkey", tmp_path / "public.pem",
+                       "-pkeyopt", "digest:sha256", "-in", tmp_path / "digest.bin",
+                       "-sigfile", kept / "signature.bin")
+    assert b"Signature Verified Successfully" in verified

@@ -34,8 +34,7 @@ KVAX_RESULT_E set(const char* name, uint16_t instance, char value) {
 // A one-byte parameter's value on each instance.
 std::string values(const char* name) {
   std::string all(KVAX_ATP_INSTANCE_COUNT, '?');
-  for (uint16_t i = 0; i < all.size(); ++i)
-    kvax_atp_profile_param_get(nullptr, i, name, &all[i], 1);
+  for (size_t i = 0; i < all.size(); ++i) kvax_atp_profile_param_get(nullptr, i, name, &all[i], 1);
   return all;
 }
 

@@ -50,7 +50,7 @@ class Channel : public testing::TestWithParam<Wiring> {
     settle();
     kvax_vsd_rx_resume(kPort);
     settle();
-    const std::string kept = read();
+    std::string kept = read();
     kvax_vsd_rx_resume(kPort);
     return kept;
   }

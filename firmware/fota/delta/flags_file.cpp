@@ -17,8 +17,8 @@ uint32_t count_skipped(std::span<const FileEntry> list) {
 }
 
 void list_skipped(util::ByteWriter& out, std::span<const FileEntry> list) {
-  for (uint16_t index = 0; index < list.size(); ++index) {
-    if (list[index].skipped) out.le16(index);
+  for (size_t index = 0; index < list.size(); ++index) {
+    if (list[index].skipped) out.le16(static_cast<uint16_t>(index));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "fota/delta/flash_port.h"
 
+#include <algorithm>
 #include <array>
 
 #include "fota/delta/update.h"
@@ -15,7 +16,12 @@ namespace {
 
 constexpr uint32_t kPackage = KVAX_FOTA_PARTITION_PACKAGE;
 constexpr uint32_t kScratch = KVAX_FOTA_PARTITION_SCRATCH;
+constexpr uint32_t kRamWindow = KVAX_FOTA_PARTITION_RAM;
 constexpr uint32_t kPoolAddress = 0x80C40000;
+// Where the RAM window shows the pool: window offsets are physical addresses plus 0x7F3C0000,
+// wrapping at 32 bits.
+constexpr uint32_t kPoolWindowOffset = 0;
+constexpr uint64_t kWindowSpan = uint64_t{1} << 32;
 constexpr size_t kTraceLine = 255;
 constexpr uint32_t kNoBlockSize = code(Status::kFailed);
 
@@ -87,9 +93,21 @@ Status FlashPort::qx_port_write_backup_block(uint32_t offset, Bytes block) {
   return result(kvax_fota_base_block_write(kScratch, backup_base_ + offset, block.data()));
 }
 
+// Offsets wrap in the window, so a block that ends past its top comes in at the pool from below.
+bool FlashPort::in_engine_ram(uint32_t offset, size_t size) const {
+  if (phase_.target != kRamWindow || engine_ram_size_ == 0) return false;
+  const uint32_t from_pool = offset - kPoolWindowOffset;
+  return from_pool < engine_ram_size_ || from_pool + uint64_t{size} > kWindowSpan;
+}
+
 Status FlashPort::qx_port_write_block(uint32_t offset, Bytes block) {
   trace(Level::kTransfer, "Wr  [0x%02X] Offset: 0x%08X, Size: 0x%08X\r\n", phase_.target, offset,
         block_size_);
+  const size_t size = std::max<size_t>(block.size(), block_size_);
+  if (in_engine_ram(offset, size)) {
+    trace(Level::kPhase, "Block in the engine RAM refused: 0x%08X\r\n", offset);
+    return Status::kFailed;
+  }
   return result(kvax_fota_base_block_write(phase_.target, offset, block.data()));
 }
 
@@ -157,6 +175,7 @@ struct Agent {
     for (uint32_t i = 0; i < record.backup_sector_count; ++i)
       backup_offsets[i] = i * record.block_size;
     if (qx_port_pool_create(&pool, record.ram_size, &ram) != 0) return -5;
+    port.qx_port_engine_ram_set(record.ram_size);
     return 0;
   }
 

@@ -35,6 +35,10 @@ class FlashPort final : public Port {
   int qx_port_backup_base_set(uint32_t count);
   uint32_t backup_base() const { return backup_base_; }
 
+  // The engine's RAM, `size` bytes of the pool. The RAM window (partition 19) reaches the same
+  // bytes, so on that target no block is written over them.
+  void qx_port_engine_ram_set(uint32_t size) { engine_ram_size_ = size; }
+
   Status qx_port_read_delta(uint64_t offset, MutableBytes out) override;
   uint32_t qx_port_get_block_size() override;
   Status qx_port_read_block(uint32_t offset, MutableBytes out) override;
@@ -47,11 +51,13 @@ class FlashPort final : public Port {
 
  private:
   bool in_backup(uint32_t offset, size_t size) const;
+  bool in_engine_ram(uint32_t offset, size_t size) const;
 
   QxPhase phase_;
   uint32_t backup_base_ = 0;
   uint32_t backup_size_ = 0;
   uint32_t block_size_ = 0;  // of the target, for the traces
+  uint32_t engine_ram_size_ = 0;
 };
 
 // A region of the static pool, which the engine alone uses while it runs.

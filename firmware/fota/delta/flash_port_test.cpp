@@ -1,5 +1,6 @@
 // The delta agent on the module's flash: the maker's deltas, cut at many points, and what the agent
 // must refuse.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -183,6 +184,71 @@ TEST(FlashPort, KeepsBackupsInTheirBlocksAndDeltaReadsInThePackage) {
   EXPECT_NE(memory, nullptr);
   qx_port_pool_release(&pool);
   EXPECT_EQ(pool.start, nullptr);
+}
+
+// On the RAM window the engine's pool and the target are the same memory: no block, however its
+// offset wraps, lands on the engine's RAM.
+TEST(FlashPort, WritesNoBlockOverTheEngineRamOnTheRamWindow) {
+  constexpr uint32_t kEngineRam = 3 * kBlock + 100;
+  QxPool pool;
+  uint8_t* ram = nullptr;
+  ASSERT_EQ(qx_port_pool_create(&pool, kEngineRam, &ram), 0);
+  ASSERT_EQ(kvax_fota_base_ram_map(0, kEngineRam).data(), ram) << "the window shows the pool";
+  std::fill_n(ram, kEngineRam, uint8_t{0xA5});
+
+  FlashPort window({.target = KVAX_FOTA_PARTITION_RAM, .data_offset = kDataOffset});
+  ASSERT_EQ(window.qx_port_get_block_size(), kBlock);
+  window.qx_port_engine_ram_set(kEngineRam);
+  const Buffer block(kBlock, 0x3C);
+  const struct {
+    uint32_t offset;
+    Status result;
+  } writes[] = {
+      {0, Status::kFailed},
+      {2 * kBlock + 7, Status::kFailed},
+      {3 * kBlock, Status::kFailed},       // 100 bytes of it are the engine's
+      {0U - kBlock / 2, Status::kFailed},  // wraps into the pool from below
+      {3 * kBlock + 100, Status::kOk},
+      {0U - kBlock, Status::kOk},  // ends where the pool begins
+  };
+  for (const auto& [offset, expected] : writes) {
+    EXPECT_EQ(window.qx_port_write_block(offset, block), expected) << offset;
+  }
+  EXPECT_TRUE(std::all_of(ram, ram + kEngineRam, [](uint8_t byte) { return byte == 0xA5; }));
+  EXPECT_EQ(kvax_fota_base_ram_map(3 * kBlock + 100, 1)[0], 0x3C);
+  EXPECT_TRUE(support::traced("[OTA] Block in the engine RAM refused: 0x00000000"));
+
+  // A flash target shares nothing with the pool.
+  FlashPort flash({.target = kTarget, .data_offset = kDataOffset});
+  ASSERT_EQ(flash.qx_port_get_block_size(), kBlock);
+  flash.qx_port_engine_ram_set(kEngineRam);
+  EXPECT_EQ(flash.qx_port_write_block(0, block), Status::kOk);
+  qx_port_pool_release(&pool);
+}
+
+// Deltas for the RAM window that place their image over the engine's RAM: at window offset 0,
+// where the pool lies, or at the top of the window, from where a growing image would wrap into
+// it. Both are refused before any block is written.
+TEST_F(DeltaAgent, AnImageOverTheEngineRamIsRefusedBeforeAnyWrite) {
+  const Buffer source = noise(kBlock, 5);
+  const Buffer target = concatenated({View(source).first(kBlock / 2), noise(kBlock, 6)});
+  const struct {
+    uint32_t offset;
+    uint32_t engine_result;
+  } cases[] = {{0, 0x80000140}, {0U - kBlock, 0x8000013C}};
+  for (const auto& [offset, engine_result] : cases) {
+    SCOPED_TRACE(offset);
+    const delta_maker::Delta delta =
+        delta_maker::make_delta(source, target, {.sector_size = kBlock, .offset = offset});
+    ASSERT_TRUE(kvax_fota_base_block_write(KVAX_FOTA_PARTITION_RAM, offset, source.data()));
+    write(kPackage, kDataOffset, delta.for_agent(kBlock));
+    const size_t writes = support::trace_count("Wr  [");
+    EXPECT_EQ(qx_agent_run({.target = KVAX_FOTA_PARTITION_RAM, .data_offset = kDataOffset}), -6);
+    char failure[40];
+    std::snprintf(failure, sizeof failure, "[OTA] Engine failed: 0x%08X", engine_result);
+    EXPECT_TRUE(support::traced(failure));
+    EXPECT_EQ(support::trace_count("Wr  ["), writes);
+  }
 }
 
 }  // namespace

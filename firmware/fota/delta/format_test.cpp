@@ -1,6 +1,8 @@
 // Deltas worked out by hand from the format, so that the engine does not rest on the maker alone.
 #include <zlib.h>
 
+#include <utility>
+
 #include "fota/delta/power_cut_test.h"
 #include "fota/delta/queries.h"
 #include "fota/delta/relocation.h"
@@ -101,7 +103,7 @@ Handmade rotation(Buffer backup_plan) {
       .target = text("second sector...third sector....fourth sector...first sector...."),
       .runs = {0, 48, 16},
       .order = {2, 2, 2, 2, 0},
-      .backup_plan = backup_plan,
+      .backup_plan = std::move(backup_plan),
       .blocks = {1, 31, 0, /**/ 1, 0, 127, 0, /**/ 1, 0, 0, 0},  // source +16; source -64
   };
 }

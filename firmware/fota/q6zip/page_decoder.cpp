@@ -9,7 +9,7 @@ namespace {
 // The codes form a complete prefix code, so any seven bits start with exactly one of them.
 constexpr auto kInstructionIndex = [] {
   std::array<uint8_t, 1 << kMaxCodeBits> table{};
-  for (uint8_t index = 0; index < std::size(kInstructions); ++index) {
+  for (size_t index = 0; index < std::size(kInstructions); ++index) {
     const Instruction& instruction = kInstructions[index];
     for (size_t bits = instruction.code; bits < table.size(); bits += 1u << instruction.code_bits) {
       table[bits] = index;

@@ -50,9 +50,13 @@ int32_t invoke_service(const void* request, size_t request_size, void* response,
   return channel.service.invoke(channel.service.context, kServiceOpCommand, args, kCommandCounts);
 }
 
-void release(Object& object) {
-  if (object.invoke) object.invoke(object.context, platform::secure::kObjectOpRelease, nullptr, 0);
-  object = {};
+// An object whose release failed is kept, so that a later shutdown can try again.
+int32_t release(Object& object) {
+  if (!object.invoke) return 0;
+  const int32_t error =
+      object.invoke(object.context, platform::secure::kObjectOpRelease, nullptr, 0);
+  if (error == 0) object = {};
+  return error;
 }
 
 // The log arrives as lines; each becomes one trace.
@@ -154,8 +158,20 @@ int32_t init_crypto_lib() {
 
 int32_t deinit_crypto_lib() {
   KVAX_TRACE_LOG("[kvax_crypto] Function: %s : Start", "deinit_crypto_lib");
-  release(channel.service);
-  release(channel.opener);
+  if (const int32_t error = release(channel.service)) {
+    KVAX_TRACE_ERROR(
+        "Function : deinit_crypto_lib.  Result [ FAIL ] Error: ITrezlet_release  failed with err "
+        "with %d",
+        error);
+    return error;
+  }
+  if (const int32_t error = release(channel.opener)) {
+    KVAX_TRACE_ERROR(
+        "Function : deinit_crypto_lib.  Result [ FAIL ] Error: qapi_IOpener_release  failed with "
+        "err with %d",
+        error);
+    return error;
+  }
   if (channel.application) platform::secure::QSEECom_shutdown_app(channel.application);
   channel = {};
   return 0;

@@ -13,7 +13,6 @@ namespace {
 
 using namespace trezlet::testing;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 enum Type : uint32_t { kMd2 = 1, kMd4, kMd5, kSha1, kSha224, kSha256, kSha384, kSha512 };
 constexpr size_t kDigestSizes[] = {0, 16, 16, 16, 20, 28, 32, 48, 64};

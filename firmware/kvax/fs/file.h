@@ -22,8 +22,8 @@ class File {
  public:
   File() = default;
   explicit File(const char* path, int32_t flags = KVAX_O_RDONLY);
-  File(File&& other) : descriptor_(other.release()) {}
-  File& operator=(File&& other) {
+  File(File&& other) noexcept : descriptor_(other.release()) {}
+  File& operator=(File&& other) noexcept {
     std::swap(descriptor_, other.descriptor_);
     other.close();
     return *this;

@@ -97,7 +97,7 @@ TEST(Info, ChecksTheCard) {
 
 TEST(Info, TheFactoryImeiFallsBackOnTheModems) {
   const std::string modems = control("identity imei");
-  const auto imei_is = [](std::string expected) {
+  const auto imei_is = [](const std::string& expected) {
     return [expected] { EXPECT_EQ(info(KVAX_INFO_FACTORY_SERIAL_NUMBER), expected); };
   };
   support::run_until_power_cut(0, imei_is(modems));  // A blank record.
@@ -112,7 +112,7 @@ TEST(Info, TheFactoryImeiFallsBackOnTheModems) {
 }
 
 TEST(Info, TheTerminalIdentityIsTheFactorysOrDerived) {
-  const auto identity_is = [](std::string identity, std::string type) {
+  const auto identity_is = [](const std::string& identity, const std::string& type) {
     return [=] {
       EXPECT_EQ(info(KVAX_INFO_TID_AND_TYPE), identity + type);
       EXPECT_EQ(text_of(kvax_devcred_for_lwm2m_ids()), identity);

@@ -46,7 +46,7 @@ std::string describe_list(const List& list) {
 }
 
 std::string describe(const KVAX_NET_SIGNAL& signal) {
-  const std::string head = text(signal.error, signal.rat, signal.rssi, signal.extra_length);
+  std::string head = text(signal.error, signal.rat, signal.rssi, signal.extra_length);
   if (!signal.extra) return head;
   if (signal.rat == KVAX_NET_RAT_UTRAN)
     return head + ' ' + text(static_cast<KVAX_NET_SIGNAL_UTRAN*>(signal.extra)->ecio);

@@ -262,7 +262,7 @@ using Memory = LeakCheckedTest;
 
 TEST_F(Memory, ReallocKeepsTheContentsEvenWhenItFails) {
   auto* block = static_cast<char*>(kvax_os_realloc(nullptr, 3));
-  std::memcpy(block, "abc", 3);
+  std::memcpy(block, "abc", 3);  // NOLINT(bugprone-not-null-terminated-result): bytes, not text
   EXPECT_EQ(kvax_os_realloc(block, KVAX_OS_MEM_DEFAULT_SIZE), nullptr);
   block = static_cast<char*>(kvax_os_realloc(block, 5));
   EXPECT_EQ(std::string(block, 5), std::string("abc\0\0", 5));

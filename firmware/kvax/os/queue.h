@@ -51,6 +51,7 @@ class Queue : public QueueBase {
     explicit Slot(const Message& value) : message(value) {}
 
     Message message;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): a message may be a pointer.
     uint32_t words[KVAX_OS_Q_WORDS(Message)];
   };
 

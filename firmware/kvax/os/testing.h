@@ -34,7 +34,8 @@ class HeapHog {
     Buffer kept;
     EXPECT_TRUE(kept.allocate(spare));
     for (size_t size = KVAX_OS_MEM_DEFAULT_SIZE; size > 0; size /= 2) {
-      for (Buffer block; block.allocate(size);) blocks_.push_back(std::move(block));
+      for (Buffer block; block.allocate(size); block = Buffer())
+        blocks_.push_back(std::move(block));
     }
   }
 

@@ -127,10 +127,12 @@ class Vector {
   }
 
  private:
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): T may be a pointer; its size is what is meant.
   static constexpr size_t max_size() { return PTRDIFF_MAX / sizeof(T); }
 
   bool allocate(size_t capacity) {
     static_assert(alignof(T) <= kHeapAlignment);
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     if (capacity <= max_size()) data_ = static_cast<T*>(kvax_os_malloc(capacity * sizeof(T)));
     if (data_) capacity_ = capacity;
     return data_ != nullptr;

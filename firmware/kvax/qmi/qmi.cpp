@@ -75,7 +75,7 @@ bool kvax_qmi_release(Client client) {
 
 void detail::count_async_request(InFlightCount& asynReqInProgress) {
   KVAX_TRACE_DEBUG("kvax_qmi_send_msg_async   asynReqInProgress1 = %d ", asynReqInProgress.load());
-  const int count = ++asynReqInProgress;
+  const auto count = ++asynReqInProgress;
   // Traced before the send: once a request is out, its answer may end the handle that counts it.
   KVAX_TRACE_DEBUG("kvax_qmi_send_msg_async   asynReqInProgress2 = %d ", count);
 }

@@ -225,7 +225,7 @@ namespace {
 using trezlet::testing::hex;
 using trezlet::testing::openssl;
 using trezlet::testing::to_hex;
-using trezlet::testing::operator+;
+using trezlet::testing::operator+;  // NOLINT(misc-unused-using-decls): GCC needs it
 
 class Buffers : public SecureStorage {
  protected:

@@ -69,12 +69,12 @@ std::optional<KVAX_SSL_CONFIG> read_config(uint32_t mode, const uint8_t* ciphers
 
 tls::Client client_of(const KVAX_SSL_CONTEXT* handle) {
   const kvax::ScopedLock lock(contexts);
-  return contexts.contains(handle) ? handle->client : tls::Client::kNone;
+  return handle && contexts.contains(handle) ? handle->client : tls::Client::kNone;
 }
 
 std::optional<KVAX_SSL_CONFIG> copy_of(const KVAX_SSL_CONFIG* handle) {
   const kvax::ScopedLock lock(configs);
-  return configs.contains(handle) ? std::optional(*handle) : std::nullopt;
+  return handle && configs.contains(handle) ? std::optional(*handle) : std::nullopt;
 }
 
 tls::Connection open_connection(const KVAX_SSL_CONFIG& config, tls::Client client,

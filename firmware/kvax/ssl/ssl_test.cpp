@@ -179,7 +179,10 @@ TEST_F(Connected, APeerThatResetsOrSendsRubbishLeavesNothingBehind) {
       [this] { reset(far_); },
       [this] { net::send(far_, util::as_bytes("HTTP/1.1 400 Bad Request\r\n\r\n")); },
       // An application record whose authentication cannot hold.
-      [this] { net::send(far_, util::as_bytes("\x17\x03\x03\x00\x20" + std::string(32, 'x'))); },
+      [this] {
+        net::send(far_,
+                  util::as_bytes(std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x')));
+      },
   };
   for (const auto& misbehave : kBreaks) {
     // In the handshake: the connection is gone.

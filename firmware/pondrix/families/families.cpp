@@ -6,7 +6,7 @@ namespace pondrix {
 
 bool serve_programs() {
   static constexpr const Family* kFamilies[] = {
-#define FAMILY(name) &name,
+#define FAMILY(name) &name,  // NOLINT(bugprone-macro-parentheses): names a variable
 #include "pondrix/families/families.inc"
 #undef FAMILY
   };

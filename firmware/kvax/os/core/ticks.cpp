@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr float kMsPerTick = platform::kMicrosPerTick / platform::kMicrosPerMs;
+constexpr float kMsPerTick = static_cast<float>(platform::kMicrosPerTick) / platform::kMicrosPerMs;
 constexpr double kTicksPerMs = 1.0 / kMsPerTick;
 
 }  // namespace
