@@ -20,7 +20,6 @@ namespace {
 
 using support::control;
 using support::eventually;
-using testing::Deliver;
 using testing::deliver_pdu;
 using testing::hex;
 
