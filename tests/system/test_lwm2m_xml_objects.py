@@ -4,7 +4,7 @@ writes to them outlives a reboot."""
 import struct
 
 from test_lwm2m_agents import answer_register_and_update, configure, posts, relay  # noqa: F401
-from test_lwm2m_peers import run
+from test_lwm2m_peers import CON_POST, TLV, run
 from waiting import wait_until
 
 TANK = """<?xml version="1.0" encoding="UTF-8"?>
@@ -34,21 +34,26 @@ def payload_of(datagram: bytes) -> bytes:
     return datagram.split(b"\xff", 1)[1] if b"\xff" in datagram else b""
 
 
-def test_a_described_object_is_served_and_keeps_what_the_server_wrote(new_module, relay):
-    def answer(datagram):
-        if datagram.startswith(b"\x40\x02"):
-            return answer_register_and_update(relay) or relay.from_client(datagram)
-        relay.to_peer(datagram)
+def serve_through(relay):
+    """The relay answers Register and Update, and passes the rest to coap-client."""
     answer_register_and_update(relay)
-    registered = relay.from_client
+    registration = relay.from_client
 
     def pass_on(datagram):
-        if datagram.startswith(b"\x40\x02"):
-            registered(datagram)
+        if datagram.startswith(CON_POST):
+            registration(datagram)
         else:
             relay.to_peer(datagram)
     relay.from_client = pass_on
 
+    def ask(method, path, *options) -> bytes:
+        uri = f"coap://127.0.0.1:{relay.peer_port}{path}"
+        return run("coap-client-notls", "-m", method, "-o", "-", *options, uri).removesuffix(b"\n")
+    return ask
+
+
+def test_a_described_object_is_served_and_keeps_what_the_server_wrote(new_module, relay):
+    ask = serve_through(relay)
     module = new_module()
     configure(module, f"coap://127.0.0.1:{relay.port}")
     folder = module.efs / "XML"
@@ -62,16 +67,13 @@ def test_a_described_object_is_served_and_keeps_what_the_server_wrote(new_module
     module.wait_for_trace(r"Failed to parse XML file XML/broken.xml")
     module.wait_for_trace(r"Client status REGISTERED")
 
-    def ask(method, path, *options) -> bytes:
-        uri = f"coap://127.0.0.1:{relay.peer_port}{path}"
-        return run("coap-client-notls", "-m", method, "-o", "-", *options, uri).removesuffix(b"\n")
-
-    assert ask("post", "/30001") == b""
+    assert ask("post", "/30001", "-t", TLV, "-e", "%C1%04x") == b"", "instance 0, with a note"
+    assert ask("get", "/30001/0/4") == b"x"
     assert ask("get", "/30001/0/0") == b"0"
     assert ask("put", "/30001/0/3", "-t", "0", "-e", "12") == b""
     assert ask("put", "/30001/0/4", "-t", "0", "-e", "kept in memory") == b""
     assert ask("get", "/30001/0/4") == b"kept in memory"
-    assert ask("get", "/30001/0/3").startswith(b"4.05"), "write-only"
+    assert ask("get", "/30001/0/3").startswith(b"4.04"), "write-only"
     stored = module.efs / "VLQ/custom/30001_0_3_0"
     wait_until(stored.exists, "the set point's file")
     assert stored.read_bytes() == struct.pack("<i", 12)

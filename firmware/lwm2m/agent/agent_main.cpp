@@ -17,6 +17,9 @@
 #include "lwm2m/coap/binding.h"
 #include "lwm2m/coap/udp_socket.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/modem/connectivity_set.h"
+#include "lwm2m/xml/custom_objects.h"
+#include "lwm2m/xml/service_mgmt.h"
 
 namespace lwm2m::agent {
 namespace {
@@ -84,7 +87,9 @@ class Connection {
 class AgentHost final : public Agent {
  public:
   AgentHost(const Lwm2mClientConfig& config, Connection& connection)
-      : connection_(connection), sms_descriptor_(sms_push_register()) {
+      : connection_(connection),
+        agent_(static_cast<AgentId>(config.agent_id)),
+        sms_descriptor_(sms_push_register()) {
     settings = settings_of(config);
     LWM2M_INFO("SMS handle #%d", sms_descriptor_.value_or(-1));
   }
@@ -112,8 +117,21 @@ class AgentHost final : public Agent {
     return length > 0 ? static_cast<size_t>(length) : 0;
   }
 
+  // The custom value store and the objects that programs describe.
+  bool varlo_lwm2m_get_value(const Path& path) override {
+    return xml::custom_value_known(agent_, path);
+  }
+  bool varlo_lwm2m_get_custom(const Path& path, Value& out) override {
+    return xml::custom_value(agent_, path, out);
+  }
+  void create_instance(const Path& path) override { xml::create_custom_instance(client(), path); }
+  bool is_dynamic_object(int32_t object) override {
+    return xml::is_custom_object(client(), object);
+  }
+
  private:
   Connection& connection_;
+  AgentId agent_;
   std::optional<int> sms_descriptor_;
 };
 
@@ -226,6 +244,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& 
       LWM2M_WARNING("Sockets not moved onto cid %d", connection.cid());
     }
     if (!Lwm2mClient_ClientRunOutState(client)) {
+      xml::poll_observations(client);
       Lwm2mClient_RunOnce(client);
     } else if (give_up_armed) {
       give_up_armed = !give_up();
@@ -253,15 +272,21 @@ void lwm2m_agent_main(const char* config_path) {
   AgentHost host(*config, connection);
   UdpSocket socket;
   CoapBinding binding(host, socket);
+  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class);
   Lwm2mClient* client = Lwm2mClient_Allocate(host, binding);
   set_client(client);
   if (client && set_up(*client, *config)) {
+    objects::define_modem_objects(*client, modem_objects);
+    if (!xml::load_custom_configuration(*client, static_cast<AgentId>(config->agent_id))) {
+      LWM2M_ERROR("Failed to load custom configuration. TaskID %d [%X].", config->agent_id, 0);
+    }
     run_loop(*client, *config, connection);
   } else {
     LWM2M_ERROR("Client set-up failed. Agent %d ends.", config->agent_id);
   }
   connection.drop();
   set_client(nullptr);
+  if (client) xml::unload_custom_configuration(*client, static_cast<AgentId>(config->agent_id));
   Lwm2mClient_Free(client);
   set_current_action(nullptr, Action::kStopping);
 }
