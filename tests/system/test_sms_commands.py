@@ -88,8 +88,8 @@ def test_a_whitelisted_push_carrying_an_update_request_makes_the_agent_update(ne
         module.start()
         wait_until(lambda: posts(relay), "a Register")
         module.wait_for_trace(r"Client status REGISTERED")
-        instance = "1" if b"</1/1>" in posts(relay)[0] else "0"
-        module.control(f"sms deliver {deliver_pdu(SENDER, data=post('1', instance, '8'))}")
+        assert b"</1/1>" in posts(relay)[0]
+        module.control(f"sms deliver {deliver_pdu(SENDER, data=post('1', '1', '8'))}")
         wait_until(lambda: posts(relay, registers=False), "an Update")
         module.wait_for_trace(r"The number is WListed!!! 1 entries")
     finally:
