@@ -6,10 +6,12 @@
 #include <cstdlib>
 
 #include "atp/commands/basic_commands.h"
+#include "atp/commands/lwm2m_commands.h"
 #include "atp/nipd/nipd_commands.h"
 #include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
 #include "boot/version.h"
+#include "boot/lwm2m_events.h"
 #include "fota/delta/agent.h"
 #include "fota/qjv/service_mode.h"
 #include "fota/update/fota_main.h"
@@ -42,6 +44,8 @@ constexpr uint32_t kFirstAppTaskCheck = 20;
 constexpr uint32_t kAppTaskCheckPeriod = 60;
 constexpr uint16_t kProgramFolderMode = 0660;
 constexpr uint32_t kLwm2mStackSize = 32768;
+constexpr uint32_t kLwm2mAfterUpdateSecond = 15;
+constexpr const char* kFotaLwm2mMakerFile = "FOTA_LWM2M_VLQ";
 constexpr uint16_t kLwm2mPriority = 220;
 
 // The start task decides which agents run and ends; its stack stays reserved for the boot's life.
@@ -77,6 +81,7 @@ KVAX_ATP_HANDLE start_at_commands() {
   app_init_atplus();
   app_init_atm2m();
   app_init_atversion();
+  app_init_atlwm2m();
   if (ntp_at_init() != 1) KVAX_TRACE_ERROR("NTP commands not registered");
   app_init_NIPD();
   return parser;
@@ -87,8 +92,11 @@ void start_lwm2m() {
                                   .priority = kLwm2mPriority,
                                   .stack_size = kLwm2mStackSize,
                                   .stack = lwm2m_stack};
-  if (!lwm2m_task.create<&lwm2m::agent::lwm2m_start_task>(options)) {
-    KVAX_TRACE_ERROR("lwm2m task not created");
+  if (const kvax::OsResult created = lwm2m_task.create<&lwm2m::agent::lwm2m_start_task>(options);
+      !created) {
+    KVAX_TRACE_DEBUG("LWM2M not started INIT error:%d", static_cast<int>(created.code()));
+  } else {
+    KVAX_TRACE_DEBUG("LWM2M INIT SUCCESS");
   }
 }
 
@@ -118,11 +126,25 @@ bool provide_program_folder() {
   return kvax_fs_mkdir(kProgramFolder, kProgramFolderMode) == 0;
 }
 
+// After an update that the maker's LWM2M server started, its agent reports back unasked. The extra
+// second moves the later checks one second earlier, as they always were.
+void enable_lwm2m_after_update(uint32_t& seconds) {
+  if (seconds != kLwm2mAfterUpdateSecond || !kvax::fs::exists(kFotaSuccessFile) ||
+      !kvax::fs::exists(kFotaLwm2mMakerFile)) {
+    return;
+  }
+  ++seconds;
+  KVAX_TRACE_DEBUG("FOTA_LWM2M: Enable VLQ LWM2M AGENT");
+  if (!enable_maker_agent()) KVAX_TRACE_ERROR("the maker's agent was not enabled");
+}
+
 [[noreturn]] void supervise() {
   for (uint32_t seconds = 0;;) {
     kvax::sleep_ms(kSupervisionPeriodMs);
     KVAX_TRACE_DEBUG("Cnt M2M main [%u]", seconds);
-    end_finished_app_task(++seconds);
+    ++seconds;
+    enable_lwm2m_after_update(seconds);
+    end_finished_app_task(seconds);
   }
 }
 
@@ -160,6 +182,7 @@ void m2m_app() {
   kvax::sleep_ms(kPauseBeforeCommandsMs);
   start_application_commands();
   kvax_atp_clac_list_init();
+  if (!start_lwm2m_events()) KVAX_TRACE_ERROR("no LWM2M handle for the boot task");
 
   supervise();
 }

@@ -8,6 +8,7 @@
 #include "kvax/hw_timer.h"
 #include "kvax/info.h"
 #include "kvax/ipraw.h"
+#include "kvax/lwm2m.h"
 #include "kvax/net.h"
 #include "kvax/os.h"
 #include "kvax/pdp.h"

@@ -13,6 +13,8 @@
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
+#include "lwm2m/api/session.h"
+#include "lwm2m/api/status_text.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/coap/binding.h"
 #include "lwm2m/coap/udp_socket.h"
@@ -83,11 +85,13 @@ class Connection {
   int turns_waited_ = 0;
 };
 
-// What the client asks of its agent, answered from the task table and the connection.
+// What the client asks of its agent, answered from the task table, the connection and the
+// session's state machine.
 class AgentHost final : public Agent {
  public:
-  AgentHost(const Lwm2mClientConfig& config, Connection& connection)
+  AgentHost(const Lwm2mClientConfig& config, Connection& connection, api::AgentSession& session)
       : connection_(connection),
+        session_(session),
         agent_(static_cast<AgentId>(config.agent_id)),
         sms_descriptor_(sms_push_register()) {
     settings = settings_of(config);
@@ -99,14 +103,28 @@ class AgentHost final : public Agent {
   AgentHost(const AgentHost&) = delete;
   AgentHost& operator=(const AgentHost&) = delete;
 
+  bool is_enabled() override { return session_.machine().is_enabled(); }
+  bool is_deregistering() override { return session_.machine().is_deregistering(); }
+  std::optional<uint32_t> guard_seconds() override { return session_.guard_seconds(); }
+  bool indicate(const Indication& indication) override { return session_.indicate(indication); }
+  void on_registered() override { session_.registered(); }
+  int on_value_changed(const Path& path) override { return session_.value_changed(path); }
   bool is_context_active() override { return connection_.active(); }
-  bool may_use_network() override { return connection_.active(); }
+  bool may_use_network() override {
+    return connection_.active() && session_.machine().may_use_network();
+  }
   uint8_t cid() override { return connection_.cid(); }
   Action current_action() override { return agent::current_action(); }
   Action required_action() override { return agent::required_action(); }
   int64_t action_changed_at() override { return current_action_time(); }
-  void report_status(const char* text, std::optional<uint16_t> server, bool) override {
+  void report_status(const char* text, std::optional<uint16_t> server, bool forced) override {
     LWM2M_INFO("Client status %s (server %d)", text, server ? *server : -1);
+    Lwm2mClient* own = agent::client();
+    if (server && own) {
+      api::send_server_status(*own, text, *server, forced);
+    } else if (!server) {
+      api::send_agent_status(text, forced);
+    }
   }
   // A server's SMS number lets its push messages through the SMS manager to this agent.
   bool whitelist_sms_number(std::string_view number) override {
@@ -131,6 +149,7 @@ class AgentHost final : public Agent {
 
  private:
   Connection& connection_;
+  api::AgentSession& session_;
   AgentId agent_;
   std::optional<int> sms_descriptor_;
 };
@@ -236,13 +255,20 @@ bool give_up() {
 }
 
 // Keeps the context up and steps the client until the agent is asked to stop.
-void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& connection) {
+void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& connection,
+              api::AgentSession& session) {
   bool give_up_armed = true;
   for (;;) {
-    connection.keep_up(config.apn_class);
+    // The maker's agent keeps a context only while it is enabled, up to its deregistration.
+    if (session.machine().is_enabled()) {
+      connection.keep_up(config.apn_class);
+    } else {
+      connection.drop();
+    }
     if (connection.take_came_up() && !Lwm2mClient_RebindSockets(client, connection.cid())) {
       LWM2M_WARNING("Sockets not moved onto cid %d", connection.cid());
     }
+    session.turn();
     if (!Lwm2mClient_ClientRunOutState(client)) {
       xml::poll_observations(client);
       Lwm2mClient_RunOnce(client);
@@ -269,18 +295,24 @@ void lwm2m_agent_main(const char* config_path) {
     return;
   }
   Connection connection;
-  AgentHost host(*config, connection);
+  // Only the maker's agent waits for a host or program to enable it.
+  api::AgentSession session(static_cast<AgentId>(config->agent_id),
+                            config->profile != Profile::kVarlo);
+  AgentHost host(*config, connection, session);
   UdpSocket socket;
   CoapBinding binding(host, socket);
   objects::ModemObjects modem_objects(host.settings.profile, config->apn_class);
   Lwm2mClient* client = Lwm2mClient_Allocate(host, binding);
   set_client(client);
+  session.attach(client);
+  if (!session.open()) LWM2M_ERROR("Agent %d has no primitive queue", config->agent_id);
   if (client && set_up(*client, *config)) {
     objects::define_modem_objects(*client, modem_objects);
     if (!xml::load_custom_configuration(*client, static_cast<AgentId>(config->agent_id))) {
       LWM2M_ERROR("Failed to load custom configuration. TaskID %d [%X].", config->agent_id, 0);
     }
-    run_loop(*client, *config, connection);
+    if (!session.machine().always_on()) session.wait_for_enable();
+    run_loop(*client, *config, connection, session);
   } else {
     LWM2M_ERROR("Client set-up failed. Agent %d ends.", config->agent_id);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kvax/info/device_credentials.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::agent {
@@ -15,6 +16,18 @@ constexpr std::string_view kFixedEndpointName = "Varlo_Client";
 
 bool names_from_file(Profile profile) {
   return profile == Profile::kTestfest || profile == Profile::kCustom;
+}
+
+// EP_ID lets the file name the endpoint of a profile that otherwise takes its name elsewhere.
+bool file_names_endpoint(const Lwm2mClientConfig& config) {
+  return config.ep_id && !config.ep_name.empty();
+}
+
+// Texts of the device-credential service, which it hands over on OsHeap.
+template <size_t N>
+bool assign_credential(util::FixedText<N>& out, char* (*source)()) {
+  const kvax::Credential text(source());
+  return text && out.assign(std::string_view(text.get()));
 }
 
 }  // namespace
@@ -39,17 +52,23 @@ ServerUri bootstrap_server_uri(std::string_view stored, bool dtls_enabled) {
 }
 
 std::optional<EndpointName> configured_endpoint_name(const Lwm2mClientConfig& config) {
+  EndpointName name;
   switch (config.profile) {
     case Profile::kVzw:
     case Profile::kAtt:
+      if (!file_names_endpoint(config) || !name.assign(config.ep_name)) return std::nullopt;
+      return name;
     case Profile::kVarlo:
-      return std::nullopt;
+      if (file_names_endpoint(config)) {
+        if (!name.assign(config.ep_name)) return std::nullopt;
+      } else if (!assign_credential(name, kvax_devcred_for_lwm2m_ids)) {
+        return std::nullopt;
+      }
+      return name;
     case Profile::kTestfest:
-    case Profile::kCustom: {
-      EndpointName name;
+    case Profile::kCustom:
       if (!name.assign(config.ep_name)) return std::nullopt;
       return name;
-    }
     case Profile::kTmo:
       break;
   }
@@ -62,6 +81,12 @@ Credentials configured_credentials(const Lwm2mClientConfig& config, std::string_
     credentials.identity.assign(config.identity.empty() ? endpoint : config.identity.view());
     credentials.key.assign(config.secret.empty() ? config.default_psk.view()
                                                  : config.secret.view());
+  } else if (config.profile == Profile::kVarlo) {
+    // The maker's bootstrap keys are derived on the module; servers derive them the same way.
+    if (!assign_credential(credentials.identity, kvax_devcred_bs_identity) ||
+        !assign_credential(credentials.key, kvax_devcred_bs_key)) {
+      LWM2M_ERROR("The maker's bootstrap credentials are not available");
+    }
   } else {
     credentials.key.assign(config.default_psk);
   }

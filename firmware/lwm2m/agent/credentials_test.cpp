@@ -60,8 +60,24 @@ TEST(CredentialsTest, CustomerProfilesTakeTheirFile) {
   EXPECT_EQ(credentials.identity, "id3");
   EXPECT_EQ(credentials.key, "aabb");
 
-  EXPECT_EQ(configured_endpoint_name(config_of("[GENERAL]\nOPERATOR=VARLO\n")), std::nullopt)
+  EXPECT_EQ(configured_endpoint_name(config_of("[GENERAL]\nOPERATOR=ATT\nEP_NAME=dev4\n")),
+            std::nullopt)
       << "named from the modem";
+}
+
+TEST(CredentialsTest, TheMakersAgentTakesTheFilesNamesWithTheirSwitches) {
+  const auto maker = config_of(
+      "[GENERAL]\nOPERATOR=VARLO\nEP_ID=1\nEP_NAME=dev5\nEP_ID_NAME=1\nIDENTITY=id5\n"
+      "EP_ID_VALUE=1\nSECRET=00112233\n");
+  EXPECT_EQ(configured_endpoint_name(maker), EndpointName("dev5"));
+  const auto credentials = configured_credentials(maker, "dev5");
+  EXPECT_EQ(credentials.identity, "id5");
+  EXPECT_EQ(credentials.key, "00112233");
+
+  const auto derived = config_of("[GENERAL]\nOPERATOR=VARLO\nEP_NAME=dev5\n");
+  EXPECT_NE(configured_endpoint_name(derived), std::optional(EndpointName("dev5")))
+      << "EP_NAME counts only with EP_ID";
+  EXPECT_NE(configured_credentials(derived, "dev5").identity, "id5");
 }
 
 TEST(CredentialsTest, KeyBytesFromHexadecimalText) {

@@ -209,7 +209,8 @@ void StateMachine::on_disable(const PrimitivePayload& payload) {
       respond(PrimitiveCode::kDisableReq, payload, kTaken);
       break;
     case AgentState::kIdle:
-      LWM2M_INFO("State machine, disable request");
+      LWM2M_INFO("State machine, disable request %d",
+                 payload_or_default<HandleRequest>(payload).agent);
       set_state(AgentState::kDeregWait);
       respond(PrimitiveCode::kDisableReq, payload, kTaken);
       raise_ring(RingType::kDeregister);
@@ -370,6 +371,7 @@ void StateMachine::raise_ring(RingType type) {
       type == RingType::kServerRegister || type == RingType::kUpdate || type == RingType::kNotify;
   ring_time_ms_ = timed ? host_.now_ms() : 0;
   LWM2M_INFO("EVENT: RING of type %d", static_cast<int>(type));
+  if (timed) LWM2M_DEBUG("Ring sent at timestamp=%d", static_cast<int>(ring_time_ms_));
   host_.ring(type, apn_class_);
 }
 
@@ -389,6 +391,18 @@ void StateMachine::raise_server_status(const PrimitivePayload& payload) {
     return;
   }
   LWM2M_DEBUG("  SRV Info w/o cbk: %d", static_cast<int>(info.event));
+}
+
+Requester requester_of(const PrimitivePayload& payload) {
+  return std::visit(
+      [](const auto& request) -> Requester {
+        if constexpr (requires { request.requester; }) {
+          return request.requester;
+        } else {
+          return nullptr;
+        }
+      },
+      payload);
 }
 
 std::string_view state_text(AgentState state) {

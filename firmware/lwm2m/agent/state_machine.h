@@ -75,15 +75,37 @@ inline constexpr uint8_t kGuardMin = 1;
 inline constexpr uint8_t kGuardMax = 100;
 inline constexpr uint8_t kDefaultGuardSeconds = 5;
 
+// The API handle that asked: the answer goes to it, or to every handle when there is none.
+using Requester = void*;
+
 struct EnableRequest {
   uint8_t mode = 0;  // 0: the host does not acknowledge.
   uint8_t apn_class = 0;
   uint8_t guard_request_seconds = 0;
   uint8_t guard_release_seconds = 0;
+  Requester requester = nullptr;
 };
 
 struct AckRequest {
   uint8_t action = 0;
+  Requester requester = nullptr;
+};
+
+// DISABLE and GET_STAT.
+struct HandleRequest {
+  Requester requester = nullptr;
+  uint8_t agent = 0;
+};
+
+// The requests on paths. READ, GET and STS carry the caller's buffer; the others a heap copy that
+// the agent frees once it has answered.
+struct DataRequest {
+  Requester requester = nullptr;
+  uint8_t levels = 0;
+  Path path;
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint8_t sts_flag = 0;
 };
 
 struct ServerInfo {
@@ -101,8 +123,11 @@ struct InformationRecord {
   Path path;           // Type 2.
 };
 
-using PrimitivePayload = std::variant<std::monostate, EnableRequest, AckRequest, ServerInfo,
-                                      UpdateInfo, InformationRecord, Path>;
+using PrimitivePayload = std::variant<std::monostate, EnableRequest, AckRequest, HandleRequest,
+                                      DataRequest, ServerInfo, UpdateInfo, InformationRecord, Path>;
+
+// Whose the request was; null for the agent's own requests and for indications.
+Requester requester_of(const PrimitivePayload& payload);
 
 // What the machine needs of its agent. Results of requests are 0 (taken) or 4 (not now); the
 // host completes a request's own work when it answers it.

@@ -13,6 +13,7 @@
 #include "kvax/fs.h"
 #include "kvax/info/device_credentials.h"
 #include "kvax/info/info.h"
+#include "kvax/lwm2m.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/queue.h"
 #include "kvax/os/sync.h"
@@ -21,15 +22,12 @@
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/sms.h"
 #include "lwm2m/agent/config.h"
-#include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/common/log.h"
 #include "lwm2m/sms/command_sms.h"
 
 namespace lwm2m::sms {
 namespace {
-
-using lwm2m::AgentId;
 
 constexpr uint32_t kQueueAreaBytes = 1200;
 constexpr uint32_t kQueueDepth = kQueueAreaBytes / sizeof(uint32_t);
@@ -62,6 +60,7 @@ struct Manager {
   uint8_t read_storage = KVAX_SMS_STORAGE_NONE;
   KVAX_SMS_HANDLE sms = nullptr;
   KVAX_PDP_HANDLE pdp = nullptr;
+  KVAX_LWM2M_HANDLE lwm2m = nullptr;
 };
 
 Manager manager;
@@ -383,14 +382,15 @@ void on_sms_event(void*, uint32_t event, uint32_t, void* response, void*) {
 // ---- Enabling the maker agent
 
 void enable_maker_agent() {
-  const agent::EnableRequest request{.mode = 0,
-                                     .apn_class = manager.apn_class,
-                                     .guard_request_seconds = kEnableGuardRequestSeconds,
-                                     .guard_release_seconds = kEnableGuardReleaseSeconds};
+  const KVAX_LWM2M_ENABLE_PARAMS params{.mode = 0,
+                                        .apn_class = manager.apn_class,
+                                        .guard_request_seconds = kEnableGuardRequestSeconds,
+                                        .guard_release_seconds = kEnableGuardReleaseSeconds,
+                                        .read = 0};
   LWM2M_INFO("ENABLE: apnclass=%d guardRequestEventSecs=%d guardReleaseEventSecs=%d mode=%d",
-             request.apn_class, request.guard_request_seconds, request.guard_release_seconds,
-             request.mode);
-  if (agent::send_primitive(AgentId::kVlq, agent::PrimitiveCode::kEnableReq, request) == 0) {
+             params.apn_class, params.guard_request_seconds, params.guard_release_seconds,
+             params.mode);
+  if (manager.lwm2m && kvax_lwm2m_enable(manager.lwm2m, &params) == KVAX_SUCCESS) {
     LWM2M_INFO("kvax_lwm2m_enable succeeded");
   } else {
     LWM2M_ERROR("kvax_lwm2m_enable FAIL");
@@ -468,6 +468,12 @@ int lwm2m_sms_manager_init(const char* config_path) {
     manager.sms = nullptr;
   }
   if (kvax_pdp_init(&manager.pdp, on_pdp_event, nullptr) != KVAX_SUCCESS) manager.pdp = nullptr;
+  // The manager only asks; what the agent answers is of no use to it.
+  const auto ignore = [](void*, uint32_t, uint32_t, void*, void*) {};
+  if (!manager.lwm2m && kvax_lwm2m_init(&manager.lwm2m, ignore, nullptr) != KVAX_SUCCESS) {
+    LWM2M_ERROR("kvax_lwm2m_init FAIL");
+    manager.lwm2m = nullptr;
+  }
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include "kvax/sms.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/sms_push.h"
+#include "lwm2m/agent/task_table.h"
 #include "lwm2m/sms/test_command_sms.h"
 #include "lwm2m/sms/test_pdus.h"
 #include "support/module_test.h"
@@ -25,11 +26,32 @@ using testing::hex;
 
 constexpr std::string_view kServerNumber = "393331234567";
 
+// The maker agent's next primitive, taken as the agent would: an ENABLE is carried out at once,
+// which lets the next request through.
+std::optional<agent::Primitive> take_primitive() {
+  auto primitive = agent::get_primitive(AgentId::kVlq);
+  if (primitive && primitive->code == agent::PrimitiveCode::kEnableReq) {
+    agent::set_command_availability(1);
+  }
+  return primitive;
+}
+
+// As at boot: the start task's table comes first, and the test's task stands for the running
+// maker agent, whose record the LWM2M calls consult.
+int start() {
+  agent::init_task_table();
+  if (agent::set_current_action(nullptr, Action::kRunning) != 0 ||
+      agent::set_task_agent_id(nullptr, AgentId::kVlq) != 0 || !agent::client_config()) {
+    return -1;
+  }
+  return lwm2m_sms_manager_init(nullptr);
+}
+
 // The manager is the module's one: it starts once for all the tests.
 class SmsManager : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const int started = lwm2m_sms_manager_init(nullptr);
+    static const int started = start();
     ASSERT_EQ(started, 0);
   }
 
@@ -60,9 +82,9 @@ TEST_F(SmsManager, AnF01EnablesTheMakerAgentAndAFlippedBitDoesNot) {
   const uint32_t received = lwm2m_sms_manager_received_count();
   deliver(deliver_pdu({.text = flipped}, false));
   deliver(deliver_pdu({.text = f01}, false));
-  ASSERT_TRUE(eventually([] { return agent::get_primitive(AgentId::kVlq).has_value(); }));
+  ASSERT_TRUE(eventually([] { return take_primitive().has_value(); }));
   EXPECT_TRUE(eventually(store_empty)) << "both are command SMS, and go";
-  EXPECT_FALSE(agent::get_primitive(AgentId::kVlq)) << "the flipped one enabled nothing";
+  EXPECT_FALSE(take_primitive()) << "the flipped one enabled nothing";
   EXPECT_EQ(lwm2m_sms_manager_received_count(), received + 2);
   agent::release_primitive_queue(AgentId::kVlq);
 }
@@ -71,8 +93,7 @@ TEST_F(SmsManager, TheEnableNamesTheApnClassAndTheGuardTimes) {
   ASSERT_EQ(agent::init_primitive_queue(AgentId::kVlq), 0);
   deliver(deliver_pdu({.text = command(CommandKind::kF01, imei_ + ",99.99.998,")}, false));
   std::optional<agent::Primitive> primitive;
-  ASSERT_TRUE(
-      eventually([&] { return (primitive = agent::get_primitive(AgentId::kVlq)).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return (primitive = take_primitive()).has_value(); }));
   EXPECT_EQ(primitive->code, agent::PrimitiveCode::kEnableReq);
   const auto& request = std::get<agent::EnableRequest>(primitive->payload);
   EXPECT_EQ(request.apn_class, 1);
@@ -84,7 +105,7 @@ TEST_F(SmsManager, TheEnableNamesTheApnClassAndTheGuardTimes) {
   std::string wake_up;
   for (const char c : "FOTA_START:" + imei_) wake_up += hex({static_cast<uint8_t>(c)});
   deliver(deliver_pdu({.text = wake_up}, false));
-  EXPECT_TRUE(eventually([] { return agent::get_primitive(AgentId::kVlq).has_value(); }));
+  EXPECT_TRUE(eventually([] { return take_primitive().has_value(); }));
   agent::release_primitive_queue(AgentId::kVlq);
 }
 
@@ -124,11 +145,11 @@ TEST_F(SmsManagerInOrder, AnF01NamingTheCurrentVersionClearsTheFlag) {
   const std::string version(kvax::info_text(KVAX_INFO_SOFTWARE_VERSION).value().view());
   const std::string current = version.substr(0, version.find("\r\n"));
   deliver(deliver_pdu({.text = command(CommandKind::kF01, imei_ + ",99.99.997,")}, false));
-  ASSERT_TRUE(eventually([] { return agent::get_primitive(AgentId::kVlq).has_value(); }));
+  ASSERT_TRUE(eventually([] { return take_primitive().has_value(); }));
   deliver(deliver_pdu({.text = command(CommandKind::kF01, imei_ + "," + current + ",")}, false));
   deliver(deliver_pdu({.text = wake_up()}, false));
   wait_for_all_handled();
-  EXPECT_FALSE(agent::get_primitive(AgentId::kVlq)) << "neither enabled the agent";
+  EXPECT_FALSE(take_primitive()) << "neither enabled the agent";
 }
 
 TEST_F(SmsManagerInOrder, WhileAnSmsUpdateRunsCommandSmsAreDropped) {
@@ -137,7 +158,7 @@ TEST_F(SmsManagerInOrder, WhileAnSmsUpdateRunsCommandSmsAreDropped) {
   deliver(deliver_pdu({.text = command(CommandKind::kFa1, "127.0.0.1:9,u,p,f,99.99.996,")}, false));
   wait_for_all_handled();
   EXPECT_TRUE(eventually(store_empty)) << "dropped, and deleted";
-  EXPECT_FALSE(agent::get_primitive(AgentId::kVlq));
+  EXPECT_FALSE(take_primitive());
   EXPECT_TRUE(fota::update::sms_fota_busy_get()) << "the running update is left alone";
   fota::update::sms_fota_busy_set(false);
 }

@@ -1,0 +1,534 @@
+#include "lwm2m/api/session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "kvax/fs/file.h"
+#include "kvax/os/heap.h"
+#include "kvax/psm/psm.h"
+#include "lwm2m/agent/primitives.h"
+#include "lwm2m/agent/start.h"
+#include "lwm2m/agent/task_table.h"
+#include "lwm2m/api/api.h"
+#include "lwm2m/api/status_text.h"
+#include "lwm2m/client/client.h"
+#include "lwm2m/common/clock.h"
+#include "lwm2m/common/log.h"
+
+namespace lwm2m::api {
+namespace {
+
+using agent::AgentState;
+using agent::DataRequest;
+using agent::PrimitiveCode;
+using agent::PrimitivePayload;
+
+constexpr uint8_t kOk = KVAX_LWM2M_RESULT_OK;
+constexpr uint8_t kFailed = KVAX_LWM2M_RESULT_FAILED;
+constexpr uint8_t kNotAllowed = KVAX_LWM2M_RESULT_NOT_ALLOWED;
+constexpr uint8_t kNoRoom = KVAX_LWM2M_RESULT_NO_ROOM;
+constexpr uint8_t kBadPath = KVAX_LWM2M_RESULT_BAD_PATH;
+
+// SET and GET name a resource at least.
+constexpr uint8_t kStoreLevelsMin = 3;
+constexpr size_t kEnableFlagTextMax = 16;
+constexpr const char* kStatusSuffixes[] = {"XXXXX0", "XXXXX1"};
+constexpr size_t kStatusTextMax = 300;
+
+template <typename T>
+const T* payload_as(const PrimitivePayload& payload) {
+  return std::get_if<T>(&payload);
+}
+
+uint8_t state_number(AgentState state) { return static_cast<uint8_t>(state); }
+
+// The path of an answer, with resource instance 0 for a path of three levels.
+KVAX_LWM2M_PATH_EVENT path_event(uint8_t result, const DataRequest& request) {
+  const auto id = [](int32_t value) { return static_cast<uint16_t>(value == kNoId ? 0 : value); };
+  return {.result = result,
+          .levels = request.levels,
+          .object = id(request.path.object),
+          .instance = id(request.path.instance),
+          .resource = id(request.path.resource),
+          .resource_instance = id(request.path.resource_instance)};
+}
+
+// A host names every value with four levels; a single resource has no instance 0 of its own.
+Path value_path(const Lwm2mClient& client, const Path& path) {
+  if (path.level() == Level::kResourceInstance && path.resource_instance == 0 &&
+      Lwm2mClient_CheckPath(client, path) != Result::kSuccess) {
+    return path.up_to(Level::kResource);
+  }
+  return path;
+}
+
+bool in_store_states(AgentState state) {
+  return state == AgentState::kAckWait || state == AgentState::kActive ||
+         state == AgentState::kIdle;
+}
+
+// Numbers go out in the width that the caller's buffer has; other values as they are.
+std::optional<size_t> copy_value(const Value& value, ResourceType type, uint8_t* out,
+                                 uint32_t size) {
+  const auto put = [&](const auto number) -> std::optional<size_t> {
+    std::memcpy(out, &number, sizeof number);
+    return sizeof number;
+  };
+  const bool integral = type == ResourceType::kInteger || type == ResourceType::kTime ||
+                        type == ResourceType::kBoolean;
+  if (integral && value.view().integer()) {
+    const int64_t number = *value.view().integer();
+    if (size == sizeof(int32_t)) return put(static_cast<int32_t>(number));
+    if (size >= sizeof(int64_t)) return put(number);
+  }
+  if (type == ResourceType::kFloat && value.view().real()) {
+    const double number = *value.view().real();
+    if (size == sizeof(float)) return put(static_cast<float>(number));
+    if (size >= sizeof(double)) return put(number);
+  }
+  if (value.empty() || value.size() > size) return std::nullopt;
+  std::memcpy(out, value.bytes().data(), value.size());
+  return value.size();
+}
+
+// The modem answers every request; one that stays silent must not keep the agent from starting.
+constexpr uint32_t kPsmAnswerMs = 10000;
+constexpr uint32_t kPsmAnswered = 1;
+
+struct PsmQuery {
+  kvax::EventFlags answered;
+  bool enabled = false;
+};
+
+void on_psm_answer(void*, uint32_t event, uint32_t size, void* record, void* context) {
+  auto& query = *static_cast<PsmQuery*>(context);
+  if (event != KVAX_PSM_GET_ENABLED_ANSWER) return;
+  if (record && size >= sizeof(KVAX_PSM_ENABLED_REPORT)) {
+    const auto& report = *static_cast<const KVAX_PSM_ENABLED_REPORT*>(record);
+    query.enabled = report.result == KVAX_PSM_OK && report.enabled;
+  }
+  query.answered.set(kPsmAnswered);
+}
+
+// False, with a trace, when the modem cannot tell.
+bool psm_enabled() {
+  PsmQuery query;
+  KVAX_PSM_HANDLE psm = nullptr;
+  if (!query.answered.create("lwm2mPsm") ||
+      kvax_psm_init(&psm, on_psm_answer, &query) != KVAX_SUCCESS) {
+    LWM2M_ERROR("varlo_lwm2m_utils_psm_init error");
+    return false;
+  }
+  const bool answered = kvax_psm_get_psm_enabled(psm) == KVAX_SUCCESS &&
+                        query.answered.wait(kPsmAnswered, kvax::ms_to_ticks(kPsmAnswerMs));
+  if (!answered) LWM2M_ERROR("varlo_lwm2m_utils_psm_get_psm_enabled Error");
+  if (kvax_psm_deinit(psm) != KVAX_SUCCESS) LWM2M_ERROR("varlo_lwm2m_utils_psm_deinit error");
+  return answered && query.enabled;
+}
+
+}  // namespace
+
+AgentSession::~AgentSession() {
+  if (queue_open_) agent::release_primitive_queue(id_);
+  agent::set_task_primitive_flags(nullptr, nullptr);
+}
+
+bool AgentSession::open() {
+  if (!flags_.create("lwm2mAgent")) return false;
+  agent::set_task_primitive_flags(nullptr, &flags_);
+  queue_open_ = agent::init_primitive_queue(id_) == 0;
+  return queue_open_;
+}
+
+bool AgentSession::take_primitive() {
+  auto primitive = agent::get_primitive(id_);
+  if (!primitive) {
+    machine_.update(PrimitiveCode::kNone);
+    return false;
+  }
+  machine_.update(primitive->code, primitive->payload);
+  LWM2M_DEBUG("State machine returned %d", state_number(machine_.state()));
+  const bool switching =
+      primitive->code == PrimitiveCode::kEnableReq || primitive->code == PrimitiveCode::kDisableReq;
+  // An ENABLE or DISABLE that changes nothing has nothing to wait for.
+  if (switching && wanted() == handles_enabled_) agent::set_command_availability(1);
+  return true;
+}
+
+// An agent that was enabled when the module went into power saving comes back enabled, with the
+// default settings.
+void AgentSession::resume_after_sleep() {
+  const bool psm = psm_enabled();
+  const bool flagged = kvax::fs::exists(agent::kEnableFlagFile);
+  LWM2M_INFO("file lwm2m_enabled is %s", flagged ? "present" : "not present");
+  if (!psm || !flagged) return;
+  LWM2M_INFO("PSM is enabled and file lwm2m_enabled is present...");
+  if (agent::send_primitive(id_, PrimitiveCode::kEnableReq, agent::EnableRequest{}) != 0) {
+    LWM2M_ERROR("The enable after power saving was not queued");
+  }
+}
+
+bool AgentSession::wanted() const {
+  return machine_.always_on() || (machine_.is_enabled() && !machine_.is_deregistering());
+}
+
+void AgentSession::wait_for_enable() {
+  LWM2M_INFO("Waiting for primitive! evtHndl=0x%X mask=0x%X",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(flags_.handle())),
+             static_cast<unsigned>(agent::kPrimitiveFlags));
+  resume_after_sleep();
+  for (;;) {
+    const auto woken = flags_.wait(agent::kPrimitiveFlags);
+    // Without its flags the agent could only spin here: it goes on to its loop, still disabled.
+    if (!woken) {
+      LWM2M_ERROR("varlo_lwm2m_utils_wait_resource_ready fail");
+      return;
+    }
+    // Several requests may have set the flags once: each is answered now.
+    while (take_primitive()) {
+    }
+    if (*woken & agent::kEnableQueuedFlag) break;
+  }
+  LWM2M_INFO("Enable PRIM received (mask=0x%X)! Start the engine!",
+             static_cast<unsigned>(agent::kEnableQueuedFlag));
+}
+
+void AgentSession::turn() {
+  take_primitive();
+  if (client_ && machine_.force_deregistration()) {
+    LWM2M_INFO("DEREGISTER to be forced!");
+    Lwm2mClient_Deregister(*client_);
+  }
+  const bool wanted_now = wanted();
+  if (wanted_now != handles_enabled_) {
+    LWM2M_INFO("Task changed status...");
+    if (wanted_now && client_) {
+      LWM2M_INFO("Enabling handles...");
+      Lwm2mClient_ResetDtlsAlerts(*client_);
+    }
+    handles_enabled_ = wanted_now;
+    agent::set_command_availability(1);
+  }
+}
+
+bool AgentSession::indicate(const Indication& indication) {
+  PrimitivePayload payload;
+  switch (indication.primitive) {
+    case Primitive::kRegisteringInd:
+    case Primitive::kDeregisteredInd:
+    case Primitive::kSrvInfoInd:
+      payload = agent::ServerInfo{indication.event, indication.short_server_id};
+      break;
+    case Primitive::kUpdateRegInd:
+      payload = agent::UpdateInfo{indication.update_coming};
+      break;
+    default:
+      break;
+  }
+  return agent::send_primitive(id_, static_cast<PrimitiveCode>(indication.primitive), payload) == 0;
+}
+
+void AgentSession::registered() { agent::send_primitive(id_, PrimitiveCode::kRegisteredInd); }
+
+int AgentSession::value_changed(const Path& path) {
+  // Empty entries hold 0, which is no object that a host may watch.
+  const auto object = static_cast<uint16_t>(path.object);
+  if (object == 0 || std::find(monitored_.begin(), monitored_.end(), object) == monitored_.end()) {
+    return 0;
+  }
+  return agent::send_primitive(id_, PrimitiveCode::kMonitorInd, path);
+}
+
+// Only an agent that waits for its host's acknowledgement wants to hear of traffic ahead.
+std::optional<uint32_t> AgentSession::guard_seconds() const {
+  if (machine_.always_on() || machine_.ack_mode() == 0) return std::nullopt;
+  return machine_.guard_request_seconds();
+}
+
+int64_t AgentSession::now_ms() { return lwm2m_rtc_time_ms(); }
+
+void AgentSession::start_registration() {
+  if (client_) Lwm2mClient_Register(*client_);
+}
+
+void AgentSession::respond(PrimitiveCode request, const PrimitivePayload& payload, uint8_t result) {
+  const agent::Requester requester = agent::requester_of(payload);
+  const uint8_t state = state_number(machine_.state());
+  switch (request) {
+    case PrimitiveCode::kEnableReq:
+    case PrimitiveCode::kEnableReadReq: {
+      const auto* enable = payload_as<agent::EnableRequest>(payload);
+      if (!enable) break;
+      KVAX_LWM2M_ENABLE_EVENT event{.result = result, .state = state};
+      if (request == PrimitiveCode::kEnableReadReq) {
+        event.mode = machine_.ack_mode();
+        event.apn_class = machine_.apn_class();
+        event.guard_request_seconds = machine_.guard_request_seconds();
+        event.guard_release_seconds = machine_.guard_release_seconds();
+        const std::string_view text = agent::state_text(machine_.state());
+        text.copy(event.state_text, std::min(text.size(), sizeof event.state_text - 1));
+      } else if (result == kOk) {
+        char flag[kEnableFlagTextMax];
+        std::snprintf(flag, sizeof flag, "%d,%d,%d,%d", machine_.apn_class(), machine_.ack_mode(),
+                      machine_.guard_request_seconds(), machine_.guard_release_seconds());
+        if (!kvax::fs::write_file(agent::kEnableFlagFile, std::string_view(flag))) {
+          LWM2M_ERROR("%s not written", agent::kEnableFlagFile);
+        }
+      }
+      return deliver_event(requester, KVAX_LWM2M_EVENT_ENABLE, event);
+    }
+    case PrimitiveCode::kDisableReq:
+    case PrimitiveCode::kAckReq: {
+      if (std::holds_alternative<std::monostate>(payload)) break;
+      if (request == PrimitiveCode::kDisableReq && result == kOk) {
+        kvax_fs_remove(agent::kEnableFlagFile);
+      }
+      KVAX_LWM2M_STATE_EVENT event{.result = result, .state = state};
+      return deliver_event(
+          requester,
+          request == PrimitiveCode::kDisableReq ? KVAX_LWM2M_EVENT_DISABLE : KVAX_LWM2M_EVENT_ACK,
+          event);
+    }
+    case PrimitiveCode::kGetStatReq: {
+      if (!payload_as<agent::HandleRequest>(payload)) break;
+      KVAX_LWM2M_STAT_EVENT event{.result = result,
+                                  .state = state,
+                                  .client_state = static_cast<uint8_t>(machine_.client_state())};
+      return deliver_event(requester, KVAX_LWM2M_EVENT_GET_STAT, event);
+    }
+    default:
+      if (const auto* data = payload_as<DataRequest>(payload)) {
+        answer_data(request, *data, result);
+        if (carries_copy(request)) kvax_os_free(data->data);
+        return;
+      }
+      break;
+  }
+  LWM2M_ERROR("%s@%d: invalid parameters", __func__, __LINE__);
+}
+
+// The machine has taken the request (0) or refused it (4); each request has its own rule on top.
+void AgentSession::answer_data(PrimitiveCode request, const DataRequest& data, uint8_t result) {
+  const bool open = result == kOk && session_open();
+  const agent::Requester requester = data.requester;
+  switch (request) {
+    case PrimitiveCode::kReadReq: {
+      KVAX_LWM2M_READ_EVENT event{.data = data.data, .size = data.size};
+      const uint8_t outcome = open ? read(data, event.type, event.size) : kNotAllowed;
+      event.path = path_event(outcome, data);
+      return deliver_event(requester, KVAX_LWM2M_EVENT_READ, event);
+    }
+    case PrimitiveCode::kWriteReq: {
+      KVAX_LWM2M_WRITE_EVENT event{.path = path_event(open ? write(data) : kNotAllowed, data),
+                                   .data = data.data,
+                                   .size = static_cast<uint16_t>(data.size)};
+      return deliver_event(requester, KVAX_LWM2M_EVENT_WRITE, event);
+    }
+    case PrimitiveCode::kExecReq: {
+      KVAX_LWM2M_EXEC_EVENT event = path_event(open ? execute(data) : kNotAllowed, data);
+      return deliver_event(requester, KVAX_LWM2M_EVENT_EXEC, event);
+    }
+    case PrimitiveCode::kStsReq: {
+      KVAX_LWM2M_STS_EVENT event{.result = open ? write_status(data) : kNotAllowed,
+                                 .data = data.data,
+                                 .size = static_cast<uint16_t>(data.size),
+                                 .flag = data.sts_flag};
+      return deliver_event(requester, KVAX_LWM2M_EVENT_STS, event);
+    }
+    case PrimitiveCode::kSetReq: {
+      KVAX_LWM2M_SET_EVENT event{.result = result == kOk ? set(data) : kNotAllowed,
+                                 .data = data.data,
+                                 .size = static_cast<uint16_t>(data.size)};
+      return deliver_event(requester, KVAX_LWM2M_EVENT_SET, event);
+    }
+    case PrimitiveCode::kGetReq: {
+      uint32_t size = 0;
+      const uint8_t outcome = result == kOk ? get(data, size) : kNotAllowed;
+      KVAX_LWM2M_GET_EVENT event{.path = path_event(outcome, data),
+                                 .data = data.data,
+                                 .size = static_cast<uint16_t>(size)};
+      return deliver_event(requester, KVAX_LWM2M_EVENT_GET, event);
+    }
+    case PrimitiveCode::kMonReq: {
+      KVAX_LWM2M_MONITORED list[kMonitoredMax]{};
+      uint8_t mode = data.size > 0 ? data.data[0] : 0;
+      const uint8_t outcome = result == kOk ? monitoring(data, mode) : kNotAllowed;
+      const bool listed = outcome == kOk && mode == KVAX_LWM2M_MON_LIST;
+      for (size_t index = 0; listed && index < kMonitoredMax; ++index) {
+        list[index].object = monitored_[index];
+      }
+      KVAX_LWM2M_MON_EVENT event{.result = outcome, .mode = mode, .list = listed ? list : nullptr};
+      return deliver_event(requester, KVAX_LWM2M_EVENT_MON, event);
+    }
+    case PrimitiveCode::kNewInstReq: {
+      KVAX_LWM2M_NEW_INST_EVENT event{.result = result == kOk ? new_instance(data) : kNotAllowed};
+      return deliver_event(requester, KVAX_LWM2M_EVENT_NEW_INST, event);
+    }
+    default:
+      LWM2M_ERROR("%s@%d: invalid parameters", __func__, __LINE__);
+  }
+}
+
+// READ, WRITE, EXEC and STS reach the client in every state but NONE.
+bool AgentSession::session_open() const { return client_ && machine_.state() != AgentState::kNone; }
+
+uint8_t AgentSession::read(const DataRequest& request, uint8_t& type, uint32_t& size) {
+  const std::optional<Value> value = Lwm2mClient_ReadValue(*client_, request.path);
+  if (!value) return kFailed;
+  if (value->empty() || value->size() > request.size) return kNoRoom;
+  std::memcpy(request.data, value->bytes().data(), value->size());
+  type = static_cast<uint8_t>(Lwm2mClient_GetResourceType(*client_, request.path));
+  size = static_cast<uint32_t>(value->size());
+  return kOk;
+}
+
+uint8_t AgentSession::write(const DataRequest& request) {
+  const ValueView value(util::Bytes(request.data, request.size));
+  return succeeded(Lwm2mClient_Write(*client_, request.path, value)) ? kOk : kFailed;
+}
+
+uint8_t AgentSession::execute(const DataRequest& request) {
+  return succeeded(Lwm2mClient_Execute(*client_, request.path)) ? kOk : kFailed;
+}
+
+// The status file takes the text with its flag.
+uint8_t AgentSession::write_status(const DataRequest& request) {
+  char text[kStatusTextMax];
+  const std::string_view given(reinterpret_cast<const char*>(request.data),
+                               std::min<size_t>(request.size, sizeof text - 8));
+  const int length = std::snprintf(text, sizeof text, "%.*s%s", static_cast<int>(given.size()),
+                                   given.data(), kStatusSuffixes[request.sts_flag == 1 ? 1 : 0]);
+  const std::string_view status(text, static_cast<size_t>(length));
+  return Lwm2mClient_SetSecurityResourceValue(*client_, status) == StatusUpdate::kDone ? kOk
+                                                                                       : kFailed;
+}
+
+uint8_t AgentSession::set(const DataRequest& request) {
+  if (request.levels < kStoreLevelsMin) return kBadPath;
+  if (!client_ || !in_store_states(machine_.state())) return kNotAllowed;
+  const ValueView value(util::Bytes(request.data, request.size));
+  const Path path = value_path(*client_, request.path);
+  return succeeded(Lwm2mClient_Write(*client_, path, value)) ? kOk : kNotAllowed;
+}
+
+uint8_t AgentSession::get(const DataRequest& request, uint32_t& size) {
+  if (!client_ || !in_store_states(machine_.state())) return kNotAllowed;
+  const Path path = value_path(*client_, request.path);
+  if (request.levels < kStoreLevelsMin ||
+      Lwm2mClient_CheckPath(*client_, path) != Result::kSuccess) {
+    return kBadPath;
+  }
+  if (!request.data) {
+    LWM2M_ERROR("%s@%d: invalid input buffer", __func__, __LINE__);
+    return kNotAllowed;
+  }
+  const std::optional<Value> value = Lwm2mClient_ReadValue(*client_, path);
+  if (!value) return kNotAllowed;
+  if (value->empty()) return kOk;
+  const ResourceType type = Lwm2mClient_GetResourceType(*client_, path.up_to(Level::kResource));
+  const auto copied = copy_value(*value, type, request.data, request.size);
+  if (!copied) return kNotAllowed;
+  size = static_cast<uint32_t>(*copied);
+  return kOk;
+}
+
+// Up to six objects are watched; a change of one of their values becomes a MONITOR event.
+uint8_t AgentSession::monitoring(const DataRequest& request, uint8_t& mode) {
+  if (!in_store_states(machine_.state())) return kNotAllowed;
+  constexpr uint32_t kMonitorPayload = 2;
+  if (request.size != kMonitorPayload) {
+    LWM2M_ERROR("payload size does not match: found (%d) and expected (%d)",
+                static_cast<int>(request.size), static_cast<int>(kMonitorPayload));
+    return kNotAllowed;
+  }
+  mode = request.data[0];
+  const uint8_t action = request.data[1];
+  LWM2M_DEBUG("lAction (%d), lMode (%d)", action, mode);
+  if (mode == KVAX_LWM2M_MON_LIST) return kOk;
+  if (mode != KVAX_LWM2M_MON_CHANGE) {
+    LWM2M_ERROR("%s@%d: Not valid Mode value", __func__, __LINE__);
+    return kNotAllowed;
+  }
+  const auto object = static_cast<uint16_t>(request.path.object);
+  auto* const found = std::find(monitored_.begin(), monitored_.end(), object);
+  if (action == KVAX_LWM2M_MON_STOP) {
+    if (found == monitored_.end()) return kOk;
+    // The list stays packed: it ends at its first empty entry.
+    std::rotate(found, found + 1, monitored_.end());
+    monitored_.back() = 0;
+    return kOk;
+  }
+  if (found != monitored_.end()) return kOk;
+  auto* const free = std::find(monitored_.begin(), monitored_.end(), uint16_t{0});
+  if (action != KVAX_LWM2M_MON_START || object == 0 || free == monitored_.end()) {
+    LWM2M_ERROR("%s@%d: varlo_lwm2m_monitor failed!", __func__, __LINE__);
+    return kNotAllowed;
+  }
+  *free = object;
+  return kOk;
+}
+
+// Only objects that descriptions define take new instances from a host.
+uint8_t AgentSession::new_instance(const DataRequest& request) {
+  if (!client_ || !in_store_states(machine_.state()) || request.size != sizeof(uint16_t)) {
+    return kNotAllowed;
+  }
+  uint16_t wanted_agent = 0;
+  std::memcpy(&wanted_agent, request.data, sizeof wanted_agent);
+  if (wanted_agent != static_cast<uint16_t>(id_)) {
+    LWM2M_ERROR("%s@%d: mismatch between current agent and required agent", __func__, __LINE__);
+    return kNotAllowed;
+  }
+  const Path instance = request.path.up_to(Level::kInstance);
+  if (!Lwm2mClient_GetAppData(*client_).is_dynamic_object(instance.object) ||
+      Lwm2mClient_AddObjectInstance(*client_, instance) != Result::kSuccess) {
+    LWM2M_ERROR("%s@%d: varlo_lwm2m_create_instance failed!", __func__, __LINE__);
+    return kNotAllowed;
+  }
+  return kOk;
+}
+
+void AgentSession::client_disabled() { send_agent_status("CLIENT_DISABLED"); }
+
+void AgentSession::ring(agent::RingType type, uint8_t apn_class) {
+  KVAX_LWM2M_RING_EVENT event{.type = static_cast<uint8_t>(type), .apn_class = apn_class};
+  deliver_event(nullptr, KVAX_LWM2M_EVENT_RING, event);
+}
+
+void AgentSession::end_session() {
+  KVAX_LWM2M_STATE_EVENT event{.result = 0, .state = state_number(machine_.state())};
+  deliver_event(nullptr, KVAX_LWM2M_EVENT_END_SESSION, event);
+}
+
+void AgentSession::info(const agent::InformationRecord& record) {
+  const auto id = [](int32_t value) { return static_cast<uint16_t>(value == kNoId ? 0 : value); };
+  const uint32_t value = record.value;
+  const KVAX_LWM2M_PATH path{.levels = 4,
+                             .object = id(record.path.object),
+                             .instance = id(record.path.instance),
+                             .resource = id(record.path.resource),
+                             .resource_instance = id(record.path.resource_instance)};
+  const bool is_path = record.type == KVAX_LWM2M_INFO_EXEC;
+  KVAX_LWM2M_INFO_EVENT event{
+      .type = record.type,
+      .data = is_path ? static_cast<const void*>(&path) : static_cast<const void*>(&value),
+      .length = is_path ? static_cast<uint32_t>(sizeof path) : static_cast<uint32_t>(sizeof value)};
+  deliver_event(nullptr, KVAX_LWM2M_EVENT_INFO, event);
+}
+
+void AgentSession::server_status(uint8_t status, uint16_t short_server_id) {
+  KVAX_LWM2M_SERVER_STATUS_EVENT event{.status = status, .short_server_id = short_server_id};
+  deliver_event(nullptr, KVAX_LWM2M_EVENT_SERVER_STATUS, event);
+}
+
+void AgentSession::monitor(const Path& path) {
+  const auto id = [](int32_t value) { return static_cast<uint16_t>(value == kNoId ? 0 : value); };
+  KVAX_LWM2M_MONITOR_EVENT event{.object = id(path.object),
+                                 .instance = id(path.instance),
+                                 .resource = id(path.resource),
+                                 .resource_instance = id(path.resource_instance)};
+  deliver_event(nullptr, KVAX_LWM2M_EVENT_MONITOR, event);
+}
+
+}  // namespace lwm2m::api
