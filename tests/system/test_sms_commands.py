@@ -10,6 +10,7 @@ import pytest
 from command_sms import command_sms, deliver_pdu, module_key
 from test_fota import ANNOUNCEMENT, make_package
 from test_lwm2m_agents import answer_register_and_update, configure, posts
+from test_lwm2m_commands import Server, configure_maker
 from test_lwm2m_peers import post
 from udp_relay import Relay
 from waiting import wait_until
@@ -43,24 +44,32 @@ def ftp_server(tmp_path):
     process.wait()
 
 
-def test_an_f01_for_this_module_enables_the_maker_agent_and_a_flipped_bit_does_not(module):
-    module.wait_for_trace(MANAGER_STARTED)
-    imei, key = module_key(module)
-    f01 = command_sms(key, imei, "F01", f"{imei},99.00.000,")
-    flipped = f01[:60] + chr(ord(f01[60]) ^ 1) + f01[61:]
+def test_an_f01_for_this_module_enables_the_maker_agent_and_a_flipped_bit_does_not(new_module):
+    server = Server()
+    try:
+        module = new_module()
+        configure_maker(module, f"coap://127.0.0.1:{server.relay.port}")
+        module.start().wait_until_booted()
+        imei, key = module_key(module)
+        f01 = command_sms(key, imei, "F01", f"{imei},99.00.000,")
+        flipped = f01[:60] + chr(ord(f01[60]) ^ 1) + f01[61:]
 
-    deliver(module, flipped)
-    module.wait_for_trace(r"F01 not managed")
-    # A flip may leave the Base64 alphabet, break the tag, or spell the same bytes another way.
-    assert re.search(r"decodedLength != LEN_DEC_OUT|SMS DECODE Error|SMS Check Integrity Fail",
-                     module.boot_trace())
-    assert "ENABLE: apnclass" not in module.trace()
+        deliver(module, flipped)
+        module.wait_for_trace(r"F01 not managed")
+        # A flip may leave the Base64 alphabet, break the tag, or spell the same bytes another way.
+        assert re.search(r"decodedLength != LEN_DEC_OUT|SMS DECODE Error|SMS Check Integrity Fail",
+                         module.boot_trace())
+        assert "ENABLE: apnclass" not in module.boot_trace() and not server.registers()
 
-    deliver(module, f01)
-    module.wait_for_trace(r"SMS COMPLEX CHECKED OK")
-    module.wait_for_trace(r"F01 managed")
-    module.wait_for_trace(r"ENABLE: apnclass=1 guardRequestEventSecs=15 guardReleaseEventSecs=20")
-    wait_until(lambda: stored(module) == "", "both command SMS deleted")
+        deliver(module, f01)
+        module.wait_for_trace(r"SMS COMPLEX CHECKED OK")
+        module.wait_for_trace(r"ENABLE: apnclass=1 guardRequestEventSecs=15 guardReleaseEventSecs=20")
+        module.wait_for_trace(r"kvax_lwm2m_enable succeeded")
+        wait_until(server.registers, "the maker agent's Register")
+        assert b"ep=maker1" in server.registers()[0]
+        wait_until(lambda: stored(module) == "", "both command SMS deleted")
+    finally:
+        server.relay.close()
 
 
 def test_malformed_and_foreign_sms_are_kept_and_the_manager_goes_on(module):
