@@ -53,6 +53,41 @@ Listing listing(const fs::path& root) {
   return listing(tree);
 }
 
+// Runs each process to its end as it starts, in RAM of its own, and reports the ends in reverse.
+class ProcessDevice : public DeltaFileDevice {
+ public:
+  ProcessDevice(DeltaFileDevice&& device, uint32_t processes)
+      : DeltaFileDevice(std::move(device)), max_processes(processes), process_ram(ram.size()) {}
+
+  uint32_t QX_GetMaxProcesses() override { return max_processes; }
+
+  Status QX_RunProcess(const char* request, std::span<const char* const> arguments,
+                       fota::delta::ProcessHandle& handle) override {
+    if (!is_on()) return Status::kFailed;
+    started.emplace_back(arguments.empty() ? "" : arguments[0]);
+    handle = ++last_handle;
+    const UpdateDeviceData own{*this,          Operation::kUpdate, process_ram,
+                               backup_offsets, partitions,         temp_path};
+    ended.emplace_back(handle, qx_handle_process_request(own, request, arguments));
+    most_at_once = std::max(most_at_once, ended.size());
+    return Status::kOk;
+  }
+
+  Status QX_WaitProcess(fota::delta::ProcessHandle& handle, Status& result) override {
+    if (ended.empty()) return Status::kFailed;
+    std::tie(handle, result) = ended.back();
+    ended.pop_back();
+    return Status::kOk;
+  }
+
+  uint32_t max_processes;
+  Buffer process_ram;
+  std::vector<std::string> started;
+  std::vector<std::pair<fota::delta::ProcessHandle, Status>> ended;
+  size_t most_at_once = 0;
+  fota::delta::ProcessHandle last_handle = 0;
+};
+
 class FileSystemDelta : public testing::Test {
  protected:
   FileSystemDelta() {
@@ -233,6 +268,61 @@ TEST_F(FileSystemDelta, APortWithoutFilesRefusesIt) {
     EXPECT_EQ(device.run(), Status::kBadParameter);
     EXPECT_EQ(device.changes, 0u);
   }
+}
+
+TEST_F(FileSystemDelta, ProcessesUpdateTheFilesSideBySideAndSurviveEveryCut) {
+  ProcessDevice whole(device_for(delta()), 3);
+  expect_completes(whole);
+  EXPECT_EQ(whole.started, (std::vector<std::string>{"bin/app", "bin/tool"}));
+  EXPECT_EQ(whole.most_at_once, 2u);
+
+  bool was_cut = true;
+  for (uint32_t cut = 0; was_cut && !HasFailure(); ++cut) {
+    SCOPED_TRACE(cut);
+    ProcessDevice device(device_for(delta()), 3);
+    was_cut = device.run_and_cut(cut, DeltaDevice::Tear::kHalfWritten);
+    EXPECT_TRUE(device.ended.empty()) << "the run ended before its processes";
+    expect_completes(device);
+  }
+}
+
+// A file that has to be updated in place is updated while no other process runs.
+TEST_F(FileSystemDelta, AFileWithoutRoomForASecondCopyWaitsForTheOthers) {
+  ProcessDevice device(device_for(delta()), 2);
+  device.free_space = 3000;
+  expect_completes(device);
+  EXPECT_EQ(device.most_at_once, 1u);
+}
+
+TEST_F(FileSystemDelta, AFailedProcessFailsTheRunAfterTheOthersHaveEnded) {
+  ProcessDevice device(device_for(delta()), 2);
+  fs::remove(root_ + "/bin/tool");
+  fs::create_directory(root_ + "/bin/tool");  // it can no longer be read or replaced
+  EXPECT_NE(device.run(), Status::kOk);
+  EXPECT_TRUE(device.ended.empty());
+}
+
+TEST_F(FileSystemDelta, TheProcessesOnOfferAreBoundedAndOneMeansNone) {
+  for (const uint32_t offered : {0u, 1u}) {
+    ProcessDevice device(device_for(delta()), offered);
+    expect_completes(device);
+    EXPECT_TRUE(device.started.empty());
+  }
+  ProcessDevice device(device_for(delta()), 33);
+  expect_refused(device, Status::kBadParameter);
+}
+
+TEST_F(FileSystemDelta, AProcessTakesNoOtherRequest) {
+  ProcessDevice device(device_for(delta()), 2);
+  const UpdateDeviceData own = device.data();
+  const char* const name[] = {"bin/app"};
+  for (const char* request : {"build_files", "", static_cast<const char*>(nullptr)}) {
+    EXPECT_EQ(qx_handle_process_request(own, request, name), Status::kBadParameter);
+  }
+  EXPECT_EQ(qx_handle_process_request(own, "build_file", {}), Status::kBadParameter);
+  EXPECT_EQ(qx_handle_process_request(own, "build_file", name), Status::kOk);
+  source_.files["bin/app"] = target_.files["bin/app"];
+  EXPECT_EQ(listing(root_), listing(source_));
 }
 
 // The halves change places, so the source is read out of order and past the cache of 50 chunks.

@@ -2,6 +2,7 @@
 
 #include "fota/delta/flags_file.h"
 #include "fota/delta/image_update.h"
+#include "fota/delta/processes.h"
 
 namespace fota::delta {
 namespace {
@@ -33,7 +34,8 @@ class FileSystemUpdate {
   Status check_sources(bool resumed) const;
   Status check_source(FileEntry& entry, bool resumed) const;
   Status check_targets(const char* pass) const;
-  Status run_phases(const FlagsFile& flags, FlagsFile::State state);
+  Status run_phases(const FlagsFile& flags, FlagsFile::State state, bool resumed);
+  Status record_step(const FlagsFile& flags, FlagsFile::State& state, uint32_t number);
 
   Status delete_link(const FileEntry& entry) const;
   Status delete_file(const FileEntry& entry) const;
@@ -86,7 +88,7 @@ Status FileSystemUpdate::run(Operation operation) {
 
   state.verify_source = 1;
   QX_TRY(flags.store(state));
-  QX_TRY(run_phases(flags, state));
+  QX_TRY(run_phases(flags, state, resumed.has_value()));
   return flags.remove();
 }
 
@@ -172,24 +174,42 @@ Status FileSystemUpdate::check_targets(const char* pass) const {
   return Status::kOk;
 }
 
-Status FileSystemUpdate::run_phases(const FlagsFile& flags, FlagsFile::State state) {
+Status FileSystemUpdate::run_phases(const FlagsFile& flags, FlagsFile::State state, bool resumed) {
   Progress::Section& progress = engine_.progress.section;
   progress.scout_done = progress.scout_total = 1;
   progress.target_total = tables_.all.size() * uint64_t{100};
+  Processes processes(engine_, folders_.target, resumed);
+  QX_TRY(processes.admit());
 
   uint32_t number = 0;
   for (const Phase& phase : kPhases) {
     engine_.log(kLogRun, "%s", phase.title);
+    // Processes may end in any order, so their files count as done only once all have ended.
+    const bool by_processes = phase.entries == &FileTables::updates && processes.several();
     for (const FileEntry& entry : tables_.*phase.entries) {
       if (++number <= state.num_updated || entry.skipped) continue;
-      QX_TRY((this->*phase.apply)(entry));
-      QX_TRY(files_.sync_all(folders_.target));
-      state.num_updated = number;
-      QX_TRY(flags.store(state));
-      progress.target_done = number * uint64_t{100};
-      engine_.report_progress();
+      if (by_processes) {
+        QX_TRY(processes.start(entry));
+      } else {
+        QX_TRY((this->*phase.apply)(entry));
+        QX_TRY(record_step(flags, state, number));
+      }
+    }
+    if (by_processes) {
+      QX_TRY(processes.wait_for_all());
+      QX_TRY(record_step(flags, state, number));
     }
   }
+  return Status::kOk;
+}
+
+Status FileSystemUpdate::record_step(const FlagsFile& flags, FlagsFile::State& state,
+                                     uint32_t number) {
+  QX_TRY(files_.sync_all(folders_.target));
+  state.num_updated = number;
+  QX_TRY(flags.store(state));
+  engine_.progress.section.target_done = number * uint64_t{100};
+  engine_.report_progress();
   return Status::kOk;
 }
 

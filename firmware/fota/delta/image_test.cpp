@@ -1,4 +1,7 @@
 // The maker's image deltas, applied in exactly the RAM that they declare.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "delta/encoding.h"
 #include "fota/delta/power_cut_test.h"
 #include "support/delta_samples.h"
@@ -181,6 +184,48 @@ TEST_F(ImageDelta, LoggingEverythingChangesNothing) {
   EXPECT_TRUE(device.holds(target_));
   EXPECT_TRUE(device.logged("End of check_memory with succsess\n"));
   EXPECT_TRUE(device.logged("Tolvane: Updating delta 1 out of 1\n"));
+}
+
+// Working RAM whose second half reaches the same cells as its first, as a part whose high address
+// lines are not wired would.
+class WrappingRam {
+ public:
+  explicit WrappingRam(size_t least) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    half_ = (least + page - 1) / page * page;
+    const int cells = memfd_create("ram", 0);
+    if (cells < 0 || ftruncate(cells, static_cast<off_t>(half_)) != 0) std::abort();
+    void* const whole = mmap(nullptr, 2 * half_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = static_cast<uint8_t*>(whole);
+    for (uint8_t* half : {base_, base_ + half_}) {
+      if (mmap(half, half_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, cells, 0) != half) {
+        std::abort();
+      }
+    }
+    close(cells);
+  }
+  WrappingRam(const WrappingRam&) = delete;
+  ~WrappingRam() { munmap(base_, 2 * half_); }
+
+  MutableBytes bytes() const { return {base_, 2 * half_}; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  size_t half_ = 0;
+};
+
+TEST_F(ImageDelta, RamThatWrapsAroundIsFoundBeforeAnyWrite) {
+  DeltaDevice device = device_for(source_, target_, {.extra_flags = 0x00002000});
+  const WrappingRam ram(device.ram.size());
+  UpdateDeviceData data = device.data();
+  data.ram = ram.bytes();
+  EXPECT_EQ(qx_update_run(data), Status::kRamTestFailed);
+  EXPECT_TRUE(device.logged("Tolvane: RAM seems to be cyclic start_mem_addr")) << device.log;
+  EXPECT_EQ(device.changes, 0u);
+
+  data.ram = ram.bytes().first(ram.bytes().size() / 2);
+  EXPECT_EQ(qx_update_run(data), Status::kOk) << device.log;
+  EXPECT_TRUE(device.holds(target_));
 }
 
 TEST_F(ImageDelta, ReadingBackFindsAWriteThatDidNotStick) {

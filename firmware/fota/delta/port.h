@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <span>
 
 #include "fota/delta/status.h"
 #include "util/bytes.h"
@@ -14,6 +15,7 @@ using util::MutableBytes;
 
 using FileHandle = int32_t;
 constexpr FileHandle kNoFile = -1;
+using ProcessHandle = uint32_t;
 
 enum class OpenMode : uint32_t {
   kRead = 0,
@@ -60,6 +62,19 @@ class Port {
   virtual Status QX_SetFileAttributes(const char* /*path*/, Bytes) { return kUnsupported; }
   virtual Status QX_GetAvailableFreeSpace(const char* /*path*/, uint64_t&) { return kUnsupported; }
   virtual Status QX_SyncAll(const char* /*path*/) { return kUnsupported; }
+
+  // Processes that update files side by side. A port that leaves these alone offers none, and the
+  // engine updates every file itself. A started process calls qx_handle_process_request() with the
+  // request and arguments it was given, in a device data of its own with RAM of its own.
+  virtual uint32_t QX_GetMaxProcesses() { return 0; }
+  virtual Status QX_RunProcess(const char* /*request*/, std::span<const char* const> /*arguments*/,
+                               ProcessHandle&) {
+    return kUnsupported;
+  }
+  // Waits until one of the started processes has ended, and gives its handle and its result.
+  virtual Status QX_WaitProcess(ProcessHandle& /*ended*/, Status& /*result*/) {
+    return kUnsupported;
+  }
 
  protected:
   ~Port() = default;

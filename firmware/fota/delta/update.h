@@ -65,6 +65,11 @@ struct UpdateDeviceData {
 
 Status qx_update_run(const UpdateDeviceData& device);
 
+// What a process that the port started for a file-system section runs (see Port::QX_RunProcess).
+// `device` is the process's own, and its RAM is not that of the run that started it.
+Status qx_handle_process_request(const UpdateDeviceData& device, const char* request,
+                                 std::span<const char* const> arguments);
+
 // The working RAM that the delta declares for the operation. `device.ram` may be empty, but then
 // the delta's signatures go unchecked.
 Status qx_ram_requirement(uint32_t& requirement, const UpdateDeviceData& device);

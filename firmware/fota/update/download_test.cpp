@@ -188,10 +188,10 @@ TEST_F(FtpDownload, FailuresEndWithTheirCodeAndFreeTheContext) {
   EXPECT_EQ(download(bad_url), fota::update::kFtpBadUrl);
 
   uint8_t code = 0;
-  EXPECT_FALSE(kvax_fota_get_delta(handle_, fota::update::kTransportHttp, &bad_url));
+  EXPECT_FALSE(kvax_fota_get_delta(handle_, 1, &bad_url)) << "no such transport";
   EXPECT_TRUE(kvax_fota_result_code_get(handle_, &code));
   EXPECT_EQ(code, KVAX_FOTA_RESULT_FAILURE);
-  EXPECT_FALSE(kvax_fota_get_delta(handle_, 1, &bad_url)) << "no such transport";
+  EXPECT_TRUE(kvax_fota_reset(handle_)) << "and nothing is left busy";
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ extern "C" {
 
 int kvax_fota_init(KVAX_FOTA_HANDLE* handle, KVAX_FOTA_CALLBACK callback, void* user_context);
 int kvax_fota_deinit(KVAX_FOTA_HANDLE handle);
-// Downloads a package into the package partition on a task of its own, over FTP (transport 2;
-// `parameters` is a fota::update::FtpParameters). The handle's callback gets the result.
+// Downloads a package into the package partition on a task of its own, over HTTP (transport 0;
+// `parameters` is a fota::update::HttpParameters) or FTP (transport 2; a
+// fota::update::FtpParameters). The record is copied. The handle's callback gets the result.
 int kvax_fota_get_delta(KVAX_FOTA_HANDLE handle, uint32_t transport, const void* parameters);
 int kvax_fota_reset(KVAX_FOTA_HANDLE handle);
 int kvax_fota_result_code_get(KVAX_FOTA_HANDLE handle, uint8_t* code);

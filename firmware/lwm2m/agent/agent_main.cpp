@@ -7,6 +7,7 @@
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
 #include "kvax/pdp.h"
+#include "kvax/sys/sys.h"
 #include "kvax/trace.h"
 #include "lwm2m/agent/credentials.h"
 #include "lwm2m/agent/locks.h"
@@ -19,6 +20,7 @@
 #include "lwm2m/coap/binding.h"
 #include "lwm2m/coap/udp_socket.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/firmware_update.h"
 #include "lwm2m/objects/modem/connectivity_set.h"
 #include "lwm2m/xml/custom_objects.h"
 #include "lwm2m/xml/service_mgmt.h"
@@ -143,6 +145,7 @@ class AgentHost final : public Agent {
     return xml::custom_value(agent_, path, out);
   }
   void create_instance(const Path& path) override { xml::create_custom_instance(client(), path); }
+  void restart_module() override { kvax_sys_reboot(); }
   bool is_dynamic_object(int32_t object) override {
     return xml::is_custom_object(client(), object);
   }
@@ -302,12 +305,17 @@ void lwm2m_agent_main(const char* config_path) {
   UdpSocket socket;
   CoapBinding binding(host, socket);
   objects::ModemObjects modem_objects(host.settings.profile, config->apn_class);
+  objects::FirmwareUpdate firmware_update;
   Lwm2mClient* client = Lwm2mClient_Allocate(host, binding);
   set_client(client);
   session.attach(client);
   if (!session.open()) LWM2M_ERROR("Agent %d has no primitive queue", config->agent_id);
   if (client && set_up(*client, *config)) {
     objects::define_modem_objects(*client, modem_objects);
+    if (objects::FirmwareUpdate::is_offered(host.settings.profile) &&
+        !firmware_update.declare(*client, host.settings.profile)) {
+      LWM2M_ERROR("Firmware Update object not declared");
+    }
     if (!xml::load_custom_configuration(*client, static_cast<AgentId>(config->agent_id))) {
       LWM2M_ERROR("Failed to load custom configuration. TaskID %d [%X].", config->agent_id, 0);
     }

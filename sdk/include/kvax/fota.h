@@ -25,10 +25,41 @@ enum { KVAX_FOTA_STATE_IDLE = 0xFFFF };
 // The callback gets the result of a download as its event.
 KVAX_RESULT_E kvax_fota_init(KVAX_FOTA_HANDLE* handle, KVAX_IND_CALLBACK callback, void* context);
 KVAX_RESULT_E kvax_fota_deinit(KVAX_FOTA_HANDLE handle);
+// The record of an HTTP or HTTPS download. Texts end with a NUL or with their field.
+typedef struct {
+  uint8_t reserved;
+  uint8_t verify;  // 1: the server's certificate must come from the module's CA certificate.
+  uint8_t reserved_2[2];
+  const uint8_t* suites;  // Cipher suites by their IANA numbers below 0x100; NULL for the defaults.
+  uint8_t suite_count;
+} KVAX_FOTA_HTTP_TLS_OPTIONS;
+
+typedef struct {
+  uint8_t cid;  // The data context; it must be up.
+  char host[257];
+  uint16_t port;  // 0 means 80.
+  char path[768];
+  uint32_t timeout_ms;
+  uint32_t https;                         // Non-zero for HTTPS.
+  const KVAX_FOTA_HTTP_TLS_OPTIONS* tls;  // NULL: default suites and no verification.
+} KVAX_FOTA_HTTP_PARAMETERS;
+
+// Results of a download, as its event reports them.
+enum {
+  KVAX_FOTA_HTTP_SUCCESS = 0,
+  KVAX_FOTA_HTTP_RECEIVE_ERROR = 1,
+  KVAX_FOTA_HTTP_BAD_ADDRESS = 2,
+  KVAX_FOTA_HTTP_CONNECTION_LOST = 4,
+  KVAX_FOTA_HTTP_CONNECT_FAILED = 7,  // Also an empty response or a CA certificate that failed.
+  KVAX_FOTA_HTTP_WRITE_FAILED = 8,
+};
+
 // Downloads a package into the package partition; the callback then gets the download's result
-// (0 success) with event 1 for FTP. The FTP record (796 bytes) holds the URL, the user name and the
-// password (256 bytes each), 13 reserved bytes, the cid, and 1 when the context is already up. The
-// record is copied during the call.
+// (0 success) as a 32-bit word, with event 0 for HTTP and 1 for FTP. The HTTP record is a
+// KVAX_FOTA_HTTP_PARAMETERS. The FTP record (796 bytes) holds the URL, the user name and the
+// password (256 bytes each), 13 reserved bytes, the cid, and 1 when the context is already up.
+// The record, and what it points to, is copied during the call. Without verification HTTPS
+// accepts any server.
 KVAX_RESULT_E kvax_fota_get_delta(KVAX_FOTA_HANDLE handle, uint8_t transport,
                                   const void* parameters);
 // Forgets a passed check.

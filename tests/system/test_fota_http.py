@@ -1,0 +1,207 @@
+"""Update packages downloaded over HTTP and HTTPS by a customer program, from servers on loopback:
+a Python HTTP server and `openssl s_server -WWW`. What is damaged on the way is refused before any
+target changes."""
+
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from test_fota import ANNOUNCEMENT, make_package
+from waiting import wait_until
+
+ROOT = Path(__file__).resolve().parents[2]
+HTTP_PEER = ROOT / "tests/support/network/http_peer.py"
+CERTIFICATE_FILE = "nv/item_files/varlo/ssl_cert/DigiCertGlobalRootCA.crt"
+NOTE = b"from a download\n"
+HEADER_SIZE = 446  # What the package header's own check covers; the digest covers the rest.
+
+
+class Server:
+    """A process that serves the files of `root`, ended with the test."""
+
+    def __init__(self, command, log, cwd=None):
+        self.log = log
+        with log.open("wb") as output:
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=output, cwd=cwd)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def start_http_server(folder: Path) -> tuple[Server, int]:
+    server = Server([sys.executable, HTTP_PEER, "--root", folder / "www", "--log", folder / "requests"],
+                    folder / "http.log")
+    return server, int(server.process.stdout.readline())
+
+
+def start_s_server(folder: Path) -> tuple[Server, int]:
+    """It serves the files of the folder it runs in, and tells the port it was given."""
+    server = Server(["openssl", "s_server", "-WWW", "-accept", "127.0.0.1:0",
+                     "-cert", folder / "server.pem", "-key", folder / "server.key"],
+                    folder / "s_server.log", cwd=folder / "www")
+    for line in server.process.stdout:  # Other news may come first.
+        if found := re.search(rb"ACCEPT 127\.0\.0\.1:(\d+)", line):
+            return server, int(found.group(1))
+    pytest.fail((folder / "s_server.log").read_text())
+
+
+def make_certificates(folder: Path):
+    """A CA of the test's own, and a certificate for "localhost" that it signs."""
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], check=True, capture_output=True, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "30", "-subj", "/CN=Test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=localhost")
+    (folder / "names.ext").write_text("subjectAltName=DNS:localhost\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "30", "-extfile", "names.ext")
+
+
+def state_is_idle(module) -> bool:
+    """A partition has no file until something is written into it."""
+    record = module.partition("T_FOTA_STAT")
+    return not record.exists() or record.read_bytes()[:2] == b"\xff\xff"
+
+
+@pytest.fixture
+def bench(new_module, tmp_path):
+    """A module running the download program, and the files it may fetch."""
+    (tmp_path / "www").mkdir()
+    make_certificates(tmp_path)
+    (tmp_path / "note.txt").write_bytes(NOTE)
+    package = make_package(tmp_path, {"phases": [
+        {"agent": "files", "entries": [{"directory": "/mod/fota/", "name": "note.txt", "content": "note.txt"}]}]})
+    (tmp_path / "www/package.bin").write_bytes(package)
+    servers = []
+
+    class Bench:
+        folder = tmp_path
+        module = new_module().install_program("fota_download").start().wait_until_booted()
+        at = module.at()
+
+        def serve(self, start) -> int:
+            server, port = start(tmp_path)
+            servers.append(server)
+            return port
+
+        def get(self, cid, host, port, path, https=0, verify=0) -> int:
+            """The download's result."""
+            count = self.module.boot_trace().count("HTTP DOWNLOAD")
+            assert self.at.command(f'AT#HTTPGET={cid},"{host}",{port},"{path}",{https},{verify}').result == "OK"
+            wait_until(lambda: self.module.boot_trace().count("HTTP DOWNLOAD") > count, "the download's end")
+            return int(re.findall(r"HTTP DOWNLOAD (-?\d+)", self.module.boot_trace())[count])
+
+        def check_and_start(self):
+            assert self.at.command("AT#FOTACHECK").result == "OK"
+            assert self.at.command("AT#FOTAGO").result == "OK"
+
+        def reboot(self):
+            self.module.control("power cut")
+            self.module.control("power on")
+
+        def assert_unchanged(self):
+            """No target was written, and the next boot starts no update."""
+            self.reboot()
+            self.module.wait_until_booted()
+            self.module.wait_for_trace("FOTA DOWNLOAD READY")
+            assert not (self.module.efs / "mod/fota/note.txt").exists()
+            assert state_is_idle(self.module)
+
+    bench = Bench()
+    bench.module.wait_for_trace("FOTA DOWNLOAD READY")
+    bench.at.wait_for_command("#HTTPGET")
+    yield bench
+    for server in servers:
+        server.stop()
+
+
+def test_a_package_downloaded_over_http_is_applied_after_a_failing_cid(bench):
+    port = bench.serve(start_http_server)
+    assert bench.get(2, "127.0.0.1", port, "/package.bin") == 7, "context 2 is down: no route"
+    assert bench.get(1, "127.0.0.1", port, "/package.bin") == 0
+    assert (bench.folder / "requests").read_text().splitlines()[-1] == f"127.0.0.1:{port} /package.bin"
+    bench.check_and_start()
+    bench.reboot()
+    bench.module.at().expect(ANNOUNCEMENT)
+    wait_until(lambda: (bench.module.efs / "mod/fota/note.txt").exists(), "the update's file")
+    assert (bench.module.efs / "mod/fota/note.txt").read_bytes() == NOTE
+
+
+def test_https_from_s_server_verifies_against_the_certificate_in_the_file_system(bench):
+    port = bench.serve(start_s_server)
+    assert bench.get(1, "localhost", port, "/package.bin", https=1, verify=1) == 7, \
+        "the built-in root certificate does not know the test's CA"
+    assert (bench.module.efs / CERTIFICATE_FILE).stat().st_size == 947
+    (bench.module.efs / CERTIFICATE_FILE).write_bytes((bench.folder / "ca.pem").read_bytes())
+    assert bench.get(1, "localhost", port, "/package.bin", https=1, verify=1) == 0
+    bench.check_and_start()
+    bench.reboot()
+    bench.module.at().expect(ANNOUNCEMENT)
+    wait_until(lambda: (bench.module.efs / "mod/fota/note.txt").exists(), "the update's file")
+
+
+def flipped(package: bytes, offset: int) -> bytes:
+    damaged = bytearray(package)
+    damaged[offset] ^= 0x40
+    return bytes(damaged)
+
+
+@pytest.mark.parametrize("offset", [HEADER_SIZE, HEADER_SIZE + 100])
+def test_a_byte_flipped_in_the_download_is_refused(bench, offset):
+    port = bench.serve(start_http_server)
+    www = bench.folder / "www"
+    (www / "damaged.bin").write_bytes(flipped((www / "package.bin").read_bytes(), offset))
+    assert bench.get(1, "127.0.0.1", port, "/damaged.bin") == 0, "the download does not judge"
+    assert bench.at.command("AT#FOTACHECK").result == "ERROR"
+    assert bench.at.command("AT#FOTAGO").result == "ERROR"
+    bench.assert_unchanged()
+
+
+def test_a_truncated_body_is_refused(bench):
+    port = bench.serve(start_http_server)
+    assert bench.get(1, "127.0.0.1", port, "/package.bin?cut=300") == 4, "the connection ended early"
+    assert bench.at.command("AT#FOTACHECK").result == "ERROR"
+    bench.assert_unchanged()
+
+
+def test_a_bad_ca_certificate_ends_a_verified_download(bench):
+    port = bench.serve(start_s_server)
+    (bench.module.efs / CERTIFICATE_FILE).parent.mkdir(parents=True, exist_ok=True)
+    (bench.module.efs / CERTIFICATE_FILE).write_bytes(b"-----BEGIN CERTIFICATE-----\nbroken\n")
+    assert bench.get(1, "localhost", port, "/package.bin", https=1, verify=1) == 7
+    assert "ERROR: Unable to load DigiCertGlobalRootCA.crt" in bench.module.boot_trace()
+    assert bench.at.command("AT#FOTAGO").result == "ERROR"
+    bench.assert_unchanged()
+
+
+def test_a_download_after_the_check_voids_it(bench):
+    port = bench.serve(start_http_server)
+    www = bench.folder / "www"
+    (www / "other.bin").write_bytes(flipped((www / "package.bin").read_bytes(), HEADER_SIZE + 10))
+    assert bench.get(1, "127.0.0.1", port, "/package.bin") == 0
+    assert bench.at.command("AT#FOTACHECK").result == "OK"
+    assert bench.get(1, "127.0.0.1", port, "/other.bin") == 0
+    assert bench.at.command("AT#FOTAGO").result == "ERROR"
+    bench.module.wait_for_trace("FOTA START REFUSED 4")
+    bench.assert_unchanged()
+
+
+def test_a_package_swapped_after_the_start_is_refused_at_boot(bench):
+    port = bench.serve(start_http_server)
+    www = bench.folder / "www"
+    assert bench.get(1, "127.0.0.1", port, "/package.bin") == 0
+    bench.check_and_start()
+    bench.module.control("power cut")
+    with bench.module.partition("Cache_QDSP").open("r+b") as partition:
+        partition.write(flipped((www / "package.bin").read_bytes(), HEADER_SIZE + 10))
+    bench.module.control("power on")
+    bench.module.wait_until_booted()
+    bench.module.wait_for_trace("FOTA DOWNLOAD READY")
+    assert not (bench.module.efs / "mod/fota/note.txt").exists()
+    assert state_is_idle(bench.module)
