@@ -22,6 +22,7 @@ TEST_PACKAGES=(
   python3-pytest python3-pytest-timeout python3-pytest-xdist
   python3-serial
   python3-pyftpdlib python3-dnslib chrony
+  python3-cryptography
 )
 
 # For `check --all`: the format check, the fuzzers and the two cross builds.

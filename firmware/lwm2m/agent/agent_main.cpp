@@ -11,6 +11,7 @@
 #include "kvax/trace.h"
 #include "lwm2m/agent/credentials.h"
 #include "lwm2m/agent/locks.h"
+#include "lwm2m/agent/sms_push.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/api/session.h"
@@ -92,9 +93,18 @@ class Connection {
 class AgentHost final : public Agent {
  public:
   AgentHost(const Lwm2mClientConfig& config, Connection& connection, api::AgentSession& session)
-      : connection_(connection), session_(session), agent_(static_cast<AgentId>(config.agent_id)) {
+      : connection_(connection),
+        session_(session),
+        agent_(static_cast<AgentId>(config.agent_id)),
+        sms_descriptor_(sms_push_register()) {
     settings = settings_of(config);
+    LWM2M_INFO("SMS handle #%d", sms_descriptor_.value_or(-1));
   }
+  ~AgentHost() override {
+    if (sms_descriptor_) sms_push_release(*sms_descriptor_);
+  }
+  AgentHost(const AgentHost&) = delete;
+  AgentHost& operator=(const AgentHost&) = delete;
 
   bool is_enabled() override { return session_.machine().is_enabled(); }
   bool is_deregistering() override { return session_.machine().is_deregistering(); }
@@ -119,6 +129,14 @@ class AgentHost final : public Agent {
       api::send_agent_status(text, forced);
     }
   }
+  // A server's SMS number lets its push messages through the SMS manager to this agent.
+  bool whitelist_sms_number(std::string_view number) override {
+    return sms_descriptor_ && sms_push_add_number(*sms_descriptor_, number) == 0;
+  }
+  size_t next_sms_message(util::MutableBytes buffer) override {
+    const int length = sms_descriptor_ ? sms_push_receive(*sms_descriptor_, buffer) : -1;
+    return length > 0 ? static_cast<size_t>(length) : 0;
+  }
 
   // The custom value store and the objects that programs describe.
   bool varlo_lwm2m_get_value(const Path& path) override {
@@ -137,6 +155,7 @@ class AgentHost final : public Agent {
   Connection& connection_;
   api::AgentSession& session_;
   AgentId agent_;
+  std::optional<int> sms_descriptor_;
 };
 
 bool activate(const Lwm2mClientConfig& config) {

@@ -8,6 +8,7 @@
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/sms/sms_manager.h"
 
 namespace lwm2m::agent {
 namespace {
@@ -98,6 +99,10 @@ void lwm2m_start_task() {
   plan = plan_agents(module_operator);
   set_working_directory_mode(plan.operator_directory_mode);
   clean_after_update(plan.operator_directory_mode, module_operator);
+  // The maker configuration, when there is one, gives the APN class that enables its agent.
+  if (sms::lwm2m_sms_manager_init(plan.maker_path.c_str()) != 0) {
+    LWM2M_ERROR("lwm2m_sms_manager_init failed!");
+  }
   if (skip_file_exists(kSkipFile)) {
     LWM2M_INFO("Any lwm2m agent is being skipped by AT command!");
     return;
