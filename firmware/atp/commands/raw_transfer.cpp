@@ -12,6 +12,9 @@ constexpr uint32_t kInactivityLimitMs = 30000;
 constexpr uint32_t kDrainDelayMs = 30;
 // Lets the rest of the command line, such as a line feed, arrive and be dropped.
 constexpr uint32_t kSettleDelayMs = 500;
+// How long a write waits for room in the transmit ring, a tick at a time.
+constexpr uint32_t kRoomPatienceMs = 200;
+constexpr uint32_t kRoomPollMs = 10;
 
 constinit kvax::Mutex mutex;
 constinit kvax::UniquePtr<atp::RawTransfer> current;
@@ -27,6 +30,20 @@ namespace atp {
 using kvax::ScopedLock;
 
 bool RawTransfer::is_running() { return current != nullptr; }
+
+size_t RawTransfer::write(std::string_view text) {
+  const util::Bytes bytes = util::as_bytes(text);
+  for (uint32_t waited = 0; !host_stalled_ && channel_->transmit_room() < bytes.size();
+       waited += kRoomPollMs) {
+    if (waited >= kRoomPatienceMs) {
+      host_stalled_ = true;
+    } else {
+      kvax::sleep_ms(kRoomPollMs);
+    }
+  }
+  if (channel_->transmit_room() >= bytes.size()) host_stalled_ = false;
+  return channel_->transmit(bytes);
+}
 
 Result RawTransfer::start(Command command, kvax::UniquePtr<RawTransfer> transfer,
                           std::string_view prompt) {

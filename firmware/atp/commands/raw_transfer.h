@@ -41,9 +41,12 @@ class RawTransfer {
   // The host is about to be told "OK".
   virtual void on_success() {}
 
-  // These never wait, and give the number of bytes.
+  // Give the number of bytes. A read never waits. A write waits a little for room in the
+  // channel's transmit ring: input runs on the driver's thread, which outranks the channel task
+  // that empties the ring, so a fast upload would otherwise lose what it tells the host. Once the
+  // host has stopped reading for that long, writes drop what does not fit until it reads again.
   size_t read(util::MutableBytes buffer) const { return channel_->device().TalIoRead(buffer); }
-  size_t write(std::string_view text) const { return channel_->transmit(util::as_bytes(text)); }
+  size_t write(std::string_view text);
   VSD_LPORT_E logical_port() const { return ports_.logical; }
 
  private:
@@ -59,6 +62,7 @@ class RawTransfer {
   VsdPortPair ports_{};
   Channel* channel_ = nullptr;
   bool has_port_ = false;
+  bool host_stalled_ = false;
   kvax::Timer inactivity_timer_;
 };
 
