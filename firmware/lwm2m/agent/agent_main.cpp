@@ -6,8 +6,8 @@
 
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
-#include "kvax/pdp.h"
 #include "kvax/trace.h"
+#include "lwm2m/agent/connectivity.h"
 #include "lwm2m/agent/credentials.h"
 #include "lwm2m/agent/locks.h"
 #include "lwm2m/agent/start.h"
@@ -23,60 +23,40 @@ namespace {
 constexpr uint32_t kLoopPeriodMs = 500;
 constexpr const char* kListenAddress = "0.0.0.0";
 constexpr int kBootstrapTraceLevel = 3;
-// A context that has not come up after this many turns is asked for again.
-constexpr int kTurnsPerActivation = 20;
-constexpr uint8_t kNoCid = 0;
+constexpr int kActivationFailed = -1;
 
-// The data context of the agent's APN class, brought up while the agent needs it.
+// The data context of the agent's APN class, looked at once a turn and brought up while the
+// agent needs it, except inside a radio-off window.
 class Connection {
  public:
-  Connection() { kvax_pdp_init(&pdp_, on_event, nullptr); }
-  ~Connection() {
-    if (pdp_) kvax_pdp_deinit(pdp_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  explicit Connection(uint8_t apn_class) : apn_class_(apn_class) {}
 
   uint8_t cid() const { return cid_; }
   bool active() const { return active_; }
-  // True once after the context has come up, when the sockets must move onto it.
-  bool take_came_up() { return std::exchange(came_up_, false); }
 
-  // One turn of the loop: find the class's cid, then ask for the context until it is up.
-  void keep_up(uint8_t apn_class) {
-    if (!pdp_) return;
-    if (cid_ == kNoCid && kvax_pdp_apnclass2cid(pdp_, apn_class, &cid_) != KVAX_SUCCESS) {
-      cid_ = kNoCid;
-      return;
-    }
-    uint8_t up = 0;
-    const bool was_active = active_;
-    active_ = kvax_pdp_get_status(pdp_, cid_, &up) == KVAX_SUCCESS && up;
-    if (active_ && !was_active) came_up_ = true;
-    if (active_) {
-      turns_waited_ = 0;
-      return;
-    }
-    if (turns_waited_++ % kTurnsPerActivation != 0) return;
-    LWM2M_INFO("Ctx down. It should be activated again!");
-    kvax_pdp_activate(pdp_, cid_, nullptr, nullptr, nullptr, KVAX_PDP_IPV4);
+  void refresh() {
+    if (cid_ == 0) cid_ = pdp_.apn_class_to_cid(apn_class_);
+    active_ = cid_ != 0 && pdp_.is_cid_active(cid_);
   }
-
+  // The result of the last activation, which stays until the next one.
+  int keep_up() {
+    if (active_ || check_radio_state() == RadioState::kInside) return last_activation_;
+    LWM2M_INFO("Ctx down. It should be activated again!");
+    last_activation_ = pdp_.activate_apn_class(apn_class_);
+    refresh();
+    return last_activation_;
+  }
   void drop() {
-    if (pdp_ && active_) kvax_pdp_deactivate(pdp_, cid_);
+    if (active_) pdp_.deactivate_apn_class(apn_class_);
     active_ = false;
   }
 
  private:
-  static void on_event(KVAX_PDP_HANDLE, uint32_t event, uint8_t cid, void*) {
-    LWM2M_DEBUG("Lwm2mPDPCallback entry pdp event %d, cid %d", static_cast<int>(event), cid);
-  }
-
-  KVAX_PDP_HANDLE pdp_ = nullptr;
-  uint8_t cid_ = kNoCid;
+  PdpService pdp_;
+  uint8_t apn_class_;
+  uint8_t cid_ = 0;
   bool active_ = false;
-  bool came_up_ = false;
-  int turns_waited_ = 0;
+  int last_activation_ = 0;
 };
 
 // What the client asks of its agent, answered from the task table and the connection.
@@ -87,11 +67,14 @@ class AgentHost final : public Agent {
   }
 
   bool is_context_active() override { return connection_.active(); }
-  bool may_use_network() override { return connection_.active(); }
+  bool may_use_network() override {
+    return connection_.active() && check_radio_state() != RadioState::kInside;
+  }
   uint8_t cid() override { return connection_.cid(); }
   Action current_action() override { return agent::current_action(); }
   Action required_action() override { return agent::required_action(); }
   int64_t action_changed_at() override { return current_action_time(); }
+  void on_destroyed() override { set_current_action(nullptr, Action::kClientDestroyed); }
   void report_status(const char* text, std::optional<uint16_t> server, bool) override {
     LWM2M_INFO("Client status %s (server %d)", text, server ? *server : -1);
   }
@@ -191,35 +174,58 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   return true;
 }
 
-// A client that has used up its DTLS alerts or bootstrap attempts stops its agent: retrying
-// would only repeat what the server refused.
-bool give_up() {
+// A client that has used up its DTLS alerts or bootstrap attempts, or a context that does not
+// come up, stops an operator's agent: retrying would only repeat what was refused. The maker's
+// agent keeps its task, since a host or program may enable it again.
+bool give_up(AgentId id) {
   LWM2M_ERROR("!!!CLIENT CRITICAL CONDITION!!! Give up and stop the client");
+  if (id == AgentId::kVlq) return true;
+  if (id >= AgentId::kCommon) return false;
   if (set_required_action(nullptr, Action::kStopping) == 0) return true;
-  LWM2M_ERROR("Error deactivating agent");
+  LWM2M_ERROR("Error deactivating TASK %X [%d]", 0, static_cast<int>(id));
   return false;
+}
+
+// The sockets move onto the context once it has come up again.
+void follow_context(Lwm2mClient& client) {
+  if (!context_notify()) return;
+  if (Lwm2mClient_RebindSockets(client, task_cid())) {
+    set_context_notify(nullptr, false);
+  } else {
+    LWM2M_WARNING("Sockets not moved onto cid %d", task_cid());
+  }
+}
+
+// True once the agent has been asked to stop and the client has stopped.
+bool follow_required_action(Lwm2mClient& client) {
+  const Action current = agent::current_action();
+  if (required_action() == Action::kStopping && current != Action::kStopping) {
+    LWM2M_INFO("Terminating task %p... ", static_cast<void*>(kvax_os_taskGetId()));
+    Lwm2mClient_Stop(client);
+    set_current_action(nullptr, Action::kStopping);
+    return true;
+  }
+  return current == Action::kStopping || current == Action::kClientDestroyed;
 }
 
 // Keeps the context up and steps the client until the agent is asked to stop.
 void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& connection) {
+  const auto id = static_cast<AgentId>(config.agent_id);
   bool give_up_armed = true;
   for (;;) {
-    connection.keep_up(config.apn_class);
-    if (connection.take_came_up() && !Lwm2mClient_RebindSockets(client, connection.cid())) {
-      LWM2M_WARNING("Sockets not moved onto cid %d", connection.cid());
+    connection.refresh();
+    const int activation = connection.keep_up();
+    follow_context(client);
+    if (activation == kActivationFailed && give_up_armed) {
+      give_up_armed = !give_up(id);
+      if (give_up_armed) LWM2M_ERROR("Error deactivating agent");
     }
     if (!Lwm2mClient_ClientRunOutState(client)) {
       Lwm2mClient_RunOnce(client);
     } else if (give_up_armed) {
-      give_up_armed = !give_up();
+      give_up_armed = !give_up(id);
     }
-    const Action current = agent::current_action();
-    if (required_action() == Action::kStopping && current != Action::kStopping) {
-      LWM2M_INFO("Terminating task %x... ", 0);
-      Lwm2mClient_Stop(client);
-      set_current_action(nullptr, Action::kStopping);
-    }
-    if (current == Action::kClientDestroyed) return;
+    if (follow_required_action(client)) return;
     kvax::sleep_ms(kLoopPeriodMs);
   }
 }
@@ -232,7 +238,8 @@ void lwm2m_agent_main(const char* config_path) {
     release_agent_record();
     return;
   }
-  Connection connection;
+  Connection connection(config->apn_class);
+  connection.refresh();
   AgentHost host(*config, connection);
   UdpSocket socket;
   CoapBinding binding(host, socket);

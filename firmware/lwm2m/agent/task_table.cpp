@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "kvax/os/sync.h"
+#include "lwm2m/agent/locks.h"
 #include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
 
@@ -21,14 +22,15 @@ struct TaskEntry {
   // Owned; freed only by its task's release, never at exit, when OsHeap may be gone.
   Lwm2mAgentRecord* record = nullptr;
   const kvax::EventFlags* primitive_flags = nullptr;  // The task's own.
+  uint8_t cid = 0;
+  bool context_notify = false;
 };
 
 // A caller that is not a kvax task.
 constexpr uintptr_t kForeignCaller = 10;
 
+// Every field of every entry is read and written under myMtxAppConfig.
 TaskEntry entries[kTaskEntries];
-// Every field of every entry is read and written under it.
-kvax::StaticMutex myMtxAppConfig;
 
 KVAX_OS_TASK_HANDLE resolve(KVAX_OS_TASK_HANDLE task) {
   if (task) return task;
@@ -247,6 +249,39 @@ bool signal_all_agents(uint32_t flags) {
     }
   }
   return all_set;
+}
+
+int set_task_cid(KVAX_OS_TASK_HANDLE task, uint8_t cid) {
+  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+    entry.cid = cid;
+    return 0;
+  });
+  if (result != 0) LWM2M_ERROR("Error. Not able to set context. ");
+  return result;
+}
+
+uint8_t task_cid(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, uint8_t{0}, [](TaskEntry& entry, size_t) { return entry.cid; });
+}
+
+int set_context_notify(KVAX_OS_TASK_HANDLE task, bool notify) {
+  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+    entry.context_notify = notify;
+    return 0;
+  });
+  if (result != 0) LWM2M_ERROR("Error. Not able to set context notify. ");
+  return result;
+}
+
+bool context_notify(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, false, [](TaskEntry& entry, size_t) { return entry.context_notify; });
+}
+
+void notify_context(uint8_t cid) {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  for (auto& entry : entries) {
+    if (entry.task && entry.cid == cid) entry.context_notify = true;
+  }
 }
 
 bool is_agent_running(AgentId id) {

@@ -69,6 +69,15 @@ int set_task_primitive_flags(KVAX_OS_TASK_HANDLE task, const kvax::EventFlags* f
 // Sets the flags of every agent's task. False when one could not be set.
 bool signal_all_agents(uint32_t flags);
 
+// The context id of the task's APN class, and whether that context came up since the task last
+// looked: the task must then move its sockets onto it.
+int set_task_cid(KVAX_OS_TASK_HANDLE task, uint8_t cid);
+uint8_t task_cid(KVAX_OS_TASK_HANDLE task = nullptr);
+int set_context_notify(KVAX_OS_TASK_HANDLE task, bool notify);
+bool context_notify(KVAX_OS_TASK_HANDLE task = nullptr);
+// Marks every task whose context id it is.
+void notify_context(uint8_t cid);
+
 bool is_agent_running(AgentId id);
 size_t running_agents();
 
