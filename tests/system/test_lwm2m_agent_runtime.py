@@ -124,3 +124,12 @@ def test_two_agents_register_at_once_and_keep_separate_values(new_module, relay)
         assert b"lt=120" not in b"".join(posts(other, registers=False))
     finally:
         other.close()
+
+
+def test_a_restart_without_power_saving_disables_the_makers_agent(new_module, relay):
+    module = new_module()
+    configure(module, f"coap://127.0.0.1:{relay.port}")
+    (module.efs / "lwm2m_enabled").write_text("1")
+    module.start()
+    module.wait_for_trace(r"PSM disabled, varlo_lwm2m_utils_files_removeFileFromEfs Success")
+    assert not (module.efs / "lwm2m_enabled").exists()

@@ -265,6 +265,105 @@ int PdpService::bring_class(uint8_t apn_class, bool up) const {
   return kFailed;
 }
 
+// ---- PsmService
+
+namespace {
+// The flag that the PSM service's callback sets once it has stored an answer.
+constexpr uint32_t kPsmAnswered = 16;
+}  // namespace
+
+PsmService::PsmService() {
+  LWM2M_DEBUG("varlo_lwm2m_utils_psm_init start...");
+  if (!answered_.create("OSEV16")) {
+    LWM2M_ERROR("KVAX_OS_EV_ATTR init failed!");
+    return;
+  }
+  if (kvax_psm_init(&handle_, on_event, this) != KVAX_SUCCESS || !handle_) {
+    LWM2M_ERROR("kvax_psm_init failed!");
+    handle_ = nullptr;
+  }
+  LWM2M_DEBUG("varlo_lwm2m_utils_psm_init end (%d)", handle_ ? kOk : kFailed);
+}
+
+PsmService::~PsmService() {
+  if (handle_ && kvax_psm_deinit(handle_) != KVAX_SUCCESS) LWM2M_ERROR("KVAX_PSM deinit failed!");
+}
+
+void PsmService::on_event(void*, uint32_t event, uint32_t, void* record, void* context) {
+  auto& psm = *static_cast<PsmService*>(context);
+  psm.result_ = kFailed;
+  switch (event) {
+    case KVAX_PSM_GET_ENABLED_ANSWER:
+      if (const auto* answer = static_cast<const KVAX_PSM_ENABLED_REPORT*>(record);
+          answer && answer->result == KVAX_PSM_OK) {
+        psm.value_ = answer->enabled;
+        psm.result_ = kOk;
+      }
+      break;
+    case KVAX_PSM_GET_ACTIVE_TIMER_ANSWER:
+    case KVAX_PSM_GET_PERIODIC_TIMER_ANSWER:
+      if (const auto* answer = static_cast<const KVAX_PSM_TIMER_REPORT*>(record);
+          answer && answer->result == KVAX_PSM_OK) {
+        psm.value_ = answer->value;
+        psm.result_ = kOk;
+      }
+      break;
+    case KVAX_PSM_SET_ENABLED_ANSWER:
+    case KVAX_PSM_SET_ACTIVE_TIMER_ANSWER:
+    case KVAX_PSM_SET_PERIODIC_TIMER_ANSWER:
+      if (const auto* answer = static_cast<const KVAX_PSM_SET_REPORT*>(record); answer) {
+        if (answer->result == KVAX_PSM_REFUSED) {
+          psm.result_ = kRefusedResult;
+        } else if (answer->result == KVAX_PSM_OK && answer->done) {
+          psm.result_ = kOk;
+        }
+      }
+      break;
+    default:
+      LWM2M_ERROR("H %x - Unexpected PSM callback! (%d)", 0, static_cast<int>(event));
+      break;
+  }
+  psm.answered_.set(kPsmAnswered);
+}
+
+template <typename Request>
+int PsmService::ask(Request request) {
+  if (!handle_) return kFailed;
+  answered_.clear(kPsmAnswered);
+  result_ = kFailed;
+  if (request() != KVAX_SUCCESS || !answered_.wait(kPsmAnswered)) return kFailed;
+  return result_;
+}
+
+std::optional<bool> PsmService::enabled() {
+  LWM2M_DEBUG("LWM2M_PSM_GET_PSM_ENABLED PSMH %p", handle_);
+  if (ask([this] { return kvax_psm_get_psm_enabled(handle_); }) != kOk) return std::nullopt;
+  return value_ != 0;
+}
+
+int PsmService::set_enabled(uint32_t enabled) {
+  if (enabled > 1) return kRefusedResult;
+  return ask([&] { return kvax_psm_set_psm_enabled(handle_, enabled); });
+}
+
+std::optional<uint32_t> PsmService::active_timer() {
+  if (ask([this] { return kvax_psm_get_active_timer(handle_); }) != kOk) return std::nullopt;
+  return value_;
+}
+
+int PsmService::set_active_timer(uint32_t value) {
+  return ask([&] { return kvax_psm_set_active_timer(handle_, value); });
+}
+
+std::optional<uint32_t> PsmService::periodic_timer() {
+  if (ask([this] { return kvax_psm_get_periodic_timer(handle_); }) != kOk) return std::nullopt;
+  return value_;
+}
+
+int PsmService::set_periodic_timer(uint32_t value) {
+  return ask([&] { return kvax_psm_set_periodic_timer(handle_, value); });
+}
+
 // ---- Operating mode
 
 std::optional<uint16_t> operating_mode() {

@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "kvax/os.h"
+#include "kvax/os/sync.h"
 #include "kvax/pdp.h"
+#include "kvax/psm/psm.h"
 #include "util/text.h"
 
 namespace lwm2m::agent {
@@ -52,6 +54,39 @@ class PdpService {
   int bring_class(uint8_t apn_class, bool up) const;
 
   KVAX_PDP_HANDLE handle_ = nullptr;
+};
+
+// ---- Power saving
+
+// A PSM handle of the calling task, with its own answer flag.
+class PsmService {
+ public:
+  PsmService();
+  ~PsmService();
+  PsmService(const PsmService&) = delete;
+  PsmService& operator=(const PsmService&) = delete;
+
+  bool is_open() const { return handle_ != nullptr; }
+
+  std::optional<bool> enabled();
+  // 0 once the modem took it, -1 when it failed, -2 for a value other than 0 or 1 or a refusal.
+  int set_enabled(uint32_t enabled);
+  // In the modem's units.
+  std::optional<uint32_t> active_timer();
+  int set_active_timer(uint32_t value);
+  std::optional<uint32_t> periodic_timer();
+  int set_periodic_timer(uint32_t value);
+
+ private:
+  static void on_event(void* handle, uint32_t event, uint32_t size, void* record, void* context);
+  template <typename Request>
+  int ask(Request request);
+
+  KVAX_PSM_HANDLE handle_ = nullptr;
+  kvax::EventFlags answered_;
+  // Written by the callback before it sets the flag.
+  int32_t result_ = -1;
+  uint32_t value_ = 0;
 };
 
 // ---- Operating mode

@@ -5,6 +5,7 @@
 #include "kvax/os/sync.h"
 #include "kvax/os/task.h"
 #include "lwm2m/agent/agent_main.h"
+#include "lwm2m/agent/connectivity.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/log.h"
@@ -66,6 +67,18 @@ util::FixedText<kOperatorLength> read_module_operator() {
   return read.text;
 }
 
+// Asked once at boot, through a PSM handle that is closed again.
+bool psm_enabled() {
+  PsmService psm;
+  if (!psm.is_open()) {
+    LWM2M_ERROR("varlo_lwm2m_utils_psm_init error");
+    return false;
+  }
+  const std::optional<bool> enabled = psm.enabled();
+  if (!enabled) LWM2M_ERROR("Unable to get PSM mode");
+  return enabled.value_or(false);
+}
+
 bool create_agent(kvax::Task& task, const ConfigPath& path, std::string_view name) {
   const util::FixedText<8> task_name(name);
   const kvax::TaskOptions options{.name = task_name.c_str(),
@@ -81,7 +94,8 @@ bool create_agent(kvax::Task& task, const ConfigPath& path, std::string_view nam
   }
   // The task is bound to its agent before it runs, so that it finds its own record.
   set_task_name_id(task.handle(), name);
-  LWM2M_INFO("Created tasks Agent%s", task_name.c_str());
+  LWM2M_INFO("Created tasks Agent%s with handle %p", task_name.c_str(),
+             static_cast<void*>(task.handle()));
   return task.resume().ok();
 }
 
@@ -93,6 +107,8 @@ void lwm2m_start_task() {
   LWM2M_INFO("Task synchronized");
   LWM2M_INFO("lwm2m main started...");
   init_task_table();
+  // Without power saving the maker's agent starts disabled.
+  reset_enable_flag(psm_enabled());
   operator_text = read_module_operator();
   const std::string_view module_operator = operator_text.view();
   plan = plan_agents(module_operator);
