@@ -133,3 +133,34 @@ def test_a_restart_without_power_saving_disables_the_makers_agent(new_module, re
     module.start()
     module.wait_for_trace(r"PSM disabled, varlo_lwm2m_utils_files_removeFileFromEfs Success")
     assert not (module.efs / "lwm2m_enabled").exists()
+
+
+def test_without_a_context_the_operators_agent_ends_and_the_makers_tries_on(new_module, relay):
+    answer_register_and_update(relay)
+    other = Relay()
+    try:
+        answer_register_and_update(other)
+        module = new_module()
+        nv = module.folder / "modem/nv"
+        nv.mkdir(parents=True)
+        (nv / "50107.bin").write_bytes(b"TMO\0")
+        configure(module, f"coap://127.0.0.1:{relay.port}")
+        configure(module, f"coap://127.0.0.1:{other.port}", agent="TMO", name="dev2")
+        module.start("--off")
+        module.control("at-boot data refuse on")
+        module.control("power on")
+        module.wait_for_trace(r"--TMO activating context")
+
+        # Fifteen tries, six seconds apart.
+        module.advance(100)
+        module.wait_for_trace(r"--TMO Terminating task")
+        module.wait_for_trace(r"--VLQ !!!CLIENT CRITICAL CONDITION!!!")
+        assert "--VLQ Terminating task" not in module.boot_trace()
+
+        module.control("data refuse off")
+        module.advance(100)
+        wait_until(lambda: posts(relay), "the maker's Register")
+        module.advance(10)
+        assert not other.seen
+    finally:
+        other.close()

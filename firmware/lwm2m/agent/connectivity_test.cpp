@@ -1,5 +1,7 @@
 #include "lwm2m/agent/connectivity.h"
 
+#include <string>
+
 #include "kvax/os/timer.h"
 #include "lwm2m/agent/task_table.h"
 #include "support/module_test.h"
@@ -74,6 +76,16 @@ TEST_F(ConnectivityTest, AContextThatComesUpIsNotified) {
   ASSERT_EQ(pdp_.deactivate_apn_class(kApnClass), 0);
   EXPECT_FALSE(pdp_.is_class_active(kApnClass));
   EXPECT_FALSE(context_notify());
+}
+
+TEST_F(ConnectivityTest, AContextWithALongApnComesUp) {
+  const uint8_t cid = pdp_.apn_class_to_cid(kApnClass);
+  const std::string apn = "long." + std::string(90, 'a') + ".example";
+  ASSERT_EQ(kvax_pdp_APN_set(pdp_.handle(), cid, apn.c_str()), KVAX_SUCCESS);
+  ASSERT_EQ(pdp_.apn_of_cid(cid)->view(), apn);
+  EXPECT_EQ(pdp_.activate_apn_class(kApnClass), 0);
+  EXPECT_EQ(support::control("data call " + std::to_string(cid)).substr(0, 4 + apn.size()),
+            "apn=" + apn);
 }
 
 TEST_F(ConnectivityTest, ActivationGivesUpAfterItsAttempts) {
