@@ -6,9 +6,12 @@
 
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
+#include "kvax/info/device_credentials.h"
+#include "kvax/secure_ms/credentials.h"
 #include "kvax/trace.h"
 #include "lwm2m/agent/connectivity.h"
 #include "lwm2m/agent/credentials.h"
+#include "lwm2m/agent/device_services.h"
 #include "lwm2m/agent/locks.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
@@ -24,6 +27,7 @@ constexpr uint32_t kLoopPeriodMs = 500;
 constexpr const char* kListenAddress = "0.0.0.0";
 constexpr int kBootstrapTraceLevel = 3;
 constexpr int kActivationFailed = -1;
+constexpr size_t kImeiLength = 15;
 
 // The data context of the agent's APN class, looked at once a turn and brought up while the
 // agent needs it, except inside a radio-off window.
@@ -128,10 +132,65 @@ ServerUri server_uri(Lwm2mClient& client, Lwm2mClientConfig& config) {
   return uri;
 }
 
+// What the module says about itself, for the profiles whose names and keys come from it. The
+// texts live as long as this.
+class ModuleIdentity {
+ public:
+  explicit ModuleIdentity(Profile profile) {
+    if (!needs_device_identity(profile)) return;
+    if (const auto imei = info_.serial_number()) imei_.assign(*imei);
+    terminal_id_.reset(kvax_devcred_for_lwm2m_ids());
+    device_.imei = imei_;
+    device_.terminal_id = text_of(terminal_id_);
+    if (profile == Profile::kVarlo) read_maker_keys();
+  }
+
+  const DeviceIdentity& device() const { return device_; }
+
+ private:
+  static std::string_view text_of(const kvax::Credential& text) {
+    return text ? std::string_view(text.get()) : std::string_view();
+  }
+
+  // A personalised module keeps the maker's keys in its personalisation data; any other derives
+  // them.
+  void read_maker_keys() {
+    const std::optional<TypeIdentifier> type = info_.type_identifier();
+    if (type && type->flag == 1) {
+      if (kvax::secure_ms::kq_perso_vlq_lwm2m_keys(&personal_) != 1) {
+        LWM2M_ERROR("varlo_get_psk_info: kq_perso_vlq_lwm2m_keys FAILED");
+        personal_ = {};
+      }
+      device_.bootstrap_identity = personal_.dtls_identity;
+      device_.bootstrap_key = personal_.dtls_psk;
+      return;
+    }
+    bootstrap_identity_.reset(kvax_devcred_bs_identity());
+    bootstrap_key_.reset(kvax_devcred_bs_key());
+    device_.bootstrap_identity = text_of(bootstrap_identity_);
+    device_.bootstrap_key = text_of(bootstrap_key_);
+  }
+
+  InfoService info_;
+  util::FixedText<kImeiLength> imei_;
+  kvax::Credential terminal_id_;
+  kvax::Credential bootstrap_identity_;
+  kvax::Credential bootstrap_key_;
+  kvax::secure_ms::Lwm2m_KqVlq_bs_T personal_{};
+  DeviceIdentity device_;
+};
+
 bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
-  const std::optional<EndpointName> endpoint = configured_endpoint_name(config);
+  const ModuleIdentity module(config.profile);
+  const std::optional<EndpointName> endpoint = endpoint_name(config, module.device());
   if (!endpoint) {
     LWM2M_ERROR("Endpoint name not available for this profile");
+    return false;
+  }
+  const std::optional<Credentials> credentials =
+      profile_credentials(config, endpoint->view(), module.device());
+  if (!credentials) {
+    LWM2M_ERROR("Credentials not available for this profile");
     return false;
   }
   Lwm2mClient_SetTraceLevel(config.lwm2m_debug_level ? config.lwm2m_debug_level
@@ -143,7 +202,6 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   } else {
     Lwm2mClient_SetWorkingPath(client, working_path());
   }
-  const Credentials credentials = configured_credentials(config, endpoint->view());
   const ServerUri uri = server_uri(client, config);
 
   BootstrapInformation factory;
@@ -151,16 +209,16 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
       static_cast<uint16_t>(std::strtoul(config.boot_short_server_id.c_str(), nullptr, 10));
   factory.server_uri.assign(uri.view());
   factory.security_mode = config.boot_security_mode;
-  factory.psk_identity.assign(credentials.identity.view());
+  factory.psk_identity.assign(credentials->identity.view());
   std::array<uint8_t, kPskKeyBytesMax> key{};
-  const util::MutableBytes key_view = key_bytes(credentials.key.view(), key);
+  const util::MutableBytes key_view = key_bytes(credentials->key.view(), key);
   factory.psk_key.assign(
       std::string_view(reinterpret_cast<const char*>(key_view.data()), key_view.size()));
   factory.lifetime = config.dm_lifetime;
   factory.disable_timeout = config.dm_disable_timeout;
   factory.notification_storing = config.dm_notification_storing;
   factory.binding.assign(config.dm_binding_mode.view());
-  Lwm2mClient_SetDtlsPsk(client, util::as_bytes(credentials.identity.view()), key_view);
+  Lwm2mClient_SetDtlsPsk(client, util::as_bytes(credentials->identity.view()), key_view);
   Lwm2mClient_SetBootstrapServerInstance(client, config.boot_server_inst);
   Lwm2mClient_SetFactoryBootstrapUri(client, uri.view());
   Lwm2mClient_SetListenAddress(client, kListenAddress, static_cast<uint16_t>(listen_port()));

@@ -12,6 +12,9 @@ constexpr std::string_view kPlainScheme = "coap:";
 // Shorter than any URI with a scheme.
 constexpr size_t kShortestUri = 5;
 constexpr std::string_view kFixedEndpointName = "Varlo_Client";
+constexpr std::string_view kVzwNamePrefix = "urn:imei:";
+// EP_NAME_MODE 1: the VZW name carries the MSISDN as well.
+constexpr uint8_t kVzwNameWithMsisdn = 1;
 
 bool names_from_file(Profile profile) {
   return profile == Profile::kTestfest || profile == Profile::kCustom;
@@ -65,6 +68,42 @@ Credentials configured_credentials(const Lwm2mClientConfig& config, std::string_
   } else {
     credentials.key.assign(config.default_psk);
   }
+  if (config.ep_id_name && !config.identity.empty()) credentials.identity.assign(config.identity);
+  if (config.ep_id_value && !config.secret.empty()) credentials.key.assign(config.secret);
+  return credentials;
+}
+
+bool needs_device_identity(Profile profile) {
+  return profile == Profile::kVzw || profile == Profile::kAtt || profile == Profile::kVarlo;
+}
+
+std::optional<EndpointName> endpoint_name(const Lwm2mClientConfig& config,
+                                          const DeviceIdentity& device) {
+  if (!needs_device_identity(config.profile)) return configured_endpoint_name(config);
+  EndpointName name;
+  bool fits = true;
+  if (config.ep_id && !config.ep_name.empty()) {
+    fits = name.assign(config.ep_name);
+  } else if (config.profile == Profile::kVzw) {
+    if (config.ep_name_mode == kVzwNameWithMsisdn) return std::nullopt;
+    fits = name.assign(kVzwNamePrefix) && name.append(device.imei);
+  } else if (config.profile == Profile::kAtt) {
+    fits = name.assign(device.imei);
+  } else {
+    fits = name.assign(device.terminal_id);
+  }
+  if (!fits || name.empty()) return std::nullopt;
+  return name;
+}
+
+std::optional<Credentials> profile_credentials(const Lwm2mClientConfig& config,
+                                               std::string_view endpoint,
+                                               const DeviceIdentity& device) {
+  if (config.profile == Profile::kVzw || config.profile == Profile::kAtt) return std::nullopt;
+  if (config.profile != Profile::kVarlo) return configured_credentials(config, endpoint);
+  Credentials credentials;
+  credentials.identity.assign(device.bootstrap_identity);
+  credentials.key.assign(device.bootstrap_key);
   if (config.ep_id_name && !config.identity.empty()) credentials.identity.assign(config.identity);
   if (config.ep_id_value && !config.secret.empty()) credentials.key.assign(config.secret);
   return credentials;

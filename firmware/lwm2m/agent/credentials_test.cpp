@@ -73,5 +73,53 @@ TEST(CredentialsTest, KeyBytesFromHexadecimalText) {
   EXPECT_EQ(key_bytes(std::string(80, 'a'), out).size(), kPskKeyBytesMax);
 }
 
+TEST(CredentialsTest, DeviceProfilesNameThemselvesFromTheModule) {
+  const DeviceIdentity device{.imei = "351234567890123",
+                              .terminal_id = "0123456789abcdef0123456789abcdef",
+                              .bootstrap_identity = "identity-from-factory",
+                              .bootstrap_key = "00112233445566778899aabbccddeeff"};
+  const struct {
+    const char* file;
+    const char* name;  // Null: none can be made here.
+  } cases[] = {
+      {"OPERATOR=VARLO\n", "0123456789abcdef0123456789abcdef"},
+      {"OPERATOR=VARLO\nEP_ID=1\nEP_NAME=maker1\n", "maker1"},
+      {"OPERATOR=VARLO\nEP_ID=0\nEP_NAME=maker1\n", "0123456789abcdef0123456789abcdef"},
+      {"OPERATOR=ATT\n", "351234567890123"},
+      {"OPERATOR=VZW\n", "urn:imei:351234567890123"},
+      {"OPERATOR=VZW\nEP_NAME_MODE=1\n", nullptr},
+      {"OPERATOR=VZW\nEP_NAME_MODE=1\nEP_ID=1\nEP_NAME=car1\n", "car1"},
+      {"OPERATOR=TMO\nEP_ID=1\nEP_NAME=ignored\n", "Varlo_Client"},
+  };
+  for (const auto& test : cases) {
+    const auto config = config_of((std::string("[GENERAL]\n") + test.file).c_str());
+    const auto name = endpoint_name(config, device);
+    if (!test.name) {
+      EXPECT_FALSE(name) << test.file;
+    } else {
+      ASSERT_TRUE(name) << test.file;
+      EXPECT_EQ(name->view(), test.name) << test.file;
+    }
+  }
+}
+
+TEST(CredentialsTest, TheMakersKeysComeFromTheFactoryUnlessTheFileOverridesThem) {
+  const DeviceIdentity device{.bootstrap_identity = "factory-id", .bootstrap_key = "0a0b"};
+  const auto plain = config_of("[GENERAL]\nOPERATOR=VARLO\nIDENTITY=mine\nSECRET=0102\n");
+  const auto factory = profile_credentials(plain, "ep", device);
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(factory->identity.view(), "factory-id");
+  EXPECT_EQ(factory->key.view(), "0a0b");
+
+  const auto own = config_of(
+      "[GENERAL]\nOPERATOR=VARLO\nEP_ID_NAME=1\nEP_ID_VALUE=1\nIDENTITY=mine\nSECRET=0102\n");
+  const auto overridden = profile_credentials(own, "ep", device);
+  ASSERT_TRUE(overridden);
+  EXPECT_EQ(overridden->identity.view(), "mine");
+  EXPECT_EQ(overridden->key.view(), "0102");
+
+  EXPECT_FALSE(profile_credentials(config_of("[GENERAL]\nOPERATOR=VZW\n"), "ep", device));
+}
+
 }  // namespace
 }  // namespace lwm2m::agent
