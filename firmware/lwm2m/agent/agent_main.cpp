@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "kvax/info/device_credentials.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
-#include "kvax/info/device_credentials.h"
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/trace.h"
 #include "lwm2m/agent/connectivity.h"
