@@ -164,3 +164,51 @@ def test_without_a_context_the_operators_agent_ends_and_the_makers_tries_on(new_
         assert not other.seen
     finally:
         other.close()
+
+
+class ModemSide:
+    """The modem's way to an agent's resources: the file service's "/sys/lwm2m/lwcommand"."""
+
+    def __init__(self, module):
+        self.module = module
+        opened = self.file("open 0x42 /sys/lwm2m/lwcommand")
+        assert opened.startswith("0 "), opened
+        self.descriptor = opened[2:]
+
+    def file(self, request) -> str:
+        return self.module.control("apps-file " + request)
+
+    def read(self, path) -> str:
+        """The answer of a read: "0" and the type and value in hexadecimal, or the failure."""
+        self.file(f"command lwm2m-read {path}")
+        return self.file(f"read {self.descriptor} 0")
+
+    def write(self, path, text) -> str:
+        return self.file(f"write {self.descriptor} {(path + ',' + text).encode().hex()}")
+
+
+def integer(number) -> str:
+    return number.to_bytes(8, "little").hex().upper()
+
+
+def test_the_modem_side_reads_and_writes_an_agents_resources_by_their_type(new_module, relay):
+    answer_register_and_update(relay)
+    module = new_module()
+    configure(module, f"coap://127.0.0.1:{relay.port}")
+    module.start()
+    module.wait_for_trace(r"Client status REGISTERED")
+    modem = ModemSide(module)
+
+    # The Server instance of the status file: its lifetime, an integer, and its notification
+    # storing, a boolean that starts true.
+    assert modem.read("0,1,1,1,-1") == "0 03" + integer(300)
+    assert modem.read("0,1,1,6,-1") == "0 0501"
+    assert modem.write("0,1,1,6,-1", "0") == "0"
+    assert modem.read("0,1,1,6,-1") == "0 0500", "a written 0 is false"
+    assert modem.write("0,1,1,1,-1", "120") == "0"
+    assert modem.read("0,1,1,1,-1") == "0 03" + integer(120)
+
+    # Beyond 16 bits an identifier would name another object once cut.
+    assert modem.read(f"0,{65536 + 1},1,1,-1") == "1"
+    assert modem.read("3,1,1,1,-1") == "1", "no agent 3 runs"
+    assert modem.write("0,1,1,0,-1", "7") != "0", "the short server id is not writable"

@@ -12,6 +12,7 @@
 #include "lwm2m/agent/connectivity.h"
 #include "lwm2m/agent/credentials.h"
 #include "lwm2m/agent/device_services.h"
+#include "lwm2m/agent/file_hooks.h"
 #include "lwm2m/agent/locks.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
@@ -266,13 +267,17 @@ bool follow_required_action(Lwm2mClient& client) {
   return current == Action::kStopping || current == Action::kClientDestroyed;
 }
 
-// Keeps the context up and steps the client until the agent is asked to stop.
+// Keeps the context up and steps the client until the agent is asked to stop. Whatever touches
+// the client holds its turn, since the modem side's hooks call in from another task.
 void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& connection) {
   const auto id = static_cast<AgentId>(config.agent_id);
+  Lwm2mAgentRecord* record = agent_record();
+  if (!record) return;
   bool give_up_armed = true;
   for (;;) {
     connection.refresh();
     const int activation = connection.keep_up();
+    kvax::ScopedLock turn(record->client_turn);
     follow_context(client);
     if (activation == kActivationFailed && give_up_armed) {
       give_up_armed = !give_up(id);
@@ -284,6 +289,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& 
       give_up_armed = !give_up(id);
     }
     if (follow_required_action(client)) return;
+    turn.unlock();
     kvax::sleep_ms(kLoopPeriodMs);
   }
 }
@@ -303,13 +309,18 @@ void lwm2m_agent_main(const char* config_path) {
   CoapBinding binding(host, socket);
   Lwm2mClient* client = Lwm2mClient_Allocate(host, binding);
   set_client(client);
+  register_file_hooks();
   if (client && set_up(*client, *config)) {
     run_loop(*client, *config, connection);
   } else {
     LWM2M_ERROR("Client set-up failed. Agent %d ends.", config->agent_id);
   }
   connection.drop();
-  set_client(nullptr);
+  if (Lwm2mAgentRecord* record = agent_record()) {
+    // A hook that holds the client's turn finishes before the client goes.
+    const kvax::ScopedLock turn(record->client_turn);
+    set_client(nullptr);
+  }
   Lwm2mClient_Free(client);
   set_current_action(nullptr, Action::kStopping);
 }

@@ -36,6 +36,9 @@ struct Lwm2mAgentRecord {
   util::FixedText<kWorkingPathMax> working_path;
   kvax::UniquePtr<Lwm2mClientConfig> config;
   Lwm2mClient* client = nullptr;
+  // The client's core has no locks of its own: whoever calls into it from another task than the
+  // agent's takes this, and the agent holds it for each step of its client.
+  kvax::StaticMutex client_turn;
   // Whether an ENABLE or DISABLE from a host or program may be taken now.
   uint8_t command_availability = 1;
   uint8_t required_information = 0;
