@@ -81,6 +81,30 @@ bool context_notify(KVAX_OS_TASK_HANDLE task = nullptr);
 // Marks every task whose context id it is.
 void notify_context(uint8_t cid);
 
+// ---- Object functions, kept per task: each object's instance creation and its terminate step.
+
+// Called with the object id and an instance id, kNoId for none.
+using ObjectFunction = int (*)(int32_t object, int32_t instance);
+inline constexpr size_t kObjectFunctionsMax = 48;
+
+// One function per object id and list: a second one for the same id is ignored. -1 when the list
+// is full or the task has no entry.
+int addInitFn(KVAX_OS_TASK_HANDLE task, ObjectFunction function, int32_t object);
+int addTerminateFn(KVAX_OS_TASK_HANDLE task, ObjectFunction function, int32_t object);
+ObjectFunction find_init_fn(KVAX_OS_TASK_HANDLE task, int32_t object);
+// Calls and forgets every terminate function of the task. -1 without an entry.
+int terminate_task(KVAX_OS_TASK_HANDLE task);
+// Terminates the task, then returns its entry to its initial state.
+int reset_task(KVAX_OS_TASK_HANDLE task);
+
+// ---- Counters of the calling task
+
+// The resource polling's turn: answers the counter, then advances it. 0 without an entry.
+uint32_t polling_cycle();
+// Counts an APN profile update, or starts again from 0.
+int set_apn_updates(bool count);
+uint32_t apn_updates();
+
 bool is_agent_running(AgentId id);
 size_t running_agents();
 
