@@ -212,3 +212,31 @@ def test_the_modem_side_reads_and_writes_an_agents_resources_by_their_type(new_m
     assert modem.read(f"0,{65536 + 1},1,1,-1") == "1"
     assert modem.read("3,1,1,1,-1") == "1", "no agent 3 runs"
     assert modem.write("0,1,1,0,-1", "7") != "0", "the short server id is not writable"
+
+
+def configure_maker(module, relay):
+    lines = ["[GENERAL]", "OPERATOR=VARLO", "EP_ID=1", f"EP_NAME={IDENTITY}", "APN_CLASS=1"]
+    (module.efs / "lwm2m_VLQ.ini").write_text("\n".join(lines) + "\n", newline="\r\n")
+    (module.efs / "VLQ").mkdir()
+    (module.efs / "VLQ/0_0_STS").write_text(f"0_0=coap://127.0.0.1:{relay.port}\n1_0=0\n", newline="\r\n")
+    (module.efs / "lwm2m_enabled").write_text("1")
+
+
+@pytest.mark.parametrize("power_saving", [False, True])
+def test_the_makers_agent_waits_for_its_enable_unless_it_slept_enabled(new_module, relay, power_saving):
+    answer_register_and_update(relay)
+    module = new_module()
+    configure_maker(module, relay)
+    module.start("--off")
+    if power_saving:
+        module.control("at-boot psm enabled=1")
+    module.control("power on")
+    module.wait_for_trace(r"--VLQ Waiting for primitive!")
+    if power_saving:
+        module.wait_for_trace(r"Enable PRIM received")
+        wait_until(lambda: posts(relay), "a Register")
+        assert b"ep=" + IDENTITY.encode() in posts(relay)[0]
+    else:
+        module.advance(60)
+        module.wait_for_trace(r"lwm2m_enabled is not present")
+        assert not relay.seen and "Enable PRIM received" not in module.boot_trace()

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "kvax/fs/file.h"
 #include "kvax/info/device_credentials.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
@@ -12,13 +13,16 @@
 #include "lwm2m/agent/connectivity.h"
 #include "lwm2m/agent/credentials.h"
 #include "lwm2m/agent/device_services.h"
+#include "lwm2m/agent/events.h"
 #include "lwm2m/agent/file_hooks.h"
 #include "lwm2m/agent/locks.h"
+#include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/coap/binding.h"
 #include "lwm2m/coap/udp_socket.h"
+#include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::agent {
@@ -51,6 +55,17 @@ class Connection {
     refresh();
     return last_activation_;
   }
+  // Now, whatever the radio-off window says.
+  int bring_up() {
+    last_activation_ = pdp_.activate_apn_class(apn_class_);
+    refresh();
+    return last_activation_;
+  }
+  int take_down() {
+    const int result = pdp_.deactivate_apn_class(apn_class_);
+    refresh();
+    return result;
+  }
   void drop() {
     if (active_) pdp_.deactivate_apn_class(apn_class_);
     active_ = false;
@@ -64,28 +79,99 @@ class Connection {
   int last_activation_ = 0;
 };
 
-// What the client asks of its agent, answered from the task table and the connection.
-class AgentHost final : public Agent {
+// What the client asks of its agent, answered from the task table, the connection and the
+// agent's state machine, whose events go to the sink that the LWM2M API registered.
+class AgentHost final : public Agent, public StateMachineHost {
  public:
-  AgentHost(const Lwm2mClientConfig& config, Connection& connection) : connection_(connection) {
+  AgentHost(const Lwm2mClientConfig& config, Connection& connection)
+      : id_(static_cast<AgentId>(config.agent_id)),
+        connection_(connection),
+        machine_(*this, config.profile != Profile::kVarlo) {
     settings = settings_of(config);
   }
 
+  StateMachine& machine() { return machine_; }
+  void attach(Lwm2mClient* client) { client_ = client; }
+
+  // ---- Agent
+  bool is_enabled() override { return machine_.is_enabled(); }
+  bool is_deregistering() override { return machine_.is_deregistering(); }
   bool is_context_active() override { return connection_.active(); }
   bool may_use_network() override {
-    return connection_.active() && check_radio_state() != RadioState::kInside;
+    return machine_.may_use_network() && connection_.active() &&
+           check_radio_state() != RadioState::kInside;
+  }
+  std::optional<uint32_t> guard_seconds() override {
+    if (machine_.always_on()) return std::nullopt;
+    return machine_.guard_request_seconds();
   }
   uint8_t cid() override { return connection_.cid(); }
   Action current_action() override { return agent::current_action(); }
   Action required_action() override { return agent::required_action(); }
   int64_t action_changed_at() override { return current_action_time(); }
   void on_destroyed() override { set_current_action(nullptr, Action::kClientDestroyed); }
-  void report_status(const char* text, std::optional<uint16_t> server, bool) override {
+  bool indicate(const Indication& indication) override {
+    return send_primitive(id_, static_cast<PrimitiveCode>(indication.primitive),
+                          payload_of(indication)) == 0;
+  }
+  void report_status(const char* text, std::optional<uint16_t> server, bool force) override {
     LWM2M_INFO("Client status %s (server %d)", text, server ? *server : -1);
+    if (AgentEvents* events = agent_events()) events->status(id_, text, server, force);
+  }
+
+  // ---- StateMachineHost
+  int64_t now_ms() override { return lwm2m_rtc_time_ms(); }
+  void start_registration() override {
+    if (client_) Lwm2mClient_Register(*client_);
+  }
+  void respond(PrimitiveCode request, const PrimitivePayload& payload, uint8_t result) override {
+    // Whatever the machine made of an ENABLE or DISABLE, the next one may come.
+    if (request == PrimitiveCode::kEnableReq || request == PrimitiveCode::kDisableReq) {
+      set_command_availability(1);
+    }
+    LWM2M_DEBUG("Answer to %s: %d", primitive_name(request).data(), result);
+    if (AgentEvents* events = agent_events()) events->respond(id_, request, payload, result);
+  }
+  void client_disabled() override {
+    LWM2M_INFO("CLIENT_DISABLED");
+    if (AgentEvents* events = agent_events()) events->client_disabled(id_);
+  }
+  void ring(RingType type, uint8_t apn_class) override {
+    LWM2M_INFO("Ring %d on APN class %d", static_cast<int>(type), apn_class);
+    if (AgentEvents* events = agent_events()) events->ring(id_, type, apn_class);
+  }
+  void end_session() override {
+    LWM2M_INFO("Session ends");
+    if (AgentEvents* events = agent_events()) events->end_session(id_);
+  }
+  void info(const InformationRecord& record) override {
+    if (AgentEvents* events = agent_events()) events->info(id_, record);
+  }
+  void server_status(uint8_t status, uint16_t short_server_id) override {
+    if (AgentEvents* events = agent_events()) events->server_status(id_, status, short_server_id);
+  }
+  void monitor(const Path& path) override {
+    if (AgentEvents* events = agent_events()) events->monitor(id_, path);
   }
 
  private:
+  static PrimitivePayload payload_of(const Indication& indication) {
+    switch (indication.primitive) {
+      case lwm2m::Primitive::kUpdateRegInd:
+        return UpdateInfo{indication.update_coming};
+      case lwm2m::Primitive::kRegisteringInd:
+      case lwm2m::Primitive::kDeregisteredInd:
+      case lwm2m::Primitive::kSrvInfoInd:
+        return ServerInfo{indication.event, indication.short_server_id};
+      default:
+        return {};
+    }
+  }
+
+  AgentId id_;
   Connection& connection_;
+  StateMachine machine_;
+  Lwm2mClient* client_ = nullptr;
 };
 
 bool activate(const Lwm2mClientConfig& config) {
@@ -267,26 +353,109 @@ bool follow_required_action(Lwm2mClient& client) {
   return current == Action::kStopping || current == Action::kClientDestroyed;
 }
 
+// The maker's agent is idle until a host or program enables it, or until it enables itself when
+// it comes back from power saving enabled.
+void wait_for_enable(AgentHost& host, AgentId id, const kvax::EventFlags& flags) {
+  LWM2M_INFO("Waiting for primitive! evtHndl=0x%p mask=0x%X", static_cast<const void*>(&flags),
+             kPrimitiveFlags);
+  const bool flag_present = kvax::fs::exists(kEnableFlagFile);
+  LWM2M_INFO(flag_present ? "file lwm2m_enabled is present" : "file lwm2m_enabled is not present");
+  if (flag_present && power_saving_enabled()) {
+    LWM2M_INFO("PSM is enabled and file lwm2m_enabled is present...");
+    send_primitive(id, PrimitiveCode::kEnableReq, EnableRequest{});
+  }
+  for (;;) {
+    const std::optional<uint32_t> seen = flags.wait(kPrimitiveFlags);
+    if (!seen) {
+      LWM2M_ERROR("varlo_lwm2m_utils_wait_resource_ready fail");
+      continue;
+    }
+    // Every request that came meanwhile is answered, not only the first.
+    while (handle_next_primitive(host.machine(), id)) {
+    }
+    if (*seen & kEnableQueuedFlag) {
+      LWM2M_INFO("Enable PRIM received (mask=0x%X)! Start the engine!", *seen);
+      return;
+    }
+  }
+}
+
+// What the agent loop keeps from one turn to the next.
+struct LoopState {
+  bool wanted = false;
+  bool handles_enabled = false;
+  bool give_up_armed = true;
+  uint32_t context_up_turns = 0;
+};
+
+// The maker's agent: a deregistration that its machine asks for, and a context that stays up
+// while the agent is disabled.
+void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
+                Connection& connection, LoopState& loop) {
+  StateMachine& machine = host.machine();
+  if (machine.force_deregistration()) {
+    LWM2M_INFO("DEREGISTER to be forced!");
+    Lwm2mClient_Deregister(client);
+  }
+  if (machine.is_enabled() || !connection.active()) {
+    loop.context_up_turns = 0;
+  } else if (++loop.context_up_turns > config.dm_max_attempts) {
+    LWM2M_INFO("Ctx is up! Should be deactivated...");
+    if (connection.take_down() != kActivationFailed) loop.context_up_turns = 0;
+  }
+}
+
+// Brings the context in line with whether the agent wants to work.
+void align_with_machine(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
+                        Connection& connection, LoopState& loop) {
+  const StateMachine& machine = host.machine();
+  loop.wanted = static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled() &&
+                !machine.is_deregistering();
+  if (loop.wanted == loop.handles_enabled) return;
+  LWM2M_INFO("Task changed status...");
+  if (loop.wanted && !connection.active()) {
+    LWM2M_INFO("Ctx down. It should be activated again!");
+    connection.bring_up();
+  } else if (!loop.wanted && connection.active()) {
+    LWM2M_INFO("Ctx up. It should be deactivated!");
+    connection.take_down();
+  }
+  if (loop.wanted) {
+    LWM2M_INFO("Enabling handles...");
+    Lwm2mClient_ResetDtlsAlerts(client);
+    loop.give_up_armed = true;
+  }
+  set_command_availability(1);
+  loop.handles_enabled = loop.wanted;
+}
+
 // Keeps the context up and steps the client until the agent is asked to stop. Whatever touches
 // the client holds its turn, since the modem side's hooks call in from another task.
-void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& connection) {
+void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
+              Connection& connection) {
   const auto id = static_cast<AgentId>(config.agent_id);
+  const bool maker = config.profile == Profile::kVarlo;
   Lwm2mAgentRecord* record = agent_record();
   if (!record) return;
-  bool give_up_armed = true;
+  LoopState loop{.wanted = maker && host.machine().is_enabled()};
   for (;;) {
     connection.refresh();
-    const int activation = connection.keep_up();
+    const int activation = loop.wanted || !maker ? connection.keep_up() : 0;
     kvax::ScopedLock turn(record->client_turn);
     follow_context(client);
-    if (activation == kActivationFailed && give_up_armed) {
-      give_up_armed = !give_up(id);
-      if (give_up_armed) LWM2M_ERROR("Error deactivating agent");
+    if (activation == kActivationFailed && loop.give_up_armed) {
+      loop.give_up_armed = !give_up(id);
+      if (loop.give_up_armed) LWM2M_ERROR("Error deactivating agent");
+    }
+    if (required_action() == Action::kRunning) {
+      handle_next_primitive(host.machine(), id);
+      if (maker) maker_turn(client, config, host, connection, loop);
+      align_with_machine(client, config, host, connection, loop);
     }
     if (!Lwm2mClient_ClientRunOutState(client)) {
       Lwm2mClient_RunOnce(client);
-    } else if (give_up_armed) {
-      give_up_armed = !give_up(id);
+    } else if (loop.give_up_armed) {
+      loop.give_up_armed = !give_up(id);
     }
     if (follow_required_action(client)) return;
     turn.unlock();
@@ -302,19 +471,30 @@ void lwm2m_agent_main(const char* config_path) {
     release_agent_record();
     return;
   }
+  const auto id = static_cast<AgentId>(config->agent_id);
+  kvax::EventFlags primitive_flags;
+  if (!primitive_flags.create("OSEV7")) LWM2M_ERROR("KVAX_OS_EV_ATTR init failed!");
+  set_task_primitive_flags(nullptr, &primitive_flags);
   Connection connection(config->apn_class);
   connection.refresh();
   AgentHost host(*config, connection);
   UdpSocket socket;
   CoapBinding binding(host, socket);
   Lwm2mClient* client = Lwm2mClient_Allocate(host, binding);
+  host.attach(client);
   set_client(client);
   register_file_hooks();
   if (client && set_up(*client, *config)) {
-    run_loop(*client, *config, connection);
+    init_primitive_queue(id);
+    if (!host.machine().always_on()) wait_for_enable(host, id, primitive_flags);
+    set_context_notify(nullptr, true);
+    run_loop(*client, *config, host, connection);
+    release_primitive_queue(id);
   } else {
-    LWM2M_ERROR("Client set-up failed. Agent %d ends.", config->agent_id);
+    LWM2M_ERROR("Failed to register lwm2m for task %p... ",
+                static_cast<void*>(kvax_os_taskGetId()));
   }
+  set_task_primitive_flags(nullptr, nullptr);
   connection.drop();
   if (Lwm2mAgentRecord* record = agent_record()) {
     // A hook that holds the client's turn finishes before the client goes.

@@ -364,6 +364,17 @@ int PsmService::set_periodic_timer(uint32_t value) {
   return ask([&] { return kvax_psm_set_periodic_timer(handle_, value); });
 }
 
+bool power_saving_enabled() {
+  PsmService psm;
+  if (!psm.is_open()) {
+    LWM2M_ERROR("varlo_lwm2m_utils_psm_init error");
+    return false;
+  }
+  const std::optional<bool> enabled = psm.enabled();
+  if (!enabled) LWM2M_ERROR("Unable to get PSM mode");
+  return enabled.value_or(false);
+}
+
 // ---- Operating mode
 
 std::optional<uint16_t> operating_mode() {

@@ -89,6 +89,9 @@ class PsmService {
   uint32_t value_ = 0;
 };
 
+// Asked through a PSM handle that is closed again; false when the modem cannot say.
+bool power_saving_enabled();
+
 // ---- Operating mode
 
 inline constexpr uint16_t kModeOnline = 0;

@@ -67,18 +67,6 @@ util::FixedText<kOperatorLength> read_module_operator() {
   return read.text;
 }
 
-// Asked once at boot, through a PSM handle that is closed again.
-bool psm_enabled() {
-  PsmService psm;
-  if (!psm.is_open()) {
-    LWM2M_ERROR("varlo_lwm2m_utils_psm_init error");
-    return false;
-  }
-  const std::optional<bool> enabled = psm.enabled();
-  if (!enabled) LWM2M_ERROR("Unable to get PSM mode");
-  return enabled.value_or(false);
-}
-
 bool create_agent(kvax::Task& task, const ConfigPath& path, std::string_view name) {
   const util::FixedText<8> task_name(name);
   const kvax::TaskOptions options{.name = task_name.c_str(),
@@ -108,7 +96,7 @@ void lwm2m_start_task() {
   LWM2M_INFO("lwm2m main started...");
   init_task_table();
   // Without power saving the maker's agent starts disabled.
-  reset_enable_flag(psm_enabled());
+  reset_enable_flag(power_saving_enabled());
   operator_text = read_module_operator();
   const std::string_view module_operator = operator_text.view();
   plan = plan_agents(module_operator);
