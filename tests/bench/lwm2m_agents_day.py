@@ -3,7 +3,7 @@
 
 The module's clock is let forward a few seconds at a time, and each step waits until both servers
 have answered what came in, so that no answer arrives after the client gave up on it however loaded
-the machine is. The heap in use after the first hour is the level that the day must end at.
+the machine is. The heap in use after the first hour, outside any exchange, is the level that the day must end at.
 """
 
 import sys
@@ -24,6 +24,9 @@ STEP_SECONDS = 1
 REAL_SECONDS_GOAL = 60
 # The default lifetime of 300 s gives an Update every 276 s, the first that long after the Register.
 UPDATES_PER_DAY = (HOURS * HOUR_SECONDS - 276) // 276
+# An exchange in flight holds memory for a moment: the level of an hour is the least of its last
+# few steps.
+QUIET_STEPS = 5
 # The pool that m2m_app makes.
 DEFAULT_OS_HEAP = 0xE8000
 
@@ -55,17 +58,20 @@ def main(build: Path):
             started = time.monotonic()
             levels = []
             for _ in range(HOURS):
-                for _ in range(HOUR_SECONDS // STEP_SECONDS):
+                quiet = []
+                for step in range(HOUR_SECONDS // STEP_SECONDS):
                     module.advance(STEP_SECONDS)
                     wait_until(lambda: all(answered(relay) for relay in relays), "the servers' answers")
-                levels.append(heap_in_use(module))
+                    if step >= HOUR_SECONDS // STEP_SECONDS - QUIET_STEPS:
+                        quiet.append(heap_in_use(module))
+                levels.append(min(quiet))
             # The last Updates of the day may still be on their way.
             wait_until(lambda: all(len(posts(relay, registers=False)) >= UPDATES_PER_DAY for relay in relays),
                        "a day of Updates")
             elapsed = time.monotonic() - started
             updates = [len(posts(relay, registers=False)) for relay in relays]
             registers = [len(posts(relay)) for relay in relays]
-            level = heap_in_use(module)
+            level = levels[-1]
         finally:
             module.stop()
             for relay in relays:
