@@ -200,7 +200,9 @@ def test_only_power_saving_brings_an_enabled_agent_back_enabled(maker, server, p
     port.ok("AT#LWM2MENA=1")
     wait_until(server.registers, "a Register")
     module.power_cycle()
-    module.wait_for_trace(r"file lwm2m_enabled is present")
+    # Without power saving the start task removes the flag file before the agent looks.
+    flag = "present" if psm else "not present"
+    module.wait_for_trace(rf"file lwm2m_enabled is {flag}")
     port = module.at().synchronise().wait_for_command("#LWM2MSTAT")
     if psm:
         wait_until(lambda: len(server.registers()) == 2, "a Register after the restart")
