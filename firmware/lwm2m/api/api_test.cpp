@@ -14,6 +14,7 @@
 #include "lwm2m/api/status_text.h"
 #include "lwm2m/client/testing.h"
 #include "lwm2m/common/clock.h"
+#include "lwm2m/xml/store.h"
 
 namespace lwm2m::testing {
 namespace {
@@ -142,6 +143,7 @@ class ApiTest : public ClientTest {
     kvax_lwm2m_deinit(other);
     kvax_fs_remove(agent::kEnableFlagFile);
     session.reset();
+    for (const uint8_t set : {uint8_t{0}, xml::kCommonStore}) xml::varlo_lwm2m_custom_release(set);
     agent::set_client(nullptr);
     agent::release_agent_record();
     ClientTest::TearDown();
@@ -261,7 +263,16 @@ TEST_F(ApiTest, ReadsWritesAndExecutesOnTheAgentsClient) {
   EXPECT_EQ(agent.executed.size(), 1u);
 }
 
+// SET and GET reach the custom value store, whose items keep integers in four bytes.
 TEST_F(ApiTest, SetAndGetConvertNumbersToTheCallersWidth) {
+  const int32_t zero = 0;
+  ASSERT_EQ(xml::varlo_lwm2m_custom_define_common({kSample, 0, 1, 0}, ValueView::of(zero),
+                                                  ResourceType::kInteger),
+            xml::StoreResult::kDone);
+  const double nothing = 0;
+  ASSERT_EQ(xml::varlo_lwm2m_custom_define_common({kSample, 0, 2, 0}, ValueView::of(nothing),
+                                                  ResourceType::kFloat),
+            xml::StoreResult::kDone);
   enable();
   program.take();
   const KVAX_LWM2M_PATH count = path(kSample, 0, 1, 4);

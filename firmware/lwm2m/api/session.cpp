@@ -13,6 +13,8 @@
 #include "lwm2m/api/status_text.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/xml/dynamic_object.h"
+#include "lwm2m/xml/store.h"
 
 namespace lwm2m::api {
 namespace {
@@ -30,6 +32,8 @@ constexpr uint8_t kBadPath = KVAX_LWM2M_RESULT_BAD_PATH;
 
 // SET and GET name a resource at least.
 constexpr uint8_t kStoreLevelsMin = 3;
+// The store set of the maker's agent, whose items the host reaches after the common ones.
+constexpr auto kMakerStore = static_cast<uint8_t>(AgentId::kVlq);
 constexpr size_t kEnableFlagTextMax = 16;
 constexpr const char* kStatusSuffixes[] = {"XXXXX0", "XXXXX1"};
 constexpr size_t kStatusTextMax = 300;
@@ -50,15 +54,6 @@ KVAX_LWM2M_PATH_EVENT path_event(uint8_t result, const DataRequest& request) {
           .instance = id(request.path.instance),
           .resource = id(request.path.resource),
           .resource_instance = id(request.path.resource_instance)};
-}
-
-// A host names every value with four levels; a single resource has no instance 0 of its own.
-Path value_path(const Lwm2mClient& client, const Path& path) {
-  if (path.level() == Level::kResourceInstance && path.resource_instance == 0 &&
-      Lwm2mClient_CheckPath(client, path) != Result::kSuccess) {
-    return path.up_to(Level::kResource);
-  }
-  return path;
 }
 
 bool in_store_states(AgentState state) {
@@ -110,12 +105,16 @@ void AgentSession::stopped(AgentId agent) {
   if (Slot* slot = slot_of(agent)) *slot = Slot{};
 }
 
-bool AgentSession::monitors(AgentId agent, const Path& path) {
+bool AgentSession::watches(const Slot& slot, const Path& path) {
   // Empty entries hold 0, which is no object that a host may watch.
   const auto object = static_cast<uint16_t>(path.object);
+  return object != 0 &&
+         std::find(slot.monitored.begin(), slot.monitored.end(), object) != slot.monitored.end();
+}
+
+bool AgentSession::monitors(AgentId agent, const Path& path) {
   const Slot* slot = slot_of(agent);
-  return slot && object != 0 &&
-         std::find(slot->monitored.begin(), slot->monitored.end(), object) != slot->monitored.end();
+  return slot && watches(*slot, path);
 }
 
 void AgentSession::status(AgentId, const char* text, std::optional<uint16_t> server, bool force) {
@@ -296,30 +295,40 @@ uint8_t AgentSession::write_status(Turn& turn, const DataRequest& request) {
              : kFailed;
 }
 
+// SET and GET reach the custom value store only: its common set, then the maker agent's.
 uint8_t AgentSession::set(Turn& turn, const DataRequest& request) {
   if (request.levels < kStoreLevelsMin) return kBadPath;
-  if (!turn.client || !in_store_states(turn.machine.state())) return kNotAllowed;
+  if (!in_store_states(turn.machine.state())) return kNotAllowed;
   const ValueView value(util::Bytes(request.data, request.size));
-  const Path path = value_path(*turn.client, request.path);
-  return succeeded(Lwm2mClient_Write(*turn.client, path, value)) ? kOk : kNotAllowed;
+  if (xml::varlo_lwm2m_set_custom(request.path, value) != xml::kCustomDone) return kNotAllowed;
+  // The store's values change without a write through the client, so the monitoring hears of
+  // them here.
+  if (watches(turn.slot, request.path) &&
+      agent::send_primitive(turn.id, PrimitiveCode::kMonitorInd, request.path) != 0) {
+    LWM2M_ERROR("Unable to send Primitive for monitoring");
+  }
+  return kOk;
 }
 
 uint8_t AgentSession::get(Turn& turn, const DataRequest& request, uint32_t& size) {
-  if (!turn.client || !in_store_states(turn.machine.state())) return kNotAllowed;
-  const Path path = value_path(*turn.client, request.path);
-  if (request.levels < kStoreLevelsMin ||
-      Lwm2mClient_CheckPath(*turn.client, path) != Result::kSuccess) {
+  if (!in_store_states(turn.machine.state())) return kNotAllowed;
+  if (request.levels < kStoreLevelsMin) return kBadPath;
+  Value value;
+  const int found = xml::varlo_lwm2m_get_custom(request.path, value);
+  // A path that names nothing the store or the agent's client knows is a bad one.
+  if (found == xml::kCustomNoItem &&
+      (!turn.client || Lwm2mClient_CheckPath(*turn.client, request.path.up_to(Level::kResource)) !=
+                           Result::kSuccess)) {
     return kBadPath;
   }
+  if (found != xml::kCustomDone && found != xml::kCustomDefaultGiven) return kNotAllowed;
   if (!request.data) {
     LWM2M_ERROR("%s@%d: invalid input buffer", __func__, __LINE__);
     return kNotAllowed;
   }
-  const std::optional<Value> value = Lwm2mClient_ReadValue(*turn.client, path);
-  if (!value) return kNotAllowed;
-  if (value->empty()) return kOk;
-  const ResourceType type = Lwm2mClient_GetResourceType(*turn.client, path.up_to(Level::kResource));
-  const auto copied = copy_value(*value, type, request.data, request.size);
+  if (value.empty()) return kOk;
+  const ResourceType type = xml::custom_type(kMakerStore, request.path);
+  const auto copied = copy_value(value, type, request.data, request.size);
   if (!copied) return kNotAllowed;
   size = static_cast<uint32_t>(*copied);
   return kOk;
@@ -372,9 +381,8 @@ uint8_t AgentSession::new_instance(Turn& turn, const DataRequest& request) {
     LWM2M_ERROR("%s@%d: mismatch between current agent and required agent", __func__, __LINE__);
     return kNotAllowed;
   }
-  const Path instance = request.path.up_to(Level::kInstance);
-  if (!Lwm2mClient_GetAppData(*turn.client).is_dynamic_object(instance.object) ||
-      Lwm2mClient_AddObjectInstance(*turn.client, instance) != Result::kSuccess) {
+  if (xml::varlo_dynamic_instance_create(turn.client, request.path.object, request.path.instance) !=
+      0) {
     LWM2M_ERROR("%s@%d: varlo_lwm2m_create_instance failed!", __func__, __LINE__);
     return kNotAllowed;
   }

@@ -54,6 +54,7 @@ class AgentSession final : public agent::AgentEvents {
   };
 
   Slot* slot_of(AgentId agent);
+  static bool watches(const Slot& slot, const Path& path);
   void answer_data(Turn& turn, agent::PrimitiveCode request, const agent::DataRequest& data,
                    uint8_t result);
   static uint8_t read(Turn& turn, const agent::DataRequest& request, uint8_t& type, uint32_t& size);
