@@ -4,6 +4,7 @@ maker's server observes it and executes its resource."""
 import struct
 
 from test_lwm2m_commands import configure_maker, server, state_of  # noqa: F401
+from test_secure_world import parser
 from waiting import wait_until
 
 PUMP = """<?xml version="1.0" encoding="UTF-8"?>
@@ -20,6 +21,22 @@ PUMP = """<?xml version="1.0" encoding="UTF-8"?>
       <Item ID="1"><Name>Start</Name><Operations>E</Operations>
         <MultipleInstances>Single</MultipleInstances><Mandatory>Mandatory</Mandatory>
         <Type></Type></Item>
+    </Resources>
+  </Object>
+</LWM2M>
+"""
+
+LABEL = """<?xml version="1.0" encoding="UTF-8"?>
+<LWM2M xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+  <Object ObjectType="MODefinition">
+    <Name>Label</Name>
+    <ObjectID>30003</ObjectID>
+    <MultipleInstances>Multiple</MultipleInstances>
+    <Mandatory>Optional</Mandatory>
+    <Resources>
+      <Item ID="0"><Name>Text</Name><Operations>R</Operations>
+        <MultipleInstances>Single</MultipleInstances><Mandatory>Mandatory</Mandatory>
+        <Type>String</Type></Item>
     </Resources>
   </Object>
 </LWM2M>
@@ -58,13 +75,17 @@ def enabled(module, server, registers):
     return port
 
 
-def test_a_hosts_values_reach_the_observing_server_and_outlive_a_reboot(new_module, server):
+def described(new_module, server, name, description):
     module = new_module()
     configure_maker(module, f"coap://127.0.0.1:{server.relay.port}")
     folder = module.efs / "XML"
     folder.mkdir(parents=True)
-    (folder / "30002.xml").write_text(PUMP, newline="\r\n")
-    module.start().wait_until_booted()
+    (folder / name).write_text(description, newline="\r\n")
+    return module.start().wait_until_booted()
+
+
+def test_a_hosts_values_reach_the_observing_server_and_outlive_a_reboot(new_module, server):
+    module = described(new_module, server, "30002.xml", PUMP)
     port = enabled(module, server, 1)
 
     assert port.command("AT#LWM2MGET=0,30002,0,0,0").result == "+CME ERROR: 3", "no instance"
@@ -96,3 +117,22 @@ def test_a_hosts_values_reach_the_observing_server_and_outlive_a_reboot(new_modu
     port = enabled(module, server, 2)
     assert b"</30002/0>" in server.registers()[-1], "the instance is made again"
     assert port.ok("AT#LWM2MGET=0,30002,0,0,0") == ["#LWM2MGET: 42"]
+
+
+# The modem's AT-parser service asks the agent's state and sets a value through the boot task's
+# LWM2M handle.
+GET_STAT, SET, TEXT_VALUE = 4, 5, 2
+
+
+def test_the_modems_parser_service_reaches_the_makers_agent(new_module, server):
+    module = described(new_module, server, "30003.xml", LABEL)
+    port = enabled(module, server, 1)
+    port.ok("AT#LWM2MNEWINST=0,30003,0")
+
+    assert parser(module, GET_STAT)[:2] == (0, 0)
+    module.wait_for_trace(r"lwm2mCbk 8")
+    assert parser(module, SET, TEXT_VALUE, 30003, 0, b"tank 7".hex())[:2] == (0, 0)
+    stored = module.efs / "VLQ/custom/30003_0_0_0"
+    wait_until(lambda: stored.exists() and stored.read_bytes() == b"tank 7", "the value set")
+    assert port.ok("AT#LWM2MGET=2,30003,0,0,0") == ["#LWM2MGET: tank 7"]
+    assert parser(module, SET, TEXT_VALUE, 30003, 0, "")[:2] == (1, 47), "an empty text"
