@@ -196,6 +196,21 @@ class AgentHost final : public Agent, public StateMachineHost {
   Lwm2mClient* client_ = nullptr;
 };
 
+// The radio-off window of the Cellular Network Connectivity object. The object opens it from a
+// timer, after its write has been answered, so the window names the agent's task.
+class RadioWindowHost final : public objects::ConnectivityHost {
+ public:
+  RadioWindowHost() : task_(kvax_os_taskGetId()) {}
+
+  uint16_t disable_radio_period() override { return agent::disable_radio_period(); }
+  bool set_disable_radio_period(uint16_t minutes) override {
+    return agent::set_disable_radio_period(task_, minutes) == 0;
+  }
+
+ private:
+  KVAX_OS_TASK_HANDLE task_;
+};
+
 bool activate(const Lwm2mClientConfig& config) {
   const auto id = static_cast<AgentId>(config.agent_id);
   if (config.agent_run_out) {
@@ -522,7 +537,8 @@ void lwm2m_agent_main(const char* config_path) {
   set_client(client);
   register_file_hooks();
   if (AgentEvents* events = agent_events()) events->started(id, host.machine());
-  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class);
+  RadioWindowHost radio_window;
+  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class, &radio_window);
   objects::FirmwareUpdate firmware_update;
   if (client && set_up(*client, *config)) {
     init_primitive_queue(id);
