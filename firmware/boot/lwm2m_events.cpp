@@ -6,6 +6,7 @@
 #include "atp/modem/qmi_at_client.h"
 #include "atp/parser/parser.h"
 #include "kvax/trace/trace.h"
+#include "services/at_parser_lwm2m.h"
 
 KVAX_TRACE_SOURCE("kvax_main", KVAX_TRACE_MODULE_LWM2M);
 
@@ -80,6 +81,21 @@ void on_server_status(const KVAX_LWM2M_SERVER_STATUS_EVENT& status) {
   KVAX_TRACE_WARNING("#LWM2MINFO: \"SRV\",%s,%d", text, status.short_server_id);
 }
 
+// Commands 4 and 5 of the modem's AT-parser service reach the agent through this handle; their
+// answers come back to lwm2mCbk like any other.
+constexpr services::AtParserLwm2mCalls kAtParserCalls{
+    .get_stat = [] { return static_cast<int32_t>(kvax_lwm2m_get_stat(lwm2m_handle)); },
+    .set =
+        [](const services::Lwm2mUri& uri, const void* value, uint32_t size) {
+          const KVAX_LWM2M_PATH path{.levels = static_cast<uint8_t>(uri.level),
+                                     .object = uri.object,
+                                     .instance = uri.instance,
+                                     .resource = uri.resource,
+                                     .resource_instance = uri.resource_instance};
+          return static_cast<int32_t>(kvax_lwm2m_set(lwm2m_handle, &path, value, size));
+        },
+};
+
 template <typename Record>
 const Record& as(const void* record) {
   return *static_cast<const Record*>(record);
@@ -90,6 +106,7 @@ const Record& as(const void* record) {
 bool start_lwm2m_events() {
   if (kvax_lwm2m_init(&lwm2m_handle, lwm2mCbk, nullptr) != KVAX_SUCCESS) return false;
   KVAX_TRACE_DEBUG("kvax_lwm2m_init succeeded");
+  services::qmi_at_parser_set_lwm2m_calls(kAtParserCalls);
   return true;
 }
 

@@ -158,14 +158,15 @@ def test_commands_check_their_parameters(maker):
 
 def test_set_get_and_monitoring_reach_the_enabled_agent(maker, server):
     module, port = maker
-    assert port.command("AT#LWM2MSET=0,1,1,1,0,600").result == "+CME ERROR: 3", "disabled"
+    assert port.command("AT#LWM2MSET=0,3,0,9,0,60").result == "+CME ERROR: 3", "disabled"
     port.ok("AT#LWM2MENA=1")
     wait_until(server.registers, "a Register")
 
-    # The lifetime of the server (instance 1), an integer of the core's own Server object.
-    port.ok("AT#LWM2MSET=0,1,1,1,0,600")
-    assert port.ok("AT#LWM2MGET=0,1,1,1,0") == ["#LWM2MGET: 600"]
-    assert port.command("AT#LWM2MGET=0,1,1,999,0").result == "+CME ERROR: 3"
+    # The battery level, a preset of the custom value store; a core resource is no store item.
+    port.ok("AT#LWM2MSET=0,3,0,9,0,60")
+    assert port.ok("AT#LWM2MGET=0,3,0,9,0") == ["#LWM2MGET: 60"]
+    assert port.command("AT#LWM2MGET=0,3,0,999,0").result == "+CME ERROR: 3"
+    assert port.command("AT#LWM2MSET=0,1,1,1,0,600").result == "+CME ERROR: 3"
 
     port.ok("AT#LWM2MMON=1,1")
     port.ok("AT#LWM2MMON=1,3")
@@ -173,15 +174,15 @@ def test_set_get_and_monitoring_reach_the_enabled_agent(maker, server):
     # The agent raises one event until a turn of its loop passes without a request, so a change
     # right after another event may go unannounced; the clock's steps give it such turns. The
     # state request waits behind the change, whose notice thus comes while a command is under way.
-    def announced(values=iter(range(700, 800))):
-        port.ok(f"AT#LWM2MSET=0,1,1,1,0,{next(values)}")
+    def announced(values=iter(range(100))):
+        port.ok(f"AT#LWM2MSET=0,3,0,9,0,{next(values)}")
         assert state_of(port) == '#LWM2MGETSTAT: 1,"ACTIVE"'
         module.advance(1)
         module.advance(1)
-        return any('#LWM2MMON: UPD,"/1/1/1/' in line for line in port.notices)
+        return any('#LWM2MMON: UPD,"/3/0/9/' in line for line in port.notices)
     wait_until(announced, "a monitoring notice")
-    port.ok("AT#LWM2MMON=0,1")
-    assert port.ok("AT#LWM2MMON?") == ['#LWM2MMON: "3"']
+    port.ok("AT#LWM2MMON=0,3")
+    assert port.ok("AT#LWM2MMON?") == ['#LWM2MMON: "1"']
 
 
 def test_a_program_enables_the_makers_agent(new_module, server):
@@ -200,7 +201,9 @@ def test_only_power_saving_brings_an_enabled_agent_back_enabled(maker, server, p
     port.ok("AT#LWM2MENA=1")
     wait_until(server.registers, "a Register")
     module.power_cycle()
-    module.wait_for_trace(r"file lwm2m_enabled is present")
+    # Without power saving the start task removes the flag file before the agent looks.
+    flag = "present" if psm else "not present"
+    module.wait_for_trace(rf"file lwm2m_enabled is {flag}")
     port = module.at().synchronise().wait_for_command("#LWM2MSTAT")
     if psm:
         wait_until(lambda: len(server.registers()) == 2, "a Register after the restart")

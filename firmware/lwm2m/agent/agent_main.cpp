@@ -4,21 +4,27 @@
 #include <cstdlib>
 #include <utility>
 
+#include "kvax/fs/file.h"
+#include "kvax/info/device_credentials.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
-#include "kvax/pdp.h"
+#include "kvax/secure_ms/credentials.h"
 #include "kvax/sys/sys.h"
 #include "kvax/trace.h"
+#include "lwm2m/agent/connectivity.h"
 #include "lwm2m/agent/credentials.h"
+#include "lwm2m/agent/device_services.h"
+#include "lwm2m/agent/events.h"
+#include "lwm2m/agent/file_hooks.h"
 #include "lwm2m/agent/locks.h"
+#include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
-#include "lwm2m/api/session.h"
-#include "lwm2m/api/status_text.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/coap/binding.h"
 #include "lwm2m/coap/udp_socket.h"
+#include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
 #include "lwm2m/objects/firmware_update.h"
 #include "lwm2m/objects/modem/connectivity_set.h"
@@ -32,70 +38,62 @@ namespace {
 constexpr uint32_t kLoopPeriodMs = 500;
 constexpr const char* kListenAddress = "0.0.0.0";
 constexpr int kBootstrapTraceLevel = 3;
-// A context that has not come up after this many turns is asked for again.
-constexpr int kTurnsPerActivation = 20;
-constexpr uint8_t kNoCid = 0;
+constexpr int kActivationFailed = -1;
+constexpr size_t kImeiLength = 15;
 
-// The data context of the agent's APN class, brought up while the agent needs it.
+// The data context of the agent's APN class, looked at once a turn and brought up while the
+// agent needs it, except inside a radio-off window.
 class Connection {
  public:
-  Connection() { kvax_pdp_init(&pdp_, on_event, nullptr); }
-  ~Connection() {
-    if (pdp_) kvax_pdp_deinit(pdp_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  explicit Connection(uint8_t apn_class) : apn_class_(apn_class) {}
 
   uint8_t cid() const { return cid_; }
   bool active() const { return active_; }
-  // True once after the context has come up, when the sockets must move onto it.
-  bool take_came_up() { return std::exchange(came_up_, false); }
 
-  // One turn of the loop: find the class's cid, then ask for the context until it is up.
-  void keep_up(uint8_t apn_class) {
-    if (!pdp_) return;
-    if (cid_ == kNoCid && kvax_pdp_apnclass2cid(pdp_, apn_class, &cid_) != KVAX_SUCCESS) {
-      cid_ = kNoCid;
-      return;
-    }
-    uint8_t up = 0;
-    const bool was_active = active_;
-    active_ = kvax_pdp_get_status(pdp_, cid_, &up) == KVAX_SUCCESS && up;
-    if (active_ && !was_active) came_up_ = true;
-    if (active_) {
-      turns_waited_ = 0;
-      return;
-    }
-    if (turns_waited_++ % kTurnsPerActivation != 0) return;
-    LWM2M_INFO("Ctx down. It should be activated again!");
-    kvax_pdp_activate(pdp_, cid_, nullptr, nullptr, nullptr, KVAX_PDP_IPV4);
+  void refresh() {
+    if (cid_ == 0) cid_ = pdp_.apn_class_to_cid(apn_class_);
+    active_ = cid_ != 0 && pdp_.is_cid_active(cid_);
   }
-
+  // The result of the last activation, which stays until the next one.
+  int keep_up() {
+    if (active_ || check_radio_state() == RadioState::kInside) return last_activation_;
+    LWM2M_INFO("Ctx down. It should be activated again!");
+    last_activation_ = pdp_.activate_apn_class(apn_class_);
+    refresh();
+    return last_activation_;
+  }
+  // Now, whatever the radio-off window says.
+  int bring_up() {
+    last_activation_ = pdp_.activate_apn_class(apn_class_);
+    refresh();
+    return last_activation_;
+  }
+  int take_down() {
+    const int result = pdp_.deactivate_apn_class(apn_class_);
+    refresh();
+    return result;
+  }
   void drop() {
-    if (pdp_ && active_) kvax_pdp_deactivate(pdp_, cid_);
+    if (active_) pdp_.deactivate_apn_class(apn_class_);
     active_ = false;
   }
 
  private:
-  static void on_event(KVAX_PDP_HANDLE, uint32_t event, uint8_t cid, void*) {
-    LWM2M_DEBUG("Lwm2mPDPCallback entry pdp event %d, cid %d", static_cast<int>(event), cid);
-  }
-
-  KVAX_PDP_HANDLE pdp_ = nullptr;
-  uint8_t cid_ = kNoCid;
+  PdpService pdp_;
+  uint8_t apn_class_;
+  uint8_t cid_ = 0;
   bool active_ = false;
-  bool came_up_ = false;
-  int turns_waited_ = 0;
+  int last_activation_ = 0;
 };
 
 // What the client asks of its agent, answered from the task table, the connection and the
-// session's state machine.
-class AgentHost final : public Agent {
+// agent's state machine, whose events go to the sink that the LWM2M API registered.
+class AgentHost final : public Agent, public StateMachineHost {
  public:
-  AgentHost(const Lwm2mClientConfig& config, Connection& connection, api::AgentSession& session)
-      : connection_(connection),
-        session_(session),
-        agent_(static_cast<AgentId>(config.agent_id)),
+  AgentHost(const Lwm2mClientConfig& config, Connection& connection)
+      : id_(static_cast<AgentId>(config.agent_id)),
+        connection_(connection),
+        machine_(*this, config.profile != Profile::kVarlo),
         sms_descriptor_(sms_push_register()) {
     settings = settings_of(config);
     LWM2M_INFO("SMS handle #%d", sms_descriptor_.value_or(-1));
@@ -106,29 +104,41 @@ class AgentHost final : public Agent {
   AgentHost(const AgentHost&) = delete;
   AgentHost& operator=(const AgentHost&) = delete;
 
-  bool is_enabled() override { return session_.machine().is_enabled(); }
-  bool is_deregistering() override { return session_.machine().is_deregistering(); }
-  std::optional<uint32_t> guard_seconds() override { return session_.guard_seconds(); }
-  bool indicate(const Indication& indication) override { return session_.indicate(indication); }
-  void on_registered() override { session_.registered(); }
-  int on_value_changed(const Path& path) override { return session_.value_changed(path); }
+  StateMachine& machine() { return machine_; }
+  void attach(Lwm2mClient* client) { client_ = client; }
+
+  // ---- Agent
+  bool is_enabled() override { return machine_.is_enabled(); }
+  bool is_deregistering() override { return machine_.is_deregistering(); }
   bool is_context_active() override { return connection_.active(); }
   bool may_use_network() override {
-    return connection_.active() && session_.machine().may_use_network();
+    return machine_.may_use_network() && connection_.active() &&
+           check_radio_state() != RadioState::kInside;
+  }
+  std::optional<uint32_t> guard_seconds() override {
+    if (machine_.always_on()) return std::nullopt;
+    return machine_.guard_request_seconds();
   }
   uint8_t cid() override { return connection_.cid(); }
   Action current_action() override { return agent::current_action(); }
   Action required_action() override { return agent::required_action(); }
   int64_t action_changed_at() override { return current_action_time(); }
-  void report_status(const char* text, std::optional<uint16_t> server, bool forced) override {
-    LWM2M_INFO("Client status %s (server %d)", text, server ? *server : -1);
-    Lwm2mClient* own = agent::client();
-    if (server && own) {
-      api::send_server_status(*own, text, *server, forced);
-    } else if (!server) {
-      api::send_agent_status(text, forced);
-    }
+  void on_destroyed() override { set_current_action(nullptr, Action::kClientDestroyed); }
+  bool indicate(const Indication& indication) override {
+    return send_primitive(id_, static_cast<PrimitiveCode>(indication.primitive),
+                          payload_of(indication)) == 0;
   }
+  void report_status(const char* text, std::optional<uint16_t> server, bool force) override {
+    LWM2M_INFO("Client status %s (server %d)", text, server ? *server : -1);
+    if (AgentEvents* events = agent_events()) events->status(id_, text, server, force);
+  }
+  void on_registered() override { send_primitive(id_, PrimitiveCode::kRegisteredInd); }
+  int on_value_changed(const Path& path) override {
+    AgentEvents* events = agent_events();
+    if (!events || !events->monitors(id_, path)) return 0;
+    return send_primitive(id_, PrimitiveCode::kMonitorInd, path);
+  }
+  void restart_module() override { kvax_sys_reboot(); }
   // A server's SMS number lets its push messages through the SMS manager to this agent.
   bool whitelist_sms_number(std::string_view number) override {
     return sms_descriptor_ && sms_push_add_number(*sms_descriptor_, number) == 0;
@@ -140,22 +150,83 @@ class AgentHost final : public Agent {
 
   // The custom value store and the objects that programs describe.
   bool varlo_lwm2m_get_value(const Path& path) override {
-    return xml::custom_value_known(agent_, path);
+    return xml::custom_value_known(id_, path);
   }
   bool varlo_lwm2m_get_custom(const Path& path, Value& out) override {
-    return xml::custom_value(agent_, path, out);
+    return xml::custom_value(id_, path, out);
   }
-  void create_instance(const Path& path) override { xml::create_custom_instance(client(), path); }
-  void restart_module() override { kvax_sys_reboot(); }
-  bool is_dynamic_object(int32_t object) override {
-    return xml::is_custom_object(client(), object);
+  void create_instance(const Path& path) override { xml::create_custom_instance(client_, path); }
+  bool is_dynamic_object(int32_t object) override { return xml::is_custom_object(client_, object); }
+
+  // ---- StateMachineHost
+  int64_t now_ms() override { return lwm2m_rtc_time_ms(); }
+  void start_registration() override {
+    if (client_) Lwm2mClient_Register(*client_);
+  }
+  void respond(PrimitiveCode request, const PrimitivePayload& payload, uint8_t result) override {
+    // Whatever the machine made of an ENABLE or DISABLE, the next one may come.
+    if (request == PrimitiveCode::kEnableReq || request == PrimitiveCode::kDisableReq) {
+      set_command_availability(1);
+    }
+    LWM2M_DEBUG("Answer to %s: %d", primitive_name(request).data(), result);
+    if (AgentEvents* events = agent_events()) events->respond(id_, request, payload, result);
+  }
+  void client_disabled() override {
+    LWM2M_INFO("CLIENT_DISABLED");
+    if (AgentEvents* events = agent_events()) events->client_disabled(id_);
+  }
+  void ring(RingType type, uint8_t apn_class) override {
+    LWM2M_INFO("Ring %d on APN class %d", static_cast<int>(type), apn_class);
+    if (AgentEvents* events = agent_events()) events->ring(id_, type, apn_class);
+  }
+  void end_session() override {
+    LWM2M_INFO("Session ends");
+    if (AgentEvents* events = agent_events()) events->end_session(id_);
+  }
+  void info(const InformationRecord& record) override {
+    if (AgentEvents* events = agent_events()) events->info(id_, record);
+  }
+  void server_status(uint8_t status, uint16_t short_server_id) override {
+    if (AgentEvents* events = agent_events()) events->server_status(id_, status, short_server_id);
+  }
+  void monitor(const Path& path) override {
+    if (AgentEvents* events = agent_events()) events->monitor(id_, path);
   }
 
  private:
+  static PrimitivePayload payload_of(const Indication& indication) {
+    switch (indication.primitive) {
+      case lwm2m::Primitive::kUpdateRegInd:
+        return UpdateInfo{indication.update_coming};
+      case lwm2m::Primitive::kRegisteringInd:
+      case lwm2m::Primitive::kDeregisteredInd:
+      case lwm2m::Primitive::kSrvInfoInd:
+        return ServerInfo{indication.event, indication.short_server_id};
+      default:
+        return {};
+    }
+  }
+
+  AgentId id_;
   Connection& connection_;
-  api::AgentSession& session_;
-  AgentId agent_;
+  StateMachine machine_;
+  Lwm2mClient* client_ = nullptr;
   std::optional<int> sms_descriptor_;
+};
+
+// The radio-off window of the Cellular Network Connectivity object. The object opens it from a
+// timer, after its write has been answered, so the window names the agent's task.
+class RadioWindowHost final : public objects::ConnectivityHost {
+ public:
+  RadioWindowHost() : task_(kvax_os_taskGetId()) {}
+
+  uint16_t disable_radio_period() override { return agent::disable_radio_period(); }
+  bool set_disable_radio_period(uint16_t minutes) override {
+    return agent::set_disable_radio_period(task_, minutes) == 0;
+  }
+
+ private:
+  KVAX_OS_TASK_HANDLE task_;
 };
 
 bool activate(const Lwm2mClientConfig& config) {
@@ -203,10 +274,65 @@ ServerUri server_uri(Lwm2mClient& client, Lwm2mClientConfig& config) {
   return uri;
 }
 
+// What the module says about itself, for the profiles whose names and keys come from it. The
+// texts live as long as this.
+class ModuleIdentity {
+ public:
+  explicit ModuleIdentity(Profile profile) {
+    if (!needs_device_identity(profile)) return;
+    if (const auto imei = info_.serial_number()) imei_.assign(*imei);
+    terminal_id_.reset(kvax_devcred_for_lwm2m_ids());
+    device_.imei = imei_;
+    device_.terminal_id = text_of(terminal_id_);
+    if (profile == Profile::kVarlo) read_maker_keys();
+  }
+
+  const DeviceIdentity& device() const { return device_; }
+
+ private:
+  static std::string_view text_of(const kvax::Credential& text) {
+    return text ? std::string_view(text.get()) : std::string_view();
+  }
+
+  // A personalised module keeps the maker's keys in its personalisation data; any other derives
+  // them.
+  void read_maker_keys() {
+    const std::optional<TypeIdentifier> type = info_.type_identifier();
+    if (type && type->flag == 1) {
+      if (kvax::secure_ms::kq_perso_vlq_lwm2m_keys(&personal_) != 1) {
+        LWM2M_ERROR("varlo_get_psk_info: kq_perso_vlq_lwm2m_keys FAILED");
+        personal_ = {};
+      }
+      device_.bootstrap_identity = personal_.dtls_identity;
+      device_.bootstrap_key = personal_.dtls_psk;
+      return;
+    }
+    bootstrap_identity_.reset(kvax_devcred_bs_identity());
+    bootstrap_key_.reset(kvax_devcred_bs_key());
+    device_.bootstrap_identity = text_of(bootstrap_identity_);
+    device_.bootstrap_key = text_of(bootstrap_key_);
+  }
+
+  InfoService info_;
+  util::FixedText<kImeiLength> imei_;
+  kvax::Credential terminal_id_;
+  kvax::Credential bootstrap_identity_;
+  kvax::Credential bootstrap_key_;
+  kvax::secure_ms::Lwm2m_KqVlq_bs_T personal_{};
+  DeviceIdentity device_;
+};
+
 bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
-  const std::optional<EndpointName> endpoint = configured_endpoint_name(config);
+  const ModuleIdentity module(config.profile);
+  const std::optional<EndpointName> endpoint = endpoint_name(config, module.device());
   if (!endpoint) {
     LWM2M_ERROR("Endpoint name not available for this profile");
+    return false;
+  }
+  const std::optional<Credentials> credentials =
+      profile_credentials(config, endpoint->view(), module.device());
+  if (!credentials) {
+    LWM2M_ERROR("Credentials not available for this profile");
     return false;
   }
   Lwm2mClient_SetTraceLevel(config.lwm2m_debug_level ? config.lwm2m_debug_level
@@ -218,7 +344,6 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   } else {
     Lwm2mClient_SetWorkingPath(client, working_path());
   }
-  const Credentials credentials = configured_credentials(config, endpoint->view());
   const ServerUri uri = server_uri(client, config);
 
   BootstrapInformation factory;
@@ -226,16 +351,16 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
       static_cast<uint16_t>(std::strtoul(config.boot_short_server_id.c_str(), nullptr, 10));
   factory.server_uri.assign(uri.view());
   factory.security_mode = config.boot_security_mode;
-  factory.psk_identity.assign(credentials.identity.view());
+  factory.psk_identity.assign(credentials->identity.view());
   std::array<uint8_t, kPskKeyBytesMax> key{};
-  const util::MutableBytes key_view = key_bytes(credentials.key.view(), key);
+  const util::MutableBytes key_view = key_bytes(credentials->key.view(), key);
   factory.psk_key.assign(
       std::string_view(reinterpret_cast<const char*>(key_view.data()), key_view.size()));
   factory.lifetime = config.dm_lifetime;
   factory.disable_timeout = config.dm_disable_timeout;
   factory.notification_storing = config.dm_notification_storing;
   factory.binding.assign(config.dm_binding_mode.view());
-  Lwm2mClient_SetDtlsPsk(client, util::as_bytes(credentials.identity.view()), key_view);
+  Lwm2mClient_SetDtlsPsk(client, util::as_bytes(credentials->identity.view()), key_view);
   Lwm2mClient_SetBootstrapServerInstance(client, config.boot_server_inst);
   Lwm2mClient_SetFactoryBootstrapUri(client, uri.view());
   Lwm2mClient_SetListenAddress(client, kListenAddress, static_cast<uint16_t>(listen_port()));
@@ -249,44 +374,162 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   return true;
 }
 
-// A client that has used up its DTLS alerts or bootstrap attempts stops its agent: retrying
-// would only repeat what the server refused.
-bool give_up() {
+// A client that has used up its DTLS alerts or bootstrap attempts, or a context that does not
+// come up, stops an operator's agent: retrying would only repeat what was refused. The maker's
+// agent keeps its task, since a host or program may enable it again.
+bool give_up(AgentId id) {
   LWM2M_ERROR("!!!CLIENT CRITICAL CONDITION!!! Give up and stop the client");
+  if (id == AgentId::kVlq) return true;
+  if (id >= AgentId::kCommon) return false;
   if (set_required_action(nullptr, Action::kStopping) == 0) return true;
-  LWM2M_ERROR("Error deactivating agent");
+  LWM2M_ERROR("Error deactivating TASK %X [%d]", 0, static_cast<int>(id));
   return false;
 }
 
-// Keeps the context up and steps the client until the agent is asked to stop.
-void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, Connection& connection,
-              api::AgentSession& session) {
-  bool give_up_armed = true;
+// The sockets move onto the context once it has come up again.
+void follow_context(Lwm2mClient& client) {
+  if (!context_notify()) return;
+  if (Lwm2mClient_RebindSockets(client, task_cid())) {
+    set_context_notify(nullptr, false);
+  } else {
+    LWM2M_WARNING("Sockets not moved onto cid %d", task_cid());
+  }
+}
+
+// True once the agent has been asked to stop and the client has stopped.
+bool follow_required_action(Lwm2mClient& client) {
+  const Action current = agent::current_action();
+  if (required_action() == Action::kStopping && current != Action::kStopping) {
+    LWM2M_INFO("Terminating task %p... ", static_cast<void*>(kvax_os_taskGetId()));
+    Lwm2mClient_Stop(client);
+    set_current_action(nullptr, Action::kStopping);
+    return true;
+  }
+  return current == Action::kStopping || current == Action::kClientDestroyed;
+}
+
+// The maker's agent is idle until a host or program enables it, or until it enables itself when
+// it comes back from power saving enabled.
+void wait_for_enable(AgentHost& host, AgentId id, const kvax::EventFlags& flags) {
+  LWM2M_INFO("Waiting for primitive! evtHndl=0x%p mask=0x%X", static_cast<const void*>(&flags),
+             kPrimitiveFlags);
+  const bool flag_present = kvax::fs::exists(kEnableFlagFile);
+  LWM2M_INFO(flag_present ? "file lwm2m_enabled is present" : "file lwm2m_enabled is not present");
+  if (flag_present && power_saving_enabled()) {
+    LWM2M_INFO("PSM is enabled and file lwm2m_enabled is present...");
+    send_primitive(id, PrimitiveCode::kEnableReq, EnableRequest{});
+  }
   for (;;) {
-    // The maker's agent keeps a context only while it is enabled, up to its deregistration.
-    if (session.machine().is_enabled()) {
-      connection.keep_up(config.apn_class);
-    } else {
-      connection.drop();
+    const std::optional<uint32_t> seen = flags.wait(kPrimitiveFlags);
+    if (!seen) {
+      LWM2M_ERROR("varlo_lwm2m_utils_wait_resource_ready fail");
+      continue;
     }
-    if (connection.take_came_up() && !Lwm2mClient_RebindSockets(client, connection.cid())) {
-      LWM2M_WARNING("Sockets not moved onto cid %d", connection.cid());
+    // Every request that came meanwhile is answered, not only the first.
+    while (handle_next_primitive(host.machine(), id)) {
     }
-    session.turn();
+    if (*seen & kEnableQueuedFlag) {
+      LWM2M_INFO("Enable PRIM received (mask=0x%X)! Start the engine!", *seen);
+      return;
+    }
+  }
+}
+
+// What the agent loop keeps from one turn to the next.
+struct LoopState {
+  bool wanted = false;
+  bool handles_enabled = false;
+  bool give_up_armed = true;
+  uint32_t context_up_turns = 0;
+};
+
+// The maker's agent: a deregistration that its machine asks for, and a context that stays up
+// while the agent is disabled.
+void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
+                Connection& connection, LoopState& loop) {
+  StateMachine& machine = host.machine();
+  if (machine.force_deregistration()) {
+    LWM2M_INFO("DEREGISTER to be forced!");
+    Lwm2mClient_Deregister(client);
+  }
+  if (machine.is_enabled() || !connection.active()) {
+    loop.context_up_turns = 0;
+  } else if (++loop.context_up_turns > config.dm_max_attempts) {
+    LWM2M_INFO("Ctx is up! Should be deactivated...");
+    if (connection.take_down() != kActivationFailed) loop.context_up_turns = 0;
+  }
+}
+
+// Brings the context in line with whether the agent wants to work.
+void align_with_machine(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
+                        Connection& connection, LoopState& loop) {
+  const StateMachine& machine = host.machine();
+  loop.wanted = static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled() &&
+                !machine.is_deregistering();
+  if (loop.wanted == loop.handles_enabled) return;
+  LWM2M_INFO("Task changed status...");
+  if (loop.wanted && !connection.active()) {
+    LWM2M_INFO("Ctx down. It should be activated again!");
+    connection.bring_up();
+  } else if (!loop.wanted && connection.active()) {
+    LWM2M_INFO("Ctx up. It should be deactivated!");
+    connection.take_down();
+  }
+  if (loop.wanted) {
+    LWM2M_INFO("Enabling handles...");
+    Lwm2mClient_ResetDtlsAlerts(client);
+    loop.give_up_armed = true;
+  }
+  set_command_availability(1);
+  loop.handles_enabled = loop.wanted;
+}
+
+// Keeps the context up and steps the client until the agent is asked to stop. Whatever touches
+// the client holds its turn, since the modem side's hooks call in from another task.
+void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
+              Connection& connection) {
+  const auto id = static_cast<AgentId>(config.agent_id);
+  const bool maker = config.profile == Profile::kVarlo;
+  Lwm2mAgentRecord* record = agent_record();
+  if (!record) return;
+  LoopState loop{.wanted = maker && host.machine().is_enabled()};
+  for (;;) {
+    connection.refresh();
+    const int activation = loop.wanted || !maker ? connection.keep_up() : 0;
+    kvax::ScopedLock turn(record->client_turn);
+    follow_context(client);
+    if (activation == kActivationFailed && loop.give_up_armed) {
+      loop.give_up_armed = !give_up(id);
+      if (loop.give_up_armed) LWM2M_ERROR("Error deactivating agent");
+    }
+    if (required_action() == Action::kRunning) {
+      handle_next_primitive(host.machine(), id);
+      if (maker) maker_turn(client, config, host, connection, loop);
+      align_with_machine(client, config, host, connection, loop);
+    }
     if (!Lwm2mClient_ClientRunOutState(client)) {
-      xml::poll_observations(client);
       Lwm2mClient_RunOnce(client);
-    } else if (give_up_armed) {
-      give_up_armed = !give_up();
+      xml::poll_observations(client);
+    } else if (loop.give_up_armed) {
+      loop.give_up_armed = !give_up(id);
     }
-    const Action current = agent::current_action();
-    if (required_action() == Action::kStopping && current != Action::kStopping) {
-      LWM2M_INFO("Terminating task %x... ", 0);
-      Lwm2mClient_Stop(client);
-      set_current_action(nullptr, Action::kStopping);
-    }
-    if (current == Action::kClientDestroyed) return;
+    if (follow_required_action(client)) return;
+    turn.unlock();
     kvax::sleep_ms(kLoopPeriodMs);
+  }
+}
+
+// The objects that the client core does not hold itself: the modem's, the Firmware Update object
+// of the profiles that update by it, and those that programs describe.
+void define_objects(Lwm2mClient& client, const Lwm2mClientConfig& config, Profile profile,
+                    objects::ModemObjects& modem_objects,
+                    objects::FirmwareUpdate& firmware_update) {
+  objects::define_modem_objects(client, modem_objects);
+  if (objects::FirmwareUpdate::is_offered(profile) && !firmware_update.declare(client, profile)) {
+    LWM2M_ERROR("Firmware Update object not declared");
+  }
+  if (!xml::load_custom_configuration(client, static_cast<AgentId>(config.agent_id))) {
+    LWM2M_ERROR("Failed to load custom configuration. TaskID %d [%X].", config.agent_id, 0);
   }
 }
 
@@ -298,39 +541,46 @@ void lwm2m_agent_main(const char* config_path) {
     release_agent_record();
     return;
   }
-  Connection connection;
-  // Only the maker's agent waits for a host or program to enable it.
-  api::AgentSession session(static_cast<AgentId>(config->agent_id),
-                            config->profile != Profile::kVarlo);
-  AgentHost host(*config, connection, session);
+  const auto id = static_cast<AgentId>(config->agent_id);
+  kvax::EventFlags primitive_flags;
+  if (!primitive_flags.create("OSEV7")) LWM2M_ERROR("KVAX_OS_EV_ATTR init failed!");
+  set_task_primitive_flags(nullptr, &primitive_flags);
+  Connection connection(config->apn_class);
+  connection.refresh();
+  AgentHost host(*config, connection);
   UdpSocket socket;
   CoapBinding binding(host, socket);
-  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class);
-  objects::FirmwareUpdate firmware_update;
   Lwm2mClient* client = Lwm2mClient_Allocate(host, binding);
+  host.attach(client);
   set_client(client);
-  session.attach(client);
-  if (!session.open()) LWM2M_ERROR("Agent %d has no primitive queue", config->agent_id);
+  register_file_hooks();
+  if (AgentEvents* events = agent_events()) events->started(id, host.machine());
+  RadioWindowHost radio_window;
+  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class, &radio_window);
+  objects::FirmwareUpdate firmware_update;
   // Freed after the client, whose handlers use them.
   objects::InstalledObjects installed;
   if (client && set_up(*client, *config)) {
+    init_primitive_queue(id);
     objects::install_objects({*client, *config}, installed);
-    objects::define_modem_objects(*client, modem_objects);
-    if (objects::FirmwareUpdate::is_offered(host.settings.profile) &&
-        !firmware_update.declare(*client, host.settings.profile)) {
-      LWM2M_ERROR("Firmware Update object not declared");
-    }
-    if (!xml::load_custom_configuration(*client, static_cast<AgentId>(config->agent_id))) {
-      LWM2M_ERROR("Failed to load custom configuration. TaskID %d [%X].", config->agent_id, 0);
-    }
-    if (!session.machine().always_on()) session.wait_for_enable();
-    run_loop(*client, *config, connection, session);
+    define_objects(*client, *config, host.settings.profile, modem_objects, firmware_update);
+    if (!host.machine().always_on()) wait_for_enable(host, id, primitive_flags);
+    set_context_notify(nullptr, true);
+    run_loop(*client, *config, host, connection);
+    release_primitive_queue(id);
   } else {
-    LWM2M_ERROR("Client set-up failed. Agent %d ends.", config->agent_id);
+    LWM2M_ERROR("Failed to register lwm2m for task %p... ",
+                static_cast<void*>(kvax_os_taskGetId()));
   }
+  if (client) xml::unload_custom_configuration(*client, id);
+  if (AgentEvents* events = agent_events()) events->stopped(id);
+  set_task_primitive_flags(nullptr, nullptr);
   connection.drop();
-  set_client(nullptr);
-  if (client) xml::unload_custom_configuration(*client, static_cast<AgentId>(config->agent_id));
+  if (Lwm2mAgentRecord* record = agent_record()) {
+    // A hook that holds the client's turn finishes before the client goes.
+    const kvax::ScopedLock turn(record->client_turn);
+    set_client(nullptr);
+  }
   Lwm2mClient_Free(client);
   set_current_action(nullptr, Action::kStopping);
 }

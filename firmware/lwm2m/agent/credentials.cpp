@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "kvax/info/device_credentials.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::agent {
@@ -13,21 +12,12 @@ constexpr std::string_view kPlainScheme = "coap:";
 // Shorter than any URI with a scheme.
 constexpr size_t kShortestUri = 5;
 constexpr std::string_view kFixedEndpointName = "Varlo_Client";
+constexpr std::string_view kVzwNamePrefix = "urn:imei:";
+// EP_NAME_MODE 1: the VZW name carries the MSISDN as well.
+constexpr uint8_t kVzwNameWithMsisdn = 1;
 
 bool names_from_file(Profile profile) {
   return profile == Profile::kTestfest || profile == Profile::kCustom;
-}
-
-// EP_ID lets the file name the endpoint of a profile that otherwise takes its name elsewhere.
-bool file_names_endpoint(const Lwm2mClientConfig& config) {
-  return config.ep_id && !config.ep_name.empty();
-}
-
-// Texts of the device-credential service, which it hands over on OsHeap.
-template <size_t N>
-bool assign_credential(util::FixedText<N>& out, char* (*source)()) {
-  const kvax::Credential text(source());
-  return text && out.assign(std::string_view(text.get()));
 }
 
 }  // namespace
@@ -52,23 +42,17 @@ ServerUri bootstrap_server_uri(std::string_view stored, bool dtls_enabled) {
 }
 
 std::optional<EndpointName> configured_endpoint_name(const Lwm2mClientConfig& config) {
-  EndpointName name;
   switch (config.profile) {
     case Profile::kVzw:
     case Profile::kAtt:
-      if (!file_names_endpoint(config) || !name.assign(config.ep_name)) return std::nullopt;
-      return name;
     case Profile::kVarlo:
-      if (file_names_endpoint(config)) {
-        if (!name.assign(config.ep_name)) return std::nullopt;
-      } else if (!assign_credential(name, kvax_devcred_for_lwm2m_ids)) {
-        return std::nullopt;
-      }
-      return name;
+      return std::nullopt;
     case Profile::kTestfest:
-    case Profile::kCustom:
+    case Profile::kCustom: {
+      EndpointName name;
       if (!name.assign(config.ep_name)) return std::nullopt;
       return name;
+    }
     case Profile::kTmo:
       break;
   }
@@ -81,15 +65,45 @@ Credentials configured_credentials(const Lwm2mClientConfig& config, std::string_
     credentials.identity.assign(config.identity.empty() ? endpoint : config.identity.view());
     credentials.key.assign(config.secret.empty() ? config.default_psk.view()
                                                  : config.secret.view());
-  } else if (config.profile == Profile::kVarlo) {
-    // The maker's bootstrap keys are derived on the module; servers derive them the same way.
-    if (!assign_credential(credentials.identity, kvax_devcred_bs_identity) ||
-        !assign_credential(credentials.key, kvax_devcred_bs_key)) {
-      LWM2M_ERROR("The maker's bootstrap credentials are not available");
-    }
   } else {
     credentials.key.assign(config.default_psk);
   }
+  if (config.ep_id_name && !config.identity.empty()) credentials.identity.assign(config.identity);
+  if (config.ep_id_value && !config.secret.empty()) credentials.key.assign(config.secret);
+  return credentials;
+}
+
+bool needs_device_identity(Profile profile) {
+  return profile == Profile::kVzw || profile == Profile::kAtt || profile == Profile::kVarlo;
+}
+
+std::optional<EndpointName> endpoint_name(const Lwm2mClientConfig& config,
+                                          const DeviceIdentity& device) {
+  if (!needs_device_identity(config.profile)) return configured_endpoint_name(config);
+  EndpointName name;
+  bool fits = true;
+  if (config.ep_id && !config.ep_name.empty()) {
+    fits = name.assign(config.ep_name);
+  } else if (config.profile == Profile::kVzw) {
+    if (config.ep_name_mode == kVzwNameWithMsisdn) return std::nullopt;
+    fits = name.assign(kVzwNamePrefix) && name.append(device.imei);
+  } else if (config.profile == Profile::kAtt) {
+    fits = name.assign(device.imei);
+  } else {
+    fits = name.assign(device.terminal_id);
+  }
+  if (!fits || name.empty()) return std::nullopt;
+  return name;
+}
+
+std::optional<Credentials> profile_credentials(const Lwm2mClientConfig& config,
+                                               std::string_view endpoint,
+                                               const DeviceIdentity& device) {
+  if (config.profile == Profile::kVzw || config.profile == Profile::kAtt) return std::nullopt;
+  if (config.profile != Profile::kVarlo) return configured_credentials(config, endpoint);
+  Credentials credentials;
+  credentials.identity.assign(device.bootstrap_identity);
+  credentials.key.assign(device.bootstrap_key);
   if (config.ep_id_name && !config.identity.empty()) credentials.identity.assign(config.identity);
   if (config.ep_id_value && !config.secret.empty()) credentials.key.assign(config.secret);
   return credentials;

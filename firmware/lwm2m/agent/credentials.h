@@ -33,6 +33,32 @@ std::optional<EndpointName> configured_endpoint_name(const Lwm2mClientConfig& co
 // For TMO, TESTFEST, CUSTOM and unknown profiles, with the file's overrides applied.
 Credentials configured_credentials(const Lwm2mClientConfig& config, std::string_view endpoint);
 
+// What the modem and the factory say about the module, for the profiles whose endpoint names and
+// keys come from there rather than from the agent's file.
+struct DeviceIdentity {
+  std::string_view imei;
+  std::string_view terminal_id;  // Of the device-credential service.
+  // The maker's bootstrap identity and key (hexadecimal), from the personalisation data or else
+  // derived by the device-credential service.
+  std::string_view bootstrap_identity;
+  std::string_view bootstrap_key;
+};
+
+// Whether the profile's name and key need a DeviceIdentity.
+bool needs_device_identity(Profile profile);
+
+// The file's EP_NAME when EP_ID is set, for VZW, ATT and VARLO; otherwise the profile's own name.
+// Nothing for a name that does not fit, or that needs what is not known here (a VZW name with the
+// MSISDN).
+std::optional<EndpointName> endpoint_name(const Lwm2mClientConfig& config,
+                                          const DeviceIdentity& device);
+
+// The profile's identity and key with the file's overrides applied. Nothing for the carriers' own
+// derivations (VZW, ATT), which are not made here.
+std::optional<Credentials> profile_credentials(const Lwm2mClientConfig& config,
+                                               std::string_view endpoint,
+                                               const DeviceIdentity& device);
+
 // The key bytes of a hexadecimal text: two digits a byte, a last odd digit dropped, and any
 // other character read as 0.
 util::MutableBytes key_bytes(std::string_view hex, util::MutableBytes out);

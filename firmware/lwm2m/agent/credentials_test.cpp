@@ -60,24 +60,8 @@ TEST(CredentialsTest, CustomerProfilesTakeTheirFile) {
   EXPECT_EQ(credentials.identity, "id3");
   EXPECT_EQ(credentials.key, "aabb");
 
-  EXPECT_EQ(configured_endpoint_name(config_of("[GENERAL]\nOPERATOR=ATT\nEP_NAME=dev4\n")),
-            std::nullopt)
+  EXPECT_EQ(configured_endpoint_name(config_of("[GENERAL]\nOPERATOR=VARLO\n")), std::nullopt)
       << "named from the modem";
-}
-
-TEST(CredentialsTest, TheMakersAgentTakesTheFilesNamesWithTheirSwitches) {
-  const auto maker = config_of(
-      "[GENERAL]\nOPERATOR=VARLO\nEP_ID=1\nEP_NAME=dev5\nEP_ID_NAME=1\nIDENTITY=id5\n"
-      "EP_ID_VALUE=1\nSECRET=00112233\n");
-  EXPECT_EQ(configured_endpoint_name(maker), EndpointName("dev5"));
-  const auto credentials = configured_credentials(maker, "dev5");
-  EXPECT_EQ(credentials.identity, "id5");
-  EXPECT_EQ(credentials.key, "00112233");
-
-  const auto derived = config_of("[GENERAL]\nOPERATOR=VARLO\nEP_NAME=dev5\n");
-  EXPECT_NE(configured_endpoint_name(derived), std::optional(EndpointName("dev5")))
-      << "EP_NAME counts only with EP_ID";
-  EXPECT_NE(configured_credentials(derived, "dev5").identity, "id5");
 }
 
 TEST(CredentialsTest, KeyBytesFromHexadecimalText) {
@@ -87,6 +71,54 @@ TEST(CredentialsTest, KeyBytesFromHexadecimalText) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("\x00\x01\x02\xff\x00", 5));
   EXPECT_EQ(key_bytes(Lwm2mClientConfig{}.default_psk, out).size(), 16u);
   EXPECT_EQ(key_bytes(std::string(80, 'a'), out).size(), kPskKeyBytesMax);
+}
+
+TEST(CredentialsTest, DeviceProfilesNameThemselvesFromTheModule) {
+  const DeviceIdentity device{.imei = "351234567890123",
+                              .terminal_id = "0123456789abcdef0123456789abcdef",
+                              .bootstrap_identity = "identity-from-factory",
+                              .bootstrap_key = "00112233445566778899aabbccddeeff"};
+  const struct {
+    const char* file;
+    const char* name;  // Null: none can be made here.
+  } cases[] = {
+      {"OPERATOR=VARLO\n", "0123456789abcdef0123456789abcdef"},
+      {"OPERATOR=VARLO\nEP_ID=1\nEP_NAME=maker1\n", "maker1"},
+      {"OPERATOR=VARLO\nEP_ID=0\nEP_NAME=maker1\n", "0123456789abcdef0123456789abcdef"},
+      {"OPERATOR=ATT\n", "351234567890123"},
+      {"OPERATOR=VZW\n", "urn:imei:351234567890123"},
+      {"OPERATOR=VZW\nEP_NAME_MODE=1\n", nullptr},
+      {"OPERATOR=VZW\nEP_NAME_MODE=1\nEP_ID=1\nEP_NAME=car1\n", "car1"},
+      {"OPERATOR=TMO\nEP_ID=1\nEP_NAME=ignored\n", "Varlo_Client"},
+  };
+  for (const auto& test : cases) {
+    const auto config = config_of((std::string("[GENERAL]\n") + test.file).c_str());
+    const auto name = endpoint_name(config, device);
+    if (!test.name) {
+      EXPECT_FALSE(name) << test.file;
+    } else {
+      ASSERT_TRUE(name) << test.file;
+      EXPECT_EQ(name->view(), test.name) << test.file;
+    }
+  }
+}
+
+TEST(CredentialsTest, TheMakersKeysComeFromTheFactoryUnlessTheFileOverridesThem) {
+  const DeviceIdentity device{.bootstrap_identity = "factory-id", .bootstrap_key = "0a0b"};
+  const auto plain = config_of("[GENERAL]\nOPERATOR=VARLO\nIDENTITY=mine\nSECRET=0102\n");
+  const auto factory = profile_credentials(plain, "ep", device);
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(factory->identity.view(), "factory-id");
+  EXPECT_EQ(factory->key.view(), "0a0b");
+
+  const auto own = config_of(
+      "[GENERAL]\nOPERATOR=VARLO\nEP_ID_NAME=1\nEP_ID_VALUE=1\nIDENTITY=mine\nSECRET=0102\n");
+  const auto overridden = profile_credentials(own, "ep", device);
+  ASSERT_TRUE(overridden);
+  EXPECT_EQ(overridden->identity.view(), "mine");
+  EXPECT_EQ(overridden->key.view(), "0102");
+
+  EXPECT_FALSE(profile_credentials(config_of("[GENERAL]\nOPERATOR=VZW\n"), "ep", device));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@ namespace lwm2m::agent {
 namespace {
 
 constexpr std::string_view kAttOperator = "ATT";
+// How often a stopping agent's task is looked at, and after how many looks it is late.
+constexpr uint32_t kStopLookMs = 5000;
+constexpr int kStopLooksBeforeComplaint = 100;
 
 bool operator_directories = false;
 
@@ -71,6 +74,22 @@ AgentPlan plan_agents(std::string_view module_operator) {
   plan.run_operator = !module_operator.empty() && kvax::fs::exists(plan.operator_path.c_str()) &&
                       operator_agent_allowed(module_operator);
   return plan;
+}
+
+void stop_agent_task(kvax::Task& task) {
+  const KVAX_OS_TASK_HANDLE handle = task.handle();
+  if (!handle) return;
+  LWM2M_INFO("Required Stop for Task %p", static_cast<void*>(handle));
+  set_required_action(handle, Action::kStopping);
+  for (int looks = 0; task.alive(); ++looks) {
+    if (looks >= kStopLooksBeforeComplaint) {
+      LWM2M_ERROR("Error: task %p required to stop, but status is %d!", static_cast<void*>(handle),
+                  static_cast<int>(current_action(handle)));
+    }
+    kvax::sleep_ms(kStopLookMs);
+  }
+  task.reset();
+  LWM2M_INFO("Deleted task %p!", static_cast<void*>(handle));
 }
 
 bool skip_file_exists(const char* path) {

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "kvax/os/task.h"
 #include "lwm2m/agent/task_table.h"
 #include "util/text.h"
 
@@ -43,6 +44,11 @@ bool reset_enable_flag(bool psm_enabled);
 // that the new firmware starts from its defaults. The flag file goes once the value folders have,
 // so that an interrupted clean-up is done again. False when something could not be removed.
 bool clean_after_update(bool operator_directories, std::string_view module_operator);
+
+// Asks the task's agent to stop at the end of its loop's turn, waits until the task has ended and
+// deletes it. A task that does not end is waited for, with a complaint at each look once it is
+// late, since deleting it in the middle of a turn would lose what it holds.
+void stop_agent_task(kvax::Task& task);
 
 // The process-wide mode that the start task chose.
 bool working_directory_mode();

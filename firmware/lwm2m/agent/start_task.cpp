@@ -5,8 +5,11 @@
 #include "kvax/os/sync.h"
 #include "kvax/os/task.h"
 #include "lwm2m/agent/agent_main.h"
+#include "lwm2m/agent/connectivity.h"
+#include "lwm2m/agent/events.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
+#include "lwm2m/api/session.h"
 #include "lwm2m/common/log.h"
 #include "lwm2m/sms/sms_manager.h"
 
@@ -82,7 +85,8 @@ bool create_agent(kvax::Task& task, const ConfigPath& path, std::string_view nam
   }
   // The task is bound to its agent before it runs, so that it finds its own record.
   set_task_name_id(task.handle(), name);
-  LWM2M_INFO("Created tasks Agent%s", task_name.c_str());
+  LWM2M_INFO("Created tasks Agent%s with handle %p", task_name.c_str(),
+             static_cast<void*>(task.handle()));
   return task.resume().ok();
 }
 
@@ -94,6 +98,10 @@ void lwm2m_start_task() {
   LWM2M_INFO("Task synchronized");
   LWM2M_INFO("lwm2m main started...");
   init_task_table();
+  // The API hears every agent's answers and events, from the first one on.
+  set_agent_events(&api::agent_session());
+  // Without power saving the maker's agent starts disabled.
+  reset_enable_flag(power_saving_enabled());
   operator_text = read_module_operator();
   const std::string_view module_operator = operator_text.view();
   plan = plan_agents(module_operator);

@@ -123,5 +123,33 @@ TEST(StartTest, TheFirstStartAfterAnUpdateForgetsStoredValues) {
   EXPECT_FALSE(kvax::fs::exists("fwUpdated"));
 }
 
+// Turns as an agent's loop does, until it is asked to stop.
+void agent_turns(int& turns) {
+  set_current_action(nullptr, Action::kRunning);
+  while (required_action() != Action::kStopping) {
+    ++turns;
+    kvax::sleep_ms(500);
+  }
+  set_current_action(nullptr, Action::kStopping);
+}
+
+TEST(StartTest, AStoppedAgentEndsItsTurnAndIsDeleted) {
+  init_task_table();
+  int turns = 0;
+  kvax::Task agent;
+  ASSERT_TRUE(
+      agent.create<agent_turns>({.name = "VLQ", .priority = 200, .stack_size = 8192}, &turns));
+  const KVAX_OS_TASK_HANDLE handle = agent.handle();
+  kvax::sleep_ms(2000);
+  stop_agent_task(agent);
+  EXPECT_FALSE(agent.handle());
+  EXPECT_GT(turns, 0);
+  EXPECT_EQ(current_action(handle), Action::kStopping);
+  EXPECT_TRUE(support::traced("Deleted task"));
+  EXPECT_FALSE(support::traced("required to stop, but status is"));
+  kvax::Task none;
+  stop_agent_task(none);  // Nothing to stop.
+}
+
 }  // namespace
 }  // namespace lwm2m::agent

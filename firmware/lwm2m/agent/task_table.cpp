@@ -1,14 +1,35 @@
 #include "lwm2m/agent/task_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
+#include <utility>
 
 #include "kvax/os/sync.h"
+#include "lwm2m/agent/locks.h"
 #include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::agent {
 namespace {
+
+struct ObjectFunctionEntry {
+  int32_t object = kNoId;
+  ObjectFunction function = nullptr;
+};
+using ObjectFunctions = std::array<ObjectFunctionEntry, kObjectFunctionsMax>;
+
+bool add_function(ObjectFunctions& list, ObjectFunction function, int32_t object) {
+  if (!function) return false;
+  ObjectFunctionEntry* free_slot = nullptr;
+  for (auto& slot : list) {
+    if (slot.function && slot.object == object) return true;  // The first one stays.
+    if (!slot.function && !free_slot) free_slot = &slot;
+  }
+  if (!free_slot) return false;
+  *free_slot = {object, function};
+  return true;
+}
 
 struct TaskEntry {
   KVAX_OS_TASK_HANDLE task = nullptr;
@@ -21,14 +42,19 @@ struct TaskEntry {
   // Owned; freed only by its task's release, never at exit, when OsHeap may be gone.
   Lwm2mAgentRecord* record = nullptr;
   const kvax::EventFlags* primitive_flags = nullptr;  // The task's own.
+  uint8_t cid = 0;
+  bool context_notify = false;
+  uint32_t apn_updates = 0;
+  uint32_t polling_cycle = 0;
+  ObjectFunctions init_functions{};
+  ObjectFunctions terminate_functions{};
 };
 
 // A caller that is not a kvax task.
 constexpr uintptr_t kForeignCaller = 10;
 
+// Every field of every entry is read and written under myMtxAppConfig.
 TaskEntry entries[kTaskEntries];
-// Every field of every entry is read and written under it.
-kvax::StaticMutex myMtxAppConfig;
 
 KVAX_OS_TASK_HANDLE resolve(KVAX_OS_TASK_HANDLE task) {
   if (task) return task;
@@ -247,6 +273,116 @@ bool signal_all_agents(uint32_t flags) {
     }
   }
   return all_set;
+}
+
+int set_task_cid(KVAX_OS_TASK_HANDLE task, uint8_t cid) {
+  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+    entry.cid = cid;
+    return 0;
+  });
+  if (result != 0) LWM2M_ERROR("Error. Not able to set context. ");
+  return result;
+}
+
+uint8_t task_cid(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, uint8_t{0}, [](TaskEntry& entry, size_t) { return entry.cid; });
+}
+
+int set_context_notify(KVAX_OS_TASK_HANDLE task, bool notify) {
+  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+    entry.context_notify = notify;
+    return 0;
+  });
+  if (result != 0) LWM2M_ERROR("Error. Not able to set context notify. ");
+  return result;
+}
+
+bool context_notify(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, false, [](TaskEntry& entry, size_t) { return entry.context_notify; });
+}
+
+void notify_context(uint8_t cid) {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  for (auto& entry : entries) {
+    if (entry.task && entry.cid == cid) entry.context_notify = true;
+  }
+}
+
+int addInitFn(KVAX_OS_TASK_HANDLE task, ObjectFunction function, int32_t object) {
+  const bool added = with_entry(task, false, [&](TaskEntry& entry, size_t) {
+    return add_function(entry.init_functions, function, object);
+  });
+  if (!added) LWM2M_ERROR("addInitFn. ObjID %d. FAILS. ", static_cast<int>(object));
+  return added ? 0 : -1;
+}
+
+int addTerminateFn(KVAX_OS_TASK_HANDLE task, ObjectFunction function, int32_t object) {
+  const bool added = with_entry(task, false, [&](TaskEntry& entry, size_t) {
+    return add_function(entry.terminate_functions, function, object);
+  });
+  if (!added) LWM2M_ERROR("addTerminateFn. ObjID %d. FAILS. ", static_cast<int>(object));
+  return added ? 0 : -1;
+}
+
+ObjectFunction find_init_fn(KVAX_OS_TASK_HANDLE task, int32_t object) {
+  return with_entry(task, static_cast<ObjectFunction>(nullptr),
+                    [&](TaskEntry& entry, size_t) -> ObjectFunction {
+                      for (const auto& slot : entry.init_functions) {
+                        if (slot.function && slot.object == object) return slot.function;
+                      }
+                      return nullptr;
+                    });
+}
+
+int terminate_task(KVAX_OS_TASK_HANDLE task) {
+  LWM2M_DEBUG("TerminateTask.");
+  ObjectFunctions functions{};
+  const bool found = with_entry(task, false, [&](TaskEntry& entry, size_t) {
+    functions = std::exchange(entry.terminate_functions, {});
+    return true;
+  });
+  if (!found) return -1;
+  // Outside the lock: an object's step may ask the table again.
+  for (const auto& slot : functions) {
+    if (slot.function) slot.function(slot.object, kNoId);
+  }
+  return 0;
+}
+
+int reset_task(KVAX_OS_TASK_HANDLE task) {
+  if (terminate_task(task) != 0) return -1;
+  return with_entry(task, -1, [](TaskEntry& entry, size_t index) {
+    // A running agent's client still uses its record.
+    if (entry.record && entry.current == Action::kRunning) return -1;
+    LWM2M_DEBUG("resetting task on index %d", static_cast<int>(index));
+    if (entry.record) kvax::HeapDeleter{}(entry.record);
+    entry = TaskEntry{};
+    return 0;
+  });
+}
+
+uint32_t polling_cycle() {
+  const size_t index = task_entry();
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  if (index == kNoEntry || !lock) {
+    LWM2M_ERROR("Error. Not able to retrieve current task polling cycle");
+    return 0;
+  }
+  return entries[index].polling_cycle++;
+}
+
+int set_apn_updates(bool count) {
+  const int result = with_entry(nullptr, -1, [&](TaskEntry& entry, size_t) {
+    entry.apn_updates = count ? entry.apn_updates + 1 : 0;
+    return 0;
+  });
+  if (result != 0) LWM2M_ERROR("Error. Not able to set apn updates. ");
+  return result;
+}
+
+uint32_t apn_updates() {
+  return with_entry(nullptr, uint32_t{0},
+                    [](TaskEntry& entry, size_t) { return entry.apn_updates; });
 }
 
 bool is_agent_running(AgentId id) {

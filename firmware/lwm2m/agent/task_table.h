@@ -36,6 +36,9 @@ struct Lwm2mAgentRecord {
   util::FixedText<kWorkingPathMax> working_path;
   kvax::UniquePtr<Lwm2mClientConfig> config;
   Lwm2mClient* client = nullptr;
+  // The client's core has no locks of its own: whoever calls into it from another task than the
+  // agent's takes this, and the agent holds it for each step of its client.
+  kvax::StaticMutex client_turn;
   // Whether an ENABLE or DISABLE from a host or program may be taken now.
   uint8_t command_availability = 1;
   uint8_t required_information = 0;
@@ -68,6 +71,39 @@ int64_t current_action_time(KVAX_OS_TASK_HANDLE task = nullptr);
 int set_task_primitive_flags(KVAX_OS_TASK_HANDLE task, const kvax::EventFlags* flags);
 // Sets the flags of every agent's task. False when one could not be set.
 bool signal_all_agents(uint32_t flags);
+
+// The context id of the task's APN class, and whether that context came up since the task last
+// looked: the task must then move its sockets onto it.
+int set_task_cid(KVAX_OS_TASK_HANDLE task, uint8_t cid);
+uint8_t task_cid(KVAX_OS_TASK_HANDLE task = nullptr);
+int set_context_notify(KVAX_OS_TASK_HANDLE task, bool notify);
+bool context_notify(KVAX_OS_TASK_HANDLE task = nullptr);
+// Marks every task whose context id it is.
+void notify_context(uint8_t cid);
+
+// ---- Object functions, kept per task: each object's instance creation and its terminate step.
+
+// Called with the object id and an instance id, kNoId for none.
+using ObjectFunction = int (*)(int32_t object, int32_t instance);
+inline constexpr size_t kObjectFunctionsMax = 48;
+
+// One function per object id and list: a second one for the same id is ignored. -1 when the list
+// is full or the task has no entry.
+int addInitFn(KVAX_OS_TASK_HANDLE task, ObjectFunction function, int32_t object);
+int addTerminateFn(KVAX_OS_TASK_HANDLE task, ObjectFunction function, int32_t object);
+ObjectFunction find_init_fn(KVAX_OS_TASK_HANDLE task, int32_t object);
+// Calls and forgets every terminate function of the task. -1 without an entry.
+int terminate_task(KVAX_OS_TASK_HANDLE task);
+// Terminates the task, then returns its entry to its initial state.
+int reset_task(KVAX_OS_TASK_HANDLE task);
+
+// ---- Counters of the calling task
+
+// The resource polling's turn: answers the counter, then advances it. 0 without an entry.
+uint32_t polling_cycle();
+// Counts an APN profile update, or starts again from 0.
+int set_apn_updates(bool count);
+uint32_t apn_updates();
 
 bool is_agent_running(AgentId id);
 size_t running_agents();

@@ -131,5 +131,54 @@ TEST_F(TaskTableTest, ACallerBeyondTheTableFallsBack) {
   EXPECT_TRUE(support::traced("Error. Not able to find client configuration. "));
 }
 
+int created_object = kNoId;
+int terminated_calls = 0;
+int create_first(int32_t object, int32_t) { return created_object = object; }
+int create_second(int32_t, int32_t) { return created_object = -2; }
+int terminate(int32_t, int32_t instance) {
+  ++terminated_calls;
+  return instance;
+}
+
+TEST_F(TaskTableTest, ObjectFunctionsAreKeptOncePerObject) {
+  ASSERT_EQ(addInitFn(nullptr, create_first, 3), 0);
+  ASSERT_EQ(addInitFn(nullptr, create_second, 3), 0);
+  ASSERT_EQ(addInitFn(nullptr, create_second, 4), 0);
+  find_init_fn(nullptr, 3)(3, 0);
+  EXPECT_EQ(created_object, 3) << "the first registration stays";
+  EXPECT_EQ(find_init_fn(nullptr, 4), create_second);
+  EXPECT_EQ(find_init_fn(nullptr, 5), nullptr);
+
+  terminated_calls = 0;
+  ASSERT_EQ(addTerminateFn(nullptr, terminate, 3), 0);
+  ASSERT_EQ(addTerminateFn(nullptr, terminate, 4), 0);
+  EXPECT_EQ(terminate_task(nullptr), 0);
+  EXPECT_EQ(terminated_calls, 2);
+  EXPECT_EQ(terminate_task(nullptr), 0);
+  EXPECT_EQ(terminated_calls, 2) << "each is called once";
+
+  for (int32_t object = 100; object < 100 + static_cast<int32_t>(kObjectFunctionsMax); ++object) {
+    addTerminateFn(nullptr, terminate, object);
+  }
+  EXPECT_EQ(addTerminateFn(nullptr, terminate, 1), -1) << "the list is full";
+}
+
+TEST_F(TaskTableTest, CountersBelongToTheCallingTaskUntilItIsReset) {
+  EXPECT_EQ(polling_cycle(), 0u);
+  EXPECT_EQ(polling_cycle(), 1u);
+  set_apn_updates(true);
+  set_apn_updates(true);
+  EXPECT_EQ(apn_updates(), 2u);
+  set_apn_updates(false);
+  EXPECT_EQ(apn_updates(), 0u);
+
+  set_task_agent_id(nullptr, AgentId::kVzw);
+  ASSERT_EQ(addInitFn(nullptr, create_first, 3), 0);
+  EXPECT_EQ(reset_task(nullptr), 0);
+  EXPECT_EQ(task_agent_id(), AgentId::kUndefined);
+  EXPECT_EQ(find_init_fn(nullptr, 3), nullptr);
+  EXPECT_EQ(polling_cycle(), 0u);
+}
+
 }  // namespace
 }  // namespace lwm2m::agent

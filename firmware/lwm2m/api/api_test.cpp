@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kvax/fs/file.h"
+#include "kvax/os/sync.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
@@ -12,6 +13,8 @@
 #include "lwm2m/api/session.h"
 #include "lwm2m/api/status_text.h"
 #include "lwm2m/client/testing.h"
+#include "lwm2m/common/clock.h"
+#include "lwm2m/xml/store.h"
 
 namespace lwm2m::testing {
 namespace {
@@ -59,8 +62,67 @@ KVAX_LWM2M_PATH path(uint16_t object, uint16_t instance, uint16_t resource, uint
   return {.levels = levels, .object = object, .instance = instance, .resource = resource};
 }
 
-// The test's task is the maker's agent and the program that talks to it at once: the session's
-// turns stand for the agent loop's.
+// The maker's agent as its loop stands to the API: it owns the state machine, takes one primitive
+// a turn and hands every answer and event to the API's sink, restoring the commands' availability
+// after an ENABLE or DISABLE as the loop does.
+class MakerAgent final : public agent::StateMachineHost {
+ public:
+  explicit MakerAgent(Lwm2mClient& client) : client_(client), machine_(*this, false) {}
+  ~MakerAgent() override {
+    sink().stopped(AgentId::kVlq);
+    agent::release_primitive_queue(AgentId::kVlq);
+    agent::set_task_primitive_flags(nullptr, nullptr);
+  }
+
+  bool open() {
+    if (!flags_.create("apiTest")) return false;
+    agent::set_task_primitive_flags(nullptr, &flags_);
+    sink().started(AgentId::kVlq, machine_);
+    return agent::init_primitive_queue(AgentId::kVlq) == 0;
+  }
+  const agent::StateMachine& machine() const { return machine_; }
+  void turn() {
+    agent::handle_next_primitive(machine_, AgentId::kVlq);
+    if (machine_.force_deregistration()) Lwm2mClient_Deregister(client_);
+  }
+  // As the agent's client reports a changed value.
+  int value_changed(const Path& path) {
+    if (!sink().monitors(AgentId::kVlq, path)) return 0;
+    return agent::send_primitive(AgentId::kVlq, agent::PrimitiveCode::kMonitorInd, path);
+  }
+
+  // ---- agent::StateMachineHost
+  int64_t now_ms() override { return lwm2m_rtc_time_ms(); }
+  void start_registration() override { Lwm2mClient_Register(client_); }
+  void respond(agent::PrimitiveCode request, const agent::PrimitivePayload& payload,
+               uint8_t result) override {
+    if (request == agent::PrimitiveCode::kEnableReq ||
+        request == agent::PrimitiveCode::kDisableReq) {
+      agent::set_command_availability(1);
+    }
+    sink().respond(AgentId::kVlq, request, payload, result);
+  }
+  void client_disabled() override { sink().client_disabled(AgentId::kVlq); }
+  void ring(agent::RingType type, uint8_t apn_class) override {
+    sink().ring(AgentId::kVlq, type, apn_class);
+  }
+  void end_session() override { sink().end_session(AgentId::kVlq); }
+  void info(const agent::InformationRecord& record) override { sink().info(AgentId::kVlq, record); }
+  void server_status(uint8_t status, uint16_t short_server_id) override {
+    sink().server_status(AgentId::kVlq, status, short_server_id);
+  }
+  void monitor(const Path& path) override { sink().monitor(AgentId::kVlq, path); }
+
+ private:
+  static api::AgentSession& sink() { return api::agent_session(); }
+
+  Lwm2mClient& client_;
+  agent::StateMachine machine_;
+  kvax::EventFlags flags_;
+};
+
+// The test's task is the maker's agent and the program that talks to it at once: the agent's
+// turns stand for its loop's.
 class ApiTest : public ClientTest {
  protected:
   void SetUp() override {
@@ -70,9 +132,9 @@ class ApiTest : public ClientTest {
     ASSERT_EQ(agent::set_task_name_id(nullptr, "VLQ"), 0);
     ASSERT_NE(agent::client_config(), nullptr);
     agent::client_config()->profile = Profile::kVarlo;
-    ASSERT_TRUE(session.emplace(AgentId::kVlq, false).open());
     boot_registered();
-    session->attach(client);
+    ASSERT_EQ(agent::set_client(client), 0);
+    ASSERT_TRUE(session.emplace(*client).open());
     ASSERT_EQ(kvax_lwm2m_init(&handle, Listener::callback, &program), KVAX_SUCCESS);
     ASSERT_EQ(kvax_lwm2m_init(&other, Listener::callback, &bystander), KVAX_SUCCESS);
   }
@@ -81,6 +143,8 @@ class ApiTest : public ClientTest {
     kvax_lwm2m_deinit(other);
     kvax_fs_remove(agent::kEnableFlagFile);
     session.reset();
+    for (const uint8_t set : {uint8_t{0}, xml::kCommonStore}) xml::varlo_lwm2m_custom_release(set);
+    agent::set_client(nullptr);
     agent::release_agent_record();
     ClientTest::TearDown();
   }
@@ -99,7 +163,7 @@ class ApiTest : public ClientTest {
     run_turns();
   }
 
-  std::optional<api::AgentSession> session;
+  std::optional<MakerAgent> session;
   Listener program;
   Listener bystander;
   KVAX_LWM2M_HANDLE handle = nullptr;
@@ -199,7 +263,16 @@ TEST_F(ApiTest, ReadsWritesAndExecutesOnTheAgentsClient) {
   EXPECT_EQ(agent.executed.size(), 1u);
 }
 
+// SET and GET reach the custom value store, whose items keep integers in four bytes.
 TEST_F(ApiTest, SetAndGetConvertNumbersToTheCallersWidth) {
+  const int32_t zero = 0;
+  ASSERT_EQ(xml::varlo_lwm2m_custom_define_common({kSample, 0, 1, 0}, ValueView::of(zero),
+                                                  ResourceType::kInteger),
+            xml::StoreResult::kDone);
+  const double nothing = 0;
+  ASSERT_EQ(xml::varlo_lwm2m_custom_define_common({kSample, 0, 2, 0}, ValueView::of(nothing),
+                                                  ResourceType::kFloat),
+            xml::StoreResult::kDone);
   enable();
   program.take();
   const KVAX_LWM2M_PATH count = path(kSample, 0, 1, 4);
@@ -218,18 +291,6 @@ TEST_F(ApiTest, SetAndGetConvertNumbersToTheCallersWidth) {
   EXPECT_THAT(program.take(), ElementsAre("6:0,0", "7:0,4", "6:0,0", "7:0,3", "7:6,2"));
   EXPECT_EQ(narrow, -5);
   EXPECT_EQ(level, 0.5);
-}
-
-// Requests that come together wake the waiting agent once: each is answered all the same.
-TEST_F(ApiTest, TheWaitingAgentAnswersEveryRequestThatWokeIt) {
-  const KVAX_LWM2M_PATH count = path(kSample, 0, 1);
-  int64_t value = 0;
-  ASSERT_EQ(kvax_lwm2m_get_stat(handle), KVAX_SUCCESS);
-  ASSERT_EQ(kvax_lwm2m_read(handle, &count, &value, sizeof value), KVAX_SUCCESS);
-  ASSERT_EQ(kvax_lwm2m_enable(handle, &kEnable), KVAX_SUCCESS);
-  session->wait_for_enable();
-  EXPECT_THAT(program.take(), ElementsAre("8:0,1", "3:0,3", "0:0,3"));
-  EXPECT_EQ(session->machine().state(), agent::AgentState::kActive);
 }
 
 TEST_F(ApiTest, SetGetAndMonitorWaitForAnEnabledAgent) {

@@ -6,15 +6,15 @@
 
 #include "kvax/fs/file.h"
 #include "kvax/os/heap.h"
-#include "kvax/psm/psm.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/api/api.h"
 #include "lwm2m/api/status_text.h"
 #include "lwm2m/client/client.h"
-#include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/xml/dynamic_object.h"
+#include "lwm2m/xml/store.h"
 
 namespace lwm2m::api {
 namespace {
@@ -32,6 +32,8 @@ constexpr uint8_t kBadPath = KVAX_LWM2M_RESULT_BAD_PATH;
 
 // SET and GET name a resource at least.
 constexpr uint8_t kStoreLevelsMin = 3;
+// The store set of the maker's agent, whose items the host reaches after the common ones.
+constexpr auto kMakerStore = static_cast<uint8_t>(AgentId::kVlq);
 constexpr size_t kEnableFlagTextMax = 16;
 constexpr const char* kStatusSuffixes[] = {"XXXXX0", "XXXXX1"};
 constexpr size_t kStatusTextMax = 300;
@@ -52,15 +54,6 @@ KVAX_LWM2M_PATH_EVENT path_event(uint8_t result, const DataRequest& request) {
           .instance = id(request.path.instance),
           .resource = id(request.path.resource),
           .resource_instance = id(request.path.resource_instance)};
-}
-
-// A host names every value with four levels; a single resource has no instance 0 of its own.
-Path value_path(const Lwm2mClient& client, const Path& path) {
-  if (path.level() == Level::kResourceInstance && path.resource_instance == 0 &&
-      Lwm2mClient_CheckPath(client, path) != Result::kSuccess) {
-    return path.up_to(Level::kResource);
-  }
-  return path;
 }
 
 bool in_store_states(AgentState state) {
@@ -92,169 +85,60 @@ std::optional<size_t> copy_value(const Value& value, ResourceType type, uint8_t*
   return value.size();
 }
 
-// The modem answers every request; one that stays silent must not keep the agent from starting.
-constexpr uint32_t kPsmAnswerMs = 10000;
-constexpr uint32_t kPsmAnswered = 1;
-
-struct PsmQuery {
-  kvax::EventFlags answered;
-  bool enabled = false;
-};
-
-void on_psm_answer(void*, uint32_t event, uint32_t size, void* record, void* context) {
-  auto& query = *static_cast<PsmQuery*>(context);
-  if (event != KVAX_PSM_GET_ENABLED_ANSWER) return;
-  if (record && size >= sizeof(KVAX_PSM_ENABLED_REPORT)) {
-    const auto& report = *static_cast<const KVAX_PSM_ENABLED_REPORT*>(record);
-    query.enabled = report.result == KVAX_PSM_OK && report.enabled;
-  }
-  query.answered.set(kPsmAnswered);
-}
-
-// False, with a trace, when the modem cannot tell.
-bool psm_enabled() {
-  PsmQuery query;
-  KVAX_PSM_HANDLE psm = nullptr;
-  if (!query.answered.create("lwm2mPsm") ||
-      kvax_psm_init(&psm, on_psm_answer, &query) != KVAX_SUCCESS) {
-    LWM2M_ERROR("varlo_lwm2m_utils_psm_init error");
-    return false;
-  }
-  const bool answered = kvax_psm_get_psm_enabled(psm) == KVAX_SUCCESS &&
-                        query.answered.wait(kPsmAnswered, kvax::ms_to_ticks(kPsmAnswerMs));
-  if (!answered) LWM2M_ERROR("varlo_lwm2m_utils_psm_get_psm_enabled Error");
-  if (kvax_psm_deinit(psm) != KVAX_SUCCESS) LWM2M_ERROR("varlo_lwm2m_utils_psm_deinit error");
-  return answered && query.enabled;
-}
-
 }  // namespace
 
-AgentSession::~AgentSession() {
-  if (queue_open_) agent::release_primitive_queue(id_);
-  agent::set_task_primitive_flags(nullptr, nullptr);
+AgentSession& agent_session() {
+  static AgentSession sink;
+  return sink;
 }
 
-bool AgentSession::open() {
-  if (!flags_.create("lwm2mAgent")) return false;
-  agent::set_task_primitive_flags(nullptr, &flags_);
-  queue_open_ = agent::init_primitive_queue(id_) == 0;
-  return queue_open_;
+AgentSession::Slot* AgentSession::slot_of(AgentId agent) {
+  const auto index = static_cast<size_t>(agent);
+  return index < slots_.size() ? &slots_[index] : nullptr;
 }
 
-bool AgentSession::take_primitive() {
-  auto primitive = agent::get_primitive(id_);
-  if (!primitive) {
-    machine_.update(PrimitiveCode::kNone);
-    return false;
-  }
-  machine_.update(primitive->code, primitive->payload);
-  LWM2M_DEBUG("State machine returned %d", state_number(machine_.state()));
-  const bool switching =
-      primitive->code == PrimitiveCode::kEnableReq || primitive->code == PrimitiveCode::kDisableReq;
-  // An ENABLE or DISABLE that changes nothing has nothing to wait for.
-  if (switching && wanted() == handles_enabled_) agent::set_command_availability(1);
-  return true;
+void AgentSession::started(AgentId agent, const agent::StateMachine& machine) {
+  if (Slot* slot = slot_of(agent)) *slot = Slot{.machine = &machine};
 }
 
-// An agent that was enabled when the module went into power saving comes back enabled, with the
-// default settings.
-void AgentSession::resume_after_sleep() {
-  const bool psm = psm_enabled();
-  const bool flagged = kvax::fs::exists(agent::kEnableFlagFile);
-  LWM2M_INFO("file lwm2m_enabled is %s", flagged ? "present" : "not present");
-  if (!psm || !flagged) return;
-  LWM2M_INFO("PSM is enabled and file lwm2m_enabled is present...");
-  if (agent::send_primitive(id_, PrimitiveCode::kEnableReq, agent::EnableRequest{}) != 0) {
-    LWM2M_ERROR("The enable after power saving was not queued");
-  }
+void AgentSession::stopped(AgentId agent) {
+  if (Slot* slot = slot_of(agent)) *slot = Slot{};
 }
 
-bool AgentSession::wanted() const {
-  return machine_.always_on() || (machine_.is_enabled() && !machine_.is_deregistering());
-}
-
-void AgentSession::wait_for_enable() {
-  LWM2M_INFO("Waiting for primitive! evtHndl=0x%X mask=0x%X",
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(flags_.handle())),
-             static_cast<unsigned>(agent::kPrimitiveFlags));
-  resume_after_sleep();
-  for (;;) {
-    const auto woken = flags_.wait(agent::kPrimitiveFlags);
-    // Without its flags the agent could only spin here: it goes on to its loop, still disabled.
-    if (!woken) {
-      LWM2M_ERROR("varlo_lwm2m_utils_wait_resource_ready fail");
-      return;
-    }
-    // Several requests may have set the flags once: each is answered now.
-    while (take_primitive()) {
-    }
-    if (*woken & agent::kEnableQueuedFlag) break;
-  }
-  LWM2M_INFO("Enable PRIM received (mask=0x%X)! Start the engine!",
-             static_cast<unsigned>(agent::kEnableQueuedFlag));
-}
-
-void AgentSession::turn() {
-  take_primitive();
-  if (client_ && machine_.force_deregistration()) {
-    LWM2M_INFO("DEREGISTER to be forced!");
-    Lwm2mClient_Deregister(*client_);
-  }
-  const bool wanted_now = wanted();
-  if (wanted_now != handles_enabled_) {
-    LWM2M_INFO("Task changed status...");
-    if (wanted_now && client_) {
-      LWM2M_INFO("Enabling handles...");
-      Lwm2mClient_ResetDtlsAlerts(*client_);
-    }
-    handles_enabled_ = wanted_now;
-    agent::set_command_availability(1);
-  }
-}
-
-bool AgentSession::indicate(const Indication& indication) {
-  PrimitivePayload payload;
-  switch (indication.primitive) {
-    case Primitive::kRegisteringInd:
-    case Primitive::kDeregisteredInd:
-    case Primitive::kSrvInfoInd:
-      payload = agent::ServerInfo{indication.event, indication.short_server_id};
-      break;
-    case Primitive::kUpdateRegInd:
-      payload = agent::UpdateInfo{indication.update_coming};
-      break;
-    default:
-      break;
-  }
-  return agent::send_primitive(id_, static_cast<PrimitiveCode>(indication.primitive), payload) == 0;
-}
-
-void AgentSession::registered() { agent::send_primitive(id_, PrimitiveCode::kRegisteredInd); }
-
-int AgentSession::value_changed(const Path& path) {
+bool AgentSession::watches(const Slot& slot, const Path& path) {
   // Empty entries hold 0, which is no object that a host may watch.
   const auto object = static_cast<uint16_t>(path.object);
-  if (object == 0 || std::find(monitored_.begin(), monitored_.end(), object) == monitored_.end()) {
-    return 0;
+  return object != 0 &&
+         std::find(slot.monitored.begin(), slot.monitored.end(), object) != slot.monitored.end();
+}
+
+bool AgentSession::monitors(AgentId agent, const Path& path) {
+  const Slot* slot = slot_of(agent);
+  return slot && watches(*slot, path);
+}
+
+void AgentSession::status(AgentId, const char* text, std::optional<uint16_t> server, bool force) {
+  Lwm2mClient* own = agent::client();
+  if (server && own) {
+    send_server_status(*own, text, *server, force);
+  } else if (!server) {
+    send_agent_status(text, force);
   }
-  return agent::send_primitive(id_, PrimitiveCode::kMonitorInd, path);
 }
 
-// Only an agent that waits for its host's acknowledgement wants to hear of traffic ahead.
-std::optional<uint32_t> AgentSession::guard_seconds() const {
-  if (machine_.always_on() || machine_.ack_mode() == 0) return std::nullopt;
-  return machine_.guard_request_seconds();
-}
-
-int64_t AgentSession::now_ms() { return lwm2m_rtc_time_ms(); }
-
-void AgentSession::start_registration() {
-  if (client_) Lwm2mClient_Register(*client_);
-}
-
-void AgentSession::respond(PrimitiveCode request, const PrimitivePayload& payload, uint8_t result) {
+void AgentSession::respond(AgentId agent, PrimitiveCode request, const PrimitivePayload& payload,
+                           uint8_t result) {
+  Slot* slot = slot_of(agent);
+  if (!slot || !slot->machine) {
+    LWM2M_ERROR("%s@%d: no state machine for agent %d", __func__, __LINE__,
+                static_cast<int>(agent));
+    const auto* data = payload_as<DataRequest>(payload);
+    if (data && carries_copy(request)) kvax_os_free(data->data);
+    return;
+  }
+  Turn turn{.id = agent, .slot = *slot, .machine = *slot->machine, .client = agent::client()};
   const agent::Requester requester = agent::requester_of(payload);
-  const uint8_t state = state_number(machine_.state());
+  const uint8_t state = state_number(turn.machine.state());
   switch (request) {
     case PrimitiveCode::kEnableReq:
     case PrimitiveCode::kEnableReadReq: {
@@ -262,16 +146,17 @@ void AgentSession::respond(PrimitiveCode request, const PrimitivePayload& payloa
       if (!enable) break;
       KVAX_LWM2M_ENABLE_EVENT event{.result = result, .state = state};
       if (request == PrimitiveCode::kEnableReadReq) {
-        event.mode = machine_.ack_mode();
-        event.apn_class = machine_.apn_class();
-        event.guard_request_seconds = machine_.guard_request_seconds();
-        event.guard_release_seconds = machine_.guard_release_seconds();
-        const std::string_view text = agent::state_text(machine_.state());
+        event.mode = turn.machine.ack_mode();
+        event.apn_class = turn.machine.apn_class();
+        event.guard_request_seconds = turn.machine.guard_request_seconds();
+        event.guard_release_seconds = turn.machine.guard_release_seconds();
+        const std::string_view text = agent::state_text(turn.machine.state());
         text.copy(event.state_text, std::min(text.size(), sizeof event.state_text - 1));
       } else if (result == kOk) {
         char flag[kEnableFlagTextMax];
-        std::snprintf(flag, sizeof flag, "%d,%d,%d,%d", machine_.apn_class(), machine_.ack_mode(),
-                      machine_.guard_request_seconds(), machine_.guard_release_seconds());
+        std::snprintf(flag, sizeof flag, "%d,%d,%d,%d", turn.machine.apn_class(),
+                      turn.machine.ack_mode(), turn.machine.guard_request_seconds(),
+                      turn.machine.guard_release_seconds());
         if (!kvax::fs::write_file(agent::kEnableFlagFile, std::string_view(flag))) {
           LWM2M_ERROR("%s not written", agent::kEnableFlagFile);
         }
@@ -292,14 +177,15 @@ void AgentSession::respond(PrimitiveCode request, const PrimitivePayload& payloa
     }
     case PrimitiveCode::kGetStatReq: {
       if (!payload_as<agent::HandleRequest>(payload)) break;
-      KVAX_LWM2M_STAT_EVENT event{.result = result,
-                                  .state = state,
-                                  .client_state = static_cast<uint8_t>(machine_.client_state())};
+      KVAX_LWM2M_STAT_EVENT event{
+          .result = result,
+          .state = state,
+          .client_state = static_cast<uint8_t>(turn.machine.client_state())};
       return deliver_event(requester, KVAX_LWM2M_EVENT_GET_STAT, event);
     }
     default:
       if (const auto* data = payload_as<DataRequest>(payload)) {
-        answer_data(request, *data, result);
+        answer_data(turn, request, *data, result);
         if (carries_copy(request)) kvax_os_free(data->data);
         return;
       }
@@ -309,42 +195,43 @@ void AgentSession::respond(PrimitiveCode request, const PrimitivePayload& payloa
 }
 
 // The machine has taken the request (0) or refused it (4); each request has its own rule on top.
-void AgentSession::answer_data(PrimitiveCode request, const DataRequest& data, uint8_t result) {
-  const bool open = result == kOk && session_open();
+void AgentSession::answer_data(Turn& turn, PrimitiveCode request, const DataRequest& data,
+                               uint8_t result) {
+  const bool open = result == kOk && session_open(turn);
   const agent::Requester requester = data.requester;
   switch (request) {
     case PrimitiveCode::kReadReq: {
       KVAX_LWM2M_READ_EVENT event{.data = data.data, .size = data.size};
-      const uint8_t outcome = open ? read(data, event.type, event.size) : kNotAllowed;
+      const uint8_t outcome = open ? read(turn, data, event.type, event.size) : kNotAllowed;
       event.path = path_event(outcome, data);
       return deliver_event(requester, KVAX_LWM2M_EVENT_READ, event);
     }
     case PrimitiveCode::kWriteReq: {
-      KVAX_LWM2M_WRITE_EVENT event{.path = path_event(open ? write(data) : kNotAllowed, data),
+      KVAX_LWM2M_WRITE_EVENT event{.path = path_event(open ? write(turn, data) : kNotAllowed, data),
                                    .data = data.data,
                                    .size = static_cast<uint16_t>(data.size)};
       return deliver_event(requester, KVAX_LWM2M_EVENT_WRITE, event);
     }
     case PrimitiveCode::kExecReq: {
-      KVAX_LWM2M_EXEC_EVENT event = path_event(open ? execute(data) : kNotAllowed, data);
+      KVAX_LWM2M_EXEC_EVENT event = path_event(open ? execute(turn, data) : kNotAllowed, data);
       return deliver_event(requester, KVAX_LWM2M_EVENT_EXEC, event);
     }
     case PrimitiveCode::kStsReq: {
-      KVAX_LWM2M_STS_EVENT event{.result = open ? write_status(data) : kNotAllowed,
+      KVAX_LWM2M_STS_EVENT event{.result = open ? write_status(turn, data) : kNotAllowed,
                                  .data = data.data,
                                  .size = static_cast<uint16_t>(data.size),
                                  .flag = data.sts_flag};
       return deliver_event(requester, KVAX_LWM2M_EVENT_STS, event);
     }
     case PrimitiveCode::kSetReq: {
-      KVAX_LWM2M_SET_EVENT event{.result = result == kOk ? set(data) : kNotAllowed,
+      KVAX_LWM2M_SET_EVENT event{.result = result == kOk ? set(turn, data) : kNotAllowed,
                                  .data = data.data,
                                  .size = static_cast<uint16_t>(data.size)};
       return deliver_event(requester, KVAX_LWM2M_EVENT_SET, event);
     }
     case PrimitiveCode::kGetReq: {
       uint32_t size = 0;
-      const uint8_t outcome = result == kOk ? get(data, size) : kNotAllowed;
+      const uint8_t outcome = result == kOk ? get(turn, data, size) : kNotAllowed;
       KVAX_LWM2M_GET_EVENT event{.path = path_event(outcome, data),
                                  .data = data.data,
                                  .size = static_cast<uint16_t>(size)};
@@ -353,16 +240,17 @@ void AgentSession::answer_data(PrimitiveCode request, const DataRequest& data, u
     case PrimitiveCode::kMonReq: {
       KVAX_LWM2M_MONITORED list[kMonitoredMax]{};
       uint8_t mode = data.size > 0 ? data.data[0] : 0;
-      const uint8_t outcome = result == kOk ? monitoring(data, mode) : kNotAllowed;
+      const uint8_t outcome = result == kOk ? monitoring(turn, data, mode) : kNotAllowed;
       const bool listed = outcome == kOk && mode == KVAX_LWM2M_MON_LIST;
       for (size_t index = 0; listed && index < kMonitoredMax; ++index) {
-        list[index].object = monitored_[index];
+        list[index].object = turn.slot.monitored[index];
       }
       KVAX_LWM2M_MON_EVENT event{.result = outcome, .mode = mode, .list = listed ? list : nullptr};
       return deliver_event(requester, KVAX_LWM2M_EVENT_MON, event);
     }
     case PrimitiveCode::kNewInstReq: {
-      KVAX_LWM2M_NEW_INST_EVENT event{.result = result == kOk ? new_instance(data) : kNotAllowed};
+      KVAX_LWM2M_NEW_INST_EVENT event{.result =
+                                          result == kOk ? new_instance(turn, data) : kNotAllowed};
       return deliver_event(requester, KVAX_LWM2M_EVENT_NEW_INST, event);
     }
     default:
@@ -371,71 +259,84 @@ void AgentSession::answer_data(PrimitiveCode request, const DataRequest& data, u
 }
 
 // READ, WRITE, EXEC and STS reach the client in every state but NONE.
-bool AgentSession::session_open() const { return client_ && machine_.state() != AgentState::kNone; }
+bool AgentSession::session_open(const Turn& turn) {
+  return turn.client && turn.machine.state() != AgentState::kNone;
+}
 
-uint8_t AgentSession::read(const DataRequest& request, uint8_t& type, uint32_t& size) {
-  const std::optional<Value> value = Lwm2mClient_ReadValue(*client_, request.path);
+uint8_t AgentSession::read(Turn& turn, const DataRequest& request, uint8_t& type, uint32_t& size) {
+  const std::optional<Value> value = Lwm2mClient_ReadValue(*turn.client, request.path);
   if (!value) return kFailed;
   if (value->empty() || value->size() > request.size) return kNoRoom;
   std::memcpy(request.data, value->bytes().data(), value->size());
-  type = static_cast<uint8_t>(Lwm2mClient_GetResourceType(*client_, request.path));
+  type = static_cast<uint8_t>(Lwm2mClient_GetResourceType(*turn.client, request.path));
   size = static_cast<uint32_t>(value->size());
   return kOk;
 }
 
-uint8_t AgentSession::write(const DataRequest& request) {
+uint8_t AgentSession::write(Turn& turn, const DataRequest& request) {
   const ValueView value(util::Bytes(request.data, request.size));
-  return succeeded(Lwm2mClient_Write(*client_, request.path, value)) ? kOk : kFailed;
+  return succeeded(Lwm2mClient_Write(*turn.client, request.path, value)) ? kOk : kFailed;
 }
 
-uint8_t AgentSession::execute(const DataRequest& request) {
-  return succeeded(Lwm2mClient_Execute(*client_, request.path)) ? kOk : kFailed;
+uint8_t AgentSession::execute(Turn& turn, const DataRequest& request) {
+  return succeeded(Lwm2mClient_Execute(*turn.client, request.path)) ? kOk : kFailed;
 }
 
 // The status file takes the text with its flag.
-uint8_t AgentSession::write_status(const DataRequest& request) {
+uint8_t AgentSession::write_status(Turn& turn, const DataRequest& request) {
   char text[kStatusTextMax];
   const std::string_view given(reinterpret_cast<const char*>(request.data),
                                std::min<size_t>(request.size, sizeof text - 8));
   const int length = std::snprintf(text, sizeof text, "%.*s%s", static_cast<int>(given.size()),
                                    given.data(), kStatusSuffixes[request.sts_flag == 1 ? 1 : 0]);
   const std::string_view status(text, static_cast<size_t>(length));
-  return Lwm2mClient_SetSecurityResourceValue(*client_, status) == StatusUpdate::kDone ? kOk
-                                                                                       : kFailed;
+  return Lwm2mClient_SetSecurityResourceValue(*turn.client, status) == StatusUpdate::kDone
+             ? kOk
+             : kFailed;
 }
 
-uint8_t AgentSession::set(const DataRequest& request) {
+// SET and GET reach the custom value store only: its common set, then the maker agent's.
+uint8_t AgentSession::set(Turn& turn, const DataRequest& request) {
   if (request.levels < kStoreLevelsMin) return kBadPath;
-  if (!client_ || !in_store_states(machine_.state())) return kNotAllowed;
+  if (!in_store_states(turn.machine.state())) return kNotAllowed;
   const ValueView value(util::Bytes(request.data, request.size));
-  const Path path = value_path(*client_, request.path);
-  return succeeded(Lwm2mClient_Write(*client_, path, value)) ? kOk : kNotAllowed;
+  if (xml::varlo_lwm2m_set_custom(request.path, value) != xml::kCustomDone) return kNotAllowed;
+  // The store's values change without a write through the client, so the monitoring hears of
+  // them here.
+  if (watches(turn.slot, request.path) &&
+      agent::send_primitive(turn.id, PrimitiveCode::kMonitorInd, request.path) != 0) {
+    LWM2M_ERROR("Unable to send Primitive for monitoring");
+  }
+  return kOk;
 }
 
-uint8_t AgentSession::get(const DataRequest& request, uint32_t& size) {
-  if (!client_ || !in_store_states(machine_.state())) return kNotAllowed;
-  const Path path = value_path(*client_, request.path);
-  if (request.levels < kStoreLevelsMin ||
-      Lwm2mClient_CheckPath(*client_, path) != Result::kSuccess) {
+uint8_t AgentSession::get(Turn& turn, const DataRequest& request, uint32_t& size) {
+  if (!in_store_states(turn.machine.state())) return kNotAllowed;
+  if (request.levels < kStoreLevelsMin) return kBadPath;
+  Value value;
+  const int found = xml::varlo_lwm2m_get_custom(request.path, value);
+  // A path that names nothing the store or the agent's client knows is a bad one.
+  if (found == xml::kCustomNoItem &&
+      (!turn.client || Lwm2mClient_CheckPath(*turn.client, request.path.up_to(Level::kResource)) !=
+                           Result::kSuccess)) {
     return kBadPath;
   }
+  if (found != xml::kCustomDone && found != xml::kCustomDefaultGiven) return kNotAllowed;
   if (!request.data) {
     LWM2M_ERROR("%s@%d: invalid input buffer", __func__, __LINE__);
     return kNotAllowed;
   }
-  const std::optional<Value> value = Lwm2mClient_ReadValue(*client_, path);
-  if (!value) return kNotAllowed;
-  if (value->empty()) return kOk;
-  const ResourceType type = Lwm2mClient_GetResourceType(*client_, path.up_to(Level::kResource));
-  const auto copied = copy_value(*value, type, request.data, request.size);
+  if (value.empty()) return kOk;
+  const ResourceType type = xml::custom_type(kMakerStore, request.path);
+  const auto copied = copy_value(value, type, request.data, request.size);
   if (!copied) return kNotAllowed;
   size = static_cast<uint32_t>(*copied);
   return kOk;
 }
 
 // Up to six objects are watched; a change of one of their values becomes a MONITOR event.
-uint8_t AgentSession::monitoring(const DataRequest& request, uint8_t& mode) {
-  if (!in_store_states(machine_.state())) return kNotAllowed;
+uint8_t AgentSession::monitoring(Turn& turn, const DataRequest& request, uint8_t& mode) {
+  if (!in_store_states(turn.machine.state())) return kNotAllowed;
   constexpr uint32_t kMonitorPayload = 2;
   if (request.size != kMonitorPayload) {
     LWM2M_ERROR("payload size does not match: found (%d) and expected (%d)",
@@ -451,17 +352,17 @@ uint8_t AgentSession::monitoring(const DataRequest& request, uint8_t& mode) {
     return kNotAllowed;
   }
   const auto object = static_cast<uint16_t>(request.path.object);
-  auto* const found = std::find(monitored_.begin(), monitored_.end(), object);
+  auto* const found = std::find(turn.slot.monitored.begin(), turn.slot.monitored.end(), object);
   if (action == KVAX_LWM2M_MON_STOP) {
-    if (found == monitored_.end()) return kOk;
+    if (found == turn.slot.monitored.end()) return kOk;
     // The list stays packed: it ends at its first empty entry.
-    std::rotate(found, found + 1, monitored_.end());
-    monitored_.back() = 0;
+    std::rotate(found, found + 1, turn.slot.monitored.end());
+    turn.slot.monitored.back() = 0;
     return kOk;
   }
-  if (found != monitored_.end()) return kOk;
-  auto* const free = std::find(monitored_.begin(), monitored_.end(), uint16_t{0});
-  if (action != KVAX_LWM2M_MON_START || object == 0 || free == monitored_.end()) {
+  if (found != turn.slot.monitored.end()) return kOk;
+  auto* const free = std::find(turn.slot.monitored.begin(), turn.slot.monitored.end(), uint16_t{0});
+  if (action != KVAX_LWM2M_MON_START || object == 0 || free == turn.slot.monitored.end()) {
     LWM2M_ERROR("%s@%d: varlo_lwm2m_monitor failed!", __func__, __LINE__);
     return kNotAllowed;
   }
@@ -470,38 +371,39 @@ uint8_t AgentSession::monitoring(const DataRequest& request, uint8_t& mode) {
 }
 
 // Only objects that descriptions define take new instances from a host.
-uint8_t AgentSession::new_instance(const DataRequest& request) {
-  if (!client_ || !in_store_states(machine_.state()) || request.size != sizeof(uint16_t)) {
+uint8_t AgentSession::new_instance(Turn& turn, const DataRequest& request) {
+  if (!turn.client || !in_store_states(turn.machine.state()) || request.size != sizeof(uint16_t)) {
     return kNotAllowed;
   }
   uint16_t wanted_agent = 0;
   std::memcpy(&wanted_agent, request.data, sizeof wanted_agent);
-  if (wanted_agent != static_cast<uint16_t>(id_)) {
+  if (wanted_agent != static_cast<uint16_t>(turn.id)) {
     LWM2M_ERROR("%s@%d: mismatch between current agent and required agent", __func__, __LINE__);
     return kNotAllowed;
   }
-  const Path instance = request.path.up_to(Level::kInstance);
-  if (!Lwm2mClient_GetAppData(*client_).is_dynamic_object(instance.object) ||
-      Lwm2mClient_AddObjectInstance(*client_, instance) != Result::kSuccess) {
+  if (xml::varlo_dynamic_instance_create(turn.client, request.path.object, request.path.instance) !=
+      0) {
     LWM2M_ERROR("%s@%d: varlo_lwm2m_create_instance failed!", __func__, __LINE__);
     return kNotAllowed;
   }
   return kOk;
 }
 
-void AgentSession::client_disabled() { send_agent_status("CLIENT_DISABLED"); }
+void AgentSession::client_disabled(AgentId) { send_agent_status("CLIENT_DISABLED"); }
 
-void AgentSession::ring(agent::RingType type, uint8_t apn_class) {
+void AgentSession::ring(AgentId, agent::RingType type, uint8_t apn_class) {
   KVAX_LWM2M_RING_EVENT event{.type = static_cast<uint8_t>(type), .apn_class = apn_class};
   deliver_event(nullptr, KVAX_LWM2M_EVENT_RING, event);
 }
 
-void AgentSession::end_session() {
-  KVAX_LWM2M_STATE_EVENT event{.result = 0, .state = state_number(machine_.state())};
+void AgentSession::end_session(AgentId agent) {
+  const Slot* slot = slot_of(agent);
+  const AgentState current = slot && slot->machine ? slot->machine->state() : AgentState::kNone;
+  KVAX_LWM2M_STATE_EVENT event{.result = 0, .state = state_number(current)};
   deliver_event(nullptr, KVAX_LWM2M_EVENT_END_SESSION, event);
 }
 
-void AgentSession::info(const agent::InformationRecord& record) {
+void AgentSession::info(AgentId, const agent::InformationRecord& record) {
   const auto id = [](int32_t value) { return static_cast<uint16_t>(value == kNoId ? 0 : value); };
   const uint32_t value = record.value;
   const KVAX_LWM2M_PATH path{.levels = 4,
@@ -517,12 +419,12 @@ void AgentSession::info(const agent::InformationRecord& record) {
   deliver_event(nullptr, KVAX_LWM2M_EVENT_INFO, event);
 }
 
-void AgentSession::server_status(uint8_t status, uint16_t short_server_id) {
+void AgentSession::server_status(AgentId, uint8_t status, uint16_t short_server_id) {
   KVAX_LWM2M_SERVER_STATUS_EVENT event{.status = status, .short_server_id = short_server_id};
   deliver_event(nullptr, KVAX_LWM2M_EVENT_SERVER_STATUS, event);
 }
 
-void AgentSession::monitor(const Path& path) {
+void AgentSession::monitor(AgentId, const Path& path) {
   const auto id = [](int32_t value) { return static_cast<uint16_t>(value == kNoId ? 0 : value); };
   KVAX_LWM2M_MONITOR_EVENT event{.object = id(path.object),
                                  .instance = id(path.instance),

@@ -1,0 +1,206 @@
+#include "lwm2m/agent/device_services.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kvax/os/task.h"
+#include "lwm2m/common/log.h"
+
+namespace lwm2m::agent {
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = -1;
+// The flag that the NV service's callback sets once it has stored an answer.
+constexpr uint32_t kNvAnswered = 2;
+// The SMS counter is a number in the first byte of its text.
+constexpr size_t kSmsCounterTextMax = 3;
+
+bool is_text_item(uint32_t item) {
+  return item == static_cast<uint32_t>(NvTextItem::k50155) ||
+         item == static_cast<uint32_t>(NvTextItem::k50200);
+}
+
+}  // namespace
+
+// ---- InfoService
+
+InfoService::InfoService() {
+  if (kvax_info_init(&handle_) != KVAX_SUCCESS) {
+    LWM2M_ERROR("KVAX_INFO init failed!");
+    handle_ = nullptr;
+    return;
+  }
+  LWM2M_DEBUG("varlo_lwm2m_utils_info_init - handle #%p", handle_);
+}
+
+InfoService::~InfoService() {
+  if (handle_ && kvax_info_deinit(handle_) != KVAX_SUCCESS) {
+    LWM2M_ERROR("KVAX_INFO deinit failed!");
+  }
+}
+
+std::optional<std::string_view> InfoService::text(KVAX_INFO_TYPE_E type) {
+  const char* text = nullptr;
+  if (!handle_ || kvax_info_get(handle_, type, &text) != KVAX_SUCCESS || !text) {
+    return std::nullopt;
+  }
+  return std::string_view(text);
+}
+
+std::optional<util::FixedText<15>> InfoService::software_version_number() {
+  const std::optional<std::string_view> version = text(KVAX_INFO_IMEI_SVN);
+  if (!version) return std::nullopt;
+  return agent::software_version_number(*version);
+}
+
+std::optional<Msisdn> InfoService::msisdn(AgentId agent, bool wait) {
+  for (;;) {
+    const std::optional<std::string_view> number = text(KVAX_INFO_MSISDN);
+    if (!number) return std::nullopt;
+    if (!number->empty() || !wait) return Msisdn(msisdn_for(agent, *number));
+    kvax::sleep_ms(kMsisdnRetryMs);
+  }
+}
+
+std::optional<Iccid> InfoService::iccid() {
+  const std::optional<std::string_view> number = text(KVAX_INFO_ICCID);
+  if (!number) {
+    LWM2M_ERROR("varlo_lwm2m_utils_get_iccid ERROR!");
+    return std::nullopt;
+  }
+  if (number->empty()) {
+    LWM2M_ERROR("varlo_lwm2m_utils_get_iccid ERROR: tmp NULL");
+    return std::nullopt;
+  }
+  // A longer one is not an ICCID, and cutting it would give another card's.
+  if (number->size() > kIccidMax) return std::nullopt;
+  return Iccid(*number);
+}
+
+std::optional<TypeIdentifier> InfoService::type_identifier() {
+  const std::optional<std::string_view> identifier = text(KVAX_INFO_TID_AND_TYPE);
+  if (!identifier) return std::nullopt;
+  TypeIdentifier result;
+  result.text.assign(identifier->substr(0, kTypeIdentifierLength));
+  result.flag = type_identifier_flag(*identifier);
+  return result;
+}
+
+std::optional<uint8_t> InfoService::sms_tx_counter() {
+  const std::optional<std::string_view> counter = text(KVAX_INFO_SMS_TX_COUNTER);
+  if (!counter || counter->empty()) return std::nullopt;
+  return static_cast<uint8_t>(counter->substr(0, kSmsCounterTextMax).front());
+}
+
+// ---- NvService
+
+NvService::NvService() {
+  LWM2M_DEBUG("varlo_lwm2m_utils_nv_init start...");
+  if (!answered_.create("OSEV4")) {
+    LWM2M_ERROR("KVAX_OS_EV_ATTR init failed!");
+    return;
+  }
+  if (kvax_nv_init(&handle_, on_event, this) != KVAX_SUCCESS || !handle_) {
+    LWM2M_ERROR("KVAX_NV init failed!");
+    handle_ = nullptr;
+  }
+  LWM2M_DEBUG("varlo_lwm2m_utils_nv_init end (%d)", handle_ ? kOk : kFailed);
+}
+
+NvService::~NvService() {
+  if (handle_ && kvax_nv_deinit(handle_) != KVAX_SUCCESS) LWM2M_ERROR("KVAX_NV deinit failed!");
+}
+
+void NvService::on_event(void* handle, uint32_t event, uint32_t, void* record, void* context) {
+  auto& nv = *static_cast<NvService*>(context);
+  LWM2M_DEBUG("lwm2m_nvCallback - H %p event %d", handle, static_cast<int>(event));
+  nv.result_ = kFailed;
+  if (event == KVAX_NV_READ_DONE) {
+    const auto* report = static_cast<const KVAX_NV_READ_REPORT*>(record);
+    if (!report || !report->data) {
+      LWM2M_ERROR("H %p - NV READ ERROR: null pData", handle);
+    } else if (!report->success || !is_text_item(report->item)) {
+      LWM2M_ERROR("H %p - NV READ ERROR: wrong pData - item %d len %d", handle,
+                  static_cast<int>(report->item), static_cast<int>(report->length));
+    } else {
+      nv.length_ = report->length;
+      nv.result_ = kOk;
+    }
+  } else if (event == KVAX_NV_WRITE_DONE) {
+    const auto* report = static_cast<const KVAX_NV_WRITE_REPORT*>(record);
+    if (!report) {
+      LWM2M_ERROR("H %p - NV WRITE ERROR: null pData", handle);
+    } else if (!report->success || !is_text_item(report->item)) {
+      LWM2M_ERROR("H %p - NV WRITE ERROR: wrong pData - item %d", handle,
+                  static_cast<int>(report->item));
+    } else {
+      LWM2M_DEBUG("H %p - WRITE ID %d ", handle, static_cast<int>(report->item));
+      nv.result_ = kOk;
+    }
+  } else {
+    LWM2M_ERROR("H %p - Unexpected NV callback! (%d)", handle, static_cast<int>(event));
+  }
+  nv.answered_.set(kNvAnswered);
+}
+
+template <typename Request>
+int NvService::ask(Request request) {
+  if (!handle_) return kFailed;
+  answered_.clear(kNvAnswered);
+  result_ = kFailed;
+  if (request() != KVAX_SUCCESS || !answered_.wait(kNvAnswered)) return kFailed;
+  return result_;
+}
+
+std::optional<util::Bytes> NvService::read_item(uint32_t item) {
+  if (!handle_) return std::nullopt;
+  const uint32_t size = kvax_nv_get_size(handle_, item);
+  if (size == 0 || size > item_.size()) {
+    LWM2M_ERROR("kvax_nv_get_size Item %d SizeRead %d", static_cast<int>(item),
+                static_cast<int>(size));
+    return std::nullopt;
+  }
+  item_.fill(0);
+  length_ = 0;
+  if (ask([&] { return kvax_nv_read(handle_, item, size, item_.data()); }) != kOk) {
+    LWM2M_ERROR("kvax_nv_read error %d", static_cast<int>(item));
+    return std::nullopt;
+  }
+  return util::Bytes(item_.data(), std::min<size_t>(length_, size));
+}
+
+int NvService::write_item(uint32_t item, util::Bytes data) {
+  return ask([&] { return kvax_nv_write(handle_, item, data.size(), data.data()); });
+}
+
+std::optional<NvSlotText> NvService::read_slot(NvTextItem item, size_t section, size_t slot) {
+  const std::optional<util::Bytes> data = read_item(static_cast<uint32_t>(item));
+  if (!data) return std::nullopt;
+  std::optional<NvSlotText> text = nv_slot_text(*data, item, section, slot);
+  if (text) {
+    LWM2M_DEBUG("kvax_nv_read item %d SECTION %d DATA %s", static_cast<int>(item),
+                static_cast<int>(section), text->c_str());
+  }
+  return text;
+}
+
+int NvService::write_slot(NvTextItem item, size_t section, size_t slot, std::string_view text) {
+  const auto id = static_cast<uint32_t>(item);
+  const std::optional<util::Bytes> data = read_item(id);
+  if (!data) return kFailed;
+  const size_t size = data->size();
+  if (!set_nv_slot_text(util::MutableBytes(item_.data(), size), item, section, slot, text)) {
+    LWM2M_ERROR("kvax_nv_write error %d - invalid instance %d", static_cast<int>(id),
+                static_cast<int>(slot));
+    return kFailed;
+  }
+  const int result = write_item(id, util::Bytes(item_.data(), size));
+  if (result != kOk) {
+    LWM2M_ERROR("kvax_nv_write error %d SECTION %d", static_cast<int>(id),
+                static_cast<int>(section));
+  }
+  return result;
+}
+
+}  // namespace lwm2m::agent
