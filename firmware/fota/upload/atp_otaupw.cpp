@@ -83,8 +83,6 @@ class PackageWriter {
 
 enum class PortKind { kUart, kUsb };
 
-const char* port_name(PortKind kind) { return kind == PortKind::kUsb ? "USB" : "UART"; }
-
 class PackageUpload;
 // The upload that the escape guard belongs to, under the transfers' mutex: the guard's expiry may
 // wait for the mutex while the upload ends.
@@ -101,11 +99,19 @@ class PackageUpload final : public atp::RawTransfer {
  private:
   bool prepare() override {
     port_ = logical_port() >= HW_ASC_USB0 ? PortKind::kUsb : PortKind::kUart;
-    KVAX_TRACE_LOG("OTAUPWCmdSetEXECallbk b_isUSB = %s ",
-                   port_ == PortKind::kUsb ? "TRUE" : "FALSE");
+    if (port_ == PortKind::kUsb) {
+      KVAX_TRACE_LOG("OTAUPWCmdSetEXECallbk b_isUSB = TRUE ");
+    } else {
+      KVAX_TRACE_LOG("OTAUPWCmdSetEXECallbk b_isUSB = FALSE ");
+    }
     if (!writer_.start()) return false;
     const kvax::TimerOptions guard{"m2m_otaplus_tmr", kvax::ms_to_ticks(kEscapeGuardMs)};
-    if (!buffer_.allocate(kReadSize) || !guard_.create<m2m_otaplus_tmr_cb>(guard)) {
+    // Taken before CONNECT, so that no memory can be missing once data has come.
+    if (!buffer_.allocate(kReadSize)) {
+      KVAX_TRACE_ERROR("OTAUPWCmdSetEXECallbk read buffer ERROR");
+      return false;
+    }
+    if (!guard_.create<m2m_otaplus_tmr_cb>(guard)) {
       KVAX_TRACE_ERROR("OTAUPWCmdSetEXECallbk m2m_otaplus_tmr ERROR");
       return false;
     }
@@ -119,8 +125,11 @@ class PackageUpload final : public atp::RawTransfer {
     guard_.stop();
     for (size_t count; (count = read(buffer_.span())) != 0;) {
       if (!writer_.write(buffer_.span().first(count))) {
-        KVAX_TRACE_ERROR("write_with_plus_OTASector %s kvax_fota_atp_write_partition FALSE",
-                         port_name(port_));
+        if (port_ == PortKind::kUsb) {
+          KVAX_TRACE_ERROR("write_with_plus_OTASector USB kvax_fota_atp_write_partition FALSE");
+        } else {
+          KVAX_TRACE_ERROR("write_with_plus_OTASector UART kvax_fota_atp_write_partition FALSE");
+        }
         return Progress::kFailed;
       }
       received_ += count;

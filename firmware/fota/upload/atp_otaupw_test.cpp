@@ -8,6 +8,7 @@
 
 #include "atp/hooks/testing.h"
 #include "fota/flash/kvax_fota_base.h"
+#include "kvax/os/heap.h"
 #include "kvax/os/task.h"
 #include "support/host_port.h"
 
@@ -46,7 +47,7 @@ class Otaupw : public testing::Test {
 
   // The answer, and that the port takes commands again.
   static std::string end(support::HostPort& host) {
-    std::string answer = host.read_until("\r\n\r\n");
+    std::string answer = host.read_until("\r\n");
     answer += host.read_until("\r\n");
     host.send("AT\r");
     EXPECT_THAT(host.read_until("OK\r\n"), EndsWith("\r\nOK\r\n")) << "back in command mode";
@@ -121,12 +122,14 @@ TEST_F(Otaupw, SilenceEndsTheUploadWithAnError) {
   EXPECT_EQ(uart_.take(), "");
   EXPECT_EQ(end(uart_), "\r\nERROR\r\n");
 
-  // After data and the pause, the escape may never come.
-  begin(uart_);
-  uart_.send(package_bytes(100));
-  kvax::sleep_ms(kPauseMs);
-  uart_.send("+");
-  EXPECT_EQ(end(uart_), "\r\nERROR\r\n");
+  // After data and the pause, the escape may never come, or never be finished.
+  for (const char* escape : {"", "+"}) {
+    begin(uart_);
+    uart_.send(package_bytes(100));
+    kvax::sleep_ms(kPauseMs);
+    uart_.send(escape);
+    EXPECT_EQ(end(uart_), "\r\nERROR\r\n") << escape;
+  }
 }
 
 TEST_F(Otaupw, AFlashFailureEndsTheUploadWithAnError) {
@@ -137,6 +140,35 @@ TEST_F(Otaupw, AFlashFailureEndsTheUploadWithAnError) {
   EXPECT_EQ(end(uart_), "\r\nERROR\r\n");
   EXPECT_TRUE(
       support::traced("write_with_plus_OTASector UART kvax_fota_atp_write_partition FALSE"));
+}
+
+// Whichever allocation fails, the command answers ERROR, gives the memory back and the port stays
+// in command mode; the next try uploads.
+TEST_F(Otaupw, AFailedAllocationAnswersErrorAndLeavesNothingBehind) {
+  const size_t available = kvax::heap_usage().available;
+  for (int failing = 1;; ++failing) {
+    SCOPED_TRACE(failing);
+    ASSERT_LT(failing, 50) << "allocations never stop failing";
+    support::control("fault allocation " + std::to_string(failing));
+    uart_.send("AT#OTAUPW\r");
+    uart_.read_until("\r\r\n");  // The echo, and the answer's line feed.
+    const std::string answer = uart_.read_until("\r\n");
+    if (support::control("fault allocation-pending") != "yes") {
+      EXPECT_EQ(answer, "ERROR\r\n");
+      EXPECT_EQ(kvax::heap_usage().available, available);
+      uart_.send("AT\r");
+      ASSERT_THAT(uart_.read_until("OK\r\n"), EndsWith("\r\nOK\r\n"));
+      continue;
+    }
+    support::control("fault allocation 0");
+    ASSERT_EQ(answer, "CONNECT\r\n");
+    uart_.send(package_bytes(100));
+    kvax::sleep_ms(kPauseMs);
+    uart_.send("+++");
+    EXPECT_EQ(end(uart_), "\r\nOK\r\n");
+    break;
+  }
+  EXPECT_GT(support::trace_count("calloc ERROR"), 0U);
 }
 
 TEST_F(Otaupw, UploadsOverUsb) {
