@@ -1,12 +1,11 @@
 #include "fota/upload/atp_otaupw.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 #include "atp/commands/raw_transfer.h"
 #include "fota/flash/kvax_fota_base.h"
-#include "fota/update/kvax_fota.h"
+#include "fota/update/package_writer.h"
 #include "kvax/os/timer.h"
 #include "kvax/trace/trace.h"
 
@@ -22,64 +21,6 @@ constexpr char kEscape = '+';
 constexpr size_t kReadSize = 2048;
 constexpr int32_t kAcknowledgeEvery = 4096;
 constexpr char kAcknowledgement[] = "#";
-constexpr uint8_t kErased = 0xFF;
-
-// Fills the package partition from offset 0, a page at a time; a block is erased before the page
-// that starts it is written.
-class PackageWriter {
- public:
-  bool start() {
-    uint32_t size = 0;
-    if (!kvax_fota_base_partition_info_get_extended(kPackage, &block_size_, &size, &page_size_)) {
-      KVAX_TRACE_ERROR("kvax_fota_atp_start Error %d", 0);
-      KVAX_TRACE_ERROR("OTAUPWCmdSetEXECallbk kvax_fota_atp_start ERROR");
-      return false;
-    }
-    if (!page_.allocate(page_size_)) {
-      KVAX_TRACE_ERROR("OTAUPWCmdSetEXECallbk set_fota_atp_dwnldata ERROR");
-      return false;
-    }
-    partition_size_ = size;
-    std::fill(page_.begin(), page_.end(), kErased);
-    KVAX_TRACE_LOG("kvax_fota_atp_start  OK");
-    return true;
-  }
-
-  bool write(util::Bytes data) {
-    fota::update::package_changed();
-    while (!data.empty()) {
-      const size_t piece = std::min(data.size(), page_.size() - filled_);
-      std::copy_n(data.begin(), piece, page_.begin() + filled_);
-      filled_ += piece;
-      data = data.subspan(piece);
-      if (filled_ == page_.size() && !flush()) return false;
-    }
-    return true;
-  }
-
-  // The last page, filled up with 0xFF.
-  bool finish() { return filled_ == 0 || flush(); }
-
- private:
-  bool flush() {
-    if (uint64_t{offset_} + page_size_ > partition_size_) return false;
-    if (offset_ % block_size_ == 0 && !kvax_fota_base_block_erase(kPackage, offset_)) return false;
-    if (!kvax_fota_base_partition_data_write(kPackage, offset_, page_.data(), page_size_)) {
-      return false;
-    }
-    offset_ += page_size_;
-    filled_ = 0;
-    std::fill(page_.begin(), page_.end(), kErased);
-    return true;
-  }
-
-  kvax::Buffer page_;
-  uint32_t block_size_ = 0;
-  uint32_t page_size_ = 0;
-  uint32_t partition_size_ = 0;
-  uint32_t offset_ = 0;
-  size_t filled_ = 0;
-};
 
 enum class PortKind { kUart, kUsb };
 
@@ -104,7 +45,12 @@ class PackageUpload final : public atp::RawTransfer {
     } else {
       KVAX_TRACE_LOG("OTAUPWCmdSetEXECallbk b_isUSB = FALSE ");
     }
-    if (!writer_.start()) return false;
+    if (!writer_.open(kPackage)) {
+      KVAX_TRACE_ERROR("kvax_fota_atp_start Error %d", 0);
+      KVAX_TRACE_ERROR("OTAUPWCmdSetEXECallbk kvax_fota_atp_start ERROR");
+      return false;
+    }
+    KVAX_TRACE_LOG("kvax_fota_atp_start  OK");
     const kvax::TimerOptions guard{"m2m_otaplus_tmr", kvax::ms_to_ticks(kEscapeGuardMs)};
     // Taken before CONNECT, so that no memory can be missing once data has come.
     if (!buffer_.allocate(kReadSize)) {
@@ -174,7 +120,7 @@ class PackageUpload final : public atp::RawTransfer {
     return writer_.finish() ? Progress::kDone : Progress::kFailed;
   }
 
-  PackageWriter writer_;
+  fota::update::PackageWriter writer_;
   kvax::Buffer buffer_;
   kvax::Timer guard_;
   int32_t countdown_;
