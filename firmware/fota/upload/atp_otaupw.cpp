@@ -6,6 +6,7 @@
 #include "atp/commands/raw_transfer.h"
 #include "fota/flash/kvax_fota_base.h"
 #include "fota/update/package_writer.h"
+#include "kvax/os/task.h"
 #include "kvax/os/timer.h"
 #include "kvax/trace/trace.h"
 
@@ -21,6 +22,8 @@ constexpr char kEscape = '+';
 constexpr size_t kReadSize = 2048;
 constexpr int32_t kAcknowledgeEvery = 4096;
 constexpr char kAcknowledgement[] = "#";
+constexpr uint32_t kTransmitWaitMs = 10;
+constexpr uint32_t kTransmitPatienceMs = 1000;
 
 enum class PortKind { kUart, kUsb };
 
@@ -97,7 +100,19 @@ class PackageUpload final : public atp::RawTransfer {
   void acknowledge(size_t count) {
     if (!acknowledges_) return;
     countdown_ -= static_cast<int32_t>(count);
-    for (; countdown_ <= 0; countdown_ += kAcknowledgeEvery) write(kAcknowledgement);
+    for (; countdown_ <= 0; countdown_ += kAcknowledgeEvery) send_acknowledgement();
+  }
+
+  // A host that never pauses keeps this loop busy and the port's transmitter waiting, until its
+  // queue is full: then the transmitter is let run, so that no acknowledgement is lost.
+  void send_acknowledgement() const {
+    for (uint32_t waited = 0; write(kAcknowledgement) == 0; waited += kTransmitWaitMs) {
+      if (waited >= kTransmitPatienceMs) {
+        KVAX_TRACE_ERROR("OTAUPW acknowledgement dropped: the host reads nothing");
+        return;
+      }
+      kvax::sleep_ms(kTransmitWaitMs);
+    }
   }
 
   // After the pause only the three "+" may come, in one piece or several.
