@@ -194,6 +194,25 @@ int fota_agent_xqcn(ImageHeader& image) {
   return 0;
 }
 
+namespace {
+
+// The erase reports the steps of locating the backup by their texts; nothing, once it is found.
+const char* locate_erase_backup(CustomisationBackup& backup) {
+  enum Step { kNoGeometry = -1, kNoBlocks = -2, kNoArea = -3 };
+  switch (fota::update::locate_customisation_backup(backup, kNoGeometry, kNoBlocks, kNoArea)) {
+    case 0:
+      return nullptr;
+    case kNoGeometry:
+      return "Error, info get";
+    case kNoBlocks:
+      return "Error, num backup sectors";
+    default:
+      return "Error, init";
+  }
+}
+
+}  // namespace
+
 // Slots from `first` on are emptied; 5 empties none, but the backup is still made and cleared.
 int fota_agent_special_cases(ImageHeader& image) {
   kvax_fota_printf(kFotaTraceStart, 0, "Starting agent special cases\r\n");
@@ -207,8 +226,8 @@ int fota_agent_special_cases(ImageHeader& image) {
       return -1;
     }
     CustomisationBackup backup{};
-    if (fota::update::locate_customisation_backup(backup, -1, -1, -1) != 0) {
-      KVAX_TRACE_LOG("Error, info get");
+    if (const char* error = locate_erase_backup(backup)) {
+      KVAX_TRACE_LOG("%s", error);
       return -1;
     }
     while (phase != kPhaseDone) {

@@ -1,12 +1,12 @@
 #include "fota/upload/atp_otaupw.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 #include "atp/commands/raw_transfer.h"
 #include "fota/flash/kvax_fota_base.h"
-#include "fota/update/kvax_fota.h"
+#include "fota/update/package_writer.h"
+#include "kvax/os/task.h"
 #include "kvax/os/timer.h"
 #include "kvax/trace/trace.h"
 
@@ -22,138 +22,171 @@ constexpr char kEscape = '+';
 constexpr size_t kReadSize = 2048;
 constexpr int32_t kAcknowledgeEvery = 4096;
 constexpr char kAcknowledgement[] = "#";
-constexpr uint8_t kErased = 0xFF;
+constexpr uint32_t kTransmitWaitMs = 10;
+constexpr uint32_t kTransmitPatienceMs = 1000;
 
-// Fills the package partition from offset 0, a page at a time; a block is erased before the page
-// that starts it is written.
-class PackageWriter {
- public:
-  bool start() {
-    uint32_t size = 0;
-    if (!kvax_fota_base_partition_info_get_extended(kPackage, &block_size_, &size, &page_size_) ||
-        !page_.allocate(page_size_)) {
-      KVAX_TRACE_ERROR("kvax_fota_atp_start Error %d", 0);
-      return false;
-    }
-    partition_size_ = size;
-    std::fill(page_.begin(), page_.end(), kErased);
-    KVAX_TRACE_LOG("kvax_fota_atp_start  OK");
-    return true;
-  }
+enum class PortKind { kUart, kUsb };
 
-  bool write(util::Bytes data) {
-    fota::update::package_changed();
-    while (!data.empty()) {
-      const size_t piece = std::min(data.size(), page_.size() - filled_);
-      std::copy_n(data.begin(), piece, page_.begin() + filled_);
-      filled_ += piece;
-      data = data.subspan(piece);
-      if (filled_ == page_.size() && !flush()) return false;
-    }
-    return true;
-  }
-
-  // The last page, filled up with 0xFF.
-  bool finish() { return filled_ == 0 || flush(); }
-
- private:
-  bool flush() {
-    if (uint64_t{offset_} + page_size_ > partition_size_) return false;
-    if (offset_ % block_size_ == 0 && !kvax_fota_base_block_erase(kPackage, offset_)) return false;
-    if (!kvax_fota_base_partition_data_write(kPackage, offset_, page_.data(), page_size_)) {
-      return false;
-    }
-    offset_ += page_size_;
-    filled_ = 0;
-    std::fill(page_.begin(), page_.end(), kErased);
-    return true;
-  }
-
-  kvax::Buffer page_;
-  uint32_t block_size_ = 0;
-  uint32_t page_size_ = 0;
-  uint32_t partition_size_ = 0;
-  uint32_t offset_ = 0;
-  size_t filled_ = 0;
-};
+class PackageUpload;
+// The upload that the escape guard belongs to, under the transfers' mutex: the guard's expiry may
+// wait for the mutex while the upload ends.
+constinit PackageUpload* guarded = nullptr;
 
 class PackageUpload final : public atp::RawTransfer {
  public:
   explicit PackageUpload(bool acknowledges)
       : countdown_(acknowledges ? kAcknowledgeEvery : 0), acknowledges_(acknowledges) {}
+  ~PackageUpload() override {
+    if (guarded == this) guarded = nullptr;
+  }
 
  private:
-  bool prepare() override { return writer_.start() && buffer_.allocate(kReadSize); }
+  bool prepare() override {
+    port_ = logical_port() >= HW_ASC_USB0 ? PortKind::kUsb : PortKind::kUart;
+    if (port_ == PortKind::kUsb) {
+      KVAX_TRACE_LOG("OTAUPWCmdSetEXECallbk b_isUSB = TRUE ");
+    } else {
+      KVAX_TRACE_LOG("OTAUPWCmdSetEXECallbk b_isUSB = FALSE ");
+    }
+    if (!writer_.open(kPackage)) {
+      KVAX_TRACE_ERROR("kvax_fota_atp_start Error %d", 0);
+      KVAX_TRACE_ERROR("OTAUPWCmdSetEXECallbk kvax_fota_atp_start ERROR");
+      return false;
+    }
+    KVAX_TRACE_LOG("kvax_fota_atp_start  OK");
+    const kvax::TimerOptions guard{"m2m_otaplus_tmr", kvax::ms_to_ticks(kEscapeGuardMs)};
+    // Taken before CONNECT, so that no memory can be missing once data has come.
+    if (!buffer_.allocate(kReadSize)) {
+      KVAX_TRACE_ERROR("OTAUPWCmdSetEXECallbk read buffer ERROR");
+      return false;
+    }
+    if (!guard_.create<m2m_otaplus_tmr_cb>(guard)) {
+      KVAX_TRACE_ERROR("OTAUPWCmdSetEXECallbk m2m_otaplus_tmr ERROR");
+      return false;
+    }
+    guarded = this;
+    return true;
+  }
 
   Progress on_input() override {
-    const uint64_t now = kvax::uptime_ms();
-    if (received_ > 0 && now - last_data_ms_ >= kEscapeGuardMs) escape_open_ = true;
     if (escape_open_) return wait_for_plus();
+    KVAX_TRACE_DEBUG("write_OtaupW enterPlus >>> FALSE ");
+    guard_.stop();
     for (size_t count; (count = read(buffer_.span())) != 0;) {
       if (!writer_.write(buffer_.span().first(count))) {
-        KVAX_TRACE_ERROR("write_with_plus_OTASector kvax_fota_atp_write_partition FALSE");
+        if (port_ == PortKind::kUsb) {
+          KVAX_TRACE_ERROR("write_with_plus_OTASector USB kvax_fota_atp_write_partition FALSE");
+        } else {
+          KVAX_TRACE_ERROR("write_with_plus_OTASector UART kvax_fota_atp_write_partition FALSE");
+        }
         return Progress::kFailed;
       }
       received_ += count;
       acknowledge(count);
     }
-    last_data_ms_ = now;
+    // Measured from the end of the burst, so that slow page writes do not count as a pause.
+    if (received_ > 0) guard_.start();
     return Progress::kMore;
+  }
+
+  // No data for a second: only the escape may follow.
+  static void m2m_otaplus_tmr_cb() {
+    const kvax::ScopedLock lock(atp_write_get_mutex());
+    // Data may have come, and restarted the guard, while this waited for the mutex.
+    if (guarded && !guarded->guard_.running()) guarded->escape_open_ = true;
   }
 
   // Counted across reads, which need not end at a multiple of 4096.
   void acknowledge(size_t count) {
     if (!acknowledges_) return;
     countdown_ -= static_cast<int32_t>(count);
-    for (; countdown_ <= 0; countdown_ += kAcknowledgeEvery) write(kAcknowledgement);
+    for (; countdown_ <= 0; countdown_ += kAcknowledgeEvery) send_acknowledgement();
   }
 
-  // After the pause only "+" may come, in one piece or several.
+  // A host that never pauses keeps this loop busy and the port's transmitter waiting, until its
+  // queue is full: then the transmitter is let run, so that no acknowledgement is lost.
+  void send_acknowledgement() const {
+    for (uint32_t waited = 0; write(kAcknowledgement) == 0; waited += kTransmitWaitMs) {
+      if (waited >= kTransmitPatienceMs) {
+        KVAX_TRACE_ERROR("OTAUPW acknowledgement dropped: the host reads nothing");
+        return;
+      }
+      kvax::sleep_ms(kTransmitWaitMs);
+    }
+  }
+
+  // After the pause only the three "+" may come, in one piece or several.
   Progress wait_for_plus() {
-    std::array<uint8_t, 1> byte;
-    while (plus_count_ < kEscapeLength && read(byte) != 0) {
-      if (byte[0] != kEscape) {
+    for (size_t count; (count = read(buffer_.span())) != 0;) {
+      KVAX_TRACE_LOG("wait_for_plus len = %d", static_cast<int>(count));
+      const util::Bytes piece = buffer_.span().first(count);
+      if (count > kEscapeLength - plus_count_ ||
+          std::any_of(piece.begin(), piece.end(), [](uint8_t byte) { return byte != kEscape; })) {
         KVAX_TRACE_ERROR("write_atp_OtaupW wait_for_plus FALSE");
         return Progress::kFailed;
       }
-      ++plus_count_;
+      plus_count_ += count;
     }
-    if (plus_count_ < kEscapeLength) return Progress::kMore;
+    if (plus_count_ < kEscapeLength) {
+      KVAX_TRACE_LOG("p_otawrite->count_plus < 3");
+      return Progress::kMore;
+    }
     KVAX_TRACE_LOG("AppOTAUPWDelegation count_plus == 3");
     return writer_.finish() ? Progress::kDone : Progress::kFailed;
   }
 
-  PackageWriter writer_;
+  fota::update::PackageWriter writer_;
   kvax::Buffer buffer_;
+  kvax::Timer guard_;
   int32_t countdown_;
   bool acknowledges_;
+  PortKind port_ = PortKind::kUart;
   size_t received_ = 0;
-  uint64_t last_data_ms_ = 0;
   bool escape_open_ = false;
   size_t plus_count_ = 0;
 };
 
-std::optional<bool> acknowledgement_mode(atp::Command command) {
+enum class ModeError { kNone, kForm, kValue };
+
+// Nothing, or whether the host asks for acknowledgements.
+std::optional<bool> acknowledgement_mode(atp::Command command, ModeError& error) {
+  error = ModeError::kNone;
   if (command.type() == KVAX_ATP_CMD_EXEC) return false;
+  error = ModeError::kForm;
   if (command.type() != KVAX_ATP_CMD_SET || command.item_count() != 1) return std::nullopt;
   const std::string_view item = command.item(0);
   int value = -1;
-  const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
-  if (error != std::errc{} || end != item.data() + item.size() || (value != 0 && value != 1)) {
-    return std::nullopt;
-  }
+  const auto [end, parsed] = std::from_chars(item.data(), item.data() + item.size(), value);
+  if (parsed != std::errc{} || end != item.data() + item.size()) return std::nullopt;
+  error = ModeError::kValue;
+  if (value != 0 && value != 1) return std::nullopt;
+  error = ModeError::kNone;
   return value == 1;
 }
 
 atp::Result OTAUPWCmdSetEXECallbk(atp::Command command) {
+  KVAX_TRACE_LOG("AppOTAUPWCallback %d %d", static_cast<int>(command.type()),
+                 static_cast<int>(command.instance));
   if (command.type() == KVAX_ATP_CMD_TEST) return atp::kOk;
-  const auto acknowledges = acknowledgement_mode(command);
+  ModeError error = ModeError::kNone;
+  const auto acknowledges = acknowledgement_mode(command, error);
   if (!acknowledges) {
-    KVAX_TRACE_ERROR("Error in  ItemNum or in  atpParam->Item[0]= %s", command.item(0).data());
+    const std::string_view item = command.item(0);
+    if (error == ModeError::kValue) {
+      KVAX_TRACE_ERROR("Error in  ItemNum or in  atpParam->Item[0] = %.*s",
+                       static_cast<int>(item.size()), item.data());
+    } else {
+      KVAX_TRACE_ERROR("Error in  ItemNum or in  atpParam->Item[0]= %.*s",
+                       static_cast<int>(item.size()), item.data());
+    }
     return atp::kError;
   }
-  return atp::RawTransfer::start(command, kvax::try_make_unique<PackageUpload>(*acknowledges),
-                                 kConnect);
+  auto upload = kvax::try_make_unique<PackageUpload>(*acknowledges);
+  if (!upload) {
+    KVAX_TRACE_ERROR("AppOTAUPWCallback appAtpOtaupw calloc ERROR");
+    return atp::kError;
+  }
+  return atp::RawTransfer::start(command, std::move(upload), kConnect);
 }
 
 }  // namespace
