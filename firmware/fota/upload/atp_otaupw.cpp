@@ -22,8 +22,6 @@ constexpr char kEscape = '+';
 constexpr size_t kReadSize = 2048;
 constexpr int32_t kAcknowledgeEvery = 4096;
 constexpr char kAcknowledgement[] = "#";
-constexpr uint32_t kTransmitWaitMs = 10;
-constexpr uint32_t kTransmitPatienceMs = 1000;
 
 enum class PortKind { kUart, kUsb };
 
@@ -103,15 +101,10 @@ class PackageUpload final : public atp::RawTransfer {
     for (; countdown_ <= 0; countdown_ += kAcknowledgeEvery) send_acknowledgement();
   }
 
-  // A host that never pauses keeps this loop busy and the port's transmitter waiting, until its
-  // queue is full: then the transmitter is let run, so that no acknowledgement is lost.
-  void send_acknowledgement() const {
-    for (uint32_t waited = 0; write(kAcknowledgement) == 0; waited += kTransmitWaitMs) {
-      if (waited >= kTransmitPatienceMs) {
-        KVAX_TRACE_ERROR("OTAUPW acknowledgement dropped: the host reads nothing");
-        return;
-      }
-      kvax::sleep_ms(kTransmitWaitMs);
+  // The transfer waits a little for room to send it; a host that reads nothing loses it.
+  void send_acknowledgement() {
+    if (write(kAcknowledgement) == 0) {
+      KVAX_TRACE_ERROR("OTAUPW acknowledgement dropped: the host reads nothing");
     }
   }
 
