@@ -1,7 +1,7 @@
 // RSA and ECC, through the loaded image.
 #include <mbedtls/ecp.h>
 
-#include "testing/fixture.h"
+#include "support/trezlet/fixture.h"
 
 namespace trezlet::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "testing/fixture.h"
+#include "support/trezlet/fixture.h"
 
 namespace trezlet::testing {
 namespace {

@@ -1,5 +1,5 @@
 // The programs of SECURE_MS_ID.
-#include "testing/fixture.h"
+#include "support/trezlet/fixture.h"
 
 namespace trezlet::testing {
 namespace {

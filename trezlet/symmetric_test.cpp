@@ -1,5 +1,5 @@
 // Digests, MACs and ciphers, through the loaded image.
-#include "testing/fixture.h"
+#include "support/trezlet/fixture.h"
 
 namespace trezlet::testing {
 namespace {

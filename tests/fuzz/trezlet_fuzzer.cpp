@@ -2,7 +2,7 @@
 // response's (16 bits each), the word preset at the response's offset 12, and the request.
 #include <cstdlib>
 
-#include "testing/client.h"
+#include "support/trezlet/client.h"
 
 using namespace trezlet;
 using namespace trezlet::testing;

@@ -7,7 +7,7 @@
 #include "kvax/crypto/context.h"
 #include "platform/linux/storage.h"
 #include "support/module_test.h"
-#include "testing/references.h"
+#include "support/trezlet/references.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/qmi/at_parser.h"
 #include "services/services.h"
 #include "support/module_test.h"
-#include "testing/references.h"
+#include "support/trezlet/references.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "kvax/secure_ms_crypto.h"
 #include "platform/linux/storage.h"
 #include "support/module_test.h"
-#include "testing/references.h"
+#include "support/trezlet/references.h"
 
 namespace {
 

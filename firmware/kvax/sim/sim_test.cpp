@@ -11,7 +11,7 @@
 #include "platform/linux/control.h"
 #include "platform/linux/storage.h"
 #include "support/module_test.h"
-#include "testing/references.h"
+#include "support/trezlet/references.h"
 
 namespace kvax::sim {
 namespace {

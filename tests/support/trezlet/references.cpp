@@ -1,4 +1,4 @@
-#include "testing/references.h"
+#include "support/trezlet/references.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "testing/client.h"
+#include "support/trezlet/client.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "testing/client.h"
+#include "support/trezlet/client.h"
 
 namespace trezlet::testing {
 

@@ -3,7 +3,7 @@
 
 #include <gmock/gmock.h>
 
-#include "testing/references.h"
+#include "support/trezlet/references.h"
 
 namespace trezlet::testing {
 
