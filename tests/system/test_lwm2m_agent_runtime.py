@@ -4,7 +4,8 @@ import re
 
 import pytest
 
-from test_lwm2m_agents import IDENTITY, answer_register_and_update, configure, posts, relay  # noqa: F401
+from test_lwm2m_agents import (  # noqa: F401
+    IDENTITY, answer_register_and_update, configure, posts, relay, start_maker_and_operator)
 from test_lwm2m_peers import CHANGE_CIPHER_SPEC, COAP_PORT, COAPS_PORT, KEY, PEER_HOST, Program, run
 from udp_relay import Relay
 from waiting import wait_until
@@ -101,14 +102,7 @@ def test_two_agents_register_at_once_and_keep_separate_values(new_module, relay)
     other = Relay()
     try:
         answer_register_and_update(other)
-        module = new_module()
-        nv = module.folder / "modem/nv"
-        nv.mkdir(parents=True)
-        (nv / "50107.bin").write_bytes(b"TMO\0")
-        configure(module, f"coap://127.0.0.1:{relay.port}")
-        configure(module, f"coap://127.0.0.1:{other.port}", agent="TMO", name="dev2")
-        module.start()
-        wait_until(lambda: posts(relay) and posts(other), "a Register to each server")
+        module = start_maker_and_operator(new_module, relay, other)
         wait_until(lambda: module.boot_trace().count("Client status REGISTERED") == 2, "both registered")
 
         # The maker's server shortens its lifetime; the operator's keeps the default.

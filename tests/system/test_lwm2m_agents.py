@@ -55,19 +55,26 @@ def test_a_coap_agent_registers_from_its_files_alone_and_updates(new_module, rel
     assert len(posts(relay)) == 1
 
 
+def start_maker_and_operator(new_module, relay, other):
+    """A module whose maker's agent (dev1) serves `relay` and an operator's (TMO, dev2) `other`,
+    started and registered with both."""
+    module = new_module()
+    nv = module.folder / "modem/nv"
+    nv.mkdir(parents=True)
+    (nv / "50107.bin").write_bytes(b"TMO\0")
+    configure(module, f"coap://127.0.0.1:{relay.port}")
+    configure(module, f"coap://127.0.0.1:{other.port}", agent="TMO", name="dev2")
+    module.start()
+    wait_until(lambda: posts(relay) and posts(other), "a Register to each server")
+    return module
+
+
 def test_the_maker_and_the_operator_agent_register_with_their_own_servers(new_module, relay):
     answer_register_and_update(relay)
     other = Relay()
     try:
         answer_register_and_update(other)
-        module = new_module()
-        nv = module.folder / "modem/nv"
-        nv.mkdir(parents=True)
-        (nv / "50107.bin").write_bytes(b"TMO\0")
-        configure(module, f"coap://127.0.0.1:{relay.port}")
-        configure(module, f"coap://127.0.0.1:{other.port}", agent="TMO", name="dev2")
-        module.start()
-        wait_until(lambda: posts(relay) and posts(other), "a Register to each server")
+        module = start_maker_and_operator(new_module, relay, other)
         assert b"ep=dev1" in posts(relay)[0] and b"ep=dev2" in posts(other)[0]
         assert (module.efs / "VLQ").is_dir() and (module.efs / "TMO").is_dir()
     finally:
