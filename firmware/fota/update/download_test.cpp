@@ -9,6 +9,7 @@
 
 #include "fota/flash/kvax_fota_base.h"
 #include "fota/update/download.h"
+#include "fota/update/download_testing.h"
 #include "fota/update/ftp_download.h"
 #include "fota/update/kvax_fota.h"
 #include "fota/update/package_writer.h"
@@ -101,7 +102,7 @@ TEST_F(Writer, WritesPagesAndErasesEachBlockBeforeItsFirstPage) {
 }
 
 // The FTP download through the API, against a server on loopback.
-class FtpDownload : public LeakCheckedTest {
+class FtpDownload : public fota::update::testing::DownloadTest {
  protected:
   void SetUp() override {
     platform::host::set_clock_speed(1);
@@ -141,26 +142,12 @@ class FtpDownload : public LeakCheckedTest {
     EXPECT_FALSE(kvax_fota_get_delta(handle_, fota::update::kTransportFtp, &record));
     EXPECT_TRUE(kvax_fota_result_code_get(handle_, &code));
     EXPECT_EQ(code, KVAX_FOTA_RESULT_BUSY) << "one download at a time";
-    if (!support::eventually([this] { return done_.load(); }, 120'000)) return std::nullopt;
-    EXPECT_EQ(event_, fota::update::kFtpDownloadEvent);
-    return result_;
-  }
-
-  static void on_result(KVAX_FOTA_HANDLE, uint32_t event, uint32_t size, const void* response,
-                        void* context) {
-    auto& test = *static_cast<FtpDownload*>(context);
-    test.event_ = event;
-    if (size == sizeof(int32_t)) test.result_ = *static_cast<const int32_t*>(response);
-    test.done_ = true;
+    return wait_for_result(fota::update::kFtpDownloadEvent, 120'000);
   }
 
   HostFolder root_;
   HostFolder log_;
   std::optional<PeerProcess> server_;
-  KVAX_FOTA_HANDLE handle_ = nullptr;
-  std::atomic<bool> done_ = false;
-  uint32_t event_ = 0;
-  int32_t result_ = -1;
 };
 
 TEST_F(FtpDownload, PutsThePackageIntoItsPartition) {

@@ -11,6 +11,7 @@
 
 #include "fota/flash/kvax_fota_base.h"
 #include "fota/update/download.h"
+#include "fota/update/download_testing.h"
 #include "fota/update/http_download.h"
 #include "fota/update/kvax_fota.h"
 #include "kvax/fs/file.h"
@@ -65,7 +66,7 @@ std::string read_host_file(const std::filesystem::path& path) {
 
 // Downloads through the API from servers on loopback: HTTP, and HTTPS with the test CA's server
 // certificate for "localhost".
-class HttpDownload : public LeakCheckedTest {
+class HttpDownload : public fota::update::testing::DownloadTest {
  protected:
   void SetUp() override {
     platform::host::set_clock_speed(kClockSpeed);
@@ -124,17 +125,7 @@ class HttpDownload : public LeakCheckedTest {
   std::optional<int32_t> download(const HttpParameters& record) {
     done_ = false;
     EXPECT_TRUE(kvax_fota_get_delta(handle_, fota::update::kTransportHttp, &record));
-    if (!support::eventually([this] { return done_.load(); }, 240'000)) return std::nullopt;
-    EXPECT_EQ(event_, fota::update::kHttpDownloadEvent);
-    return result_;
-  }
-
-  static void on_result(KVAX_FOTA_HANDLE, uint32_t event, uint32_t size, const void* response,
-                        void* context) {
-    auto& test = *static_cast<HttpDownload*>(context);
-    test.event_ = event;
-    if (size == sizeof(int32_t)) test.result_ = *static_cast<const int32_t*>(response);
-    test.done_ = true;
+    return wait_for_result(fota::update::kHttpDownloadEvent, 240'000);
   }
 
   HostFolder root_;
@@ -143,10 +134,6 @@ class HttpDownload : public LeakCheckedTest {
   std::optional<PeerProcess> plain_;
   std::optional<PeerProcess> secure_;
   std::optional<PeerProcess> names_;
-  KVAX_FOTA_HANDLE handle_ = nullptr;
-  std::atomic<bool> done_ = false;
-  uint32_t event_ = 0;
-  int32_t result_ = -1;
 };
 
 TEST_F(HttpDownload, PutsThePackageIntoItsPartition) {
