@@ -15,8 +15,10 @@ Entry* entry_of(Vector<Entry>& entries, const Call& call) {
   return entries.find_if([&](const Entry& entry) { return entry.instance == call.path.instance; });
 }
 
+// The core then clears what the object store and the object tree hold below the instance.
 template <typename Entry>
 Code erase_entry(Vector<Entry>& entries, const Call& call) {
+  CORE_DEBUG("Calling ObjectStore_Delete for %d/%d", IDS2(call.path));
   entries.erase_if([&](const Entry& entry) { return entry.instance == call.path.instance; });
   return Code::kDeleted;
 }

@@ -15,7 +15,11 @@ Coding serialise_opaque(const Registry& registry, const Tree& content, const Pat
     CORE_INFO("ERROR: opaque only works on singular resources!!\n");
     return Coding::kUnsuitable;
   }
-  return payload.append(content.value(path.child(0))) ? Coding::kDone : Coding::kFailed;
+  if (!payload.append(content.value(path.child(0)))) {
+    CORE_ERROR("ERROR: Buffer is not large enough to serialise resource\n");
+    return Coding::kFailed;
+  }
+  return Coding::kDone;
 }
 
 bool deserialise_opaque(const Registry& registry, util::Bytes payload, const Path& path, int32_t,

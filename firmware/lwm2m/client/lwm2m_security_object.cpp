@@ -184,7 +184,16 @@ const Uri* Lwm2m_GetServerURI(Lwm2mCoreContext& core, uint16_t short_server_id) 
 }
 
 Psk Lwm2m_GetAllPSKInfo(const Entry& account) {
-  return {util::as_bytes(account.identity), util::as_bytes(account.secret_key)};
+  const Psk psk{util::as_bytes(account.identity), util::as_bytes(account.secret_key)};
+  // Only a coaps server needs the keys, and without both its handshake cannot succeed.
+  if (account.address && account.address->secure) {
+    if (psk.identity.empty()) {
+      CORE_ERROR("Lwm2m_GetAllPSKInfo: fail in retreiving PSK identity!");
+    } else if (psk.key.empty()) {
+      CORE_ERROR("Lwm2m_GetAllPSKInfo: fail in retreiving PSK secret!");
+    }
+  }
+  return psk;
 }
 
 const Entry* find_security_of_peer(Lwm2mCoreContext& core, const Address& peer) {

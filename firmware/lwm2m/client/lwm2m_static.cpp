@@ -194,7 +194,10 @@ Lwm2mCoreContext& Lwm2mClient_GetCore(Lwm2mClient& client) { return client.core;
 // ---- Set-up
 
 Result Lwm2mClient_SetTraceLevel(int level) {
-  if (level < -1 || level + 1 >= std::ssize(kTraceThresholds)) return Result::kInvalidTraceLevel;
+  if (level < -1 || level + 1 >= std::ssize(kTraceThresholds)) {
+    CORE_ERROR("Invalid trace level %d: the level stays as it was", level);
+    return Result::kInvalidTraceLevel;
+  }
   core_trace_threshold = kTraceThresholds[level + 1];
   return Result::kSuccess;
 }

@@ -63,13 +63,16 @@ class Write {
     return mode_ == Mode::kReplace && !exists(target_) ? Code::kNotFound : Code::kOk;
   }
 
+  // The formats refuse what is not defined as well; a write does not rely on each of them for it.
   Code check_instance(const Path& instance) const {
+    const Lwm2mObjectDefinition* definition = core_.registry.object(instance.object);
+    if (!definition) return CORE_REFUSAL(kNotFound, "definition not found\n");
     if (exists(instance)) {
       if (mode_ != Mode::kCreate) return Code::kOk;
       return CORE_REFUSAL(kBadRequest, "Cannot create object instance /%d/%d: Already exists\n",
                           IDS2(instance));
     }
-    const Multiplicity limits = core_.registry.object(instance.object)->instances;
+    const Multiplicity limits = definition->instances;
     if (!may_create_instances()) {
       if (limits.is_multiple() || instance.instance == 0) return Code::kNotFound;
       return CORE_REFUSAL(kMethodNotAllowed,
@@ -86,7 +89,13 @@ class Write {
   }
 
   Code check_resource(const Path& path) const {
-    const Lwm2mResourceDefinition& resource = *core_.registry.resource(path);
+    const Lwm2mResourceDefinition* definition = core_.registry.resource(path);
+    if (!definition) {
+      return CORE_REFUSAL(kNotFound,
+                          "Resource definition not found for object ID %d, resource ID %d\n",
+                          path.object, path.resource);
+    }
+    const Lwm2mResourceDefinition& resource = *definition;
     if (origin_ == Origin::kServer && mode_ != Mode::kCreate && !resource.allows(kWrite)) {
       return CORE_REFUSAL(kMethodNotAllowed, "Permissions do not allow writing to %d/%d/%d\n",
                           IDS3(path));

@@ -55,6 +55,14 @@ size_t take_decrypted(NetworkSocket& socket, util::MutableBytes buffer, Address&
   return length;
 }
 
+// Every datagram of the client leaves through here, records of DTLS too.
+bool sendUDP(NetworkSocket& socket, const Address& receiver, util::Bytes datagram) {
+  const bool sent = socket.udp.send(receiver, datagram);
+  socket.last_error =
+      sent ? NetworkSocket::LastError::kNone : NetworkSocket::LastError::kSendFailed;
+  return sent;
+}
+
 }  // namespace
 
 NetworkSocket::~NetworkSocket() {
@@ -63,7 +71,7 @@ NetworkSocket::~NetworkSocket() {
 }
 
 bool NetworkSocket::send_record(const Address& peer, util::Bytes record) {
-  return udp.send(peer, record);
+  return sendUDP(*this, peer, record);
 }
 
 void NetworkSocket::deliver(const Address& peer, util::Bytes plain) {
@@ -137,7 +145,11 @@ size_t NetworkSocket_Receive(NetworkSocket& socket, util::MutableBytes buffer, A
 
 SendResult NetworkSocket_Send(NetworkSocket& socket, const Address& receiver, util::Bytes message) {
   if (!receiver.secure) {
-    return socket.udp.send(receiver, message) ? SendResult::kSent : SendResult::kFailed;
+    const SendResult result =
+        sendUDP(socket, receiver, message) ? SendResult::kSent : SendResult::kFailed;
+    LWM2M_DEBUG("NetworkSocket_Send: result %d, networkSocket->LastError %d\n",
+                static_cast<int>(result), static_cast<int>(socket.last_error));
+    return result;
   }
   LWM2M_DEBUG("NetworkSocket_Send: DTLS, bufferLength %zu\n", message.size());
   return DtlsSession_Encrypt(socket.sessions, receiver, message);

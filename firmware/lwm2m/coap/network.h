@@ -24,6 +24,8 @@ struct NetworkSocket final : DtlsLink {
     kvax::Buffer bytes;
   };
   static constexpr size_t kCacheSize = 5;
+  // Of the latest datagram sent, plain or as a DTLS record; numbered as the field traces know them.
+  enum class LastError : uint8_t { kNone = 0, kSendFailed = 4 };
 
   NetworkSocket(DatagramSocket& udp_socket, Agent& owner, TransportListener& listener)
       : udp(udp_socket), agent(owner), core(listener) {}
@@ -36,6 +38,7 @@ struct NetworkSocket final : DtlsLink {
   DatagramSocket& udp;
   Agent& agent;
   TransportListener& core;
+  LastError last_error = LastError::kNone;
   std::array<CachedAddress, kCacheSize> cache;
   DtlsSessions sessions{*this};
   // A datagram can hold several records, and each is a message of its own.

@@ -9,6 +9,8 @@ namespace {
 
 constexpr platform::Micros kFirstTimeout = 2 * platform::kMicrosPerSecond;
 constexpr uint8_t kMaxRepeats = 7;
+// What the trace gives as the error of a repeat: the record layer tells only that it failed.
+constexpr int kRetransmitFailed = -1;
 
 void send_in_flight(Peer& peer, RecordType type, util::Bytes content) {
   Flight::Entry entry{type, peer.write.number, {}};
@@ -16,6 +18,8 @@ void send_in_flight(Peer& peer, RecordType type, util::Bytes content) {
     LWM2M_WARNING("retransmit buffer full\n");
   } else if (!peer.handshake->flight.entries.push_back(std::move(entry))) {
     LWM2M_WARNING("cannot add packet to retransmit buffer\n");
+  } else {
+    LWM2M_DEBUG("copied to sendqueue\n");
   }
   DtlsEngine_SendRecord(peer.handler, peer.write, type, content);
 }
@@ -28,7 +32,10 @@ void repeat(Peer& peer, const Flight::Entry& entry) {
     LWM2M_DEBUG("** retransmit packet\n");
   }
   Epoch& epoch = entry.epoch == peer.write.number ? peer.write : peer.handshake->previous_write;
-  DtlsEngine_SendRecord(peer.handler, epoch, entry.type, entry.content);
+  // The flight stays as it is, so a failed repeat is tried again at the next timeout.
+  if (!DtlsEngine_SendRecord(peer.handler, epoch, entry.type, entry.content)) {
+    LWM2M_WARNING("can not retransmit packet, err: %i\n", kRetransmitFailed);
+  }
 }
 
 }  // namespace
