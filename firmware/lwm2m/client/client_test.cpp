@@ -28,6 +28,7 @@ TEST_F(Interface, ChecksTheOrderAndTheLimitsOfTheSetUp) {
   EXPECT_EQ(Lwm2mClient_DeclareObject(*client, 3, "Device", {2, 1}), Result::kInvalidDefinition);
   EXPECT_EQ(Lwm2mClient_DeclareObject(*client, 3, "Device", kMandatory), Result::kSuccess);
   EXPECT_EQ(Lwm2mClient_DeclareObject(*client, 3, "Device", kMandatory), Result::kFailed);
+  EXPECT_EQ(Lwm2mClient_DeclareObject(*client, 3, "Other", kOptional), Result::kFailed);
   EXPECT_EQ(Lwm2mClient_DeclareResource(*client, {4, kNoId, 0}, "X", kString, kOptional, kRead),
             Result::kInvalidDefinition);
   constexpr ResourceSpec kTypedAction[] = {{0, "Go", kInteger, kOptional, kExecute}};

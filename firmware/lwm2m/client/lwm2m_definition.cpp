@@ -62,7 +62,17 @@ Result Registry::define_object(const ObjectSpec& spec, void* context) {
   if (spec.instances.max < spec.instances.min) {
     return invalid("One or more Define parameters are invalid\n");
   }
-  if (object(spec.id)) return Result::kFailed;
+  if (const Lwm2mObjectDefinition* existing = object(spec.id)) {
+    // Both are refused; only the second is likely to be a mistake in a table.
+    const std::string_view name = existing->name.text();
+    if (name == spec.name && existing->instances == spec.instances) {
+      CORE_INFO("Object %d is defined already\n", spec.id);
+    } else {
+      CORE_ERROR("Object %d is defined already as %.*s, with other limits or another name\n",
+                 spec.id, static_cast<int>(name.size()), name.data());
+    }
+    return Result::kFailed;
+  }
 
   Lwm2mObjectDefinition definition{spec.id, {}, spec.instances, spec.handlers, context};
   if (!succeeded(definition.name.set_text(spec.name)) ||
