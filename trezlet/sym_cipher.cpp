@@ -123,8 +123,9 @@ bool kvax_crypto_sym_cipher_set_param_wrapper(SymCipher& cipher, CipherParam par
 bool kvax_crypto_sym_cipher_get_param_wrapper(SymCipher& cipher, CipherParam parameter,
                                               MutableBytes value) {
   if (service_of(cipher) != Service::kHardware) {
-    return check(qsee_SW_Cipher_GetParam(cipher.handle, software_parameter(cipher, parameter), value),
-                 "qsee_SW_Cipher_GetParam");
+    return check(
+        qsee_SW_Cipher_GetParam(cipher.handle, software_parameter(cipher, parameter), value),
+        "qsee_SW_Cipher_GetParam");
   }
   return check(qsee_cipher_get_parm(cipher.handle, parameter, value), "qsee_cipher_get_parm");
 }
