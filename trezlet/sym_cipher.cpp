@@ -42,17 +42,35 @@ SwDesAlg kvax_keylen_algo_to_des_sw_algo(KeyClass key_class) {
   return unknown_class<SwDesAlg>(key_class);
 }
 
-// Both software ciphers number their parameters alike.
-SwCipherParam software_parameter(CipherParam parameter) {
+// The software ciphers number the key, the IV and the mode two above the platform cipher, whose
+// numbering the application uses.
+constexpr uint32_t kSoftwareParameterShift = 2;
+
+// `cipher` names the software cipher in the log, as "aes" or "des".
+SwCipherParam shifted_parameter(CipherParam parameter, const char* cipher,
+                                const char* caller = __builtin_FUNCTION()) {
   switch (parameter) {
     case CipherParam::kKey:
-      return SwCipherParam::kKey;
     case CipherParam::kIv:
-      return SwCipherParam::kIv;
     case CipherParam::kMode:
-      return SwCipherParam::kMode;
+      return SwCipherParam{static_cast<uint32_t>(parameter) + kSoftwareParameterShift};
   }
+  kvax_qsee_log(LogLevel::kError, "[TZA] %s: Unknown %s keylen algo [%d] ", caller, cipher,
+                static_cast<int>(parameter));
   return SwCipherParam::kInvalid;
+}
+
+SwCipherParam kvax_param_to_aes_sw_qsee(CipherParam parameter) {
+  return shifted_parameter(parameter, "aes");
+}
+
+SwCipherParam kvax_param_to_des_sw_qsee(CipherParam parameter) {
+  return shifted_parameter(parameter, "des");
+}
+
+SwCipherParam software_parameter(const SymCipher& cipher, CipherParam parameter) {
+  return service_of(cipher) == Service::kSoftwareAes ? kvax_param_to_aes_sw_qsee(parameter)
+                                                     : kvax_param_to_des_sw_qsee(parameter);
 }
 
 bool check(int status, const char* call, const char* caller = __builtin_FUNCTION()) {
@@ -97,7 +115,7 @@ bool kvax_crypto_sym_cipher_init_wrapper(SymCipher& cipher) {
 bool kvax_crypto_sym_cipher_set_param_wrapper(SymCipher& cipher, CipherParam parameter,
                                               Bytes value) {
   if (service_of(cipher) != Service::kHardware) {
-    return set_software_parameter(cipher, software_parameter(parameter), value);
+    return set_software_parameter(cipher, software_parameter(cipher, parameter), value);
   }
   return check(qsee_cipher_set_parm(cipher.handle, parameter, value), "qsee_cipher_set_parm");
 }
@@ -105,8 +123,9 @@ bool kvax_crypto_sym_cipher_set_param_wrapper(SymCipher& cipher, CipherParam par
 bool kvax_crypto_sym_cipher_get_param_wrapper(SymCipher& cipher, CipherParam parameter,
                                               MutableBytes value) {
   if (service_of(cipher) != Service::kHardware) {
-    return check(qsee_SW_Cipher_GetParam(cipher.handle, software_parameter(parameter), value),
-                 "qsee_SW_Cipher_GetParam");
+    return check(
+        qsee_SW_Cipher_GetParam(cipher.handle, software_parameter(cipher, parameter), value),
+        "qsee_SW_Cipher_GetParam");
   }
   return check(qsee_cipher_get_parm(cipher.handle, parameter, value), "qsee_cipher_get_parm");
 }

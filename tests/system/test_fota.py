@@ -67,6 +67,7 @@ def test_a_package_is_checked_applied_and_announced(new_module, tmp_path):
     trace = module.trace()
     assert "starting 0:APPS_BACKUP" in trace, "the old firmware's copy ran during the update"
     assert "Update OK" in trace
+    assert "Ver.2.1, engine ver.10.6.2.1" in trace
     assert flash_image(module.partition("APPS")) == apps
 
 

@@ -8,7 +8,6 @@ KVAX_TRACE_SOURCE("atp_write", KVAX_TRACE_MODULE_GENERAL);
 
 namespace {
 
-constexpr uint32_t kInactivityLimitMs = 30000;
 constexpr uint32_t kDrainDelayMs = 30;
 // Lets the rest of the command line, such as a line feed, arrive and be dropped.
 constexpr uint32_t kSettleDelayMs = 500;
@@ -52,7 +51,7 @@ Result RawTransfer::start(Command command, kvax::UniquePtr<RawTransfer> transfer
   self.command_ = command;
   {
     const ScopedLock lock(mutex);
-    const kvax::TimerOptions timer{"m2m_write_tmr", kvax::ms_to_ticks(kInactivityLimitMs)};
+    const kvax::TimerOptions timer{self.idle_timer_name(), kvax::ms_to_ticks(kIdleLimitMs)};
     if (current || !self.find_port() || !self.inactivity_timer_.create<m2m_write_tmr_cb>(timer) ||
         !self.prepare()) {
       return kError;
@@ -114,12 +113,15 @@ void RawTransfer::MyDownloadCallback() {
   current->inactivity_timer_.start();
 }
 
+void RawTransfer::on_idle_timeout() {
+  KVAX_TRACE_ERROR("m2m_write_tmr_cb: no data for %u ms", static_cast<unsigned>(kIdleLimitMs));
+}
+
 void RawTransfer::m2m_write_tmr_cb() {
   ScopedLock lock(mutex);
   // Input may have come, or the transfer have ended, while this waited for the mutex.
   if (!current || !current->has_port_ || current->inactivity_timer_.running()) return;
-  KVAX_TRACE_ERROR("m2m_write_tmr_cb: no data for %u ms",
-                   static_cast<unsigned>(kInactivityLimitMs));
+  current->on_idle_timeout();
   end(lock, false);
 }
 

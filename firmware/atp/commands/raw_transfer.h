@@ -21,6 +21,8 @@ namespace atp {
 // Its virtual functions run under the mutex and may wait.
 class RawTransfer {
  public:
+  static constexpr uint32_t kIdleLimitMs = 30000;
+
   // Gives the handler's result: kPending once the prompt is sent. It is kError for a null transfer,
   // while another one runs, and on an internal instance. The transfer is destroyed when it ends,
   // before the host sees the result. 30 s without progress end it with an error.
@@ -40,6 +42,9 @@ class RawTransfer {
   virtual Progress on_input() = 0;
   // The host is about to be told "OK".
   virtual void on_success() {}
+  // The name of the timer that ends a transfer without progress, and what it does first.
+  virtual const char* idle_timer_name() const { return "m2m_write_tmr"; }
+  virtual void on_idle_timeout();
 
   // Give the number of bytes. A read never waits. A write waits a little for room in the
   // channel's transmit ring: input runs on the driver's thread, which outranks the channel task

@@ -176,6 +176,7 @@ bool restore_into(kvax::fs::Replacement& file, BlockReader& reader, uint32_t siz
   const uint32_t covered =
       reader.for_each_piece(kCopyHeaderSize, size, kPieceSize, [&](util::Bytes piece) {
         if (file.write(piece)) {
+          KVAX_TRACE_DEBUG("Chunk written correctly");
           written += piece.size();
         }
       });

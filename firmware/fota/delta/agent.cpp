@@ -1,6 +1,7 @@
 #include "fota/delta/agent.h"
 
 #include "fota/delta/flash_port.h"
+#include "fota/delta/update.h"
 #include "fota/q6zip/agents.h"
 #include "fota/update/agents.h"
 
@@ -20,4 +21,5 @@ void fota_register_delta_agents() {
       {AgentType::kQ6zipUpdate, fota_agent_q6zip_update},
   };
   for (const Entry& entry : kAgents) fota::update::register_agent(entry.type, entry.agent);
+  fota::update::register_engine_version(fota::delta::kEngineVersionText);
 }

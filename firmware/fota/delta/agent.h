@@ -7,5 +7,5 @@
 // Agent 2: the phase's data is the delta agent's record, then the delta for the header's partition.
 int fota_agent_qx(fota::update::ImageHeader& image);
 
-// Gives the update driver agents 2, 6 and 7; called before it runs.
+// Gives the update driver agents 2, 6 and 7 and the engine's version; called before it runs.
 void fota_register_delta_agents();

@@ -25,6 +25,8 @@ AgentEntry agents[] = {
     {AgentType::kQ6zipUpdate, nullptr},
 };
 
+const char* engine_version_text = "none";
+
 AgentEntry* entry_of(AgentType type) {
   for (AgentEntry& entry : agents) {
     if (entry.type == type) return &entry;
@@ -42,6 +44,10 @@ Agent agent_for(AgentType type) {
   const AgentEntry* entry = entry_of(type);
   return entry ? entry->agent : nullptr;
 }
+
+void register_engine_version(const char* text) { engine_version_text = text; }
+
+const char* engine_version() { return engine_version_text; }
 
 bool package_ends_before(uint64_t scratch_offset) {
   std::array<uint8_t, kPackageHeaderSize> bytes;

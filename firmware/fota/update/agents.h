@@ -16,6 +16,11 @@ using Agent = int (*)(ImageHeader& image);
 void register_agent(AgentType type, Agent agent);
 Agent agent_for(AgentType type);
 
+// The version text of the delta engine that serves agent 2, for the update trace; "none" until the
+// engine registers its agents.
+void register_engine_version(const char* text);
+const char* engine_version();
+
 // True when the package ends before `scratch_offset` of the package partition, so that writing
 // scratch blocks from there on cannot change it.
 bool package_ends_before(uint64_t scratch_offset);

@@ -26,7 +26,6 @@ using fota::update::ImageHeader;
 using fota::update::UpdatePackageHeader;
 
 constexpr char kDriverVersion[] = "2.1";
-constexpr char kNoEngineVersion[] = "none";
 constexpr uint32_t kRebootDelayMs = 2000;
 constexpr uint32_t kNewFirmwareDelayMs = 6000;
 constexpr uint32_t kAnnounceRetryMs = 5000;
@@ -221,7 +220,7 @@ void start_trace(const FotaStateRecord& record) {
   kvax_fota_base_activity_init();
   kvax_fota_printf(kFotaTraceStart, 0, "FW Update...\r\n");
   kvax_fota_printf(kFotaTraceStart, 0, "Ver.%s, engine ver.%s\r\n", kDriverVersion,
-                   kNoEngineVersion);
+                   fota::update::engine_version());
 }
 
 // The package may have been written again since it was checked: before the first phase changes

@@ -88,6 +88,9 @@ class PackageUpload final : public atp::RawTransfer {
   }
 
   // No data for a second: only the escape may follow.
+  const char* idle_timer_name() const override { return "m2m_otaupw_tmr"; }
+  void on_idle_timeout() override { KVAX_TRACE_ERROR("m2m_otaupw_tmr_cb timer stop"); }
+
   static void m2m_otaplus_tmr_cb() {
     const kvax::ScopedLock lock(atp_write_get_mutex());
     // Data may have come, and restarted the guard, while this waited for the mutex.
