@@ -89,7 +89,7 @@ std::optional<fs::path> host_path(const char* path) {
 
 // For calls that would take the name away, which the root cannot lose.
 std::optional<fs::path> removable_path(const char* path) {
-  const auto full = host_path(path);
+  auto full = host_path(path);
   if (full != host::efs_root()) return full;
   fail(Error::kBusy);
   return std::nullopt;

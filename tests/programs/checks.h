@@ -18,7 +18,8 @@
 
 static void run_checks(void);
 
-void kvax_main(void) {
+// Each program includes this once, and this is its entry.
+void kvax_main(void) {  // NOLINT(misc-definitions-in-headers)
   run_checks();
   KVAX_LOG("CHECKS FINISHED");
 }

@@ -133,7 +133,7 @@ Code AddServerObject(const Call& call) {
   Entry entry{.instance = call.path.instance,
               .default_min_period = settings.dm_default_min_period,
               .default_max_period = settings.dm_default_max_period};
-  if (core_of(call).servers.push_back(std::move(entry))) return Code::kCreated;
+  if (core_of(call).servers.push_back(entry)) return Code::kCreated;
   return CORE_REFUSAL(kInternalError, "Failed to allocate memory for server object (instance %d)\n",
                       call.path.instance);
 }

@@ -19,7 +19,8 @@ struct Path {
   int32_t resource = kNoId;
   int32_t resource_instance = kNoId;
 
-  constexpr auto operator<=>(const Path&) const = default;
+  // The checker reads the defaulted comparison's own zero as a null pointer.
+  constexpr auto operator<=>(const Path&) const = default;  // NOLINT(modernize-use-nullptr)
 
   constexpr Level level() const {
     if (object == kNoId) return Level::kRoot;

@@ -52,8 +52,8 @@ class ValueView {
 class Value {
  public:
   Value() = default;
-  Value(Value&& other) { swap(other); }
-  Value& operator=(Value&& other) {
+  Value(Value&& other) noexcept { swap(other); }
+  Value& operator=(Value&& other) noexcept {
     swap(other);
     return *this;
   }

@@ -46,6 +46,7 @@ class PeerProcess {
       close(output[0]);
       close(output[1]);
       std::vector<char*> argv;
+      argv.reserve(arguments.size() + 1);
       for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
