@@ -1,0 +1,46 @@
+"""The boot task: its steps in their order, and what its supervision loop does each second."""
+
+import re
+
+import pytest
+
+# Traces of the boot's steps, in the order in which the steps run.
+BOOT_STEPS = [
+    "apps version",
+    "M2M Main started...",
+    "LWM2M INIT SUCCESS",
+    "Pondrix: file core/file_load not FOUND!",
+    "kvax_lwm2m_init succeeded",
+    "Cnt M2M main [0]",
+]
+
+
+def test_the_boot_runs_its_steps_in_order(module):
+    trace = module.boot_trace()
+    places = [trace.find(step) for step in BOOT_STEPS]
+    assert -1 not in places, dict(zip(BOOT_STEPS, places))
+    assert places == sorted(places)
+    assert "LWM2M not started" not in trace
+
+
+def seconds_before(trace: str, pattern: str) -> int:
+    """How many supervision seconds were counted before the first trace that matches."""
+    return len(re.findall(r"Cnt M2M main \[\d+\]", trace[: re.search(pattern, trace).start()]))
+
+
+@pytest.mark.parametrize("after_update, first_check", [(False, 20), (True, 19)])
+def test_the_supervision_loop_checks_the_start_task_on_its_seconds(new_module, after_update, first_check):
+    module = new_module()
+    if after_update:
+        for flag in ("FOTA_SUCCESS", "FOTA_LWM2M_VLQ"):
+            (module.efs / flag).write_text("")
+    module.start().wait_until_booted()
+    module.advance(first_check + 60)
+    module.wait_for_trace(r"kvax_main:\d+ check if the app start task")
+
+    trace = module.boot_trace()
+    assert trace.count("FOTA_LWM2M: Enable VLQ LWM2M AGENT") == (1 if after_update else 0)
+    # The second of the agent's enabling is skipped, so every later check comes one second sooner.
+    assert ("Cnt M2M main [15]" in trace) != after_update
+    assert seconds_before(trace, "20 tick >>> check if") == first_check
+    assert seconds_before(trace, r"kvax_main:\d+ check if") == first_check + 40
