@@ -44,3 +44,10 @@ def test_the_supervision_loop_checks_the_start_task_on_its_seconds(new_module, a
     assert ("Cnt M2M main [15]" in trace) != after_update
     assert seconds_before(trace, "20 tick >>> check if") == first_check
     assert seconds_before(trace, r"kvax_main:\d+ check if") == first_check + 40
+
+
+def test_the_command_list_names_the_registered_commands_but_not_the_hidden_ones(module):
+    names = (module.efs / "clac.txt").read_bytes().split(b"\r\n")
+    for name in (b"+M2M", b"#M2MRUN", b"#M2MWRITE", b"#NTP", b"#NIPDCFG", b"#LWM2MENA"):
+        assert name in names
+    assert b"#OTAUPW" not in names
