@@ -23,6 +23,17 @@ def test_the_boot_runs_its_steps_in_order(module):
     assert "LWM2M not started" not in trace
 
 
+def test_the_default_module_starts_before_the_listed_programs(new_module):
+    module = new_module()
+    (module.efs / "core").mkdir()
+    (module.efs / "core/file_load").write_bytes(module.program("hello"))
+    module.start().wait_until_booted()
+    module.wait_for_trace(r"QZ\[[0-9A-F]{8}\]:Hello from \d{15}")
+    trace = module.boot_trace()
+    assert "Pondrix: app core/file_load STARTED" in trace
+    assert trace.index("Pondrix: app core/file_load STARTED") < trace.index("kvax_lwm2m_init succeeded")
+
+
 def seconds_before(trace: str, pattern: str) -> int:
     """How many supervision seconds were counted before the first trace that matches."""
     return len(re.findall(r"Cnt M2M main \[\d+\]", trace[: re.search(pattern, trace).start()]))
