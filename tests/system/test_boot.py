@@ -62,3 +62,25 @@ def test_the_command_list_names_the_registered_commands_but_not_the_hidden_ones(
     for name in (b"+M2M", b"#M2MRUN", b"#M2MWRITE", b"#NTP", b"#NIPDCFG", b"#LWM2MENA"):
         assert name in names
     assert b"#OTAUPW" not in names
+
+
+HARDWARE_VARIANT = 37  # The factory record's byte, at the start of partition "0:ICO".
+
+
+@pytest.mark.parametrize("board, triggers, disabled", [
+    (0, "0x20", "Triggered USB PON api disable"),
+    (2, "0x60", "Triggered PON CBLPWR api disable"),
+])
+def test_the_power_on_triggers_follow_the_board(new_module, board, triggers, disabled):
+    module = new_module().start().wait_until_booted()
+    module.stop()
+    record = bytearray(module.partition("ICO").read_bytes())
+    record[HARDWARE_VARIANT] = board
+    module.partition("ICO").write_bytes(record)
+
+    module.start().wait_until_booted()
+    # USB always wakes the module; a board powered by its cable also wakes when that comes.
+    assert module.control("pmic").startswith(f"triggers={triggers} ")
+    module.control("deep-sleep")
+    module.wait_for_trace(disabled)
+    assert "Shutting down device" in module.boot_trace()
