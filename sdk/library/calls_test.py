@@ -13,7 +13,8 @@ from pathlib import Path
 LIBRARY_FILE = {"private": "runtime"}
 # A served subfamily: the argument of a table row, or a case of a family that serves one request
 # and switches on its subfamily. Rows that say a subfamily is not served are left out.
-SERVED = re.compile(r"(?<!unserved)\((?:\w+::)?(k[A-Z]\w*)\)|serve\((k[A-Z]\w*),|case (k[A-Z]\w*):")
+SERVED = re.compile(
+    r"(?<!unserved)\(\s*(?:\w+::)?(k[A-Z]\w*)\s*\)|serve\(\s*(k[A-Z]\w*),|case (k[A-Z]\w*):")
 
 
 def served(table: str) -> set:
