@@ -1,7 +1,9 @@
 #include "boot/lwm2m_events.h"
 
+#include "atp/modem/qmi_at_client.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/testing.h"
+#include "support/module_test.h"
 
 namespace boot {
 namespace {
@@ -27,6 +29,19 @@ TEST_F(LwM2mEventsTest, IgnoresEventsWithoutARecord) {
   }
   KVAX_LWM2M_INFO_EVENT no_data{.type = KVAX_LWM2M_INFO_EXEC, .data = nullptr, .length = 0};
   lwm2mCbk(nullptr, KVAX_LWM2M_EVENT_INFO, sizeof no_data, &no_data, nullptr);
+}
+
+// Only the modem's parser hears of rings and session ends; a type it has no name for is not sent.
+TEST_F(LwM2mEventsTest, RingsAndSessionEndsGoToTheModemParser) {
+  ASSERT_TRUE(m2m_qmi_at_clnt());
+  for (uint8_t type = 0; type <= KVAX_LWM2M_RING_DEREGISTER + 1; ++type) {
+    KVAX_LWM2M_RING_EVENT ring{.type = type, .apn_class = 1};
+    lwm2mCbk(nullptr, KVAX_LWM2M_EVENT_RING, sizeof ring, &ring, nullptr);
+  }
+  KVAX_LWM2M_STATE_EVENT end{.result = 3, .state = 0};
+  lwm2mCbk(nullptr, KVAX_LWM2M_EVENT_END_SESSION, sizeof end, &end, nullptr);
+  EXPECT_EQ(support::control("at notices"),
+            "14:BST 14:REG 14:REG 14:UPD 14:SMS 14:NOT 14:DRG 15:3");
 }
 
 }  // namespace

@@ -47,10 +47,11 @@ constexpr uint32_t kLwm2mStackSize = 32768;
 constexpr uint32_t kLwm2mAfterUpdateSecond = 15;
 constexpr const char* kFotaLwm2mMakerFile = "FOTA_LWM2M_VLQ";
 constexpr uint16_t kLwm2mPriority = 220;
+constexpr const char* kLwm2mTaskName = "lwm2m";
 
 // The start task decides which agents run and ends; its stack stays reserved for the boot's life.
 alignas(16) uint8_t lwm2m_stack[kLwm2mStackSize];
-kvax::Task lwm2m_task;
+KVAX_OS_TASK_HANDLE lwm2m_task = nullptr;
 
 void start_runtime() {
   std::setlocale(LC_ALL, "C");
@@ -79,25 +80,38 @@ KVAX_ATP_HANDLE start_at_commands() {
   app_init_atbase();
   app_init_atamp();
   app_init_atplus();
+  app_init_NIPD();
   app_init_atm2m();
   app_init_atversion();
   app_init_atlwm2m();
   if (ntp_at_init() != 1) KVAX_TRACE_ERROR("NTP commands not registered");
-  app_init_NIPD();
   return parser;
 }
 
+// Made from its items here rather than through kvax::Task, so that a refused attribute object and a
+// refused task are told apart; the task is never deleted.
 void start_lwm2m() {
-  const kvax::TaskOptions options{.name = "lwm2m",
-                                  .priority = kLwm2mPriority,
-                                  .stack_size = kLwm2mStackSize,
-                                  .stack = lwm2m_stack};
-  if (const kvax::OsResult created = lwm2m_task.create<&lwm2m::agent::lwm2m_start_task>(options);
-      !created) {
-    KVAX_TRACE_DEBUG("LWM2M not started INIT error:%d", static_cast<int>(created.code()));
+  constexpr uintptr_t kNoValue = 0;
+  constexpr uint32_t kAutoStart = 1;
+  constexpr uint32_t kLwm2mItemCount = 8;
+  KVAX_OS_TASK_ATTR_HANDLE attr = nullptr;
+  const KVAX_OS_RESULT_E built = kvax_os_taskSetAttrItem(
+      &attr, kLwm2mItemCount, KVAX_OS_ITEM_CREATE, KVAX_OS_TASK_STACK, KVAX_OS_TASK_STACK_SIZE,
+      KVAX_OS_ITEM_NAME, KVAX_OS_TASK_PRIORITY, KVAX_OS_TASK_THRESHOLD, KVAX_OS_TASK_AUTO_START,
+      KVAX_OS_ITEM_USER_NAME, kNoValue, lwm2m_stack, kLwm2mStackSize, kLwm2mTaskName,
+      static_cast<uint32_t>(kLwm2mPriority), static_cast<uint32_t>(kLwm2mPriority), kAutoStart,
+      kLwm2mTaskName);
+  if (built != KVAX_OS_SUCCESS) {
+    KVAX_TRACE_DEBUG("LWM2M not started ATTR error:%d", static_cast<int>(built));
+  } else if (const KVAX_OS_RESULT_E created = kvax_os_taskCreate(
+                 &lwm2m_task, &attr, [](void*) { lwm2m::agent::lwm2m_start_task(); }, nullptr);
+             created != KVAX_OS_SUCCESS) {
+    KVAX_TRACE_DEBUG("LWM2M not started INIT error:%d", static_cast<int>(created));
   } else {
     KVAX_TRACE_DEBUG("LWM2M INIT SUCCESS");
   }
+  // A task that was made consumed its attribute object and cleared the handle.
+  if (attr) kvax_os_taskSetAttrItem(&attr, 1, KVAX_OS_ITEM_DELETE, kNoValue);
 }
 
 void start_applications() {
@@ -172,11 +186,11 @@ void m2m_app() {
   fota_main_run();
   if (kvax_atp_start_ports(parser) != KVAX_SUCCESS) KVAX_TRACE_ERROR("AT ports not started");
   const bool has_program_folder = provide_program_folder();
-  start_lwm2m();
 
   kvax::sleep_ms(kPauseBeforeApplicationsMs);
   KVAX_TRACE_LOG("M2M Main started...");
   if (!has_program_folder) KVAX_TRACE_LOG("Folder mod not created ");
+  start_lwm2m();
   start_applications();
 
   kvax::sleep_ms(kPauseBeforeCommandsMs);

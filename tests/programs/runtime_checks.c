@@ -78,6 +78,8 @@ static void check_rtc(void) {
 
 static void run_checks(void) {
   CHECK(++starts == 1);
+  // The one OS call that the firmware answers.
+  CHECK(kvax_os_getTickPeriodMs() == 10.0f);
   CHECK(KVAX_LOG("%s", "100%n%s") == KVAX_SUCCESS);
   CHECK(kvax_trace_print("f", 1, 30, KVAX_TRACE_LEVEL_LOG, "x") == KVAX_BAD_ARGUMENT);
   check_hardware_timer();

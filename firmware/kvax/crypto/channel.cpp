@@ -102,7 +102,7 @@ void fetch_log() {
   const int32_t error =
       invoke_service(request.data(), request.size(), response.data(), response.size());
   if (error != 0) {
-    KVAX_TRACE_ERROR("Function: {%s} TZA call: [ FAIL ] - Error : [%d] \n", "send_log", error);
+    kvax_crypto_log_send_error(error, "send_log");
     return;
   }
   trace_log(response.span());
@@ -192,6 +192,16 @@ int32_t send_cmd_to_tz(const void* request, size_t request_size, void* response,
   }
   fetch_log();
   return result;
+}
+
+void kvax_crypto_log_send_error(int32_t error, const char* name) {
+  KVAX_TRACE_ERROR("Function: {%s} TZA call: [ FAIL ] - Error : [%d] \n", name,
+                   static_cast<int>(error));
+}
+
+void kvax_crypto_log_tz_result(int32_t status, int32_t result, const char* name) {
+  KVAX_TRACE_ERROR("Function: {%s} Result: [ FAIL ] - Error TZA: [%d] KVAX [%d] \n", name,
+                   static_cast<int>(status), static_cast<int>(result));
 }
 
 }  // namespace kvax::crypto

@@ -91,4 +91,8 @@ int32_t deinit_crypto_lib();
 int32_t send_cmd_to_tz(const void* request, size_t request_size, void* response,
                        size_t response_size);
 
+// The traces of an exchange that failed: in transport, or as the secure application answered.
+void kvax_crypto_log_send_error(int32_t error, const char* name);
+void kvax_crypto_log_tz_result(int32_t status, int32_t result, const char* name);
+
 }  // namespace kvax::crypto

@@ -50,9 +50,24 @@ uint32_t kvax_crypto_get_algo(KVAX_CRYPTO_HANDLE ctx) {
   }
   if (init_crypto_lib() != 0) return 0;
   Sender sender("crypto_get_algo", TzCmd::kGetAlgo, kGetAlgoRequest, kInitResponse);
+  if (!sender.allocated()) {
+    KVAX_TRACE_ERROR(
+        "Function: crypto_crypto_get_algo. Result: [ FAIL ]  Error: Memory allocation error\n");
+    return 0;
+  }
   sender.request().le32(ctx->id);
   if (sender.send() != 1) {
-    KVAX_TRACE_ERROR("Function: crypto_crypto_get_algo. Result: [ FAIL ]  Error: error resp\n");
+    if (sender.transport_error() != 0) {
+      KVAX_TRACE_ERROR(
+          "Function: crypto_crypto_get_algo. Result: [ FAIL ]  Error:  send_cmd_to_tz error res "
+          "[%d] \n",
+          static_cast<int>(sender.transport_error()));
+    } else {
+      KVAX_TRACE_ERROR(
+          "Function: crypto_crypto_get_algo. Result: [ FAIL ]  Error: error resp: cmd res [%d] "
+          "kvax_res [%d]\n",
+          static_cast<int>(sender.status()), static_cast<int>(sender.answer()));
+    }
     return 0;
   }
   return sender.reader().le32().value_or(0);

@@ -40,22 +40,20 @@ Sender::~Sender() {
 }
 
 int32_t Sender::send() {
-  result_ = 0;
+  result_ = transport_error_ = status_ = answer_ = 0;
   if (request_.empty() || !writer_.ok()) return result_;
   if (const int32_t error =
           send_cmd_to_tz(request_.data(), request_.size(), response_.data(), response_.size())) {
-    KVAX_TRACE_ERROR("Function: {%s} TZA call: [ FAIL ] - Error : [%d] \n", name_, error);
+    transport_error_ = error;
+    kvax_crypto_log_send_error(error, name_);
     return result_;
   }
   util::ByteReader header(response_.span().subspan(kStatusOffset));
-  const auto status = static_cast<int32_t>(header.le32().value_or(1));
+  status_ = static_cast<int32_t>(header.le32().value_or(1));
   // Only the low byte of the result counts, as a signed byte whatever the processor's char.
-  const auto result = static_cast<int8_t>(header.le32().value_or(0) & 0xFF);
-  if (status != 0 || result != kSuccess) {
-    KVAX_TRACE_ERROR("Function: {%s} Result: [ FAIL ] - Error TZA: [%d] KVAX [%d] \n", name_,
-                     static_cast<int>(status), static_cast<int>(result));
-  }
-  result_ = status != 0 ? 0 : result;
+  answer_ = static_cast<int8_t>(header.le32().value_or(0) & 0xFF);
+  if (status_ != 0 || answer_ != kSuccess) kvax_crypto_log_tz_result(status_, answer_, name_);
+  result_ = status_ != 0 ? 0 : answer_;
   return result_;
 }
 

@@ -26,8 +26,14 @@ class Sender {
   // For outputs that must be preset before sending.
   util::MutableBytes response() { return response_.span(); }
 
+  // False when the buffers could not be allocated; send() then gives 0.
+  bool allocated() const { return !request_.empty(); }
   // 1 success, 0 failure, -1 a bad argument as the secure application saw it.
   int32_t send();
+  // Why the last send() failed: the transport's error, or the status and result of the answer.
+  int32_t transport_error() const { return transport_error_; }
+  int32_t status() const { return status_; }
+  int32_t answer() const { return answer_; }
 
   // What the command gave from `offset` on; empty unless send() gave 1.
   util::Bytes output(size_t offset = kResponseHeader, size_t size = SIZE_MAX) const;
@@ -41,6 +47,9 @@ class Sender {
   Buffer response_;
   util::ByteWriter writer_{{}};
   int32_t result_ = 0;
+  int32_t transport_error_ = 0;
+  int32_t status_ = 0;
+  int32_t answer_ = 0;
 };
 
 // Overwrites memory that held a key or a secret, in a way that the compiler keeps.

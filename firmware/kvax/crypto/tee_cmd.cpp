@@ -80,7 +80,7 @@ int8_t tee_send(uint8_t* payload, uint8_t* copy, int32_t* error) {
   int8_t status = 0;
   int32_t word = kTransportFailed;
   if (transport != 0) {
-    KVAX_TRACE_ERROR("Function: {%s} TZA call: [ FAIL ] - Error : [%d] \n", "tee_send", transport);
+    kvax_crypto_log_send_error(transport, "tee_send");
   } else {
     status = static_cast<int8_t>(block[response + kStatusAt]);
     word = static_cast<int32_t>(load_le32(block + response + kErrorAt));

@@ -47,7 +47,7 @@ constexpr size_t kSignatureDigest = KVAX_CRYPTO_ALGO_SHA256;
 
 enum WriteFlag : uint8_t { kOpenForWriting = 0x01, kModified = 0x02, kDeleted = 0x04 };
 
-struct Record {
+struct SecureMsRecord {
   uint16_t id() const { return read_header(image.span())->id; }
   ItemHeader header() const { return *read_header(image.span()); }
   util::Bytes data() const { return image.span().subspan(kItemHeaderEnd, header().length); }
@@ -60,7 +60,7 @@ struct Record {
 };
 
 struct Directory {
-  Vector<UniquePtr<Record>> records;
+  Vector<UniquePtr<SecureMsRecord>> records;
   bool loaded = false;
 };
 
@@ -81,7 +81,7 @@ StaticMutex storage_mutex;
 }  // namespace kvax::secure_ms
 
 struct KVAX_SECURE_MS_HANDLE_S {
-  kvax::secure_ms::Record* record;
+  kvax::secure_ms::SecureMsRecord* record;
   uint8_t directory;
   uint16_t item;
   uint16_t flags;
@@ -100,7 +100,7 @@ int32_t fail(int32_t& error_word, int32_t code) {
 
 int32_t module_fail(int32_t code) { return fail(storage.error, code); }
 
-void path_of(char (&path)[kPathSize], size_t directory, uint16_t item = 0) {
+void kvax_secure_ms_file_path(char (&path)[kPathSize], size_t directory, uint16_t item = 0) {
   if (item == 0) {
     std::snprintf(path, sizeof path, "%s/%s", kRoot, kDirectories[directory]);
   } else {
@@ -166,7 +166,7 @@ bool cipher(uint32_t direction, const uint8_t* in, uint8_t* out, size_t length) 
 
 // ---- Files
 
-bool read_file(const char* path, Buffer& content, int32_t& error) {
+bool secure_ms_retrieve_item(const char* path, Buffer& content, int32_t& error) {
   const int32_t file = kvax_fs_open(path, KVAX_O_RDONLY);
   if (file < 0) return fail(error, KVAX_SECURE_MS_ERRNO_NO_ITEM);
   KVAX_FS_STAT status{};
@@ -179,11 +179,11 @@ bool read_file(const char* path, Buffer& content, int32_t& error) {
 }
 
 // Through a new file and a rename, so that a power cut leaves the old image or the new one.
-bool write_file(size_t directory, const Record& record) {
+bool write_file(size_t directory, const SecureMsRecord& record) {
   char path[kPathSize], fresh[kPathSize + 4];
-  path_of(path, directory);
+  kvax_secure_ms_file_path(path, directory);
   kvax_fs_mkdir(path, 0755);
-  path_of(path, directory, record.id());
+  kvax_secure_ms_file_path(path, directory, record.id());
   std::snprintf(fresh, sizeof fresh, "%s.new", path);
   const int32_t file = kvax_fs_open(fresh, KVAX_O_WRONLY | KVAX_O_CREAT | KVAX_O_TRUNC);
   if (file < 0) {
@@ -203,7 +203,7 @@ bool write_file(size_t directory, const Record& record) {
 
 bool remove_item_file(size_t directory, uint16_t item) {
   char path[kPathSize];
-  path_of(path, directory, item);
+  kvax_secure_ms_file_path(path, directory, item);
   if (kvax_fs_remove(path) == 0) return true;
   KVAX_TRACE_ERROR("[secure_ms_fs]: secure_ms_update_item() ERROR kvax_fs_remove() \n");
   return false;
@@ -211,15 +211,15 @@ bool remove_item_file(size_t directory, uint16_t item) {
 
 bool file_exists(size_t directory, uint16_t item) {
   char path[kPathSize];
-  path_of(path, directory, item);
+  kvax_secure_ms_file_path(path, directory, item);
   KVAX_FS_STAT status{};
   return kvax_fs_stat(path, &status) == 0;
 }
 
 // Counts the files that were refused. Names with a dot are left-overs of an interrupted write.
-size_t load_directory(size_t directory) {
+size_t kvax_secure_ms_load_system_file(size_t directory) {
   char path[kPathSize];
-  path_of(path, directory);
+  kvax_secure_ms_file_path(path, directory);
   Directory& list = storage.directories[directory];
   list.records.truncate(0);
   list.loaded = true;
@@ -234,9 +234,9 @@ size_t load_directory(size_t directory) {
     char file[kPathSize + sizeof entry->name];
     std::snprintf(file, sizeof file, "%s/%s", path, entry->name);
     int32_t error = 0;
-    auto record = try_make_unique<Record>();
+    auto record = try_make_unique<SecureMsRecord>();
     // The image must be as long as its header says, and signed by this device's storage key.
-    const bool good = record && read_file(file, record->image, error) &&
+    const bool good = record && secure_ms_retrieve_item(file, record->image, error) &&
                       read_header(record->image.span()) && record_verify(record->image.span());
     if (!good || !list.records.push_back(std::move(record))) {
       KVAX_TRACE_ERROR("[kvax_secure_ms] refused item file %s", file);
@@ -252,27 +252,27 @@ size_t load_directory(size_t directory) {
 
 // ---- Records
 
-Record* find_in(size_t directory, uint16_t item) {
-  for (UniquePtr<Record>& record : storage.directories[directory].records) {
+SecureMsRecord* find_in(size_t directory, uint16_t item) {
+  for (UniquePtr<SecureMsRecord>& record : storage.directories[directory].records) {
     if (record->id() == item) return record.get();
   }
   return nullptr;
 }
 
 // A system item is the one of the highest level that has it; a level signature, the current one's.
-std::pair<Record*, size_t> find(int32_t file, uint16_t item) {
+std::pair<SecureMsRecord*, size_t> find(int32_t file, uint16_t item) {
   if (file != kSystemFile)
     return {find_in(file + kFirstUserDirectory, item), file + kFirstUserDirectory};
   if (item == kLevelSignatureItem) return {find_in(storage.level, item), storage.level};
   for (size_t level = storage.level + 1; level-- > 0;) {
-    if (Record* record = find_in(level, item)) return {record, level};
+    if (SecureMsRecord* record = find_in(level, item)) return {record, level};
   }
   return {nullptr, storage.level};
 }
 
-void drop(size_t directory, const Record* record) {
+void drop(size_t directory, const SecureMsRecord* record) {
   storage.directories[directory].records.erase_if(
-      [&](const UniquePtr<Record>& each) { return each.get() == record; });
+      [&](const UniquePtr<SecureMsRecord>& each) { return each.get() == record; });
 }
 
 uint16_t item_flags_of(uint16_t open_flags) {
@@ -286,8 +286,8 @@ uint16_t item_flags_of(uint16_t open_flags) {
 }
 
 // A record whose image has a header and room for `length` bytes of data.
-UniquePtr<Record> new_record(uint16_t item, uint16_t flags, size_t length) {
-  auto record = try_make_unique<Record>();
+UniquePtr<SecureMsRecord> new_record(uint16_t item, uint16_t flags, size_t length) {
+  auto record = try_make_unique<SecureMsRecord>();
   if (!record || !record->image.allocate(image_size(length))) return nullptr;
   write_header(record->image.span(), {item, flags, static_cast<uint16_t>(length)});
   return record;
@@ -297,20 +297,20 @@ UniquePtr<Record> new_record(uint16_t item, uint16_t flags, size_t length) {
 
 // Over the level's images other than its signature, in descending item id so that the order in
 // which the file system lists them does not matter.
-bool level_signature(size_t level, uint8_t (&digest)[kSignatureSize]) {
-  Vector<const Record*> records;
-  for (const UniquePtr<Record>& record : storage.directories[level].records) {
+bool calculate_file_signature(size_t level, uint8_t (&digest)[kSignatureSize]) {
+  Vector<const SecureMsRecord*> records;
+  for (const UniquePtr<SecureMsRecord>& record : storage.directories[level].records) {
     if (record->id() != kLevelSignatureItem && record->written &&
         !records.push_back(record.get())) {
       return false;
     }
   }
   std::sort(records.begin(), records.end(),
-            [](const Record* a, const Record* b) { return a->id() > b->id(); });
+            [](const SecureMsRecord* a, const SecureMsRecord* b) { return a->id() > b->id(); });
   KVAX_CRYPTO_HANDLE md = nullptr;
   if (kvax_crypto_md_init(&md) != KVAX_SUCCESS) return false;
   bool ok = kvax_crypto_md_setup(md, kSignatureDigest) == KVAX_SUCCESS;
-  for (const Record* record : records) {
+  for (const SecureMsRecord* record : records) {
     ok =
         ok && kvax_crypto_md_update(md, record->image.data(), record->image.size()) == KVAX_SUCCESS;
   }
@@ -323,10 +323,10 @@ bool level_signature(size_t level, uint8_t (&digest)[kSignatureSize]) {
 enum class LevelState { kOpen, kLocked, kBroken };
 
 LevelState level_state(size_t level) {
-  const Record* signature = find_in(level, kLevelSignatureItem);
+  const SecureMsRecord* signature = find_in(level, kLevelSignatureItem);
   if (!signature) return LevelState::kOpen;
   uint8_t digest[kSignatureSize];
-  if (!level_signature(level, digest) || signature->header().length != kSignatureSize ||
+  if (!calculate_file_signature(level, digest) || signature->header().length != kSignatureSize ||
       !std::equal(digest, digest + kSignatureSize, signature->data().begin())) {
     KVAX_TRACE_ERROR("[kvax_secure_ms] verify_system_file() ERROR kvax_secure_ms_compare()\n");
     return LevelState::kBroken;
@@ -338,7 +338,7 @@ LevelState level_state(size_t level) {
 
 // The data go into a scratch image that is signed and encrypted before it replaces the record's,
 // so that a failure leaves the item as it was and no clear data in the record.
-bool seal(Record& record, util::Bytes data, int32_t& error) {
+bool seal(SecureMsRecord& record, util::Bytes data, int32_t& error) {
   ItemHeader header = record.header();
   header.length = static_cast<uint16_t>(data.size());
   Buffer scratch;
@@ -369,13 +369,24 @@ bool store_system_item(size_t level, uint16_t item, util::Bytes data) {
 
 // ---- Initialisation
 
+// The folders of level 0. Lost or damaged personalisation files come back from the factory's copy
+// before anything is loaded; a module without a copy goes on with what it has.
+void secure_ms_init() {
+  kvax_fs_mkdir(kRoot, 0755);
+  char path[kPathSize];
+  kvax_secure_ms_file_path(path, 0);
+  kvax_fs_mkdir(path, 0755);
+  static bool restored = false;
+  if (!std::exchange(restored, true)) ico_kq_items_restore();
+}
+
 bool load_storage_key() {
   if (!storage.key && kvax_crypto_aes_init(&storage.key) != KVAX_SUCCESS) return false;
   char path[kPathSize];
-  path_of(path, 0, kStorageKeyItem);
+  kvax_secure_ms_file_path(path, 0, kStorageKeyItem);
   Buffer image;
   int32_t error = 0;
-  if (read_file(path, image, error)) {
+  if (secure_ms_retrieve_item(path, image, error)) {
     const auto header = read_header(image.span());
     if (!header) return false;
     const util::Bytes blob = image.span().subspan(kItemHeaderEnd, header->length);
@@ -406,31 +417,24 @@ int32_t init_locked() {
   storage.error = KVAX_SECURE_MS_ERRNO_INITIALISING;
   for (Directory& directory : storage.directories) directory = {};
   storage.level = 0;
-  kvax_fs_mkdir(kRoot, 0755);
-  char path[kPathSize];
-  path_of(path, 0);
-  kvax_fs_mkdir(path, 0755);
-  // Lost or damaged personalisation files come back from the factory's copy before anything is
-  // loaded; a module without a copy goes on with what it has.
-  static bool restored = false;
-  if (!std::exchange(restored, true)) ico_kq_items_restore();
+  secure_ms_init();
   if (!load_storage_key()) {
     storage.error = KVAX_SECURE_MS_ERRNO_CRYPTO;
     return 0;
   }
   storage.ready = true;
-  size_t refused = load_directory(0);
+  size_t refused = kvax_secure_ms_load_system_file(0);
   if (!find_in(0, kStorageKeyItem)) ++refused;
   storage.error = 0;
   LevelState state;
   while ((state = level_state(storage.level)) == LevelState::kLocked &&
          storage.level < kLevels - 1) {
-    refused += load_directory(++storage.level);
+    refused += kvax_secure_ms_load_system_file(++storage.level);
   }
   // The user files of a broken system file stay unloaded.
   if (state == LevelState::kBroken) return 0;
   for (size_t directory = kFirstUserDirectory + 1; directory < kDirectoryCount; ++directory) {
-    refused += load_directory(directory);
+    refused += kvax_secure_ms_load_system_file(directory);
   }
   KVAX_TRACE_LOG("[kvax_secure_ms] kvax_secure_ms_init().end , fail_cnt=%d \n",
                  static_cast<int>(refused));
@@ -506,7 +510,7 @@ int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uin
 }
 
 int32_t close_locked(KVAX_SECURE_MS_HANDLE handle) {
-  Record& record = *handle->record;
+  SecureMsRecord& record = *handle->record;
   const size_t directory = handle->directory;
   int32_t result = 1;
   if (!handle->writer) {
@@ -537,11 +541,12 @@ int32_t close_locked(KVAX_SECURE_MS_HANDLE handle) {
 
 bool lock_level() {
   uint8_t digest[kSignatureSize];
-  if (!level_signature(storage.level, digest)) return module_fail(KVAX_SECURE_MS_ERRNO_CRYPTO);
+  if (!calculate_file_signature(storage.level, digest))
+    return module_fail(KVAX_SECURE_MS_ERRNO_CRYPTO);
   if (!store_system_item(storage.level, kLevelSignatureItem, digest)) {
     return module_fail(KVAX_SECURE_MS_ERRNO_FILE_SYSTEM);
   }
-  load_directory(++storage.level);
+  kvax_secure_ms_load_system_file(++storage.level);
   KVAX_TRACE_LOG("[kvax_secure_ms] lock_system_file().end; new system file %d\n",
                  static_cast<int>(storage.level));
   return true;
@@ -549,8 +554,8 @@ bool lock_level() {
 
 void remove_directory_files(size_t directory) {
   char path[kPathSize];
-  for (UniquePtr<Record>& record : storage.directories[directory].records) {
-    path_of(path, directory, record->id());
+  for (UniquePtr<SecureMsRecord>& record : storage.directories[directory].records) {
+    kvax_secure_ms_file_path(path, directory, record->id());
     KVAX_TRACE_LOG("secure_ms_remove_file kvax_fs_remove: %s ", path);
     kvax_fs_remove(path);
   }
@@ -561,7 +566,7 @@ void remove_directory_files(size_t directory) {
 int32_t reset_to(uint8_t level) {
   if (storage.open_count != 0) return module_fail(KVAX_SECURE_MS_ERRNO_BUSY);
   for (size_t each = level + 1; each < kLevels; ++each) remove_directory_files(each);
-  if (const Record* signature = find_in(level, kLevelSignatureItem)) {
+  if (const SecureMsRecord* signature = find_in(level, kLevelSignatureItem)) {
     remove_item_file(level, kLevelSignatureItem);
     drop(level, signature);
   }
@@ -588,7 +593,7 @@ util::Bytes item_image(KVAX_SECURE_MS_HANDLE handle) {
 
 bool prepare_item(KVAX_SECURE_MS_HANDLE handle, size_t length, util::MutableBytes header) {
   if (!valid(handle)) return false;
-  Record& record = *handle->record;
+  SecureMsRecord& record = *handle->record;
   if (!handle->writer || length == 0 || length > kMostData) {
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
   }
@@ -605,7 +610,7 @@ bool prepare_item(KVAX_SECURE_MS_HANDLE handle, size_t length, util::MutableByte
 }
 
 void install_item(KVAX_SECURE_MS_HANDLE handle, Buffer image) {
-  Record& record = *handle->record;
+  SecureMsRecord& record = *handle->record;
   crypto::wipe(record.image.span());
   record.image = std::move(image);
   record.written = true;
@@ -641,7 +646,7 @@ int32_t kvax_secure_ms_read(KVAX_SECURE_MS_HANDLE handle, uint32_t capacity, voi
                             uint32_t* length) {
   const ScopedLock lock(storage_mutex);
   if (!valid(handle)) return 0;
-  const Record& record = *handle->record;
+  const SecureMsRecord& record = *handle->record;
   if (record.write_flags & kDeleted) return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
   if (!record.written) return fail(handle->error, KVAX_SECURE_MS_ERRNO_NO_ITEM);
   const ItemHeader header = record.header();
@@ -669,7 +674,7 @@ int32_t kvax_secure_ms_read(KVAX_SECURE_MS_HANDLE handle, uint32_t capacity, voi
 int32_t kvax_secure_ms_write(KVAX_SECURE_MS_HANDLE handle, const void* data, uint32_t length) {
   const ScopedLock lock(storage_mutex);
   if (!valid(handle)) return 0;
-  Record& record = *handle->record;
+  SecureMsRecord& record = *handle->record;
   // An empty item would be refused when it is next loaded; a longer one does not fit its header.
   if (!handle->writer || !data || length == 0 || length > kMostData) {
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
@@ -692,7 +697,7 @@ int32_t kvax_secure_ms_write(KVAX_SECURE_MS_HANDLE handle, const void* data, uin
 int32_t kvax_secure_ms_compare(KVAX_SECURE_MS_HANDLE handle, const void* data, uint32_t length) {
   const ScopedLock lock(storage_mutex);
   if (!valid(handle)) return 0;
-  Record& record = *handle->record;
+  SecureMsRecord& record = *handle->record;
   if (!data || !record.written) return fail(handle->error, KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
   const ItemHeader header = record.header();
   if (!(header.flags & kComparable) || record.compare_counter >= kMostCompares) {
@@ -724,7 +729,7 @@ int32_t kvax_secure_ms_compare(KVAX_SECURE_MS_HANDLE handle, const void* data, u
 int32_t kvax_secure_ms_delete(KVAX_SECURE_MS_HANDLE handle) {
   const ScopedLock lock(storage_mutex);
   if (!valid(handle)) return 0;
-  Record& record = *handle->record;
+  SecureMsRecord& record = *handle->record;
   if (!handle->writer || record.readers || is_locked(handle->directory)) {
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
   }

@@ -113,7 +113,9 @@ KVAX_RESULT_E kvax_sys_init(KVAX_SYS_HANDLE* handle, KVAX_IND_CALLBACK callback,
 }
 
 KVAX_RESULT_E kvax_sys_deinit(KVAX_SYS_HANDLE handle) {
-  return sessions.remove(handle) ? KVAX_SUCCESS : KVAX_FAILURE;
+  if (sessions.remove(handle)) return KVAX_SUCCESS;
+  KVAX_TRACE_ERROR("%s@%d: can't delete handle from list", __func__, __LINE__);
+  return KVAX_FAILURE;
 }
 
 KVAX_RESULT_E kvax_sys_getOperatingModeReq(KVAX_SYS_HANDLE handle) {

@@ -289,7 +289,8 @@ bool init_m2mapps_AT_cmd() {
          atptask_register_command(handle, "#M2MRUN", kCommandFlags, M2MRUN_AT_Callback, nullptr,
                                   module) == KVAX_SUCCESS &&
          atp_write_register(handle, module, kCommandFlags) &&
-         atp_otaupw_register(handle, module, kCommandFlags);
+         // The package upload is for the maker's tools, so the command list does not show it.
+         atp_otaupw_register(handle, module, kCommandFlags | KVAX_ATP_HIDDEN);
 }
 
 }  // namespace pondrix

@@ -10,6 +10,8 @@
 
 namespace kvax::core {
 
+constexpr float kMsPerTick = static_cast<float>(platform::kMicrosPerTick) / platform::kMicrosPerMs;
+
 constexpr KVAX_OS_RESULT_E to_result(platform::Status status) {
   return static_cast<KVAX_OS_RESULT_E>(status);
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr float kMsPerTick = static_cast<float>(platform::kMicrosPerTick) / platform::kMicrosPerMs;
+constexpr float kMsPerTick = kvax::core::kMsPerTick;
 constexpr double kTicksPerMs = 1.0 / kMsPerTick;
 
 }  // namespace
@@ -18,8 +18,6 @@ uint32_t kvax_os_ms2Ticks(uint32_t milliseconds) {
   const auto ticks = static_cast<float>(static_cast<float>(milliseconds) * kTicksPerMs);
   return static_cast<uint32_t>(ticks) + 1;
 }
-
-float kvax_os_getTickPeriodMs() { return kMsPerTick; }
 
 uint32_t kvax_os_getSysTicks() { return platform::tick_count(); }
 
