@@ -26,5 +26,5 @@ if clang-tidy --dump-config 2>&1 | grep -q "^Error parsing"; then
 fi
 printf '%s\0' "${files[@]}" | sort -zu |
   xargs -0 -P "${JOBS:-$(nproc)}" -n 8 clang-tidy -p "$build" --quiet 2>/dev/null |
-  grep -E ': (warning|error): ' | sort -u | tee "$build/tidy.log"
+  { grep -E ': (warning|error): ' || true; } | sort -u | tee "$build/tidy.log"
 [[ ! -s "$build/tidy.log" ]]

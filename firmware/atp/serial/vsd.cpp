@@ -173,8 +173,8 @@ int32_t VSD_Attach(VSD_UPORT_E port, VSD_LPORT_E carrier) {
   if (carrier == HW_ASC_NULL) detach(port);
   if (!is_channel(carrier) && !is_internal(carrier)) return 0;
 
-  for (uint8_t other = VSD_UPORT_AT0; other < user_ports.size(); ++other) {
-    if (user_ports[other].carrier == carrier) detach(VSD_UPORT_E{other});
+  for (size_t other = VSD_UPORT_AT0; other < user_ports.size(); ++other) {
+    if (user_ports[other].carrier == carrier) detach(static_cast<VSD_UPORT_E>(other));
   }
   if (is_channel(carrier)) HW_ASC_Init(carrier);
   return attach(port, carrier);

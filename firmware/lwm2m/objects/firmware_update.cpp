@@ -14,8 +14,6 @@
 namespace lwm2m::objects {
 namespace {
 
-using fota::update::HttpParameters;
-
 constexpr uint16_t kHttpPort = 80;
 constexpr uint16_t kHttpsPort = 443;
 constexpr uint32_t kSessionTimeoutMs = 1'800'000;
