@@ -25,9 +25,9 @@ TEST_PACKAGES=(
   python3-cryptography
 )
 
-# For `check --all`: the format check, the fuzzers and the two cross builds.
+# For `check --all`: the format and tidy checks, the fuzzers and the two cross builds.
 CROSS_PACKAGES=(
-  clang clang-format libclang-rt-14-dev
+  clang clang-format clang-tidy libclang-rt-14-dev
   g++-arm-linux-gnueabihf qemu-user
   g++-mingw-w64-x86-64-posix wine wine64
   googletest
