@@ -11,6 +11,7 @@
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/sys/sys.h"
 #include "kvax/trace.h"
+#include "lwm2m/agent/carrier_credentials.h"
 #include "lwm2m/agent/connectivity.h"
 #include "lwm2m/agent/credentials.h"
 #include "lwm2m/agent/device_services.h"
@@ -40,6 +41,10 @@ constexpr const char* kListenAddress = "0.0.0.0";
 constexpr int kBootstrapTraceLevel = 3;
 constexpr int kActivationFailed = -1;
 constexpr size_t kImeiLength = 15;
+constexpr size_t kModelMax = 31;
+constexpr size_t kImsiMax = 15;
+// EP_NAME_MODE: the VZW name carries the MSISDN.
+constexpr uint8_t kNameWithMsisdn = 1;
 
 // The data context of the agent's APN class, looked at once a turn and brought up while the
 // agent needs it, except inside a radio-off window.
@@ -265,26 +270,47 @@ Lwm2mClientConfig* load_and_activate(const char* config_path) {
   return config;
 }
 
-// The server comes from the value files when they name one; otherwise from the configuration.
-ServerUri server_uri(Lwm2mClient& client, Lwm2mClientConfig& config) {
-  const RestoredState restored = Lwm2mClient_RestoreFromFiles(client);
+// The value files tell whether the module holds a server's account already, or is yet to be
+// bootstrapped by the server that they name; without one the configuration names it.
+RestoredState restore_state(Lwm2mClient& client, Lwm2mClientConfig& config) {
+  RestoredState restored = Lwm2mClient_RestoreFromFiles(client);
+  if (restored.outcome != RestoredState::Outcome::kNoWorkingDirectory) {
+    config.use_factory_bs = restored.outcome == RestoredState::Outcome::kNoBootstrapNeeded;
+  }
+  if (!config.use_factory_bs) Lwm2mClient_SetFactoryBootstrapFlag(client, true);
   if (!restored.server_uri.empty()) config.boot_server_uri.assign(restored.server_uri.view());
-  ServerUri uri = bootstrap_server_uri(config.boot_server_uri.view(), config.dtls_enabled);
-  LWM2M_INFO("Server URI: %s", uri.c_str());
-  return uri;
+  return restored;
+}
+
+// The client core reads the carriers' keys from its settings.
+void share_carrier_keys(Settings& settings) {
+  std::array<char, kPskTextMax + 1> key{};
+  std::array<char, kIdentityTextMax + 1> identity{};
+  getPskForSpecificOperator(key);
+  settings.operator_psk.assign(key.data());
+  getPskForDiagSrvVzw(key);
+  settings.diagnostics_psk.assign(key.data());
+  getIdentityForDiagSrvVzw(identity);
+  settings.diagnostics_identity.assign(identity.data());
 }
 
 // What the module says about itself, for the profiles whose names and keys come from it. The
 // texts live as long as this.
 class ModuleIdentity {
  public:
-  explicit ModuleIdentity(Profile profile) {
+  explicit ModuleIdentity(const Lwm2mClientConfig& config) {
+    const Profile profile = config.profile;
     if (!needs_device_identity(profile)) return;
     if (const auto imei = info_.serial_number()) imei_.assign(*imei);
     terminal_id_.reset(kvax_devcred_for_lwm2m_ids());
     device_.imei = imei_;
     device_.terminal_id = text_of(terminal_id_);
     if (profile == Profile::kVarlo) read_maker_keys();
+    if (profile == Profile::kAtt) read_subscriber();
+    if (profile == Profile::kVzw &&
+        (config.ep_name_mode == kNameWithMsisdn || !config.use_factory_bs)) {
+      read_msisdn(config);
+    }
   }
 
   const DeviceIdentity& device() const { return device_; }
@@ -313,8 +339,26 @@ class ModuleIdentity {
     device_.bootstrap_key = text_of(bootstrap_key_);
   }
 
+  void read_subscriber() {
+    if (const auto model = info_.text(KVAX_INFO_MODEL)) model_.assign(*model);
+    if (const auto imsi = info_.text(KVAX_INFO_IMSI)) imsi_.assign(*imsi);
+    device_.model = model_;
+    device_.imsi = imsi_;
+  }
+
+  // The name and identity that carry it are of no use without it, so the agent waits for the SIM.
+  void read_msisdn(const Lwm2mClientConfig& config) {
+    if (const auto msisdn = info_.msisdn(static_cast<AgentId>(config.agent_id), /*wait=*/true)) {
+      msisdn_.assign(*msisdn);
+    }
+    device_.msisdn = msisdn_;
+  }
+
   InfoService info_;
   util::FixedText<kImeiLength> imei_;
+  util::FixedText<kModelMax> model_;
+  util::FixedText<kImsiMax> imsi_;
+  Msisdn msisdn_;
   kvax::Credential terminal_id_;
   kvax::Credential bootstrap_identity_;
   kvax::Credential bootstrap_key_;
@@ -322,29 +366,61 @@ class ModuleIdentity {
   DeviceIdentity device_;
 };
 
+std::optional<Credentials> credentials_of(const Lwm2mClientConfig& config,
+                                          std::string_view endpoint, const DeviceIdentity& device,
+                                          const RestoredState& restored) {
+  if (auto credentials = profile_credentials(config, endpoint, device)) return credentials;
+  std::optional<std::string_view> saved_key;
+  if (restored.saved_key) saved_key = restored.saved_key->view();
+  return carrier_credentials(
+      config, endpoint, device,
+      {.factory_bootstrapped = config.use_factory_bs != 0, .saved_key = saved_key});
+}
+
+// The account that the factory's information describes, or a bootstrap from the server that the
+// files or the configuration name.
+bool begin(Lwm2mClient& client, const Lwm2mClientConfig& config,
+           const BootstrapInformation& factory) {
+  const WorkingDirectory directory = Lwm2mClient_GetWorkingDirectoryState(client);
+  if (directory == WorkingDirectory::kNone) LWM2M_WARNING("Error in path resolving");
+  const bool to_bootstrap =
+      directory == WorkingDirectory::kDefaults && Lwm2mClient_GetFactoryBootstrapFlag(client);
+  if (directory == WorkingDirectory::kNone ? config.use_factory_bs != 0 : !to_bootstrap) {
+    if (Lwm2mClient_LoadBootstrapInfo(client, factory) != Result::kSuccess) return false;
+    Lwm2mClient_WriteToFileEnable(client, true);
+    return true;
+  }
+  Lwm2mClient_BeginBootstrap(client);
+  return Lwm2mClient_SetSecurityPsk(client, factory.psk_identity.view(),
+                                    util::as_bytes(factory.psk_key.view())) == Result::kSuccess &&
+         Lwm2mClient_SetSecurityServerUri(client, factory.server_uri.view()) == Result::kSuccess;
+}
+
 bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
-  const ModuleIdentity module(config.profile);
+  if (working_path().empty()) {
+    LWM2M_WARNING("Working path not set: impossible to save for data persistence");
+  } else {
+    Lwm2mClient_SetWorkingPath(client, working_path());
+  }
+  const RestoredState restored = restore_state(client, config);
+  const ModuleIdentity module(config);
   const std::optional<EndpointName> endpoint = endpoint_name(config, module.device());
   if (!endpoint) {
     LWM2M_ERROR("Endpoint name not available for this profile");
     return false;
   }
   const std::optional<Credentials> credentials =
-      profile_credentials(config, endpoint->view(), module.device());
+      credentials_of(config, endpoint->view(), module.device(), restored);
   if (!credentials) {
     LWM2M_ERROR("Credentials not available for this profile");
     return false;
   }
+  share_carrier_keys(Lwm2mClient_GetAppData(client).settings);
   Lwm2mClient_SetTraceLevel(config.lwm2m_debug_level ? config.lwm2m_debug_level
                                                      : kBootstrapTraceLevel);
   Lwm2mClient_SetDefaultContentType(client, ContentType::kTlv);
   Lwm2mClient_SetEndpointClientName(client, endpoint->view());
-  if (working_path().empty()) {
-    LWM2M_WARNING("Working path not set: impossible to save for data persistence");
-  } else {
-    Lwm2mClient_SetWorkingPath(client, working_path());
-  }
-  const ServerUri uri = server_uri(client, config);
+  const ServerUri uri = bootstrap_server_uri(config.boot_server_uri.view(), config.dtls_enabled);
 
   BootstrapInformation factory;
   factory.server_id =
@@ -366,12 +442,7 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   Lwm2mClient_SetListenAddress(client, kListenAddress, static_cast<uint16_t>(listen_port()));
 
   if (Lwm2mClient_Start(client, factory.server_id) != Result::kSuccess) return false;
-  if (Lwm2mClient_GetWorkingDirectoryState(client) == WorkingDirectory::kNone) {
-    LWM2M_WARNING("Error in path resolving");
-  }
-  if (Lwm2mClient_LoadBootstrapInfo(client, factory) != Result::kSuccess) return false;
-  Lwm2mClient_WriteToFileEnable(client, true);
-  return true;
+  return begin(client, config, factory);
 }
 
 // A client that has used up its DTLS alerts or bootstrap attempts, or a context that does not
