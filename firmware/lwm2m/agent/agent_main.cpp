@@ -19,6 +19,7 @@
 #include "lwm2m/agent/file_hooks.h"
 #include "lwm2m/agent/locks.h"
 #include "lwm2m/agent/primitives.h"
+#include "lwm2m/agent/secret_seal.h"
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
@@ -101,6 +102,7 @@ class AgentHost final : public Agent, public StateMachineHost {
         machine_(*this, config.profile != Profile::kVarlo),
         sms_descriptor_(sms_push_register()) {
     settings = settings_of(config);
+    settings.operator_directory_mode = working_directory_mode();
     LWM2M_INFO("SMS handle #%d", sms_descriptor_.value_or(-1));
   }
   ~AgentHost() override {
@@ -161,6 +163,9 @@ class AgentHost final : public Agent, public StateMachineHost {
     return xml::custom_value(id_, path, out);
   }
   void create_instance(const Path& path) override { xml::create_custom_instance(client_, path); }
+  // The keys that servers give go to the value files sealed.
+  bool seal(util::Bytes secret, Value& sealed) override { return seal_secret(secret, sealed); }
+  bool unseal(util::Bytes sealed, Value& secret) override { return unseal_secret(sealed, secret); }
   bool is_dynamic_object(int32_t object) override { return xml::is_custom_object(client_, object); }
 
   // ---- StateMachineHost
