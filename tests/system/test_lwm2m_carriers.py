@@ -177,3 +177,28 @@ def test_a_vzw_agent_bootstraps_with_its_derived_keys_restarts_and_registers(new
     trace = module.trace().lower()
     for secret in (given_key.hex(), hashlib.sha256(VZW_DOMAIN.encode()).hexdigest()):
         assert secret not in trace
+
+
+@pytest.mark.parametrize("default_apn, others, outcome, apn", [
+    ("", [], r"New APN profile for calss 3 vzw\.attach\.", "vzw.attach"),
+    ("ims", [], r"Skip setting new APN profile for class 3\. IMS module\.", "vzw.internet"),
+    ("", [(2, "vzw.attach")], r"Skip APN profile update for calss 3\. Already exists\.",
+     "vzw.internet"),
+])
+def test_a_vzw_agent_that_gives_up_takes_the_attach_apn_once(new_module, default_apn, others,
+                                                           outcome, apn):
+    # Class 4 has no profile, so the agent cannot bring its context up and gives up at once.
+    module, _ = carrier_module(new_module, "VZW", "coaps://127.0.0.1:1", bootstrap=True,
+                               lines=["APN_CLASS=4"])
+    at = module.at()
+    for cid, name in [(1, default_apn), (3, "vzw.internet"), *others]:
+        at.ok(f'AT+CGDCONT={cid},"IPV4V6","{name}"')
+    module.control("data attach-apn vzw.attach")
+    module.power_cycle()
+
+    module.wait_for_trace(r"Update APN profile\.")
+    module.wait_for_trace(outcome)
+    module.wait_for_trace(r"Terminating task")
+    assert module.boot_trace().count("Update APN profile.") == 1
+    at = module.at()
+    assert f'+CGDCONT: 3,"IPV4V6","{apn}"' in "\n".join(at.ok("AT+CGDCONT?"))

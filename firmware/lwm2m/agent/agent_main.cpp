@@ -11,6 +11,7 @@
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/sys/sys.h"
 #include "kvax/trace.h"
+#include "lwm2m/agent/apn_profile.h"
 #include "lwm2m/agent/carrier_credentials.h"
 #include "lwm2m/agent/connectivity.h"
 #include "lwm2m/agent/credentials.h"
@@ -140,6 +141,8 @@ class AgentHost final : public Agent, public StateMachineHost {
     if (AgentEvents* events = agent_events()) events->status(id_, text, server, force);
   }
   void on_registered() override { send_primitive(id_, PrimitiveCode::kRegisteredInd); }
+  // A new bootstrap may bring a network whose APN the profile should follow.
+  void on_bootstrapped() override { set_apn_updates(false); }
   int on_value_changed(const Path& path) override {
     AgentEvents* events = agent_events();
     if (!events || !events->monitors(id_, path)) return 0;
@@ -330,18 +333,29 @@ class ModuleIdentity {
   void read_maker_keys() {
     const std::optional<TypeIdentifier> type = info_.type_identifier();
     if (type && type->flag == 1) {
-      if (kvax::secure_ms::kq_perso_vlq_lwm2m_keys(&personal_) != 1) {
-        LWM2M_ERROR("varlo_get_psk_info: kq_perso_vlq_lwm2m_keys FAILED");
-        personal_ = {};
-      }
-      device_.bootstrap_identity = personal_.dtls_identity;
-      device_.bootstrap_key = personal_.dtls_psk;
+      read_personal_keys();
       return;
     }
     bootstrap_identity_.reset(kvax_devcred_bs_identity());
     bootstrap_key_.reset(kvax_devcred_bs_key());
     device_.bootstrap_identity = text_of(bootstrap_identity_);
     device_.bootstrap_key = text_of(bootstrap_key_);
+  }
+
+  // Without them the identity and key stay empty: the server will refuse the module, which is
+  // better than a guess.
+  void read_personal_keys() {
+    personal_ = kvax::try_make_unique<kvax::secure_ms::Lwm2m_KqVlq_bs_T>();
+    if (!personal_) {
+      LWM2M_ERROR("varlo_get_psk_info: Lwm2m_KqVlq_bs_T allocation FAILED");
+      return;
+    }
+    if (kvax::secure_ms::kvax_kqcred_get(personal_.get()) != 1) {
+      LWM2M_ERROR("varlo_get_psk_info: kq_perso_vlq_lwm2m_keys FAILED");
+      *personal_ = {};
+    }
+    device_.bootstrap_identity = personal_->dtls_identity;
+    device_.bootstrap_key = personal_->dtls_psk;
   }
 
   void read_subscriber() {
@@ -367,7 +381,7 @@ class ModuleIdentity {
   kvax::Credential terminal_id_;
   kvax::Credential bootstrap_identity_;
   kvax::Credential bootstrap_key_;
-  kvax::secure_ms::Lwm2m_KqVlq_bs_T personal_{};
+  kvax::UniquePtr<kvax::secure_ms::Lwm2m_KqVlq_bs_T> personal_;
   DeviceIdentity device_;
 };
 
@@ -457,6 +471,7 @@ bool give_up(AgentId id) {
   LWM2M_ERROR("!!!CLIENT CRITICAL CONDITION!!! Give up and stop the client");
   if (id == AgentId::kVlq) return true;
   if (id >= AgentId::kCommon) return false;
+  update_apn_profile_once(id);
   if (set_required_action(nullptr, Action::kStopping) == 0) return true;
   LWM2M_ERROR("Error deactivating TASK %X [%d]", 0, static_cast<int>(id));
   return false;

@@ -18,7 +18,8 @@ constexpr unsigned kKeyBits = kKeySize * 8;
 constexpr int32_t kKeyFile = KVAX_SECURE_MS_SYSTEM_FILE;
 constexpr uint16_t kKeyItem = 0x4C4D;
 constexpr uint16_t kReadFlags = KVAX_SECURE_MS_ADMIN;
-constexpr uint16_t kCreateFlags = KVAX_SECURE_MS_ADMIN | KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_WRITE;
+constexpr uint16_t kCreateFlags =
+    KVAX_SECURE_MS_ADMIN | KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_WRITE;
 
 using Key = std::array<uint8_t, kKeySize>;
 
