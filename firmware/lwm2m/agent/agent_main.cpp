@@ -20,6 +20,7 @@
 #include "lwm2m/agent/file_hooks.h"
 #include "lwm2m/agent/locks.h"
 #include "lwm2m/agent/primitives.h"
+#include "lwm2m/agent/profile_handles.h"
 #include "lwm2m/agent/secret_seal.h"
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/agent/start.h"
@@ -42,6 +43,7 @@ constexpr uint32_t kLoopPeriodMs = 500;
 constexpr const char* kListenAddress = "0.0.0.0";
 constexpr int kBootstrapTraceLevel = 3;
 constexpr int kActivationFailed = -1;
+constexpr int kHandleAttempts = 10;
 constexpr size_t kImeiLength = 15;
 constexpr size_t kModelMax = 31;
 constexpr size_t kImsiMax = 15;
@@ -530,6 +532,9 @@ void wait_for_enable(AgentHost& host, AgentId id, const kvax::EventFlags& flags)
 struct LoopState {
   bool wanted = false;
   bool handles_enabled = false;
+  // Failed attempts at the profile's handles, and the result of the last one.
+  int handle_attempts = 0;
+  int handles_result = -1;
   bool give_up_armed = true;
   uint32_t context_up_turns = 0;
 };
@@ -551,34 +556,52 @@ void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost&
   }
 }
 
-// Brings the context in line with whether the agent wants to work.
+// An operator's agent opens its profile's handles once it runs, trying a few turns more when they
+// do not open.
+void enable_operator_handles(ProfileHandles& handles, LoopState& loop) {
+  if (loop.handles_result == 0 || loop.handle_attempts >= kHandleAttempts) return;
+  loop.handles_result = handles.enable();
+  if (loop.handles_result != 0) ++loop.handle_attempts;
+}
+
+// Brings the context and the profile's handles in line with whether the agent wants to work.
 void align_with_machine(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
-                        Connection& connection, LoopState& loop) {
+                        Connection& connection, ProfileHandles& handles, LoopState& loop) {
   const StateMachine& machine = host.machine();
   loop.wanted = static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled() &&
                 !machine.is_deregistering();
   if (loop.wanted == loop.handles_enabled) return;
   LWM2M_INFO("Task changed status...");
-  if (loop.wanted && !connection.active()) {
+  if (loop.handle_attempts == 0 && loop.wanted && !connection.active()) {
     LWM2M_INFO("Ctx down. It should be activated again!");
     connection.bring_up();
-  } else if (!loop.wanted && connection.active()) {
+  } else if (loop.handle_attempts == 0 && !loop.wanted && connection.active()) {
     LWM2M_INFO("Ctx up. It should be deactivated!");
     connection.take_down();
   }
+  int result = 0;
   if (loop.wanted) {
     LWM2M_INFO("Enabling handles...");
     Lwm2mClient_ResetDtlsAlerts(client);
+    result = handles.enable();
     loop.give_up_armed = true;
+  } else {
+    handles.disable();
   }
-  set_command_availability(1);
-  loop.handles_enabled = loop.wanted;
+  // Handles that will not open do not keep the agent from its work for ever.
+  if (result == 0 || loop.handle_attempts > kHandleAttempts) {
+    loop.handle_attempts = 0;
+    set_command_availability(1);
+    loop.handles_enabled = loop.wanted;
+  } else {
+    ++loop.handle_attempts;
+  }
 }
 
 // Keeps the context up and steps the client until the agent is asked to stop. Whatever touches
 // the client holds its turn, since the modem side's hooks call in from another task.
 void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
-              Connection& connection) {
+              Connection& connection, ProfileHandles& handles) {
   const auto id = static_cast<AgentId>(config.agent_id);
   const bool maker = config.profile == Profile::kVarlo;
   Lwm2mAgentRecord* record = agent_record();
@@ -587,6 +610,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
   for (;;) {
     connection.refresh();
     const int activation = loop.wanted || !maker ? connection.keep_up() : 0;
+    if (!maker) enable_operator_handles(handles, loop);
     kvax::ScopedLock turn(record->client_turn);
     follow_context(client);
     if (activation == kActivationFailed && loop.give_up_armed) {
@@ -596,7 +620,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
     if (required_action() == Action::kRunning) {
       handle_next_primitive(host.machine(), id);
       if (maker) maker_turn(client, config, host, connection, loop);
-      align_with_machine(client, config, host, connection, loop);
+      align_with_machine(client, config, host, connection, handles, loop);
     }
     if (!Lwm2mClient_ClientRunOutState(client)) {
       Lwm2mClient_RunOnce(client);
@@ -657,7 +681,8 @@ void lwm2m_agent_main(const char* config_path) {
     define_objects(*client, *config, host.settings.profile, modem_objects, firmware_update);
     if (!host.machine().always_on()) wait_for_enable(host, id, primitive_flags);
     set_context_notify(nullptr, true);
-    run_loop(*client, *config, host, connection);
+    ProfileHandles handles(host.settings.profile, firmware_update);
+    run_loop(*client, *config, host, connection, handles);
     release_primitive_queue(id);
   } else {
     LWM2M_ERROR("Failed to register lwm2m for task %p... ",
