@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "kvax/os/task.h"
+#include "kvax/rtc.h"
+#include "lwm2m/agent/locks.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::agent {
@@ -15,6 +17,17 @@ constexpr int kFailed = -1;
 constexpr uint32_t kNvAnswered = 2;
 // The SMS counter is a number in the first byte of its text.
 constexpr size_t kSmsCounterTextMax = 3;
+constexpr const char* kRtcDevice = "/dev/rtc0";
+constexpr int32_t kNoRtc = -1;
+
+// Under myMtxAgentObjInit.
+int32_t rtc = kNoRtc;
+
+bool open_rtc_locked() {
+  if (rtc == kNoRtc) rtc = kvax_rtc_open(kRtcDevice, 0);
+  if (rtc < 0) rtc = kNoRtc;
+  return rtc != kNoRtc;
+}
 
 // Item 50200 keeps three sections of slots; item 50155 is one row of them.
 bool has_sections(NvTextItem item) { return item == NvTextItem::k50200; }
@@ -228,6 +241,31 @@ int NvService::write_slot(NvTextItem item, size_t section, size_t slot, std::str
                 written ? written->c_str() : "");
   }
   return result;
+}
+
+// ---- RTC
+
+void close_rtc() {
+  const kvax::ScopedLock lock(myMtxAgentObjInit);
+  if (!lock) {
+    LWM2M_ERROR("varlo_lwm2m_utils_rtc_deinit failed to get mutex");
+    return;
+  }
+  if (rtc != kNoRtc) kvax_rtc_close(rtc);
+  rtc = kNoRtc;
+}
+
+std::optional<int64_t> rtc_seconds() {
+  const kvax::ScopedLock lock(myMtxAgentObjInit);
+  if (!lock) {
+    LWM2M_ERROR("varlo_lwm2m_utils_rtc_get_timeval failed to get mutex");
+    return std::nullopt;
+  }
+  KVAX_RTC_TIMEVAL now = {};
+  if (!open_rtc_locked() || kvax_rtc_ioctl(rtc, KVAX_RTC_GET_TIMEVAL, &now) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(now.seconds);
 }
 
 }  // namespace lwm2m::agent
