@@ -202,3 +202,4 @@ def test_a_vzw_agent_that_gives_up_takes_the_attach_apn_once(new_module, default
     assert module.boot_trace().count("Update APN profile.") == 1
     at = module.at()
     assert f'+CGDCONT: 3,"IPV4V6","{apn}"' in "\n".join(at.ok("AT+CGDCONT?"))
+

@@ -501,14 +501,27 @@ bool follow_required_action(Lwm2mClient& client) {
   return current == Action::kStopping || current == Action::kClientDestroyed;
 }
 
+// Power saving taken as off when the service cannot say.
+bool maker_power_saving() {
+  PsmService psm;
+  if (!psm.is_open()) {
+    LWM2M_ERROR("varlo_lwm2m_utils_psm_init error");
+    return false;
+  }
+  const std::optional<bool> enabled = psm.enabled();
+  if (!enabled) LWM2M_ERROR("varlo_lwm2m_utils_psm_get_psm_enabled Error");
+  return enabled.value_or(false);
+}
+
 // The maker's agent is idle until a host or program enables it, or until it enables itself when
 // it comes back from power saving enabled.
 void wait_for_enable(AgentHost& host, AgentId id, const kvax::EventFlags& flags) {
   LWM2M_INFO("Waiting for primitive! evtHndl=0x%p mask=0x%X", static_cast<const void*>(&flags),
              kPrimitiveFlags);
+  const bool power_saving = maker_power_saving();
   const bool flag_present = kvax::fs::exists(kEnableFlagFile);
   LWM2M_INFO(flag_present ? "file lwm2m_enabled is present" : "file lwm2m_enabled is not present");
-  if (flag_present && power_saving_enabled()) {
+  if (power_saving && flag_present) {
     LWM2M_INFO("PSM is enabled and file lwm2m_enabled is present...");
     send_primitive(id, PrimitiveCode::kEnableReq, EnableRequest{});
   }
