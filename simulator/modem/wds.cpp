@@ -14,6 +14,9 @@ using wds::Profile;
 // Profile N is this item plus N: one word for each field, in hexadecimal after a "=", or "-".
 constexpr nv::Item kProfileItems = 61000;
 constexpr uint8_t kAttachProfile = 1;
+// The APN that the network gave at the LTE attach, when it is not the attach profile's. It outlives
+// the power, as the network's choice would.
+constexpr nv::Item kAttachApnItem = 61099;
 constexpr std::string_view kFactoryApns[] = {"internet", "admin"};
 constexpr qmi::Result kRefused = qmi::Result::failure(kErrorInternal);
 constexpr qmi::Result kExtendedError = qmi::Result::failure(wds::kErrorExtended);
@@ -98,12 +101,27 @@ Service& start_service() {
   service.on<wds::ModifyProfile>(modify);
   service.on<wds::GetProfile>(get);
   service.on<wds::GetLteAttachParameters>([](const auto&) {
+    if (const auto given = nv::read(kAttachApnItem); given && !given->empty()) {
+      return wds::GetLteAttachParameters::Response{{}, wds::Apn(*given)};
+    }
     return wds::GetLteAttachParameters::Response{
         {}, read_profile(kAttachProfile).value_or(Profile{}).apn};
   });
   serve_data_calls(service);
   return service;
 }
+
+// "data attach-apn APN" as the network's, "data attach-apn -" for the attach profile's again.
+std::optional<host::Reply> attach_apn_command(host::Arguments& in) {
+  if (!in.empty()) {
+    const std::string_view apn = in.word();
+    if (apn.size() > std::size(wds::Apn{}.storage)) return std::nullopt;
+    nv::write(kAttachApnItem, apn == "-" ? "" : std::string(apn));
+  }
+  return host::Reply{.text = nv::read(kAttachApnItem).value_or("")};
+}
+
+const host::ControlCommand kAttachApnCommand("data attach-apn", "[APN|-]", attach_apn_command);
 
 }  // namespace
 

@@ -1,5 +1,9 @@
 // The modem's wireless data service and its context profiles, which outlive the power. Profiles 1
 // and 2 come from the factory. +CGDCONT works on the same ones.
+//
+// Control command:
+//   data attach-apn [APN|-]     gives or sets the APN that the network gave at the LTE attach; "-"
+//                               makes it the attach profile's (profile 1) again
 #pragma once
 
 #include "platform/qmi/wds.h"

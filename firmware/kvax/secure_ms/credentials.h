@@ -18,8 +18,15 @@ struct Lwm2m_KqVlq_bs_T {
   char sms_psk[kCredentialSize + 1];
 };
 
+// The record that the agents are given: three texts of kCredentialSize + 1 bytes.
+static_assert(sizeof(Lwm2m_KqVlq_bs_T) == 3 * (kCredentialSize + 1));
+
 // 1 with every field filled.
 int32_t kq_perso_vlq_lwm2m_keys(Lwm2m_KqVlq_bs_T* credentials);
+// The same service under the name that the agents know it by: the record is cleared first.
+inline int32_t kvax_kqcred_get(Lwm2m_KqVlq_bs_T* credentials) {
+  return kq_perso_vlq_lwm2m_keys(credentials);
+}
 // 1 with the verified ini text in `text` (kPersonalisationSize bytes), ending in a zero.
 int32_t kvax_kqcred_read_perso(char* text);
 // 1 with the decrypted content in `output` (kPersonalisationSize bytes) and the count read.

@@ -11,6 +11,8 @@
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/sys/sys.h"
 #include "kvax/trace.h"
+#include "lwm2m/agent/apn_profile.h"
+#include "lwm2m/agent/carrier_credentials.h"
 #include "lwm2m/agent/connectivity.h"
 #include "lwm2m/agent/credentials.h"
 #include "lwm2m/agent/device_services.h"
@@ -18,6 +20,8 @@
 #include "lwm2m/agent/file_hooks.h"
 #include "lwm2m/agent/locks.h"
 #include "lwm2m/agent/primitives.h"
+#include "lwm2m/agent/profile_handles.h"
+#include "lwm2m/agent/secret_seal.h"
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
@@ -39,7 +43,12 @@ constexpr uint32_t kLoopPeriodMs = 500;
 constexpr const char* kListenAddress = "0.0.0.0";
 constexpr int kBootstrapTraceLevel = 3;
 constexpr int kActivationFailed = -1;
+constexpr int kHandleAttempts = 10;
 constexpr size_t kImeiLength = 15;
+constexpr size_t kModelMax = 31;
+constexpr size_t kImsiMax = 15;
+// EP_NAME_MODE: the VZW name carries the MSISDN.
+constexpr uint8_t kNameWithMsisdn = 1;
 
 // The data context of the agent's APN class, looked at once a turn and brought up while the
 // agent needs it, except inside a radio-off window.
@@ -96,6 +105,7 @@ class AgentHost final : public Agent, public StateMachineHost {
         machine_(*this, config.profile != Profile::kVarlo),
         sms_descriptor_(sms_push_register()) {
     settings = settings_of(config);
+    settings.operator_directory_mode = working_directory_mode();
     LWM2M_INFO("SMS handle #%d", sms_descriptor_.value_or(-1));
   }
   ~AgentHost() override {
@@ -133,6 +143,8 @@ class AgentHost final : public Agent, public StateMachineHost {
     if (AgentEvents* events = agent_events()) events->status(id_, text, server, force);
   }
   void on_registered() override { send_primitive(id_, PrimitiveCode::kRegisteredInd); }
+  // A new bootstrap may bring a network whose APN the profile should follow.
+  void on_bootstrapped() override { set_apn_updates(false); }
   int on_value_changed(const Path& path) override {
     AgentEvents* events = agent_events();
     if (!events || !events->monitors(id_, path)) return 0;
@@ -156,6 +168,9 @@ class AgentHost final : public Agent, public StateMachineHost {
     return xml::custom_value(id_, path, out);
   }
   void create_instance(const Path& path) override { xml::create_custom_instance(client_, path); }
+  // The keys that servers give go to the value files sealed.
+  bool seal(util::Bytes secret, Value& sealed) override { return seal_secret(secret, sealed); }
+  bool unseal(util::Bytes sealed, Value& secret) override { return unseal_secret(sealed, secret); }
   bool is_dynamic_object(int32_t object) override { return xml::is_custom_object(client_, object); }
 
   // ---- StateMachineHost
@@ -265,26 +280,47 @@ Lwm2mClientConfig* load_and_activate(const char* config_path) {
   return config;
 }
 
-// The server comes from the value files when they name one; otherwise from the configuration.
-ServerUri server_uri(Lwm2mClient& client, Lwm2mClientConfig& config) {
-  const RestoredState restored = Lwm2mClient_RestoreFromFiles(client);
+// The value files tell whether the module holds a server's account already, or is yet to be
+// bootstrapped by the server that they name; without one the configuration names it.
+RestoredState restore_state(Lwm2mClient& client, Lwm2mClientConfig& config) {
+  RestoredState restored = Lwm2mClient_RestoreFromFiles(client);
+  if (restored.outcome != RestoredState::Outcome::kNoWorkingDirectory) {
+    config.use_factory_bs = restored.outcome == RestoredState::Outcome::kNoBootstrapNeeded;
+  }
+  if (!config.use_factory_bs) Lwm2mClient_SetFactoryBootstrapFlag(client, true);
   if (!restored.server_uri.empty()) config.boot_server_uri.assign(restored.server_uri.view());
-  ServerUri uri = bootstrap_server_uri(config.boot_server_uri.view(), config.dtls_enabled);
-  LWM2M_INFO("Server URI: %s", uri.c_str());
-  return uri;
+  return restored;
+}
+
+// The client core reads the carriers' keys from its settings.
+void share_carrier_keys(Settings& settings) {
+  std::array<char, kPskTextMax + 1> key{};
+  std::array<char, kIdentityTextMax + 1> identity{};
+  getPskForSpecificOperator(key);
+  settings.operator_psk.assign(key.data());
+  getPskForDiagSrvVzw(key);
+  settings.diagnostics_psk.assign(key.data());
+  getIdentityForDiagSrvVzw(identity);
+  settings.diagnostics_identity.assign(identity.data());
 }
 
 // What the module says about itself, for the profiles whose names and keys come from it. The
 // texts live as long as this.
 class ModuleIdentity {
  public:
-  explicit ModuleIdentity(Profile profile) {
+  explicit ModuleIdentity(const Lwm2mClientConfig& config) {
+    const Profile profile = config.profile;
     if (!needs_device_identity(profile)) return;
     if (const auto imei = info_.serial_number()) imei_.assign(*imei);
     terminal_id_.reset(kvax_devcred_for_lwm2m_ids());
     device_.imei = imei_;
     device_.terminal_id = text_of(terminal_id_);
     if (profile == Profile::kVarlo) read_maker_keys();
+    if (profile == Profile::kAtt) read_subscriber();
+    if (profile == Profile::kVzw &&
+        (config.ep_name_mode == kNameWithMsisdn || !config.use_factory_bs)) {
+      read_msisdn(config);
+    }
   }
 
   const DeviceIdentity& device() const { return device_; }
@@ -299,12 +335,7 @@ class ModuleIdentity {
   void read_maker_keys() {
     const std::optional<TypeIdentifier> type = info_.type_identifier();
     if (type && type->flag == 1) {
-      if (kvax::secure_ms::kq_perso_vlq_lwm2m_keys(&personal_) != 1) {
-        LWM2M_ERROR("varlo_get_psk_info: kq_perso_vlq_lwm2m_keys FAILED");
-        personal_ = {};
-      }
-      device_.bootstrap_identity = personal_.dtls_identity;
-      device_.bootstrap_key = personal_.dtls_psk;
+      read_personal_keys();
       return;
     }
     bootstrap_identity_.reset(kvax_devcred_bs_identity());
@@ -313,38 +344,104 @@ class ModuleIdentity {
     device_.bootstrap_key = text_of(bootstrap_key_);
   }
 
+  // Without them the identity and key stay empty: the server will refuse the module, which is
+  // better than a guess.
+  void read_personal_keys() {
+    personal_ = kvax::try_make_unique<kvax::secure_ms::Lwm2m_KqVlq_bs_T>();
+    if (!personal_) {
+      LWM2M_ERROR("varlo_get_psk_info: Lwm2m_KqVlq_bs_T allocation FAILED");
+      return;
+    }
+    if (kvax::secure_ms::kvax_kqcred_get(personal_.get()) != 1) {
+      LWM2M_ERROR("varlo_get_psk_info: kq_perso_vlq_lwm2m_keys FAILED");
+      *personal_ = {};
+    }
+    device_.bootstrap_identity = personal_->dtls_identity;
+    device_.bootstrap_key = personal_->dtls_psk;
+  }
+
+  void read_subscriber() {
+    if (const auto model = info_.text(KVAX_INFO_MODEL)) model_.assign(*model);
+    if (const auto imsi = info_.text(KVAX_INFO_IMSI)) imsi_.assign(*imsi);
+    device_.model = model_;
+    device_.imsi = imsi_;
+  }
+
+  // The name and identity that carry it are of no use without it, so the agent waits for the SIM.
+  void read_msisdn(const Lwm2mClientConfig& config) {
+    if (const auto msisdn = info_.msisdn(static_cast<AgentId>(config.agent_id), /*wait=*/true)) {
+      msisdn_.assign(*msisdn);
+    }
+    device_.msisdn = msisdn_;
+  }
+
   InfoService info_;
   util::FixedText<kImeiLength> imei_;
+  util::FixedText<kModelMax> model_;
+  util::FixedText<kImsiMax> imsi_;
+  Msisdn msisdn_;
   kvax::Credential terminal_id_;
   kvax::Credential bootstrap_identity_;
   kvax::Credential bootstrap_key_;
-  kvax::secure_ms::Lwm2m_KqVlq_bs_T personal_{};
+  kvax::UniquePtr<kvax::secure_ms::Lwm2m_KqVlq_bs_T> personal_;
   DeviceIdentity device_;
 };
 
+std::optional<Credentials> credentials_of(const Lwm2mClientConfig& config,
+                                          std::string_view endpoint, const DeviceIdentity& device,
+                                          const RestoredState& restored) {
+  if (auto credentials = profile_credentials(config, endpoint, device)) return credentials;
+  std::optional<std::string_view> saved_key;
+  if (restored.saved_key) saved_key = restored.saved_key->view();
+  return carrier_credentials(
+      config, endpoint, device,
+      {.factory_bootstrapped = config.use_factory_bs != 0, .saved_key = saved_key});
+}
+
+// The account that the factory's information describes, or a bootstrap from the server that the
+// files or the configuration name.
+bool begin(Lwm2mClient& client, const Lwm2mClientConfig& config,
+           const BootstrapInformation& factory) {
+  const WorkingDirectory directory = Lwm2mClient_GetWorkingDirectoryState(client);
+  if (directory == WorkingDirectory::kNone) LWM2M_WARNING("Error in path resolving");
+  const bool to_bootstrap =
+      directory == WorkingDirectory::kDefaults && Lwm2mClient_GetFactoryBootstrapFlag(client);
+  if (directory == WorkingDirectory::kNone ? config.use_factory_bs != 0 : !to_bootstrap) {
+    if (Lwm2mClient_LoadBootstrapInfo(client, factory) != Result::kSuccess) return false;
+    Lwm2mClient_WriteToFileEnable(client, true);
+    return true;
+  }
+  Lwm2mClient_BeginBootstrap(client);
+  return Lwm2mClient_SetSecurityPsk(client, factory.psk_identity.view(),
+                                    util::as_bytes(factory.psk_key.view())) == Result::kSuccess &&
+         Lwm2mClient_SetSecurityServerUri(client, factory.server_uri.view()) == Result::kSuccess;
+}
+
 bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
-  const ModuleIdentity module(config.profile);
+  if (working_path().empty()) {
+    LWM2M_WARNING("Working path not set: impossible to save for data persistence");
+  } else {
+    Lwm2mClient_SetWorkingPath(client, working_path());
+  }
+  const RestoredState restored = restore_state(client, config);
+  const ModuleIdentity module(config);
   const std::optional<EndpointName> endpoint = endpoint_name(config, module.device());
   if (!endpoint) {
     LWM2M_ERROR("Endpoint name not available for this profile");
     return false;
   }
   const std::optional<Credentials> credentials =
-      profile_credentials(config, endpoint->view(), module.device());
+      credentials_of(config, endpoint->view(), module.device(), restored);
   if (!credentials) {
     LWM2M_ERROR("Credentials not available for this profile");
     return false;
   }
+  share_carrier_keys(Lwm2mClient_GetAppData(client).settings);
   Lwm2mClient_SetTraceLevel(config.lwm2m_debug_level ? config.lwm2m_debug_level
                                                      : kBootstrapTraceLevel);
   Lwm2mClient_SetDefaultContentType(client, ContentType::kTlv);
   Lwm2mClient_SetEndpointClientName(client, endpoint->view());
-  if (working_path().empty()) {
-    LWM2M_WARNING("Working path not set: impossible to save for data persistence");
-  } else {
-    Lwm2mClient_SetWorkingPath(client, working_path());
-  }
-  const ServerUri uri = server_uri(client, config);
+  const ServerUri uri = bootstrap_server_uri(config.boot_server_uri.view(), config.dtls_enabled);
 
   BootstrapInformation factory;
   factory.server_id =
@@ -366,12 +463,7 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   Lwm2mClient_SetListenAddress(client, kListenAddress, static_cast<uint16_t>(listen_port()));
 
   if (Lwm2mClient_Start(client, factory.server_id) != Result::kSuccess) return false;
-  if (Lwm2mClient_GetWorkingDirectoryState(client) == WorkingDirectory::kNone) {
-    LWM2M_WARNING("Error in path resolving");
-  }
-  if (Lwm2mClient_LoadBootstrapInfo(client, factory) != Result::kSuccess) return false;
-  Lwm2mClient_WriteToFileEnable(client, true);
-  return true;
+  return begin(client, config, factory);
 }
 
 // A client that has used up its DTLS alerts or bootstrap attempts, or a context that does not
@@ -381,6 +473,7 @@ bool give_up(AgentId id) {
   LWM2M_ERROR("!!!CLIENT CRITICAL CONDITION!!! Give up and stop the client");
   if (id == AgentId::kVlq) return true;
   if (id >= AgentId::kCommon) return false;
+  update_apn_profile_once(id);
   if (set_required_action(nullptr, Action::kStopping) == 0) return true;
   LWM2M_ERROR("Error deactivating TASK %X [%d]", 0, static_cast<int>(id));
   return false;
@@ -408,14 +501,27 @@ bool follow_required_action(Lwm2mClient& client) {
   return current == Action::kStopping || current == Action::kClientDestroyed;
 }
 
+// Power saving taken as off when the service cannot say.
+bool maker_power_saving() {
+  PsmService psm;
+  if (!psm.is_open()) {
+    LWM2M_ERROR("varlo_lwm2m_utils_psm_init error");
+    return false;
+  }
+  const std::optional<bool> enabled = psm.enabled();
+  if (!enabled) LWM2M_ERROR("varlo_lwm2m_utils_psm_get_psm_enabled Error");
+  return enabled.value_or(false);
+}
+
 // The maker's agent is idle until a host or program enables it, or until it enables itself when
 // it comes back from power saving enabled.
 void wait_for_enable(AgentHost& host, AgentId id, const kvax::EventFlags& flags) {
   LWM2M_INFO("Waiting for primitive! evtHndl=0x%p mask=0x%X", static_cast<const void*>(&flags),
              kPrimitiveFlags);
+  const bool power_saving = maker_power_saving();
   const bool flag_present = kvax::fs::exists(kEnableFlagFile);
   LWM2M_INFO(flag_present ? "file lwm2m_enabled is present" : "file lwm2m_enabled is not present");
-  if (flag_present && power_saving_enabled()) {
+  if (power_saving && flag_present) {
     LWM2M_INFO("PSM is enabled and file lwm2m_enabled is present...");
     send_primitive(id, PrimitiveCode::kEnableReq, EnableRequest{});
   }
@@ -439,6 +545,9 @@ void wait_for_enable(AgentHost& host, AgentId id, const kvax::EventFlags& flags)
 struct LoopState {
   bool wanted = false;
   bool handles_enabled = false;
+  // Failed attempts at the profile's handles, and the result of the last one.
+  int handle_attempts = 0;
+  int handles_result = -1;
   bool give_up_armed = true;
   uint32_t context_up_turns = 0;
 };
@@ -460,34 +569,52 @@ void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost&
   }
 }
 
-// Brings the context in line with whether the agent wants to work.
+// An operator's agent opens its profile's handles once it runs, trying a few turns more when they
+// do not open.
+void enable_operator_handles(ProfileHandles& handles, LoopState& loop) {
+  if (loop.handles_result == 0 || loop.handle_attempts >= kHandleAttempts) return;
+  loop.handles_result = handles.enable();
+  if (loop.handles_result != 0) ++loop.handle_attempts;
+}
+
+// Brings the context and the profile's handles in line with whether the agent wants to work.
 void align_with_machine(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
-                        Connection& connection, LoopState& loop) {
+                        Connection& connection, ProfileHandles& handles, LoopState& loop) {
   const StateMachine& machine = host.machine();
   loop.wanted = static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled() &&
                 !machine.is_deregistering();
   if (loop.wanted == loop.handles_enabled) return;
   LWM2M_INFO("Task changed status...");
-  if (loop.wanted && !connection.active()) {
+  if (loop.handle_attempts == 0 && loop.wanted && !connection.active()) {
     LWM2M_INFO("Ctx down. It should be activated again!");
     connection.bring_up();
-  } else if (!loop.wanted && connection.active()) {
+  } else if (loop.handle_attempts == 0 && !loop.wanted && connection.active()) {
     LWM2M_INFO("Ctx up. It should be deactivated!");
     connection.take_down();
   }
+  int result = 0;
   if (loop.wanted) {
     LWM2M_INFO("Enabling handles...");
     Lwm2mClient_ResetDtlsAlerts(client);
+    result = handles.enable();
     loop.give_up_armed = true;
+  } else {
+    handles.disable();
   }
-  set_command_availability(1);
-  loop.handles_enabled = loop.wanted;
+  // Handles that will not open do not keep the agent from its work for ever.
+  if (result == 0 || loop.handle_attempts > kHandleAttempts) {
+    loop.handle_attempts = 0;
+    set_command_availability(1);
+    loop.handles_enabled = loop.wanted;
+  } else {
+    ++loop.handle_attempts;
+  }
 }
 
 // Keeps the context up and steps the client until the agent is asked to stop. Whatever touches
 // the client holds its turn, since the modem side's hooks call in from another task.
 void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
-              Connection& connection) {
+              Connection& connection, ProfileHandles& handles) {
   const auto id = static_cast<AgentId>(config.agent_id);
   const bool maker = config.profile == Profile::kVarlo;
   Lwm2mAgentRecord* record = agent_record();
@@ -496,6 +623,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
   for (;;) {
     connection.refresh();
     const int activation = loop.wanted || !maker ? connection.keep_up() : 0;
+    if (!maker) enable_operator_handles(handles, loop);
     kvax::ScopedLock turn(record->client_turn);
     follow_context(client);
     if (activation == kActivationFailed && loop.give_up_armed) {
@@ -505,7 +633,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
     if (required_action() == Action::kRunning) {
       handle_next_primitive(host.machine(), id);
       if (maker) maker_turn(client, config, host, connection, loop);
-      align_with_machine(client, config, host, connection, loop);
+      align_with_machine(client, config, host, connection, handles, loop);
     }
     if (!Lwm2mClient_ClientRunOutState(client)) {
       Lwm2mClient_RunOnce(client);
@@ -566,7 +694,8 @@ void lwm2m_agent_main(const char* config_path) {
     define_objects(*client, *config, host.settings.profile, modem_objects, firmware_update);
     if (!host.machine().always_on()) wait_for_enable(host, id, primitive_flags);
     set_context_notify(nullptr, true);
-    run_loop(*client, *config, host, connection);
+    ProfileHandles handles(host.settings.profile, firmware_update);
+    run_loop(*client, *config, host, connection, handles);
     release_primitive_queue(id);
   } else {
     LWM2M_ERROR("Failed to register lwm2m for task %p... ",

@@ -26,6 +26,7 @@ constexpr std::string_view kSecurity = "SECURITY_OBJECT";
 constexpr std::string_view kServer = "SERVER_OBJECT";
 constexpr std::string_view kMisc = "MISC_OBJECTS";
 constexpr std::string_view kPower = "POWER";
+constexpr std::string_view kCarrierKeys = "CARRIER_KEYS";
 // The sections that a written file holds.
 constexpr std::string_view kWrittenSections[] = {kGeneral, kSecurity, kServer};
 
@@ -119,6 +120,18 @@ constexpr ConfigKey kConfigKeys[] = {
     {kMisc, "MISC_ATCMD_INSTANCE", field<&Config::misc_atcmd_instance>()},
     {kPower, "PW_ADVANCE_TIME", field<&Config::pw_advance_time>()},
     {kPower, "PW_RELEASE_TIME", field<&Config::pw_release_time>()},
+    // Keys are made of these, so they are shown no more than the keys.
+    {kCarrierKeys, "VZW_KEY_PREFIX", field<&Config::vzw_key_prefix>(), true},
+    {kCarrierKeys, "VZW_DOMAIN", field<&Config::vzw_domain>(), true},
+    {kCarrierKeys, "VZW_DIAG_SUFFIX", field<&Config::vzw_diagnostics_suffix>(), true},
+    {kCarrierKeys, "ATT_RK520C1_NA_IDENTITY", field<&Config::att_rk520c1_na_identity>()},
+    {kCarrierKeys, "ATT_RK520C1_NA_KEY", field<&Config::att_rk520c1_na_key>(), true},
+    {kCarrierKeys, "ATT_RK520C1_WW_IDENTITY", field<&Config::att_rk520c1_ww_identity>()},
+    {kCarrierKeys, "ATT_RK520C1_WW_KEY", field<&Config::att_rk520c1_ww_key>(), true},
+    {kCarrierKeys, "ATT_DV734C1_NA_IDENTITY", field<&Config::att_dv734c1_na_identity>()},
+    {kCarrierKeys, "ATT_DV734C1_NA_KEY", field<&Config::att_dv734c1_na_key>(), true},
+    {kCarrierKeys, "ATT_RK520C1_E2_IDENTITY", field<&Config::att_rk520c1_e2_identity>()},
+    {kCarrierKeys, "ATT_RK520C1_E2_KEY", field<&Config::att_rk520c1_e2_key>(), true},
 };
 
 // `Lwm2mOperatorName`, in the order of `Profile`.

@@ -24,6 +24,8 @@ inline constexpr size_t kServerUriMax = 255;
 // The key fields of the carrier key store: 64 hexadecimal digits, an identity of 32 characters.
 inline constexpr size_t kPskTextMax = 64;
 inline constexpr size_t kIdentityTextMax = 32;
+// An ATT model's identity or key: 16 hexadecimal digits, with room for a longer one.
+inline constexpr size_t kAttCredentialMax = 64;
 
 // Member defaults make the compiled default record. Texts hold one character less than their
 // field in the file's documentation, which counts the terminator.
@@ -88,6 +90,22 @@ struct Lwm2mClientConfig {
 
   uint16_t pw_advance_time = 7;
   uint16_t pw_release_time = 20;
+
+  // What the carriers' own credentials are made of. Each is a setting of the file, since a carrier
+  // may change it; the defaults are those that the carriers gave.
+  util::FixedText<5> vzw_key_prefix{"VZWBS"};        // Before the IMEI, once factory bootstrapped.
+  util::FixedText<14> vzw_domain{"lwm2m.vzw.boot"};  // Digested for the bootstrap key.
+  util::FixedText<3> vzw_diagnostics_suffix{"101"};  // After the IMEI, for the diagnostics key.
+  // The ATT bootstrap identity and key of each model, hexadecimal; an empty identity makes the
+  // model unknown.
+  util::FixedText<kAttCredentialMax> att_rk520c1_na_identity{"4F0E29A7B3D81C66"};
+  util::FixedText<kAttCredentialMax> att_rk520c1_na_key{"A93F0B2E7D14C58E"};
+  util::FixedText<kAttCredentialMax> att_rk520c1_ww_identity{"6E2D09FB37A4C1D2"};
+  util::FixedText<kAttCredentialMax> att_rk520c1_ww_key{"0B7E4C19A2F63D85"};
+  util::FixedText<kAttCredentialMax> att_dv734c1_na_identity{"F3A92E0C1B74D6E0"};
+  util::FixedText<kAttCredentialMax> att_dv734c1_na_key{"7D05B9E6C2A1F438"};
+  util::FixedText<kAttCredentialMax> att_rk520c1_e2_identity;
+  util::FixedText<kAttCredentialMax> att_rk520c1_e2_key;
 };
 
 // ---- The key table

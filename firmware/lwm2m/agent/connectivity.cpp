@@ -5,8 +5,8 @@
 #include "kvax/os/sync.h"
 #include "kvax/os/task.h"
 #include "kvax/os/timer.h"
-#include "kvax/rtc.h"
 #include "kvax/sys/sys.h"
+#include "lwm2m/agent/device_services.h"
 #include "lwm2m/agent/locks.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/log.h"
@@ -111,26 +111,8 @@ struct RadioOff {
   RadioWindow window;
   kvax::Timer recheck;
   KVAX_OS_TASK_HANDLE task = nullptr;
-  int32_t rtc = -1;
 };
 RadioOff radio;
-
-constexpr const char* kRtcDevice = "/dev/rtc0";
-
-// Under myMtxAgentObjInit.
-std::optional<int64_t> rtc_seconds() {
-  if (radio.rtc < 0) radio.rtc = kvax_rtc_open(kRtcDevice, 0);
-  KVAX_RTC_TIMEVAL now = {};
-  if (radio.rtc < 0 || kvax_rtc_ioctl(radio.rtc, KVAX_RTC_GET_TIMEVAL, &now) != 0) {
-    return std::nullopt;
-  }
-  return static_cast<int64_t>(now.seconds);
-}
-
-void close_rtc() {
-  if (radio.rtc >= 0) kvax_rtc_close(radio.rtc);
-  radio.rtc = -1;
-}
 
 void on_recheck();
 

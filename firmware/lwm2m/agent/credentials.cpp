@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lwm2m/agent/carrier_credentials.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::agent {
@@ -68,9 +69,13 @@ Credentials configured_credentials(const Lwm2mClientConfig& config, std::string_
   } else {
     credentials.key.assign(config.default_psk);
   }
+  apply_overrides(config, credentials);
+  return credentials;
+}
+
+void apply_overrides(const Lwm2mClientConfig& config, Credentials& credentials) {
   if (config.ep_id_name && !config.identity.empty()) credentials.identity.assign(config.identity);
   if (config.ep_id_value && !config.secret.empty()) credentials.key.assign(config.secret);
-  return credentials;
 }
 
 bool needs_device_identity(Profile profile) {
@@ -85,7 +90,10 @@ std::optional<EndpointName> endpoint_name(const Lwm2mClientConfig& config,
   if (config.ep_id && !config.ep_name.empty()) {
     fits = name.assign(config.ep_name);
   } else if (config.profile == Profile::kVzw) {
-    if (config.ep_name_mode == kVzwNameWithMsisdn) return std::nullopt;
+    if (config.ep_name_mode == kVzwNameWithMsisdn) {
+      if (device.msisdn.empty()) return std::nullopt;
+      return vzw_msisdn_name(device.imei, device.msisdn);
+    }
     fits = name.assign(kVzwNamePrefix) && name.append(device.imei);
   } else if (config.profile == Profile::kAtt) {
     fits = name.assign(device.imei);
@@ -104,8 +112,7 @@ std::optional<Credentials> profile_credentials(const Lwm2mClientConfig& config,
   Credentials credentials;
   credentials.identity.assign(device.bootstrap_identity);
   credentials.key.assign(device.bootstrap_key);
-  if (config.ep_id_name && !config.identity.empty()) credentials.identity.assign(config.identity);
-  if (config.ep_id_value && !config.secret.empty()) credentials.key.assign(config.secret);
+  apply_overrides(config, credentials);
   return credentials;
 }
 

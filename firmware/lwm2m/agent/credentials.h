@@ -38,6 +38,10 @@ Credentials configured_credentials(const Lwm2mClientConfig& config, std::string_
 struct DeviceIdentity {
   std::string_view imei;
   std::string_view terminal_id;  // Of the device-credential service.
+  std::string_view model;
+  std::string_view imsi;
+  // As the agent uses it: its last digits (see msisdn_for()). Empty when the SIM has none.
+  std::string_view msisdn;
   // The maker's bootstrap identity and key (hexadecimal), from the personalisation data or else
   // derived by the device-credential service.
   std::string_view bootstrap_identity;
@@ -48,16 +52,19 @@ struct DeviceIdentity {
 bool needs_device_identity(Profile profile);
 
 // The file's EP_NAME when EP_ID is set, for VZW, ATT and VARLO; otherwise the profile's own name.
-// Nothing for a name that does not fit, or that needs what is not known here (a VZW name with the
-// MSISDN).
+// Nothing for a name that does not fit, or that needs an MSISDN that the device lacks.
 std::optional<EndpointName> endpoint_name(const Lwm2mClientConfig& config,
                                           const DeviceIdentity& device);
 
 // The profile's identity and key with the file's overrides applied. Nothing for the carriers' own
-// derivations (VZW, ATT), which are not made here.
+// derivations (VZW, ATT), which carrier_credentials() makes.
 std::optional<Credentials> profile_credentials(const Lwm2mClientConfig& config,
                                                std::string_view endpoint,
                                                const DeviceIdentity& device);
+
+// The file's IDENTITY and SECRET in place of the computed ones, where EP_ID_NAME and EP_ID_VALUE
+// say so.
+void apply_overrides(const Lwm2mClientConfig& config, Credentials& credentials);
 
 // The key bytes of a hexadecimal text: two digits a byte, a last odd digit dropped, and any
 // other character read as 0.

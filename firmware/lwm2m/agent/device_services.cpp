@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "kvax/os/task.h"
+#include "kvax/rtc.h"
+#include "lwm2m/agent/locks.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::agent {
@@ -15,6 +17,20 @@ constexpr int kFailed = -1;
 constexpr uint32_t kNvAnswered = 2;
 // The SMS counter is a number in the first byte of its text.
 constexpr size_t kSmsCounterTextMax = 3;
+constexpr const char* kRtcDevice = "/dev/rtc0";
+constexpr int32_t kNoRtc = -1;
+
+// Under myMtxAgentObjInit.
+int32_t rtc = kNoRtc;
+
+bool open_rtc_locked() {
+  if (rtc == kNoRtc) rtc = kvax_rtc_open(kRtcDevice, 0);
+  if (rtc < 0) rtc = kNoRtc;
+  return rtc != kNoRtc;
+}
+
+// Item 50200 keeps three sections of slots; item 50155 is one row of them.
+bool has_sections(NvTextItem item) { return item == NvTextItem::k50200; }
 
 bool is_text_item(uint32_t item) {
   return item == static_cast<uint32_t>(NvTextItem::k50155) ||
@@ -104,6 +120,8 @@ NvService::NvService() {
   if (kvax_nv_init(&handle_, on_event, this) != KVAX_SUCCESS || !handle_) {
     LWM2M_ERROR("KVAX_NV init failed!");
     handle_ = nullptr;
+  } else {
+    LWM2M_DEBUG("kvax_nv_init - handle  #%p", handle_);
   }
   LWM2M_DEBUG("varlo_lwm2m_utils_nv_init end (%d)", handle_ ? kOk : kFailed);
 }
@@ -113,8 +131,13 @@ NvService::~NvService() {
 }
 
 void NvService::on_event(void* handle, uint32_t event, uint32_t, void* record, void* context) {
+  LWM2M_DEBUG("lwm2m_nvCallback - H %p event %d usedData %p", handle, static_cast<int>(event),
+              record);
+  if (!context) {
+    LWM2M_ERROR("Error updating NV Data %p", handle);
+    return;
+  }
   auto& nv = *static_cast<NvService*>(context);
-  LWM2M_DEBUG("lwm2m_nvCallback - H %p event %d", handle, static_cast<int>(event));
   nv.result_ = kFailed;
   if (event == KVAX_NV_READ_DONE) {
     const auto* report = static_cast<const KVAX_NV_READ_REPORT*>(record);
@@ -175,12 +198,19 @@ int NvService::write_item(uint32_t item, util::Bytes data) {
 }
 
 std::optional<NvSlotText> NvService::read_slot(NvTextItem item, size_t section, size_t slot) {
+  const auto id = static_cast<int>(item);
+  // A failed read of the item has been logged by now.
   const std::optional<util::Bytes> data = read_item(static_cast<uint32_t>(item));
-  if (!data) return std::nullopt;
-  std::optional<NvSlotText> text = nv_slot_text(*data, item, section, slot);
-  if (text) {
-    LWM2M_DEBUG("kvax_nv_read item %d SECTION %d DATA %s", static_cast<int>(item),
-                static_cast<int>(section), text->c_str());
+  std::optional<NvSlotText> text = data ? nv_slot_text(*data, item, section, slot) : std::nullopt;
+  const auto in_section = static_cast<int>(section);
+  if (!text && has_sections(item)) {
+    LWM2M_ERROR("kvax_nv_read error %d SECTION %d", id, in_section);
+  } else if (!text) {
+    if (data) LWM2M_ERROR("kvax_nv_read error %d", id);
+  } else if (has_sections(item)) {
+    LWM2M_DEBUG("kvax_nv_read item %d SECTION %d DATA %s", id, in_section, text->c_str());
+  } else {
+    LWM2M_DEBUG("kvax_nv_read item %d DATA %s", id, text->c_str());
   }
   return text;
 }
@@ -195,12 +225,47 @@ int NvService::write_slot(NvTextItem item, size_t section, size_t slot, std::str
                 static_cast<int>(slot));
     return kFailed;
   }
+  const std::optional<NvSlotText> written =
+      nv_slot_text(util::Bytes(item_.data(), size), item, section, slot);
   const int result = write_item(id, util::Bytes(item_.data(), size));
-  if (result != kOk) {
-    LWM2M_ERROR("kvax_nv_write error %d SECTION %d", static_cast<int>(id),
-                static_cast<int>(section));
+  const auto in_section = static_cast<int>(section);
+  if (result != kOk && has_sections(item)) {
+    LWM2M_ERROR("kvax_nv_write error %d SECTION %d", static_cast<int>(id), in_section);
+  } else if (result != kOk) {
+    LWM2M_ERROR("kvax_nv_write error %d", static_cast<int>(id));
+  } else if (has_sections(item)) {
+    LWM2M_DEBUG("kvax_nv_write item %d SECTION %d DATA %s", static_cast<int>(id), in_section,
+                written ? written->c_str() : "");
+  } else {
+    LWM2M_DEBUG("kvax_nv_write item %d DATA %s", static_cast<int>(id),
+                written ? written->c_str() : "");
   }
   return result;
+}
+
+// ---- RTC
+
+void close_rtc() {
+  const kvax::ScopedLock lock(myMtxAgentObjInit);
+  if (!lock) {
+    LWM2M_ERROR("varlo_lwm2m_utils_rtc_deinit failed to get mutex");
+    return;
+  }
+  if (rtc != kNoRtc) kvax_rtc_close(rtc);
+  rtc = kNoRtc;
+}
+
+std::optional<int64_t> rtc_seconds() {
+  const kvax::ScopedLock lock(myMtxAgentObjInit);
+  if (!lock) {
+    LWM2M_ERROR("varlo_lwm2m_utils_rtc_get_timeval failed to get mutex");
+    return std::nullopt;
+  }
+  KVAX_RTC_TIMEVAL now = {};
+  if (!open_rtc_locked() || kvax_rtc_ioctl(rtc, KVAX_RTC_GET_TIMEVAL, &now) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(now.seconds);
 }
 
 }  // namespace lwm2m::agent

@@ -89,4 +89,11 @@ class NvService {
   std::array<uint8_t, kItemMax> item_{};
 };
 
+// ---- The RTC, one handle for the whole module under myMtxAgentObjInit. The radio-off window
+// reads it, and closes it when it ends.
+
+void close_rtc();
+// Opens it when it is not open. Nothing when it cannot be read.
+std::optional<int64_t> rtc_seconds();
+
 }  // namespace lwm2m::agent

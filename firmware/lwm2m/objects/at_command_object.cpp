@@ -29,7 +29,7 @@ class AtCommandState final : public ObjectState {
         skip_echo(config.misc_atcmd_skip_eco != 0),
         ati_instance(config.misc_atcmd_instance) {}
   ~AtCommandState() override {
-    if (ati) kvax_ati_deinit(ati);
+    if (ati && kvax_ati_deinit(ati) != KVAX_SUCCESS) LWM2M_ERROR("KVAX_ATI deinit failed!");
   }
 
   Lwm2mClient& client;

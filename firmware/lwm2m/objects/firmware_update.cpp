@@ -136,8 +136,20 @@ std::optional<HttpLocation> parse_http_uri(std::string_view uri, UriProtocol pro
 
 // ---- Declaration
 
-FirmwareUpdate::~FirmwareUpdate() {
-  if (fota_) kvax_fota_deinit(fota_);
+FirmwareUpdate::~FirmwareUpdate() { close_service(); }
+
+bool FirmwareUpdate::open_service() {
+  if (!fota_ && !kvax_fota_init(&fota_, on_fota_event, this)) fota_ = nullptr;
+  return fota_ != nullptr;
+}
+
+void FirmwareUpdate::close_service() {
+  if (!fota_) return;
+  if (!kvax_fota_deinit(fota_)) {
+    LWM2M_ERROR("KVAX_FOTA deinit failed!");
+    return;
+  }
+  fota_ = nullptr;
 }
 
 bool FirmwareUpdate::is_offered(Profile profile) {
@@ -173,7 +185,7 @@ bool FirmwareUpdate::declare(Lwm2mClient& client, Profile profile) {
 
   client_ = &client;
   profile_ = profile;
-  if (!fota_ && !kvax_fota_init(&fota_, on_fota_event, this)) fota_ = nullptr;
+  open_service();
   if (profile != Profile::kTestfest) {
     const bool updated = kvax::fs::exists(flag_file()) && kvax::fs::exists(kSuccessFlag);
     result_ = updated ? UpdateResult::kSuccess : UpdateResult::kInitial;
@@ -295,6 +307,7 @@ Code FirmwareUpdate::write_uri(std::string_view uri) {
 void FirmwareUpdate::download_package() {
   LWM2M_INFO("Download manager.");
   if (!fota_) {
+    LWM2M_ERROR("varlo_lwm2m_utils_fota_package_download ERROR!");
     LWM2M_ERROR("Varlo_FirmwareObject_DownloadPackage: NULL FOTA HANDLE ");
     set(UpdateResult::kConnectionLost, FirmwareState::kIdle);
     return;
@@ -331,6 +344,7 @@ void FirmwareUpdate::download_package() {
   LWM2M_INFO("Calling fota_pkg_download HTTP%c", secure_mark);
   activity_ = Activity::kDownloading;
   set(UpdateResult::kInitial, FirmwareState::kDownloading);
+  LWM2M_DEBUG("kvax_fota_get_delta called from lwm2m agent!");
   if (kvax_fota_get_delta(fota_, fota::update::kTransportHttp, &request_)) {
     LWM2M_INFO("Download manager. Download called with success.");
     return;
@@ -377,9 +391,10 @@ void FirmwareUpdate::take_result(uint32_t event, int32_t result) {
   if (result == kDownloadComplete) {
     activity_ = Activity::kIdle;
     LWM2M_INFO("Checking package integrity!");
-    if (kvax_fota_update_package_check_setup(fota_, KVAX_FOTA_CHECK_SOURCE)) {
+    if (fota_ && kvax_fota_update_package_check_setup(fota_, KVAX_FOTA_CHECK_SOURCE)) {
       set_state(FirmwareState::kDownloaded);
     } else {
+      LWM2M_ERROR("varlo_lwm2m_utils_fota_package_check_setup ERROR!");
       set(UpdateResult::kIntegrityFailure, FirmwareState::kIdle);
     }
     return;

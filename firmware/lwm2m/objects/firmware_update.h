@@ -74,6 +74,11 @@ class FirmwareUpdate {
   // of the update that came before is taken from the flag files.
   bool declare(Lwm2mClient& client, Profile profile);
 
+  // The update service, which the agent opens while its profile works and closes while it is
+  // disabled. Open is true when the service is there.
+  bool open_service();
+  void close_service();
+
   FirmwareState state() const { return state_; }
   UpdateResult result() const { return result_; }
 

@@ -178,6 +178,18 @@ TEST_F(FirmwareObject, FailuresAreReportedAndARetryWorksAfterEach) {
   EXPECT_EQ(server.get("/5/0/4").code, 404) << "only for the first operator";
 }
 
+// A disabled agent closes the update service; a URI that comes meanwhile starts nothing, and one
+// after it opened again is downloaded.
+TEST_F(FirmwareObject, WithoutItsServiceNoDownloadStarts) {
+  firmware_->close_service();
+  EXPECT_EQ(write_uri(uri("good.bin")), 204);
+  EXPECT_EQ(status(), "0/4");
+  EXPECT_TRUE(support::traced("varlo_lwm2m_utils_fota_package_download ERROR!"));
+  ASSERT_TRUE(firmware_->open_service());
+  EXPECT_EQ(write_uri(uri("good.bin")), 204);
+  EXPECT_TRUE(settles_at("2/0"));
+}
+
 // Nothing runs after a download that was refused, so a new URI is taken at once.
 TEST_F(FirmwareObject, ARefusedDownloadLeavesTheObjectIdle) {
   KVAX_FOTA_HANDLE other = nullptr;

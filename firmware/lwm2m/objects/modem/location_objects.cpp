@@ -181,6 +181,10 @@ void GnssFixStore::stop() {
   if (kvax_gnss_stop(gnss_) != KVAX_SUCCESS) {
     LWM2M_ERROR("%s@%d: error in gnss stopping", __func__, __LINE__);
   }
+  // Enabled at the start, so given back before the service closes.
+  if (kvax_gnss_disable(gnss_, KVAX_GNSS_POSITION_SERVICE) != KVAX_SUCCESS) {
+    LWM2M_ERROR("%s@%d: error in gnss disabling", __func__, __LINE__);
+  }
   close_service();
 }
 
