@@ -28,6 +28,7 @@
 #include "lwm2m/common/log.h"
 #include "lwm2m/objects/firmware_update.h"
 #include "lwm2m/objects/modem/connectivity_set.h"
+#include "lwm2m/objects/object_interface.h"
 #include "lwm2m/objects/registry.h"
 #include "lwm2m/xml/custom_objects.h"
 #include "lwm2m/xml/service_mgmt.h"
@@ -155,7 +156,9 @@ class AgentHost final : public Agent, public StateMachineHost {
   bool varlo_lwm2m_get_custom(const Path& path, Value& out) override {
     return xml::custom_value(id_, path, out);
   }
-  void create_instance(const Path& path) override { xml::create_custom_instance(client_, path); }
+  void create_instance(const Path& path) override {
+    if (client_) objects::create_registered_instance(*client_, path);
+  }
   bool is_dynamic_object(int32_t object) override { return xml::is_custom_object(client_, object); }
 
   // ---- StateMachineHost
@@ -322,7 +325,8 @@ class ModuleIdentity {
   DeviceIdentity device_;
 };
 
-bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
+// `unloaded` receives the value files of objects that are defined only after the set-up.
+bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config, Vector<FilePath>& unloaded) {
   const ModuleIdentity module(config.profile);
   const std::optional<EndpointName> endpoint = endpoint_name(config, module.device());
   if (!endpoint) {
@@ -369,7 +373,7 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   if (Lwm2mClient_GetWorkingDirectoryState(client) == WorkingDirectory::kNone) {
     LWM2M_WARNING("Error in path resolving");
   }
-  if (Lwm2mClient_LoadBootstrapInfo(client, factory) != Result::kSuccess) return false;
+  if (Lwm2mClient_LoadBootstrapInfo(client, factory, &unloaded) != Result::kSuccess) return false;
   Lwm2mClient_WriteToFileEnable(client, true);
   return true;
 }
@@ -522,13 +526,13 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
 // The objects that the client core does not hold itself: the modem's, the Firmware Update object
 // of the profiles that update by it, and those that programs describe.
 void define_objects(Lwm2mClient& client, const Lwm2mClientConfig& config, Profile profile,
-                    objects::ModemObjects& modem_objects,
-                    objects::FirmwareUpdate& firmware_update) {
+                    objects::ModemObjects& modem_objects, objects::FirmwareUpdate& firmware_update,
+                    const Vector<FilePath>& unloaded) {
   objects::define_modem_objects(client, modem_objects);
   if (objects::FirmwareUpdate::is_offered(profile) && !firmware_update.declare(client, profile)) {
     LWM2M_ERROR("Firmware Update object not declared");
   }
-  if (!xml::load_custom_configuration(client, static_cast<AgentId>(config.agent_id))) {
+  if (!xml::load_custom_configuration(client, static_cast<AgentId>(config.agent_id), unloaded)) {
     LWM2M_ERROR("Failed to load custom configuration. TaskID %d [%X].", config.agent_id, 0);
   }
 }
@@ -560,10 +564,13 @@ void lwm2m_agent_main(const char* config_path) {
   objects::FirmwareUpdate firmware_update;
   // Freed after the client, whose handlers use them.
   objects::InstalledObjects installed;
-  if (client && set_up(*client, *config)) {
+  Vector<FilePath> unloaded;
+  if (client && set_up(*client, *config, unloaded)) {
     init_primitive_queue(id);
     objects::install_objects({*client, *config}, installed);
-    define_objects(*client, *config, host.settings.profile, modem_objects, firmware_update);
+    define_objects(*client, *config, host.settings.profile, modem_objects, firmware_update,
+                   unloaded);
+    unloaded = {};
     if (!host.machine().always_on()) wait_for_enable(host, id, primitive_flags);
     set_context_notify(nullptr, true);
     run_loop(*client, *config, host, connection);
