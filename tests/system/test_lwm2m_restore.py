@@ -83,3 +83,32 @@ def test_what_a_server_left_comes_back_but_not_what_it_did(new_module, relay):  
         module.advance(1)
         assert module.control("mode") == ONLINE, "the window is not opened again"
     assert not list(folder.glob("CUR/cp_*")), "no copies are left"
+
+
+def test_an_instance_that_a_host_made_comes_back_with_its_values(new_module, relay):  # noqa: F811
+    ask = serve_through(relay)
+    module = new_module()
+    folder = install_agent(module, f"coap://127.0.0.1:{relay.port}")
+    lines = ["[GENERAL]", "OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1", "EP_ID_VALUE=1",
+             "EP_NAME=maker1", "APN_CLASS=1"]
+    (folder / "lwm2m_VLQ.ini").write_text("\n".join(lines) + "\n", newline="\r\n")
+    module.start().wait_until_booted()
+
+    def enabled():
+        port = module.at().synchronise().wait_for_command("#LWM2MNEWINST")
+        port.ok("AT+CMEE=1")
+        module.wait_for_trace(r"Waiting for primitive!")
+        port.ok("AT#LWM2MENA=1")
+        module.wait_for_trace(r"Client status REGISTERED")
+        return port
+
+    port = enabled()
+    port.ok("AT#LWM2MNEWINST=0,30001,3")
+    port.ok("AT#LWM2MSET=0,30001,3,0,0,42")
+    assert ask("put", "/30001/3/4", "-t", "0", "-e", "noted") == b""
+
+    module.power_cycle()
+    port = enabled()
+    assert port.ok("AT#LWM2MGET=0,30001,3,0,0") == ["#LWM2MGET: 42"]
+    assert ask("get", "/30001/3/0") == b"42"
+    assert ask("get", "/30001/3/4") == b"noted"
