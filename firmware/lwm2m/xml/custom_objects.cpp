@@ -3,6 +3,7 @@
 #include "kvax/fs/file.h"
 #include "lwm2m/agent/config.h"
 #include "lwm2m/agent/start.h"
+#include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/log.h"
 #include "lwm2m/objects/object_interface.h"
 #include "lwm2m/xml/dynamic_object.h"
@@ -239,9 +240,10 @@ void load_values_from_files(Lwm2mClient& client, const Vector<FilePath>& unloade
   if (unloaded.empty()) return;
   const std::string_view folder = folder_of(unloaded.front().view());
   const bool copied = !folder.empty() && copy_folder(folder);
-  if (!copied)
+  if (!copied) {
     LWM2M_WARNING("Values of %.*s loaded without copies", static_cast<int>(folder.size()),
                   folder.data());
+  }
   for (const FilePath& file : unloaded) {
     const FilePath copy = copy_of(file.view());
     const bool from_copy =
@@ -251,7 +253,11 @@ void load_values_from_files(Lwm2mClient& client, const Vector<FilePath>& unloade
       LWM2M_WARNING("Info of file %s not loaded.", file.c_str());
     }
   }
-  if (!folder.empty()) remove_copies(folder);
+  if (folder.empty()) return;
+  remove_copies(folder);
+  // A change saved meanwhile may have copied the folder, copies and all, to the current one.
+  FilePath current(agent::working_path());
+  if (current.append("CUR/") && current.view() != folder) remove_copies(current.view());
 }
 
 struct Preset {

@@ -90,21 +90,14 @@ DynamicObjects* registry_of(const Lwm2mClient* client) {
 // reverse.
 bool kept_in_store(Operations operations) { return operations == kRead || operations == kWrite; }
 
-// The first value of a slot. Numbers are kept at the width that the store takes: integers and
-// booleans in 4 bytes, times in 8, floats in 8.
+// The first value of a slot: zeroes at the width that the store takes, 4 bytes for integers and
+// booleans, 8 for times, and 8 for floats, which servers write as doubles.
+constexpr size_t kFloatSlotSize = sizeof(double);
+
 bool initial_value(ResourceType type, Value& out) {
-  switch (type) {
-    case ResourceType::kInteger:
-    case ResourceType::kBoolean:
-      return out.set(ValueView::of(int32_t{0})) == Code::kContent;
-    case ResourceType::kTime:
-      return out.set(ValueView::of(int64_t{0})) == Code::kContent;
-    case ResourceType::kFloat:
-      return out.set(ValueView::of(0.0)) == Code::kContent;
-    default:
-      out.clear();
-      return true;
-  }
+  out.clear();
+  const size_t declared = type == ResourceType::kFloat ? kFloatSlotSize : 0;
+  return out.resize(objects::getResourceTypeSize(type, declared));
 }
 
 // A written value at the width of its type, whatever width the server chose. Nothing when it is
