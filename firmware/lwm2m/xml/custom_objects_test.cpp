@@ -64,6 +64,7 @@ void describe_tank() {
       {0, "Level", 1, kInteger, kR},  {1, "Labels", 0, kString, kRW},
       {2, "Drain", 1, kOther, kE},    {3, "Set point", 1, kInteger, kW},
       {4, "Alarm", 1, kBoolean, kRW}, {5, "Count", 1, kUnsignedInteger, kR},
+      {6, "Ratio", 1, kFloat, kRW},   {7, "Offset", 1, kInteger, kRW},
   };
   for (const Row& row : kRows) {
     ASSERT_EQ(kvax_lwm2m_xml_resource_add(handle, &tank, row.id, row.name, 1, row.single, row.type,
@@ -252,10 +253,16 @@ TEST_F(CustomObjects, ServerWrittenValuesAndInstancesComeBack) {
   ASSERT_EQ(server.post("/30001", tlv::instance(7, alarm_on), CoapPacket::kTlv).code, 201);
   ASSERT_EQ(server.put("/30001/7/4", tlv::resource(4, int64_t{0}), CoapPacket::kTlv).code, 204);
   ASSERT_EQ(server.put("/30001/7/4", alarm_on, CoapPacket::kTlv).code, 204);
+  ASSERT_EQ(server.put("/30001/7/6", "1.5", CoapPacket::kText).code, 204);
+  ASSERT_EQ(server.put("/30001/7/7", "-5", CoapPacket::kText).code, 204);
+  const std::string ratio = read("/30001/7/6");
+  ASSERT_EQ(ratio.substr(0, 3), "1.5");
   boot();
   EXPECT_NE(registered_objects.find("</30001/7>"), std::string::npos) << registered_objects;
   EXPECT_EQ(read("/30001/7/4"), "1");
   EXPECT_EQ(value_of({kTank, 7, 4, 0}), int32(1)) << "a boolean is kept in 4 bytes";
+  EXPECT_EQ(read("/30001/7/6"), ratio) << "read back from the file as a single float";
+  EXPECT_EQ(read("/30001/7/7"), "-5");
   kvax::fs::Directory listing("lwm2m/VLQ/CUR");
   while (const char* name = listing.next()) {
     EXPECT_FALSE(std::string_view(name).starts_with("cp_")) << name;
