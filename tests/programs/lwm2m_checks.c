@@ -5,7 +5,7 @@
 #include "checks.h"
 #include "kvax/lwm2m.h"
 
-enum { PATIENCE_MS = 120000, SAMPLE_SIZE = 8 };
+enum { PATIENCE_MS = 120000, SAMPLE_SIZE = 32 };
 
 static volatile int enabled = -1;
 static volatile int registered;
@@ -47,7 +47,9 @@ static void run_checks(void) {
   const KVAX_LWM2M_ENABLE_PARAMS read_two = {.read = 2};
   const KVAX_LWM2M_ENABLE_PARAMS enable = {
       .mode = 0, .apn_class = 1, .guard_request_seconds = 5, .guard_release_seconds = 5};
+  // The Server object is closed to programs; the Device object is not.
   const KVAX_LWM2M_PATH lifetime = {.levels = 3, .object = 1, .instance = 1, .resource = 1};
+  const KVAX_LWM2M_PATH model = {.levels = 3, .object = 3, .instance = 0, .resource = 1};
 
   CHECK(kvax_lwm2m_init(&lwm2m, NULL, NULL) == KVAX_BAD_ARGUMENT);
   CHECK(kvax_lwm2m_init(&lwm2m, note, &context) == KVAX_SUCCESS);
@@ -61,10 +63,11 @@ static void run_checks(void) {
   CHECK_WITHIN_MS(PATIENCE_MS, kvax_lwm2m_get_stat(lwm2m) == KVAX_SUCCESS);
   CHECK_WITHIN_MS(PATIENCE_MS, stat_state == KVAX_LWM2M_STATE_ACTIVE);
   CHECK(kvax_lwm2m_read(lwm2m, &lifetime, read_buffer, sizeof read_buffer) == KVAX_SUCCESS);
+  CHECK_WITHIN_MS(PATIENCE_MS, read_result == KVAX_LWM2M_RESULT_FAILED);
+  read_result = -1;
+  CHECK(kvax_lwm2m_read(lwm2m, &model, read_buffer, sizeof read_buffer) == KVAX_SUCCESS);
   CHECK_WITHIN_MS(PATIENCE_MS, read_result == KVAX_LWM2M_RESULT_OK);
-  int64_t seconds = 0;
-  memcpy(&seconds, read_buffer, sizeof seconds);
-  CHECK(seconds == 300);
+  CHECK(memcmp(read_buffer, "RK520C1-WW", 10) == 0);
   KVAX_LOG("LWM2M REGISTERED");
   CHECK(kvax_lwm2m_deinit(lwm2m) == KVAX_SUCCESS);
   CHECK(kvax_lwm2m_deinit(lwm2m) != KVAX_SUCCESS);

@@ -48,8 +48,9 @@ def test_a_server_updates_the_module_by_an_http_uri(new_module, relay, tmp_path)
         assert ask("post", "/5/0/2") == b""
         assert read("/5/0/3") == b"3", "updating"
 
-        wait_until(lambda: (module.efs / "mod/fota/note.txt").exists(), "the update's file")
-        assert (module.efs / "mod/fota/note.txt").read_bytes() == NOTE
+        # The file appears before the update has written its content.
+        note = module.efs / "mod/fota/note.txt"
+        wait_until(lambda: note.exists() and note.read_bytes() == NOTE, "the update's file")
         wait_until(lambda: read("/5/0/5") == b"1", "the result after the restart")
         assert read("/5/0/3") == b"0"
         assert (module.efs / "FOTA_LWM2M_CAR").exists() and (module.efs / "FOTA_SUCCESS").exists()

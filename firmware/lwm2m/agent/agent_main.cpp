@@ -32,6 +32,7 @@
 #include "lwm2m/common/log.h"
 #include "lwm2m/objects/firmware_update.h"
 #include "lwm2m/objects/modem/connectivity_set.h"
+#include "lwm2m/objects/object_interface.h"
 #include "lwm2m/objects/registry.h"
 #include "lwm2m/xml/custom_objects.h"
 #include "lwm2m/xml/service_mgmt.h"
@@ -167,7 +168,9 @@ class AgentHost final : public Agent, public StateMachineHost {
   bool varlo_lwm2m_get_custom(const Path& path, Value& out) override {
     return xml::custom_value(id_, path, out);
   }
-  void create_instance(const Path& path) override { xml::create_custom_instance(client_, path); }
+  void create_instance(const Path& path) override {
+    if (client_) objects::create_registered_instance(*client_, path);
+  }
   // The keys that servers give go to the value files sealed.
   bool seal(util::Bytes secret, Value& sealed) override { return seal_secret(secret, sealed); }
   bool unseal(util::Bytes sealed, Value& secret) override { return unseal_secret(sealed, secret); }
@@ -401,13 +404,13 @@ std::optional<Credentials> credentials_of(const Lwm2mClientConfig& config,
 // The account that the factory's information describes, or a bootstrap from the server that the
 // files or the configuration name.
 bool begin(Lwm2mClient& client, const Lwm2mClientConfig& config,
-           const BootstrapInformation& factory) {
+           const BootstrapInformation& factory, Vector<FilePath>& unloaded) {
   const WorkingDirectory directory = Lwm2mClient_GetWorkingDirectoryState(client);
   if (directory == WorkingDirectory::kNone) LWM2M_WARNING("Error in path resolving");
   const bool to_bootstrap =
       directory == WorkingDirectory::kDefaults && Lwm2mClient_GetFactoryBootstrapFlag(client);
   if (directory == WorkingDirectory::kNone ? config.use_factory_bs != 0 : !to_bootstrap) {
-    if (Lwm2mClient_LoadBootstrapInfo(client, factory) != Result::kSuccess) return false;
+    if (Lwm2mClient_LoadBootstrapInfo(client, factory, &unloaded) != Result::kSuccess) return false;
     Lwm2mClient_WriteToFileEnable(client, true);
     return true;
   }
@@ -417,7 +420,8 @@ bool begin(Lwm2mClient& client, const Lwm2mClientConfig& config,
          Lwm2mClient_SetSecurityServerUri(client, factory.server_uri.view()) == Result::kSuccess;
 }
 
-bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
+// `unloaded` receives the value files of objects that are defined only after the set-up.
+bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config, Vector<FilePath>& unloaded) {
   if (working_path().empty()) {
     LWM2M_WARNING("Working path not set: impossible to save for data persistence");
   } else {
@@ -463,7 +467,7 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   Lwm2mClient_SetListenAddress(client, kListenAddress, static_cast<uint16_t>(listen_port()));
 
   if (Lwm2mClient_Start(client, factory.server_id) != Result::kSuccess) return false;
-  return begin(client, config, factory);
+  return begin(client, config, factory, unloaded);
 }
 
 // A client that has used up its DTLS alerts or bootstrap attempts, or a context that does not
@@ -650,13 +654,13 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
 // The objects that the client core does not hold itself: the modem's, the Firmware Update object
 // of the profiles that update by it, and those that programs describe.
 void define_objects(Lwm2mClient& client, const Lwm2mClientConfig& config, Profile profile,
-                    objects::ModemObjects& modem_objects,
-                    objects::FirmwareUpdate& firmware_update) {
+                    objects::ModemObjects& modem_objects, objects::FirmwareUpdate& firmware_update,
+                    const Vector<FilePath>& unloaded) {
   objects::define_modem_objects(client, modem_objects);
   if (objects::FirmwareUpdate::is_offered(profile) && !firmware_update.declare(client, profile)) {
     LWM2M_ERROR("Firmware Update object not declared");
   }
-  if (!xml::load_custom_configuration(client, static_cast<AgentId>(config.agent_id))) {
+  if (!xml::load_custom_configuration(client, static_cast<AgentId>(config.agent_id), unloaded)) {
     LWM2M_ERROR("Failed to load custom configuration. TaskID %d [%X].", config.agent_id, 0);
   }
 }
@@ -688,10 +692,13 @@ void lwm2m_agent_main(const char* config_path) {
   objects::FirmwareUpdate firmware_update;
   // Freed after the client, whose handlers use them.
   objects::InstalledObjects installed;
-  if (client && set_up(*client, *config)) {
+  Vector<FilePath> unloaded;
+  if (client && set_up(*client, *config, unloaded)) {
     init_primitive_queue(id);
     objects::install_objects({*client, *config}, installed);
-    define_objects(*client, *config, host.settings.profile, modem_objects, firmware_update);
+    define_objects(*client, *config, host.settings.profile, modem_objects, firmware_update,
+                   unloaded);
+    unloaded = {};
     if (!host.machine().always_on()) wait_for_enable(host, id, primitive_flags);
     set_context_notify(nullptr, true);
     ProfileHandles handles(host.settings.profile, firmware_update);

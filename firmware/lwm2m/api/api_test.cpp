@@ -263,6 +263,17 @@ TEST_F(ApiTest, ReadsWritesAndExecutesOnTheAgentsClient) {
   EXPECT_EQ(agent.executed.size(), 1u);
 }
 
+// Security, Server, Access Control and Firmware Update stay closed to programs.
+TEST_F(ApiTest, TheClosedObjectsRefusePrograms) {
+  int64_t value = 0;
+  const KVAX_LWM2M_PATH security = path(0, 0, 0);
+  ASSERT_EQ(request(kvax_lwm2m_read(handle, &security, &value, sizeof value)), KVAX_SUCCESS);
+  ASSERT_EQ(request(kvax_lwm2m_write(handle, &security, &value, sizeof value)), KVAX_SUCCESS);
+  run_turns();
+  EXPECT_THAT(program.take(), ElementsAre("3:1,3", "4:1,3"));
+  EXPECT_TRUE(support::traced("Operation not allowed on Object 0"));
+}
+
 // SET and GET reach the custom value store, whose items keep integers in four bytes.
 TEST_F(ApiTest, SetAndGetConvertNumbersToTheCallersWidth) {
   const int32_t zero = 0;

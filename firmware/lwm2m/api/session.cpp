@@ -13,6 +13,7 @@
 #include "lwm2m/api/status_text.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/host_access.h"
 #include "lwm2m/xml/dynamic_object.h"
 #include "lwm2m/xml/store.h"
 
@@ -54,6 +55,11 @@ KVAX_LWM2M_PATH_EVENT path_event(uint8_t result, const DataRequest& request) {
           .instance = id(request.path.instance),
           .resource = id(request.path.resource),
           .resource_instance = id(request.path.resource_instance)};
+}
+
+// LWM2MW_TEST_ACTIVE of the agent's configuration opens the closed objects to hosts.
+bool open_for_tests() {
+  return agent::config_setting(agent::ConfigSetting::kLwm2mwTestActive) != 0;
 }
 
 bool in_store_states(AgentState state) {
@@ -263,26 +269,37 @@ bool AgentSession::session_open(const Turn& turn) {
   return turn.client && turn.machine.state() != AgentState::kNone;
 }
 
+// Hosts reach the tree through the object interface, which keeps the closed objects closed.
 uint8_t AgentSession::read(Turn& turn, const DataRequest& request, uint8_t& type, uint32_t& size) {
-  const std::optional<Value> value = Lwm2mClient_ReadValue(*turn.client, request.path);
-  if (!value) return kFailed;
-  if (value->empty() || value->size() > request.size) return kNoRoom;
-  std::memcpy(request.data, value->bytes().data(), value->size());
-  type = static_cast<uint8_t>(Lwm2mClient_GetResourceType(*turn.client, request.path));
-  size = static_cast<uint32_t>(value->size());
+  Value value;
+  ResourceType resource_type = ResourceType::kInvalid;
+  if (objects::varlo_lwm2m_read(turn.client, request.path, value, &resource_type,
+                                open_for_tests()) != objects::ReadResult::kDone) {
+    return kFailed;
+  }
+  if (value.empty() || value.size() > request.size) return kNoRoom;
+  std::memcpy(request.data, value.bytes().data(), value.size());
+  type = static_cast<uint8_t>(resource_type);
+  size = static_cast<uint32_t>(value.size());
   return kOk;
 }
 
 uint8_t AgentSession::write(Turn& turn, const DataRequest& request) {
   const ValueView value(util::Bytes(request.data, request.size));
-  return succeeded(Lwm2mClient_Write(*turn.client, request.path, value)) ? kOk : kFailed;
+  return objects::varlo_lwm2m_write(turn.client, request.path, value, false, nullptr,
+                                    open_for_tests()) == objects::WriteResult::kDone
+             ? kOk
+             : kFailed;
 }
 
 uint8_t AgentSession::execute(Turn& turn, const DataRequest& request) {
-  return succeeded(Lwm2mClient_Execute(*turn.client, request.path)) ? kOk : kFailed;
+  return objects::varlo_lwm2m_exec(turn.client, request.path, open_for_tests()) ==
+                 objects::ExecuteResult::kDone
+             ? kOk
+             : kFailed;
 }
 
-// The status file takes the text with its flag.
+// The status file takes the text with its flag: a forced write of the Security object.
 uint8_t AgentSession::write_status(Turn& turn, const DataRequest& request) {
   char text[kStatusTextMax];
   const std::string_view given(reinterpret_cast<const char*>(request.data),
@@ -290,7 +307,9 @@ uint8_t AgentSession::write_status(Turn& turn, const DataRequest& request) {
   const int length = std::snprintf(text, sizeof text, "%.*s%s", static_cast<int>(given.size()),
                                    given.data(), kStatusSuffixes[request.sts_flag == 1 ? 1 : 0]);
   const std::string_view status(text, static_cast<size_t>(length));
-  return Lwm2mClient_SetSecurityResourceValue(*turn.client, status) == StatusUpdate::kDone
+  constexpr Path kStatusPath = {kSecurityObject, 0, 0, 0};
+  return objects::varlo_lwm2m_write(turn.client, kStatusPath, ValueView(status), true) ==
+                 objects::WriteResult::kDone
              ? kOk
              : kFailed;
 }

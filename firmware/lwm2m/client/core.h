@@ -5,6 +5,7 @@
 #include "lwm2m/client/bootstrap.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/client/definition.h"
+#include "lwm2m/client/object_store.h"
 #include "lwm2m/client/observers.h"
 #include "lwm2m/client/security_object.h"
 #include "lwm2m/client/server_object.h"
@@ -22,7 +23,7 @@ struct Lwm2mCoreContext {
 
   Registry registry;
   Tree object_tree;
-  Tree object_store;
+  ObjectStore object_store;
 
   Vector<Lwm2mSecurityEntry> security;
   Vector<Lwm2mServerEntry> servers;

@@ -10,6 +10,26 @@ using enum WorkingDirectory;
 
 constexpr Path kDiagnosticsAccount = {kSecurityObject, 2};
 
+// Resources whose write is an action and not a value: loading them from a file at the next start
+// would set the clock back to the time of the write, silence the radio once more, or make the
+// Firmware Update object start from its URI again and lose the Update Result.
+struct ActionResource {
+  int32_t object;
+  int32_t resource;
+};
+constexpr ActionResource kNotReplayed[] = {
+    {kDeviceObject, 13},  // Current Time
+    {5, 1},               // Package URI
+    {10, 1},              // Disable Radio Period
+};
+
+bool is_replayed(const Path& path) {
+  return std::none_of(std::begin(kNotReplayed), std::end(kNotReplayed),
+                      [&](const ActionResource& one) {
+                        return one.object == path.object && one.resource == path.resource;
+                      });
+}
+
 // ---- Saving
 
 void trace_read(const Lwm2mResourceDefinition& resource, const Path& path) {
@@ -108,7 +128,9 @@ void load_entry(Lwm2mCoreContext& core, const Path& instance, const FileEntry& e
   const Path path = instance.child(entry.resource).child(entry.resource_instance);
   const Lwm2mResourceDefinition* resource = core.registry.resource(path);
   Value value;
-  if (!resource || (!resource->instances.is_multiple() && entry.resource_instance != 0)) {
+  if (!is_replayed(path)) {
+    CORE_DEBUG("Resource %d/%d/%d is not restored from its file", IDS3(path));
+  } else if (!resource || (!resource->instances.is_multiple() && entry.resource_instance != 0)) {
     CORE_WARNING("Resource %d/%d/%d not existent\n", IDS3(path));
   } else if (!create_if_absent(core, path.up_to(Level::kResource))) {
     CORE_ERROR("ERROR! NOT ENOUGH MEMORY FOR THIS RESOURCE");

@@ -60,5 +60,27 @@ TEST_F(HostAccess, AForcedSecurityWriteRewritesOnlyTheStatusFile) {
   EXPECT_TRUE(found);
 }
 
+// What a host writes is saved with its instance and comes back at the next start, except a write
+// that acts: the clock goes on from where it was set, and is not set back to that time.
+TEST_F(HostAccess, SavedWritesComeBackExceptTheClock) {
+  install_server(1, 101, "coap://192.0.2.1:5683");
+  start(Profile::kCustom);
+  Lwm2mClient_WriteToFileEnable(*client, true);
+  const int64_t set_at = 1'800'000'000;
+  const int64_t later = 3600;
+  ASSERT_EQ(varlo_lwm2m_write(client, {3, 0, 14}, ValueView("+02:00"), false), WriteResult::kDone);
+  ASSERT_EQ(varlo_lwm2m_write(client, {3, 0, 13}, ValueView::of(set_at), false),
+            WriteResult::kDone);
+  ASSERT_NE(read_file("CUR/3_0").find("13_0=1800000000"), std::string::npos);
+  // Time goes on, and the zone changes without being saved.
+  ASSERT_EQ(Lwm2mClient_Write(*client, {3, 0, 13}, ValueView::of(set_at + later)), Code::kChanged);
+  ASSERT_EQ(Lwm2mClient_Write(*client, {3, 0, 14}, ValueView("+00:00")), Code::kChanged);
+
+  EXPECT_EQ(Lwm2mClient_RestoreObjectValues(*client, "lwm2m/VLQ/CUR/3_0"), Result::kSuccess);
+  EXPECT_EQ(read({3, 0, 14}), ReadResult::kDone);
+  EXPECT_EQ(text, "+02:00");
+  EXPECT_NEAR(read_number({3, 0, 13}), set_at + later, 2) << "the clock is not set back";
+}
+
 }  // namespace
 }  // namespace lwm2m::objects

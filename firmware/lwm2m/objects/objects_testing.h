@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lwm2m/client/testing.h"
+#include "lwm2m/objects/object_interface.h"
 #include "lwm2m/objects/registry.h"
 
 namespace lwm2m::objects::testing {
@@ -17,6 +18,7 @@ class Objects : public lwm2m::testing::ClientTest {
   // Starts the client as the agent does, with the objects of the profile.
   void start(Profile profile) {
     config.profile = profile;
+    varlo_lwm2m_mgmt_release_client(client);
     power_off();
     installed.clear();
     agent.client = client = Lwm2mClient_Allocate(agent, transport);
@@ -33,6 +35,7 @@ class Objects : public lwm2m::testing::ClientTest {
   }
 
   void TearDown() override {
+    varlo_lwm2m_mgmt_release_client(client);
     power_off();
     installed = {};
     lwm2m::testing::ClientTest::TearDown();

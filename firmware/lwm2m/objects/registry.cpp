@@ -4,6 +4,7 @@
 #include "lwm2m/objects/at_command_object.h"
 #include "lwm2m/objects/device_object.h"
 #include "lwm2m/objects/identity_objects.h"
+#include "lwm2m/objects/object_interface.h"
 
 namespace lwm2m::objects {
 namespace {
@@ -45,20 +46,27 @@ size_t install_objects(const ObjectSetup& setup, InstalledObjects& installed) {
 
 Install define_object(const ObjectSetup& setup, const ObjectSpec& spec, ObjectState* state,
                       const InstanceLayout& layout) {
-  if (!state) {
+  Lwm2mClient* client = &setup.client;
+  const ObjectData* known = varlo_lwm2m_mgmt_get_object_data(client, spec.id, kLookUp);
+  if (known && known->kind != ObjectKind::kUnset) return Install::kInstalled;
+  ObjectData* record = state
+                           ? varlo_lwm2m_mgmt_get_object_data(
+                                 client, spec.id, kCreate, spec.instances.max, ObjectKind::kVendor)
+                           : nullptr;
+  if (!record) {
     LWM2M_ERROR("Not able to define object %d. HEAP ERR.", static_cast<int>(spec.id));
     return Install::kFailed;
   }
+  record->creator = create_vendor_instance;
+  record->optional_resources = layout.optional_resources;
   if (Lwm2mClient_DefineObject(setup.client, spec, state) != Result::kSuccess) {
+    varlo_lwm2m_mgmt_remove_object(client, nullptr, spec.id);
     return Install::kFailed;
   }
+  register_instance_creation(spec.id);
   bool whole = true;
   for (const int32_t instance : layout.instances) {
-    const Path path{spec.id, instance};
-    whole &= Lwm2mClient_AddObjectInstance(setup.client, path) == Result::kSuccess;
-    for (const int32_t resource : layout.optional_resources) {
-      whole &= Lwm2mClient_AddResource(setup.client, path.child(resource)) == Result::kSuccess;
-    }
+    whole &= create_vendor_instance(setup.client, spec.id, instance);
   }
   return whole ? Install::kInstalled : Install::kFailed;
 }

@@ -3,7 +3,9 @@
 #include "kvax/fs/file.h"
 #include "lwm2m/agent/config.h"
 #include "lwm2m/agent/start.h"
+#include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/object_interface.h"
 #include "lwm2m/xml/dynamic_object.h"
 #include "lwm2m/xml/service_mgmt.h"
 #include "lwm2m/xml/store.h"
@@ -16,8 +18,10 @@ constexpr size_t kFolderMax = 31;
 constexpr size_t kListLineMax = 80;
 constexpr const char* kListName = "white_listed";
 
+constexpr std::string_view kCopyPrefix = "cp_";
+
 using Folder = util::FixedText<kFolderMax>;
-using FilePath = util::FixedText<kXmlPathMax>;
+using XmlPath = util::FixedText<kXmlPathMax>;
 
 // The description's numbering to the client's. Executables usually leave the type empty.
 ResourceType client_type(const ResourceDescription& resource) {
@@ -88,7 +92,7 @@ bool define_described(Lwm2mClient& client, const ObjectDescription& description)
   return all;
 }
 
-bool load_file(Lwm2mClient& client, XmlHandle* handle, const FilePath& file) {
+bool load_file(Lwm2mClient& client, XmlHandle* handle, const XmlPath& file) {
   ObjectDescription description;
   if (kvax_lwm2m_xml_parse(handle, &description, file.c_str()) != 1) {
     LWM2M_ERROR("Failed to parse XML file %s.", file.c_str());
@@ -98,8 +102,8 @@ bool load_file(Lwm2mClient& client, XmlHandle* handle, const FilePath& file) {
   return define_described(client, description);
 }
 
-FilePath file_in(const Folder& folder, std::string_view name) {
-  FilePath file(folder.view());
+XmlPath file_in(const Folder& folder, std::string_view name) {
+  XmlPath file(folder.view());
   file.append('/');
   file.append(name);
   return file;
@@ -109,7 +113,7 @@ FilePath file_in(const Folder& folder, std::string_view name) {
 bool load_folder(Lwm2mClient& client, XmlHandle* handle, const Folder& folder) {
   if (!kvax::fs::is_directory(folder.c_str())) return true;
   bool all = true;
-  const FilePath list = file_in(folder, kListName);
+  const XmlPath list = file_in(folder, kListName);
   if (const auto text = kvax::fs::read_file(list.c_str())) {
     std::string_view rest = util::as_text(text->span());
     while (!rest.empty()) {
@@ -125,7 +129,7 @@ bool load_folder(Lwm2mClient& client, XmlHandle* handle, const Folder& folder) {
   }
   kvax::fs::Directory listing(folder.c_str());
   while (const char* name = listing.next()) {
-    const FilePath file = file_in(folder, name);
+    const XmlPath file = file_in(folder, name);
     if (kvax::fs::is_directory(file.c_str())) continue;
     if (!load_file(client, handle, file)) {
       LWM2M_ERROR("Failed to setup info from file.");
@@ -176,6 +180,84 @@ bool load_custom_objects(Lwm2mClient& client, AgentId agent) {
   }
   kvax_lwm2m_xml_deinit(handle);
   return all;
+}
+
+// ---- Values from files
+
+// The folder part of a file's path, with its "/"; empty for a file in the root.
+std::string_view folder_of(std::string_view file) {
+  const size_t slash = file.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : file.substr(0, slash + 1);
+}
+
+FilePath copy_of(std::string_view file) {
+  FilePath copy(folder_of(file));
+  copy.append(kCopyPrefix);
+  copy.append(file.substr(folder_of(file).size()));
+  return copy;
+}
+
+// Loading a value saves its instance, which rewrites the files of the folder: each is read from
+// a copy made before the first of them is loaded.
+bool copy_folder(std::string_view folder) {
+  const FilePath listing_path(folder);
+  kvax::fs::Directory listing(listing_path.c_str());
+  if (!listing) return false;
+  bool all = true;
+  while (const char* name = listing.next()) {
+    FilePath file(folder);
+    if (std::string_view(name).starts_with(kCopyPrefix) || !file.append(name) ||
+        kvax::fs::is_directory(file.c_str())) {
+      continue;
+    }
+    const std::optional<kvax::Buffer> content = kvax::fs::read_file(file.c_str());
+    const FilePath copy = copy_of(file.view());
+    all &=
+        content && copy.size() > file.size() && kvax::fs::write_file(copy.c_str(), content->span());
+  }
+  return all;
+}
+
+void remove_copies(std::string_view folder) {
+  const FilePath listing_path(folder);
+  kvax::Vector<FilePath> copies;
+  {
+    kvax::fs::Directory listing(listing_path.c_str());
+    while (const char* name = listing ? listing.next() : nullptr) {
+      FilePath file(folder);
+      if (std::string_view(name).starts_with(kCopyPrefix) && file.append(name) &&
+          !copies.push_back(file)) {
+        LWM2M_ERROR("No memory to note %s", file.c_str());
+      }
+    }
+  }
+  for (const FilePath& copy : copies) kvax_fs_unlink(copy.c_str());
+}
+
+// The files that the client could not load at its start, now that every object is defined.
+void load_values_from_files(Lwm2mClient& client, const Vector<FilePath>& unloaded) {
+  LWM2M_INFO(" **************** Loading values from files ****************");
+  if (unloaded.empty()) return;
+  const std::string_view folder = folder_of(unloaded.front().view());
+  const bool copied = !folder.empty() && copy_folder(folder);
+  if (!copied) {
+    LWM2M_WARNING("Values of %.*s loaded without copies", static_cast<int>(folder.size()),
+                  folder.data());
+  }
+  for (const FilePath& file : unloaded) {
+    const FilePath copy = copy_of(file.view());
+    const bool from_copy =
+        copied && folder_of(file.view()) == folder && kvax::fs::exists(copy.c_str());
+    const FilePath& source = from_copy ? copy : file;
+    if (Lwm2mClient_RestoreObjectValues(client, source.c_str()) != Result::kSuccess) {
+      LWM2M_WARNING("Info of file %s not loaded.", file.c_str());
+    }
+  }
+  if (folder.empty()) return;
+  remove_copies(folder);
+  // A change saved meanwhile may have copied the folder, copies and all, to the current one.
+  FilePath current(agent::working_path());
+  if (current.append("CUR/") && current.view() != folder) remove_copies(current.view());
 }
 
 struct Preset {
@@ -229,10 +311,10 @@ int define_presets(Lwm2mClient& client, AgentId agent) {
 
 bool load_custom_resources(Lwm2mClient& client, AgentId agent) {
   LWM2M_INFO(" **************** Loading common custom resources ****************");
-  int restored = varlo_lwm2m_custom_restore_common(client, make_dynamic_instance);
+  int restored = varlo_lwm2m_custom_restore_common(client, objects::create_registered_instance);
   LWM2M_INFO(" **************** Loading task custom resources ****************");
-  restored +=
-      varlo_lwm2m_custom_restore(static_cast<uint8_t>(agent), client, make_dynamic_instance);
+  restored += varlo_lwm2m_custom_restore(static_cast<uint8_t>(agent), client,
+                                         objects::create_registered_instance);
   LWM2M_INFO(" **************** Loading Default Custom Configuration ****************");
   const int failed = define_presets(client, agent);
   LWM2M_INFO("Custom resources: %d restored, %d presets failed", restored, failed);
@@ -241,18 +323,20 @@ bool load_custom_resources(Lwm2mClient& client, AgentId agent) {
 
 }  // namespace
 
-bool load_custom_configuration(Lwm2mClient& client, AgentId agent) {
+bool load_custom_configuration(Lwm2mClient& client, AgentId agent,
+                               const Vector<FilePath>& unloaded) {
   LWM2M_INFO(" **************** Loading Custom Configuration ****************");
   if (!dynamic_objects_open(client, static_cast<uint8_t>(agent), agent)) return false;
   if (Lwm2mClient_GetAppData(client).settings.profile == Profile::kVarlo) {
     define_service_management(client);
   }
-  const bool objects = load_custom_objects(client, agent);
+  const bool described = load_custom_objects(client, agent);
+  load_values_from_files(client, unloaded);
   const bool resources = load_custom_resources(client, agent);
   if (!resources) {
     LWM2M_ERROR("Failed to load custom resources. TaskID %d.", static_cast<int>(agent));
   }
-  return objects && resources;
+  return described && resources;
 }
 
 void unload_custom_configuration(Lwm2mClient& client, AgentId agent) {
@@ -260,6 +344,8 @@ void unload_custom_configuration(Lwm2mClient& client, AgentId agent) {
   // The common set lives while any agent does.
   if (dynamic_objects_close(client) == 0) varlo_lwm2m_custom_release(kCommonStore);
   varlo_lwm2m_custom_release(static_cast<uint8_t>(agent));
+  // What the client's objects registered ends with it.
+  objects::varlo_lwm2m_mgmt_release_client(&client);
 }
 
 bool custom_value_known(AgentId agent, const Path& path) {
@@ -272,7 +358,7 @@ bool custom_value(AgentId agent, const Path& path, Value& out) {
 }
 
 void create_custom_instance(Lwm2mClient* client, const Path& instance) {
-  if (client) make_dynamic_instance(*client, instance.up_to(Level::kInstance));
+  if (client) objects::create_registered_instance(*client, instance);
 }
 
 bool is_custom_object(Lwm2mClient* client, int32_t object) {

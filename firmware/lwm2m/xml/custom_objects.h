@@ -11,9 +11,12 @@ namespace lwm2m::xml {
 // The folder of the descriptions that every agent loads.
 inline constexpr const char* kClientXmlFolder = "XML";
 
-// After the client has started and defined its own objects. False when something failed to load;
-// the agent goes on with what did.
-bool load_custom_configuration(Lwm2mClient& client, AgentId agent);
+// After the client has started and defined its own objects. `unloaded` holds the value files that
+// the client could not load before those objects existed; they are loaded here, once the objects
+// that programs describe are defined too. False when something failed to load; the agent goes on
+// with what did.
+bool load_custom_configuration(Lwm2mClient& client, AgentId agent,
+                               const Vector<FilePath>& unloaded = {});
 // Before the client is freed.
 void unload_custom_configuration(Lwm2mClient& client, AgentId agent);
 

@@ -64,6 +64,7 @@ void describe_tank() {
       {0, "Level", 1, kInteger, kR},  {1, "Labels", 0, kString, kRW},
       {2, "Drain", 1, kOther, kE},    {3, "Set point", 1, kInteger, kW},
       {4, "Alarm", 1, kBoolean, kRW}, {5, "Count", 1, kUnsignedInteger, kR},
+      {6, "Ratio", 1, kFloat, kRW},   {7, "Offset", 1, kInteger, kRW},
   };
   for (const Row& row : kRows) {
     ASSERT_EQ(kvax_lwm2m_xml_resource_add(handle, &tank, row.id, row.name, 1, row.single, row.type,
@@ -137,10 +138,11 @@ class CustomObjects : public kvax::testing::LeakCheckedTest {
     factory.server_id = 102;
     factory.lifetime = 300;
     factory.binding.assign("UQ");
-    ASSERT_EQ(Lwm2mClient_LoadBootstrapInfo(*client, factory), Result::kSuccess);
+    Vector<FilePath> unloaded;
+    ASSERT_EQ(Lwm2mClient_LoadBootstrapInfo(*client, factory, &unloaded), Result::kSuccess);
     Lwm2mClient_WriteToFileEnable(*client, true);
     agent::set_client(client);
-    load_custom_configuration(*client, AgentId::kVlq);
+    load_custom_configuration(*client, AgentId::kVlq, unloaded);
     register_with_server();
   }
 
@@ -242,6 +244,29 @@ TEST_F(CustomObjects, ValuesSurviveRestarts) {
     EXPECT_EQ(std::string(out.text()), int32(12)) << "restart " << restart;
   }
   EXPECT_NE(registered_objects.find("</30001/0>"), std::string::npos) << registered_objects;
+}
+
+// The value files of described objects are loaded once the descriptions are: read-write values
+// come back at the width of their resource, and the instance that the server made with them.
+TEST_F(CustomObjects, ServerWrittenValuesAndInstancesComeBack) {
+  const std::string alarm_on = tlv::resource(4, int64_t{1});
+  ASSERT_EQ(server.post("/30001", tlv::instance(7, alarm_on), CoapPacket::kTlv).code, 201);
+  ASSERT_EQ(server.put("/30001/7/4", tlv::resource(4, int64_t{0}), CoapPacket::kTlv).code, 204);
+  ASSERT_EQ(server.put("/30001/7/4", alarm_on, CoapPacket::kTlv).code, 204);
+  ASSERT_EQ(server.put("/30001/7/6", "1.5", CoapPacket::kText).code, 204);
+  ASSERT_EQ(server.put("/30001/7/7", "-5", CoapPacket::kText).code, 204);
+  const std::string ratio = read("/30001/7/6");
+  ASSERT_EQ(ratio.substr(0, 3), "1.5");
+  boot();
+  EXPECT_NE(registered_objects.find("</30001/7>"), std::string::npos) << registered_objects;
+  EXPECT_EQ(read("/30001/7/4"), "1");
+  EXPECT_EQ(value_of({kTank, 7, 4, 0}), int32(1)) << "a boolean is kept in 4 bytes";
+  EXPECT_EQ(read("/30001/7/6"), ratio) << "read back from the file as a single float";
+  EXPECT_EQ(read("/30001/7/7"), "-5");
+  kvax::fs::Directory listing("lwm2m/VLQ/CUR");
+  while (const char* name = listing.next()) {
+    EXPECT_FALSE(std::string_view(name).starts_with("cp_")) << name;
+  }
 }
 
 TEST_F(CustomObjects, AFolderListLoadsOnlyWhatItNamesAndEachAgentHasAFolder) {

@@ -9,6 +9,7 @@
 #include "lwm2m/agent/locks.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/object_interface.h"
 #include "lwm2m/xml/store.h"
 
 namespace lwm2m::xml {
@@ -89,21 +90,14 @@ DynamicObjects* registry_of(const Lwm2mClient* client) {
 // reverse.
 bool kept_in_store(Operations operations) { return operations == kRead || operations == kWrite; }
 
-// The first value of a slot. Numbers are kept at the width that the store takes: integers and
-// booleans in 4 bytes, times in 8, floats in 8.
+// The first value of a slot: zeroes at the width that the store takes, 4 bytes for integers and
+// booleans, 8 for times, and 8 for floats, which servers write as doubles.
+constexpr size_t kFloatSlotSize = sizeof(double);
+
 bool initial_value(ResourceType type, Value& out) {
-  switch (type) {
-    case ResourceType::kInteger:
-    case ResourceType::kBoolean:
-      return out.set(ValueView::of(int32_t{0})) == Code::kContent;
-    case ResourceType::kTime:
-      return out.set(ValueView::of(int64_t{0})) == Code::kContent;
-    case ResourceType::kFloat:
-      return out.set(ValueView::of(0.0)) == Code::kContent;
-    default:
-      out.clear();
-      return true;
-  }
+  out.clear();
+  const size_t declared = type == ResourceType::kFloat ? kFloatSlotSize : 0;
+  return out.resize(objects::getResourceTypeSize(type, declared));
 }
 
 // A written value at the width of its type, whatever width the server chose. Nothing when it is
@@ -251,6 +245,9 @@ Code dynamic_handler(const Call& call, Operation operation, ValueView in, Value&
       return Code::kDeleted;
     case Operation::kDeleteInstance:
       LWM2M_INFO("Dynamic Delete Instance %d Required.", call.path.instance);
+      // The client deletes the instance itself once this answers.
+      objects::varlo_lwm2m_mgmt_remove_instance(&call.client, nullptr, call.path.object,
+                                                call.path.instance);
       object->instances.erase_if(
           [&](const InstanceRecord& one) { return one.id == call.path.instance; });
       return Code::kDeleted;
@@ -266,6 +263,11 @@ Code dynamic_handler(const Call& call, Operation operation, ValueView in, Value&
       break;
   }
   return Code::kInternalError;
+}
+
+// The creation that the agent's task keeps for the object, for the restore at the next start.
+bool create_dynamic_instance(Lwm2mClient& client, int32_t object, int32_t instance) {
+  return varlo_dynamic_instance_create(&client, object, instance) == 0;
 }
 
 bool valid_value_record(const ResourceRecord& resource) {
@@ -311,8 +313,11 @@ int varlo_dynamic_object_define(Lwm2mClient* client, const DynamicObjectDefiniti
   if (registry->object(definition.object_id)) return 0;
   const uint16_t min = std::min<uint16_t>(definition.min_instances, 1);
   const uint16_t max = std::clamp<uint16_t>(definition.max_instances, min, kDynamicMaxInstances);
-  ObjectRecord* object = registry->objects.emplace_back();
+  objects::ObjectData* record = objects::varlo_lwm2m_mgmt_get_object_data(
+      client, definition.object_id, objects::kCreate, max, objects::ObjectKind::kDynamic);
+  ObjectRecord* object = record ? registry->objects.emplace_back() : nullptr;
   if (!object) return -1;
+  record->creator = create_dynamic_instance;
   object->id = definition.object_id;
   object->max_instances = max;
   if (Lwm2mClient_DeclareObject(*client, definition.object_id, definition.name.c_str(),
@@ -338,6 +343,7 @@ int varlo_dynamic_resource_define(Lwm2mClient* client,
     LWM2M_ERROR("Not able to define object %d. Empty name.", definition.object_id);
     return -1;
   }
+  objects::register_instance_creation(definition.object_id);
   if (const ResourceRecord* known = object->resource(definition.resource_id)) {
     return known->type == definition.type ? 0 : -2;
   }
@@ -348,7 +354,11 @@ int varlo_dynamic_resource_define(Lwm2mClient* client,
   const Path path{definition.object_id, kNoId, definition.resource_id};
   // Every resource exists in every instance, so that the client makes all of them.
   const Multiplicity instances{1, record.max_instances};
-  if (!object->resources.push_back(record)) {
+  const objects::ResourceDefinitionRecord kept{static_cast<int16_t>(record.id), record.type,
+                                               record.operations, record.max_instances};
+  if (!objects::varlo_lwm2m_mgmt_define_resource(client, definition.object_id, kept,
+                                                 objects::kCreate) ||
+      !object->resources.push_back(record)) {
     LWM2M_ERROR("Not able to define object %d. HEAP ERR.", definition.object_id);
     return -1;
   }
@@ -388,9 +398,12 @@ int varlo_dynamic_instance_create(Lwm2mClient* client, int32_t object_id, int32_
     LWM2M_ERROR("Create Instance /%d/%d failed. Already exist.", object_id, instance);
     return -1;
   }
+  objects::register_instance_terminate(object_id);
   {
     const kvax::ScopedLock lock(agent::myMtxAgentObjInit);
-    if (!instance_values(*registry, *registry->object(object_id), instance)) {
+    if (!objects::varlo_lwm2m_mgmt_get_instance_data(client, object_id, instance, nullptr,
+                                                     objects::kCreate) ||
+        !instance_values(*registry, *registry->object(object_id), instance)) {
       LWM2M_ERROR("Create Instance /%d/%d failed.", object_id, instance);
       return -1;
     }

@@ -7,9 +7,11 @@
 #include "kvax/gnss.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/sync.h"
+#include "lwm2m/agent/locks.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/object_interface.h"
 #include "lwm2m/xml/dynamic_object.h"
 
 namespace lwm2m::xml {
@@ -17,7 +19,7 @@ namespace {
 
 constexpr size_t kServiceCount = 3;
 constexpr size_t kCriticalSlots = 10;
-constexpr size_t kMaxClients = 4;
+constexpr uint32_t kSingleInstance = 1;
 constexpr size_t kMaxWriteSize = 255;
 constexpr uint32_t kDefaultPeriod = 1800;
 constexpr uint32_t kMinimumPeriod = 2;
@@ -32,25 +34,26 @@ struct ServiceRecord {
   int32_t status = 0;
 };
 
-struct ServiceManagement {
-  Lwm2mClient* client = nullptr;
+// What an instance keeps, in its record of the registration store, which frees it with the
+// instance.
+struct ServiceManagement final : objects::InstanceState {
+  ~ServiceManagement() override {
+    if (gnss) kvax_gnss_deinit(gnss);
+  }
+
   std::array<ServiceRecord, kServiceCount> services = {};
   std::array<Path, kCriticalSlots> critical = {};  // Object kNoId: empty.
   KVAX_GNSS_HANDLE gnss = nullptr;
   bool urc_output = false;
-  int64_t last_poll_s = 0;
-  uint32_t poll_cycle = 0;
 };
 
-// Two agents may start at once.
-kvax::StaticMutex states_lock;
-std::array<kvax::UniquePtr<ServiceManagement>, kMaxClients> states;
-
-ServiceManagement* find_state(const Lwm2mClient* client) {
-  for (auto& one : states) {
-    if (one && one->client == client) return one.get();
-  }
-  return nullptr;
+// The state of an instance of the client, or null. Valid until the instance is removed, which only
+// the agent's own task does.
+ServiceManagement* find_state(Lwm2mClient& client, int32_t instance) {
+  const kvax::ScopedLock lock(agent::myMtxAgentObjInit);
+  objects::InstanceData* record = objects::varlo_lwm2m_mgmt_get_instance_data(
+      &client, kServiceManagementObject, instance, nullptr, objects::kLookUp);
+  return record ? static_cast<ServiceManagement*>(record->state.get()) : nullptr;
 }
 
 uint32_t* observation_period() {
@@ -98,6 +101,16 @@ bool switch_service(ServiceManagement& state, Service service, bool on) {
 }
 
 ServiceManagement& state(const Call& call) { return call.context_as<ServiceManagement>(); }
+
+// Each handler finds its instance's state first; a request for an instance without one fails.
+template <auto handler, typename... Args>
+Code with_state(const Call& call, Args... args) {
+  ServiceManagement* found = find_state(call.client, call.path.instance);
+  if (!found) return Code::kInternalError;
+  Call own = call;
+  own.context = found;
+  return handler(own, args...);
+}
 
 Code read_enable(const Call& call, Value& out) {
   const auto k = static_cast<size_t>(call.path.resource_instance);
@@ -207,8 +220,13 @@ constexpr ResourceSpec kResources[] = {
      ResourceType::kInteger,
      kThreeServices,
      kReadWrite,
-     {.read = read_enable, .write = write_enable}},
-    {1, "Service Status", ResourceType::kInteger, kThreeServices, kRead, {.read = read_status}},
+     {.read = with_state<read_enable, Value&>, .write = with_state<write_enable, ValueView>}},
+    {1,
+     "Service Status",
+     ResourceType::kInteger,
+     kThreeServices,
+     kRead,
+     {.read = with_state<read_status, Value&>}},
     {2,
      "External Observations Period",
      ResourceType::kInteger,
@@ -220,7 +238,7 @@ constexpr ResourceSpec kResources[] = {
      ResourceType::kString,
      kCriticalPaths,
      kReadWrite,
-     {.read = read_critical, .write = write_critical}},
+     {.read = with_state<read_critical, Value&>, .write = with_state<write_critical, ValueView>}},
 };
 
 constexpr ObjectSpec kServiceManagement = {kServiceManagementObject,
@@ -229,64 +247,85 @@ constexpr ObjectSpec kServiceManagement = {kServiceManagementObject,
                                            kResources,
                                            {.delete_instance = delete_instance}};
 
-// The client's state, made on first use: every agent polls, only the maker's has the object.
-ServiceManagement* state_for(Lwm2mClient& client) {
-  const kvax::ScopedLock lock(states_lock);
-  if (ServiceManagement* known = find_state(&client)) return known;
-  for (auto& one : states) {
-    if (one) continue;
-    one = kvax::try_make_unique<ServiceManagement>();
-    if (!one) return nullptr;
-    one->client = &client;
-    return one.get();
+// The instance's record and state in the registration store, then the instance in the client with
+// its resources: empty critical paths and the default period.
+bool create_service_instance(Lwm2mClient& client, int32_t object, int32_t instance) {
+  objects::register_instance_terminate(object);
+  {
+    const kvax::ScopedLock lock(agent::myMtxAgentObjInit);
+    if (!lock) {
+      LWM2M_ERROR("Not able to get the mutex to init the %d object", static_cast<int>(object));
+      return false;
+    }
+    objects::InstanceData* record = objects::varlo_lwm2m_mgmt_get_instance_data(
+        &client, object, instance, nullptr, objects::kCreate);
+    if (!record) {
+      LWM2M_ERROR("unable to manage internal data. HEAP error");
+      return false;
+    }
+    if (!record->state) record->state = kvax::try_make_unique<ServiceManagement>();
+    if (!record->state) {
+      LWM2M_ERROR("Not able to manage myData. HEAP ERR");
+      objects::varlo_lwm2m_mgmt_remove_instance(&client, nullptr, object, instance);
+      return false;
+    }
   }
-  return nullptr;
+  const Path path{object, instance};
+  if (Lwm2mClient_CheckPath(client, path) != Result::kSuccess &&
+      Lwm2mClient_AddObjectInstance(client, path) != Result::kSuccess) {
+    objects::varlo_lwm2m_mgmt_remove_instance(&client, nullptr, object, instance);
+    return false;
+  }
+  bool whole = true;
+  for (int32_t k = 0; k < static_cast<int32_t>(kCriticalSlots); ++k) {
+    whole &= succeeded(Lwm2mClient_Write(client, path.child(3).child(k), std::string_view()));
+  }
+  return whole && Lwm2mClient_Write(client, path.child(2),
+                                    ValueView::of(int64_t{kDefaultPeriod})) == Code::kChanged;
 }
 
 }  // namespace
 
 bool define_service_management(Lwm2mClient& client) {
-  ServiceManagement* state = state_for(client);
-  if (!state) {
+  objects::ObjectData* record =
+      objects::varlo_lwm2m_mgmt_get_object_data(&client, kServiceManagementObject, objects::kCreate,
+                                                kSingleInstance, objects::ObjectKind::kVendor);
+  if (!record || Lwm2mClient_DefineObject(client, kServiceManagement) != Result::kSuccess) {
     LWM2M_ERROR("Not able to create the resources for %d object", kServiceManagementObject);
     return false;
   }
-  const Path instance{kServiceManagementObject, 0};
-  if (Lwm2mClient_DefineObject(client, kServiceManagement, state) != Result::kSuccess ||
-      Lwm2mClient_AddObjectInstance(client, instance) != Result::kSuccess) {
+  record->creator = create_service_instance;
+  objects::register_instance_creation(kServiceManagementObject);
+  if (!create_service_instance(client, kServiceManagementObject, 0)) {
     LWM2M_ERROR("Not able to create the resources for %d object", kServiceManagementObject);
     return false;
   }
-  return Lwm2mClient_Write(client, instance.child(2), ValueView::of(int64_t{kDefaultPeriod})) ==
-         Code::kChanged;
+  return true;
 }
 
 void unload_service_management(Lwm2mClient& client) {
-  const kvax::ScopedLock lock(states_lock);
-  for (auto& one : states) {
-    if (!one || one->client != &client) continue;
-    if (one->gnss) kvax_gnss_deinit(one->gnss);
-    one.reset();
-  }
+  objects::varlo_lwm2m_mgmt_remove_object(&client, nullptr, kServiceManagementObject);
 }
 
 void poll_observations(Lwm2mClient& client) {
   const uint32_t* period = observation_period();
   if (!period || *period < kMinimumPeriod) return;
-  ServiceManagement* state = state_for(client);
-  if (!state) return;
+  const objects::ClientData* data =
+      objects::varlo_lwm2m_mgmt_get_client_data(&client, objects::kCreate);
+  objects::AppContext* context = data ? data->context : nullptr;
+  if (!context) return;
   const int64_t now_s = lwm2m_rtc_time_ms() / kMsPerSecond;
-  if (now_s - state->last_poll_s < kPollSpacingSeconds) return;
+  if (now_s - context->last_poll_s < kPollSpacingSeconds) return;
   const uint32_t every = *period / 2;
-  if (state->poll_cycle++ % every == 0) {
+  if (agent::polling_cycle() % every == 0) {
     Lwm2mClient_NotifyAllChanged(client);
-  } else {
+  } else if (const ServiceManagement* state = find_state(client, 0)) {
     for (const Path& path : state->critical) {
       if (path.object == kNoId || is_dynamic_object(&client, path.object)) continue;
       Lwm2mClient_NotifyChanged(client, path.up_to(Level::kResource));
     }
   }
-  state->last_poll_s = now_s;
+  context->last_poll_s = now_s;
 }
 
 }  // namespace lwm2m::xml

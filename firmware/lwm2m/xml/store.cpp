@@ -110,8 +110,9 @@ Item* find_exact(uint8_t index, const Path& path, CustomDirectory** owner) {
   return item;
 }
 
-// A path without a resource instance stands for instance 0.
-Item* find(uint8_t index, const Path& path, CustomDirectory** owner = nullptr) {
+// Finding an item: in the set of the index, then in the common set. A path without a resource
+// instance stands for instance 0.
+Item* varlo_lwm2m_custom_find(uint8_t index, const Path& path, CustomDirectory** owner = nullptr) {
   Item* item = find_exact(index, path, owner);
   if (!item && path.resource_instance == kNoId) {
     Path first = path;
@@ -123,7 +124,7 @@ Item* find(uint8_t index, const Path& path, CustomDirectory** owner = nullptr) {
 
 // The host's sets: the common one, then the maker agent's.
 Item* find_for_host(const Path& path, CustomDirectory** owner) {
-  Item* item = find(kCommonStore, path, owner);
+  Item* item = varlo_lwm2m_custom_find(kCommonStore, path, owner);
   if (item) return item;
   CustomDirectory* maker = directory(kMakerStore);
   item = find_in(maker, path);
@@ -224,10 +225,17 @@ bool load_slot(const CustomDirectory& set, Item& item, Slot slot) {
     return false;
   }
   const FileName file = slot_file(set, item.path, slot);
-  const std::optional<kvax::Buffer> content = kvax::fs::read_file(file.c_str());
-  if (!content || content->empty()) {
+  const std::optional<uint32_t> size = kvax::fs::file_size(file.c_str());
+  if (!size || *size == 0) {
     LWM2M_DEBUG("Load %s value of /%d/%d/%d/%d from file: file does not exist or is empty.", which,
                 PATH4(item.path));
+    return false;
+  }
+  const std::optional<kvax::Buffer> content = kvax::fs::read_file(file.c_str());
+  if (!content) {
+    // It was there a moment ago: removed meanwhile, or the file system failed.
+    LWM2M_ERROR(kvax::fs::exists(file.c_str()) ? "'%s' read failed" : "File '%s' not present",
+                file.c_str());
     return false;
   }
   Value& value = slot == Slot::kDefault ? item.default_value : item.current_value;
@@ -334,7 +342,7 @@ StoreResult varlo_lwm2m_custom_define(uint8_t index, const Path& path, ValueView
   const kvax::ScopedLock lock(store_lock);
   index = clamp_index(index);
   CustomDirectory* owner = nullptr;
-  if (Item* item = find(index, path, &owner)) {
+  if (Item* item = varlo_lwm2m_custom_find(index, path, &owner)) {
     give_type(*item, type, index);
     return store(*owner, item, Slot::kDefault, value, mode);
   }
@@ -355,7 +363,7 @@ StoreResult varlo_lwm2m_custom_define_common(const Path& path, ValueView value, 
 
 bool varlo_lwm2m_get_value(uint8_t index, const Path& path) {
   const kvax::ScopedLock lock(store_lock);
-  return find(index, path) != nullptr;
+  return varlo_lwm2m_custom_find(index, path) != nullptr;
 }
 
 void varlo_lwm2m_custom_release(uint8_t index) {
@@ -367,14 +375,14 @@ void varlo_lwm2m_custom_release(uint8_t index) {
 
 ResourceType custom_type(uint8_t index, const Path& path) {
   const kvax::ScopedLock lock(store_lock);
-  const Item* item = find(index, path);
+  const Item* item = varlo_lwm2m_custom_find(index, path);
   return item ? item->type : ResourceType::kInvalid;
 }
 
 int custom_get(uint8_t index, const Path& path, Value& out) {
   const kvax::ScopedLock lock(store_lock);
   CustomDirectory* owner = nullptr;
-  Item* item = find(index, path, &owner);
+  Item* item = varlo_lwm2m_custom_find(index, path, &owner);
   return item ? give_current(*owner, *item, out) : kCustomNoItem;
 }
 
@@ -383,7 +391,7 @@ StoreResult custom_set(uint8_t index, const Path& path, ValueView value) {
   {
     const kvax::ScopedLock lock(store_lock);
     CustomDirectory* owner = nullptr;
-    Item* item = find(index, path, &owner);
+    Item* item = varlo_lwm2m_custom_find(index, path, &owner);
     if (item) result = store(*owner, item, Slot::kCurrent, value, Persistence::kMemoryAndFile);
   }
   return result;
@@ -480,7 +488,7 @@ bool restore_one(uint8_t index, Lwm2mClient& client, InstanceMaker create_instan
   varlo_lwm2m_custom_define(index, listed.path, {}, type, Persistence::kMemory);
   const kvax::ScopedLock lock(store_lock);
   CustomDirectory* owner = nullptr;
-  Item* item = find(index, listed.path, &owner);
+  Item* item = varlo_lwm2m_custom_find(index, listed.path, &owner);
   if (!item) return false;
   if (!listed.default_value.empty()) {
     store(*owner, item, Slot::kDefault, listed.default_value, Persistence::kMemory);
