@@ -374,16 +374,52 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
   return true;
 }
 
+// The host hears of a give-up even while it has not asked for the status lines.
+constexpr const char* kForceExit = "FORCE_EXIT";
+
+// The maker's agent disables itself as a host would and ends its session as a De-register does;
+// the task stays, so that a host or program may enable it again.
+int give_up_maker() {
+  const int disabled = send_primitive(AgentId::kVlq, PrimitiveCode::kDisableReq, HandleRequest{});
+  if (disabled != 0) {
+    if (disabled == kPrimitiveNoMemory) {
+      LWM2M_ERROR("Error sending disable request. HEAP ERR");
+    } else {
+      LWM2M_ERROR("Error sending disable request");
+    }
+    return -1;
+  }
+  // The disable has gone: a second one on the next turn would only be refused, so a lost
+  // indication is left to the client's own De-register, whose end says the same.
+  const int deregistered = send_primitive(AgentId::kVlq, PrimitiveCode::kDeregisteredInd,
+                                          ServerInfo{ServerEvent::kDeregistered, 0});
+  if (deregistered == kPrimitiveNoMemory) {
+    LWM2M_ERROR("Error sending dereg request. HEAP ERR");
+  } else if (deregistered != 0) {
+    LWM2M_ERROR("Error sending deregister request");
+  }
+  if (AgentEvents* events = agent_events()) {
+    events->status(AgentId::kVlq, kForceExit, std::nullopt, true);
+  }
+  return 0;
+}
+
+// An operator's agent ends at the end of the turn: retrying would only repeat what was refused.
+int give_up_operator(AgentId id) {
+  if (set_required_action(nullptr, Action::kStopping) == 0) return 0;
+  LWM2M_ERROR("Error deactivating TASK %X [%d]",
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(kvax_os_taskGetId())),
+              static_cast<int>(id));
+  return -1;
+}
+
 // A client that has used up its DTLS alerts or bootstrap attempts, or a context that does not
-// come up, stops an operator's agent: retrying would only repeat what was refused. The maker's
-// agent keeps its task, since a host or program may enable it again.
-bool give_up(AgentId id) {
+// come up. 0 once the agent has given up.
+int give_up(AgentId id) {
   LWM2M_ERROR("!!!CLIENT CRITICAL CONDITION!!! Give up and stop the client");
-  if (id == AgentId::kVlq) return true;
-  if (id >= AgentId::kCommon) return false;
-  if (set_required_action(nullptr, Action::kStopping) == 0) return true;
-  LWM2M_ERROR("Error deactivating TASK %X [%d]", 0, static_cast<int>(id));
-  return false;
+  if (id == AgentId::kVlq) return give_up_maker();
+  if (id < AgentId::kCommon) return give_up_operator(id);
+  return -1;
 }
 
 // The sockets move onto the context once it has come up again.
@@ -499,7 +535,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
     kvax::ScopedLock turn(record->client_turn);
     follow_context(client);
     if (activation == kActivationFailed && loop.give_up_armed) {
-      loop.give_up_armed = !give_up(id);
+      loop.give_up_armed = give_up(id) != 0;
       if (loop.give_up_armed) LWM2M_ERROR("Error deactivating agent");
     }
     if (required_action() == Action::kRunning) {
@@ -511,7 +547,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
       Lwm2mClient_RunOnce(client);
       xml::poll_observations(client);
     } else if (loop.give_up_armed) {
-      loop.give_up_armed = !give_up(id);
+      loop.give_up_armed = give_up(id) != 0;
     }
     if (follow_required_action(client)) return;
     turn.unlock();

@@ -98,7 +98,7 @@ int send_primitive(AgentId id, PrimitiveCode code, const PrimitivePayload& paylo
   auto owned = kvax::try_make_unique<PrimitivePayload>(payload);
   if (!owned) {
     LWM2M_ERROR("PRIM Sent failed.");
-    return -1;
+    return kPrimitiveNoMemory;
   }
   if (!entry->queue.send({code, owned.get()})) {
     LWM2M_ERROR("PRIM Sent failed.");

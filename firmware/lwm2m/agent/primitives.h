@@ -27,7 +27,10 @@ int init_primitive_queue(AgentId id);
 void release_primitive_queue(AgentId id);
 bool primitive_queue_ready(AgentId id);
 
-// 0 when queued; -1 when there is no queue, it is full or memory is short.
+// The payload could not be copied for the queue.
+inline constexpr int kPrimitiveNoMemory = -2;
+
+// 0 when queued; -1 when there is no queue or it is full; kPrimitiveNoMemory.
 int send_primitive(AgentId id, PrimitiveCode code, const PrimitivePayload& payload = {});
 // The oldest primitive, without waiting.
 std::optional<Primitive> get_primitive(AgentId id);
