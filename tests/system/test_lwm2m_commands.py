@@ -181,8 +181,18 @@ def test_set_get_and_monitoring_reach_the_enabled_agent(maker, server):
         module.advance(1)
         return any('#LWM2MMON: UPD,"/3/0/9/' in line for line in port.notices)
     wait_until(announced, "a monitoring notice")
+
+    # A server's write of a watched object's resource: the lifetime of its Server instance.
+    lifetime = bytes([0xB1]) + b"1" + bytes([0x01]) + b"1" + bytes([0x01]) + b"1"
+    server.relay.to_client(b"\x40\x03LT" + lifetime + b"\x10\xff" + b"120")
+    def written():
+        state_of(port)
+        return any('#LWM2MMON: UPD,"/1/1/1/0"' in line for line in port.notices)
+    wait_until(written, "the notice of the server's write")
+
     port.ok("AT#LWM2MMON=0,3")
     assert port.ok("AT#LWM2MMON?") == ['#LWM2MMON: "1"']
+    assert port.command("AT#LWM2MMON=0,3").result == "+CME ERROR: 3", "watched no more"
 
 
 def test_a_program_enables_the_makers_agent(new_module, server):

@@ -17,6 +17,7 @@
 #include "lwm2m/agent/events.h"
 #include "lwm2m/agent/file_hooks.h"
 #include "lwm2m/agent/locks.h"
+#include "lwm2m/agent/monitoring.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/agent/start.h"
@@ -133,11 +134,7 @@ class AgentHost final : public Agent, public StateMachineHost {
     if (AgentEvents* events = agent_events()) events->status(id_, text, server, force);
   }
   void on_registered() override { send_primitive(id_, PrimitiveCode::kRegisteredInd); }
-  int on_value_changed(const Path& path) override {
-    AgentEvents* events = agent_events();
-    if (!events || !events->monitors(id_, path)) return 0;
-    return send_primitive(id_, PrimitiveCode::kMonitorInd, path);
-  }
+  int on_value_changed(const Path& path) override { return varlo_lwm2m_monitor_report(path); }
   void restart_module() override { kvax_sys_reboot(); }
   // A server's SMS number lets its push messages through the SMS manager to this agent.
   bool whitelist_sms_number(std::string_view number) override {
