@@ -106,6 +106,7 @@ class AgentHost final : public Agent, public StateMachineHost {
   AgentHost& operator=(const AgentHost&) = delete;
 
   StateMachine& machine() { return machine_; }
+  AgentId id() const { return id_; }
   void attach(Lwm2mClient* client) { client_ = client; }
 
   // ---- Agent
@@ -140,6 +141,7 @@ class AgentHost final : public Agent, public StateMachineHost {
   bool whitelist_sms_number(std::string_view number) override {
     return sms_descriptor_ && sms_push_add_number(*sms_descriptor_, number) == 0;
   }
+  bool sms_waiting() const { return sms_descriptor_ && sms_push_pending(*sms_descriptor_) > 0; }
   size_t next_sms_message(util::MutableBytes buffer) override {
     const int length = sms_descriptor_ ? sms_push_receive(*sms_descriptor_, buffer) : -1;
     return length > 0 ? static_cast<size_t>(length) : 0;
@@ -484,6 +486,10 @@ void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost&
   if (machine.force_deregistration()) {
     LWM2M_INFO("DEREGISTER to be forced!");
     Lwm2mClient_Deregister(client);
+  }
+  // The client takes the messages later in this turn; an idle session rings for them first.
+  if (host.sms_waiting() && send_primitive(host.id(), PrimitiveCode::kSmsPushInd) != 0) {
+    LWM2M_ERROR("SMS_PUSH_IND not sent");
   }
   if (machine.is_enabled() || !connection.active()) {
     loop.context_up_turns = 0;

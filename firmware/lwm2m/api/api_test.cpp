@@ -6,6 +6,7 @@
 
 #include "kvax/fs/file.h"
 #include "kvax/os/sync.h"
+#include "lwm2m/agent/events.h"
 #include "lwm2m/agent/monitoring.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/start.h"
@@ -349,7 +350,7 @@ TEST_F(ApiTest, MonitoredObjectsReportTheirChangesToEveryHandle) {
 // The lines go out only when a host asked for them or they are forced; this test has no parser, so
 // one that goes out fails.
 TEST_F(ApiTest, StatusLinesWaitForTheHostUnlessForced) {
-  api::set_status_lines(false);
+  agent::set_urc_output(false);
   EXPECT_EQ(api::send_agent_status("CLIENT_DISABLED"), -1);
   EXPECT_EQ(api::send_server_status(*client, "REGISTERED", 101), -1);
   EXPECT_FALSE(support::traced("URC generation fail"));

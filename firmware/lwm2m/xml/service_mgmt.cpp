@@ -7,6 +7,7 @@
 #include "kvax/gnss.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/sync.h"
+#include "lwm2m/agent/events.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
@@ -87,6 +88,7 @@ bool switch_service(ServiceManagement& state, Service service, bool on) {
     case Service::kUrcOutput:
       LWM2M_INFO("Changing value to [%d]", on);
       state.urc_output = on;
+      agent::set_urc_output(on);
       return true;
     case Service::kRequiredInformation:
       if (agent::set_required_information(on) == 0) return true;
