@@ -8,6 +8,7 @@
 #include "kvax/info/device_credentials.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
+#include "kvax/rtc.h"
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/sys/sys.h"
 #include "kvax/trace.h"
@@ -87,6 +88,29 @@ class Connection {
   int last_activation_ = 0;
 };
 
+// The state machine's clock: the RTC, opened once for the agent's life.
+class MachineClock {
+ public:
+  MachineClock() : rtc_(kvax_rtc_open(kRtcDevice, 0)) {}
+  ~MachineClock() {
+    if (rtc_ >= 0 && kvax_rtc_close(rtc_) != 0) LWM2M_ERROR("RTC of the state machine not closed");
+  }
+  MachineClock(const MachineClock&) = delete;
+  MachineClock& operator=(const MachineClock&) = delete;
+
+  int32_t handle() const { return rtc_; }
+  // 0 when the RTC cannot be read, as for every LWM2M time.
+  int64_t now_ms() const {
+    KVAX_RTC_TIMEVAL now{};
+    if (rtc_ < 0 || kvax_rtc_ioctl(rtc_, KVAX_RTC_GET_TIMEVAL, &now) != 0) return 0;
+    return int64_t{now.seconds} * kMsPerSecond + now.milliseconds;
+  }
+
+ private:
+  static constexpr const char* kRtcDevice = "/dev/rtc0";
+  int32_t rtc_;
+};
+
 // What the client asks of its agent, answered from the task table, the connection and the
 // agent's state machine, whose events go to the sink that the LWM2M API registered.
 class AgentHost final : public Agent, public StateMachineHost {
@@ -97,6 +121,12 @@ class AgentHost final : public Agent, public StateMachineHost {
         machine_(*this, config.profile != Profile::kVarlo),
         sms_descriptor_(sms_push_register()) {
     settings = settings_of(config);
+    if (clock_.handle() < 0) {
+      LWM2M_ERROR("STATE MACHINE ERROR Init %d", static_cast<int>(clock_.handle()));
+    } else {
+      LWM2M_INFO("STATE MACHINE Correct Init (ctx=%08X)",
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(&machine_)));
+    }
     LWM2M_INFO("SMS handle #%d", sms_descriptor_.value_or(-1));
   }
   ~AgentHost() override {
@@ -105,7 +135,7 @@ class AgentHost final : public Agent, public StateMachineHost {
   AgentHost(const AgentHost&) = delete;
   AgentHost& operator=(const AgentHost&) = delete;
 
-  StateMachine& machine() { return machine_; }
+  Lwm2mStateMachine& machine() { return machine_; }
   AgentId id() const { return id_; }
   void attach(Lwm2mClient* client) { client_ = client; }
 
@@ -158,7 +188,7 @@ class AgentHost final : public Agent, public StateMachineHost {
   bool is_dynamic_object(int32_t object) override { return xml::is_custom_object(client_, object); }
 
   // ---- StateMachineHost
-  int64_t now_ms() override { return lwm2m_rtc_time_ms(); }
+  int64_t now_ms() override { return clock_.now_ms(); }
   void start_registration() override {
     if (client_) Lwm2mClient_Register(*client_);
   }
@@ -208,7 +238,8 @@ class AgentHost final : public Agent, public StateMachineHost {
 
   AgentId id_;
   Connection& connection_;
-  StateMachine machine_;
+  MachineClock clock_;
+  Lwm2mStateMachine machine_;
   Lwm2mClient* client_ = nullptr;
   std::optional<int> sms_descriptor_;
 };
@@ -482,7 +513,7 @@ struct LoopState {
 // while the agent is disabled.
 void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
                 Connection& connection, LoopState& loop) {
-  StateMachine& machine = host.machine();
+  Lwm2mStateMachine& machine = host.machine();
   if (machine.force_deregistration()) {
     LWM2M_INFO("DEREGISTER to be forced!");
     Lwm2mClient_Deregister(client);
@@ -502,7 +533,7 @@ void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost&
 // Brings the context in line with whether the agent wants to work.
 void align_with_machine(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
                         Connection& connection, LoopState& loop) {
-  const StateMachine& machine = host.machine();
+  const Lwm2mStateMachine& machine = host.machine();
   loop.wanted = static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled() &&
                 !machine.is_deregistering();
   if (loop.wanted == loop.handles_enabled) return;

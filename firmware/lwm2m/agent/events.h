@@ -18,7 +18,7 @@ class AgentEvents {
 
   // An agent's state machine, from before its first event until its task ends; the sink reads its
   // state for its answers.
-  virtual void started(AgentId agent, const StateMachine& machine) = 0;
+  virtual void started(AgentId agent, const Lwm2mStateMachine& machine) = 0;
   virtual void stopped(AgentId agent) = 0;
 
   // The answer to a request that the agent's state machine took (0) or refused for now (4). The

@@ -51,7 +51,9 @@ bool make() {
   return true;
 }
 
-bool listed(const Path& path) { return std::ranges::find(whitelist.listed(), path) != whitelist.listed().end(); }
+bool listed(const Path& path) {
+  return std::ranges::find(whitelist.listed(), path) != whitelist.listed().end();
+}
 
 int add(const Path& path, size_t limit) {
   if (!make()) return -1;

@@ -37,7 +37,7 @@ std::optional<Primitive> get_primitive(AgentId id);
 
 // One loop turn of the calling agent's machine: its oldest primitive, or kNone when there is none.
 // True when a primitive was taken.
-bool handle_next_primitive(StateMachine& machine, AgentId id);
+bool handle_next_primitive(Lwm2mStateMachine& machine, AgentId id);
 
 // The flags that a primitive sets on the agents' tasks: every request wakes them.
 uint32_t wake_flags_of(PrimitiveCode code);

@@ -101,7 +101,7 @@ class SilentHost final : public StateMachineHost {
 
 TEST_F(PrimitivesTest, EachTurnFeedsOnePrimitiveToTheMachine) {
   SilentHost host;
-  StateMachine machine(host, false);
+  Lwm2mStateMachine machine(host, false);
   EXPECT_FALSE(handle_next_primitive(machine, AgentId::kVlq));
   ASSERT_EQ(send_primitive(AgentId::kVlq, PrimitiveCode::kEnableReq, EnableRequest{}), 0);
   ASSERT_EQ(send_primitive(AgentId::kVlq, PrimitiveCode::kDisableReq), 0);

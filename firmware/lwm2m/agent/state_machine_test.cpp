@@ -45,7 +45,7 @@ class RecordingHost final : public StateMachineHost {
 class StateMachineTest : public ::testing::Test {
  protected:
   RecordingHost host;
-  StateMachine maker{host, false};
+  Lwm2mStateMachine maker{host, false};
 
   void enable(uint8_t mode, uint8_t request = 10, uint8_t release = 20) {
     maker.update(PrimitiveCode::kEnableReq, EnableRequest{mode, 3, request, release});
@@ -77,7 +77,7 @@ TEST_F(StateMachineTest, EnableWithoutAcknowledgementRegistersAtOnce) {
 }
 
 TEST_F(StateMachineTest, AnOperatorAgentIsAlwaysOn) {
-  StateMachine operator_agent(host, true);
+  Lwm2mStateMachine operator_agent(host, true);
   EXPECT_TRUE(operator_agent.is_enabled());
   operator_agent.update(PrimitiveCode::kEnableReq, EnableRequest{0, 1, 5, 5});
   operator_agent.update(PrimitiveCode::kDisableReq);
@@ -162,9 +162,9 @@ TEST_F(StateMachineTest, OneUnsolicitedEventUntilTheNextTick) {
 }
 
 TEST(StateMachineNamesTest, TextsForTheHost) {
-  EXPECT_EQ(state_text(AgentState::kNone), "\"DIS\"");
-  EXPECT_EQ(state_text(AgentState::kAckWait), "\"WAIT\"");
-  EXPECT_EQ(state_text(AgentState::kDeregWait), "\"DEREG\"");
+  EXPECT_EQ(varlo_lwm2m_state_machine_state_text(AgentState::kNone), "\"DIS\"");
+  EXPECT_EQ(varlo_lwm2m_state_machine_state_text(AgentState::kAckWait), "\"WAIT\"");
+  EXPECT_EQ(varlo_lwm2m_state_machine_state_text(AgentState::kDeregWait), "\"DEREG\"");
   EXPECT_EQ(primitive_name(PrimitiveCode::kStsReq), "STS REQ");
   EXPECT_EQ(primitive_name(static_cast<PrimitiveCode>(92)), "PRIMS_MAX");
 }

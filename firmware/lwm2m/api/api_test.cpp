@@ -82,7 +82,7 @@ class MakerAgent final : public agent::StateMachineHost {
     sink().started(AgentId::kVlq, machine_);
     return agent::init_primitive_queue(AgentId::kVlq) == 0;
   }
-  const agent::StateMachine& machine() const { return machine_; }
+  const agent::Lwm2mStateMachine& machine() const { return machine_; }
   void turn() {
     agent::handle_next_primitive(machine_, AgentId::kVlq);
     if (machine_.force_deregistration()) Lwm2mClient_Deregister(client_);
@@ -116,7 +116,7 @@ class MakerAgent final : public agent::StateMachineHost {
   static api::AgentSession& sink() { return api::agent_session(); }
 
   Lwm2mClient& client_;
-  agent::StateMachine machine_;
+  agent::Lwm2mStateMachine machine_;
   kvax::EventFlags flags_;
 };
 

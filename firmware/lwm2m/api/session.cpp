@@ -97,7 +97,7 @@ AgentSession::Slot* AgentSession::slot_of(AgentId agent) {
   return index < slots_.size() ? &slots_[index] : nullptr;
 }
 
-void AgentSession::started(AgentId agent, const agent::StateMachine& machine) {
+void AgentSession::started(AgentId agent, const agent::Lwm2mStateMachine& machine) {
   if (Slot* slot = slot_of(agent)) *slot = Slot{.machine = &machine};
 }
 
@@ -138,7 +138,8 @@ void AgentSession::respond(AgentId agent, PrimitiveCode request, const Primitive
         event.apn_class = turn.machine.apn_class();
         event.guard_request_seconds = turn.machine.guard_request_seconds();
         event.guard_release_seconds = turn.machine.guard_release_seconds();
-        const std::string_view text = agent::state_text(turn.machine.state());
+        const std::string_view text =
+            agent::varlo_lwm2m_state_machine_state_text(turn.machine.state());
         text.copy(event.state_text, std::min(text.size(), sizeof event.state_text - 1));
       } else if (result == kOk) {
         char flag[kEnableFlagTextMax];

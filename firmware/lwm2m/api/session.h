@@ -24,7 +24,7 @@ class AgentSession final : public agent::AgentEvents {
   AgentSession& operator=(const AgentSession&) = delete;
 
   // ---- agent::AgentEvents
-  void started(AgentId agent, const agent::StateMachine& machine) override;
+  void started(AgentId agent, const agent::Lwm2mStateMachine& machine) override;
   void stopped(AgentId agent) override;
   void respond(AgentId agent, agent::PrimitiveCode request, const agent::PrimitivePayload& payload,
                uint8_t result) override;
@@ -40,13 +40,13 @@ class AgentSession final : public agent::AgentEvents {
  private:
   // What the sink keeps of one agent between its events.
   struct Slot {
-    const agent::StateMachine* machine = nullptr;
+    const agent::Lwm2mStateMachine* machine = nullptr;
   };
   // A request is carried out for one agent, on that agent's task.
   struct Turn {
     AgentId id;
     Slot& slot;
-    const agent::StateMachine& machine;
+    const agent::Lwm2mStateMachine& machine;
     Lwm2mClient* client;
   };
 
