@@ -139,6 +139,22 @@ TEST_F(StateMachineTest, DisableFromIdleWaitsForTheHost) {
   EXPECT_FALSE(maker.is_enabled());
 }
 
+// What an agent sends itself when it gives up: a disable with no handle, then the end of its
+// deregistration, whatever the server said.
+TEST_F(StateMachineTest, AGiveUpDisablesAnActiveAgentInTwoSteps) {
+  enable(0);
+  host.take();
+  maker.update(PrimitiveCode::kDisableReq, HandleRequest{});
+  maker.update(PrimitiveCode::kDeregisteredInd, ServerInfo{ServerEvent::kDeregistered, 0});
+  EXPECT_EQ(maker.state(), AgentState::kDisabled);
+  EXPECT_EQ(maker.client_state(), ClientState::kDisabled);
+  EXPECT_FALSE(maker.force_deregistration()) << "the deregistration is over";
+  EXPECT_THAT(host.take(), ElementsAre("DISABLE_REQ 0", "status 0 0", "CLIENT_DISABLED"));
+
+  enable(0);
+  EXPECT_EQ(maker.state(), AgentState::kActive) << "a host may enable it again";
+}
+
 TEST_F(StateMachineTest, OneUnsolicitedEventUntilTheNextTick) {
   enable(0);
   host.take();
