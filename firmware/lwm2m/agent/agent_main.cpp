@@ -8,7 +8,6 @@
 #include "kvax/info/device_credentials.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
-#include "kvax/rtc.h"
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/sys/sys.h"
 #include "kvax/trace.h"
@@ -88,29 +87,6 @@ class Connection {
   int last_activation_ = 0;
 };
 
-// The state machine's clock: the RTC, opened once for the agent's life.
-class MachineClock {
- public:
-  MachineClock() : rtc_(kvax_rtc_open(kRtcDevice, 0)) {}
-  ~MachineClock() {
-    if (rtc_ >= 0 && kvax_rtc_close(rtc_) != 0) LWM2M_ERROR("RTC of the state machine not closed");
-  }
-  MachineClock(const MachineClock&) = delete;
-  MachineClock& operator=(const MachineClock&) = delete;
-
-  int32_t handle() const { return rtc_; }
-  // 0 when the RTC cannot be read, as for every LWM2M time.
-  int64_t now_ms() const {
-    KVAX_RTC_TIMEVAL now{};
-    if (rtc_ < 0 || kvax_rtc_ioctl(rtc_, KVAX_RTC_GET_TIMEVAL, &now) != 0) return 0;
-    return int64_t{now.seconds} * kMsPerSecond + now.milliseconds;
-  }
-
- private:
-  static constexpr const char* kRtcDevice = "/dev/rtc0";
-  int32_t rtc_;
-};
-
 // What the client asks of its agent, answered from the task table, the connection and the
 // agent's state machine, whose events go to the sink that the LWM2M API registered.
 class AgentHost final : public Agent, public StateMachineHost {
@@ -121,12 +97,6 @@ class AgentHost final : public Agent, public StateMachineHost {
         machine_(*this, config.profile != Profile::kVarlo),
         sms_descriptor_(sms_push_register()) {
     settings = settings_of(config);
-    if (clock_.handle() < 0) {
-      LWM2M_ERROR("STATE MACHINE ERROR Init %d", static_cast<int>(clock_.handle()));
-    } else {
-      LWM2M_INFO("STATE MACHINE Correct Init (ctx=%08X)",
-                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(&machine_)));
-    }
     LWM2M_INFO("SMS handle #%d", sms_descriptor_.value_or(-1));
   }
   ~AgentHost() override {
@@ -135,8 +105,8 @@ class AgentHost final : public Agent, public StateMachineHost {
   AgentHost(const AgentHost&) = delete;
   AgentHost& operator=(const AgentHost&) = delete;
 
-  Lwm2mStateMachine& machine() { return machine_; }
-  AgentId id() const { return id_; }
+  StateMachine& machine() { return machine_; }
+  bool sms_waiting() const { return sms_descriptor_ && sms_push_pending(*sms_descriptor_) > 0; }
   void attach(Lwm2mClient* client) { client_ = client; }
 
   // ---- Agent
@@ -165,13 +135,15 @@ class AgentHost final : public Agent, public StateMachineHost {
     if (AgentEvents* events = agent_events()) events->status(id_, text, server, force);
   }
   void on_registered() override { send_primitive(id_, PrimitiveCode::kRegisteredInd); }
-  int on_value_changed(const Path& path) override { return varlo_lwm2m_monitor_report(path); }
+  int on_value_changed(const Path& path) override {
+    // The whitelist tells whether the host hears of it, and tells the maker's agent.
+    return varlo_lwm2m_monitor_report(path);
+  }
   void restart_module() override { kvax_sys_reboot(); }
   // A server's SMS number lets its push messages through the SMS manager to this agent.
   bool whitelist_sms_number(std::string_view number) override {
     return sms_descriptor_ && sms_push_add_number(*sms_descriptor_, number) == 0;
   }
-  bool sms_waiting() const { return sms_descriptor_ && sms_push_pending(*sms_descriptor_) > 0; }
   size_t next_sms_message(util::MutableBytes buffer) override {
     const int length = sms_descriptor_ ? sms_push_receive(*sms_descriptor_, buffer) : -1;
     return length > 0 ? static_cast<size_t>(length) : 0;
@@ -188,7 +160,7 @@ class AgentHost final : public Agent, public StateMachineHost {
   bool is_dynamic_object(int32_t object) override { return xml::is_custom_object(client_, object); }
 
   // ---- StateMachineHost
-  int64_t now_ms() override { return clock_.now_ms(); }
+  int64_t now_ms() override { return lwm2m_rtc_time_ms(); }
   void start_registration() override {
     if (client_) Lwm2mClient_Register(*client_);
   }
@@ -238,8 +210,7 @@ class AgentHost final : public Agent, public StateMachineHost {
 
   AgentId id_;
   Connection& connection_;
-  MachineClock clock_;
-  Lwm2mStateMachine machine_;
+  StateMachine machine_;
   Lwm2mClient* client_ = nullptr;
   std::optional<int> sms_descriptor_;
 };
@@ -407,8 +378,8 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config) {
 // The host hears of a give-up even while it has not asked for the status lines.
 constexpr const char* kForceExit = "FORCE_EXIT";
 
-// The maker's agent disables itself as a host would and ends its session as a De-register does;
-// the task stays, so that a host or program may enable it again.
+// The maker's agent disables itself as a host would and ends its session as a De-register does.
+// 0 once the disable is queued.
 int give_up_maker() {
   const int disabled = send_primitive(AgentId::kVlq, PrimitiveCode::kDisableReq, HandleRequest{});
   if (disabled != 0) {
@@ -434,22 +405,16 @@ int give_up_maker() {
   return 0;
 }
 
-// An operator's agent ends at the end of the turn: retrying would only repeat what was refused.
-int give_up_operator(AgentId id) {
-  if (set_required_action(nullptr, Action::kStopping) == 0) return 0;
-  LWM2M_ERROR("Error deactivating TASK %X [%d]",
-              static_cast<unsigned>(reinterpret_cast<uintptr_t>(kvax_os_taskGetId())),
-              static_cast<int>(id));
-  return -1;
-}
-
 // A client that has used up its DTLS alerts or bootstrap attempts, or a context that does not
-// come up. 0 once the agent has given up.
-int give_up(AgentId id) {
+// come up, stops an operator's agent: retrying would only repeat what was refused. The maker's
+// agent keeps its task, since a host or program may enable it again.
+bool give_up(AgentId id) {
   LWM2M_ERROR("!!!CLIENT CRITICAL CONDITION!!! Give up and stop the client");
-  if (id == AgentId::kVlq) return give_up_maker();
-  if (id < AgentId::kCommon) return give_up_operator(id);
-  return -1;
+  if (id == AgentId::kVlq) return give_up_maker() == 0;
+  if (id >= AgentId::kCommon) return false;
+  if (set_required_action(nullptr, Action::kStopping) == 0) return true;
+  LWM2M_ERROR("Error deactivating TASK %X [%d]", 0, static_cast<int>(id));
+  return false;
 }
 
 // The sockets move onto the context once it has come up again.
@@ -513,13 +478,14 @@ struct LoopState {
 // while the agent is disabled.
 void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
                 Connection& connection, LoopState& loop) {
-  Lwm2mStateMachine& machine = host.machine();
+  StateMachine& machine = host.machine();
   if (machine.force_deregistration()) {
     LWM2M_INFO("DEREGISTER to be forced!");
     Lwm2mClient_Deregister(client);
   }
   // The client takes the messages later in this turn; an idle session rings for them first.
-  if (host.sms_waiting() && send_primitive(host.id(), PrimitiveCode::kSmsPushInd) != 0) {
+  if (host.sms_waiting() &&
+      send_primitive(static_cast<AgentId>(config.agent_id), PrimitiveCode::kSmsPushInd) != 0) {
     LWM2M_ERROR("SMS_PUSH_IND not sent");
   }
   if (machine.is_enabled() || !connection.active()) {
@@ -533,7 +499,7 @@ void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost&
 // Brings the context in line with whether the agent wants to work.
 void align_with_machine(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
                         Connection& connection, LoopState& loop) {
-  const Lwm2mStateMachine& machine = host.machine();
+  const StateMachine& machine = host.machine();
   loop.wanted = static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled() &&
                 !machine.is_deregistering();
   if (loop.wanted == loop.handles_enabled) return;
@@ -569,7 +535,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
     kvax::ScopedLock turn(record->client_turn);
     follow_context(client);
     if (activation == kActivationFailed && loop.give_up_armed) {
-      loop.give_up_armed = give_up(id) != 0;
+      loop.give_up_armed = !give_up(id);
       if (loop.give_up_armed) LWM2M_ERROR("Error deactivating agent");
     }
     if (required_action() == Action::kRunning) {
@@ -581,7 +547,7 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
       Lwm2mClient_RunOnce(client);
       xml::poll_observations(client);
     } else if (loop.give_up_armed) {
-      loop.give_up_armed = give_up(id) != 0;
+      loop.give_up_armed = !give_up(id);
     }
     if (follow_required_action(client)) return;
     turn.unlock();

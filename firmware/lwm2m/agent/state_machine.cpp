@@ -97,6 +97,12 @@ T payload_or_default(const PrimitivePayload& payload) {
 
 }  // namespace
 
+Lwm2mStateMachine::Lwm2mStateMachine(StateMachineHost& host, bool always_on)
+    : host_(host), always_on_(always_on) {
+  LWM2M_INFO("STATE MACHINE Correct Init (ctx=%08X)",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+}
+
 void Lwm2mStateMachine::update(PrimitiveCode code, const PrimitivePayload& payload) {
   if (code != PrimitiveCode::kNone) {
     LWM2M_DEBUG("State Machine: got %s primitive in state %s (time=%d)(msg=%08X)",

@@ -163,7 +163,7 @@ class StateMachineHost {
 class Lwm2mStateMachine {
  public:
   // Operator agents are always on: they need no ENABLE.
-  Lwm2mStateMachine(StateMachineHost& host, bool always_on) : host_(host), always_on_(always_on) {}
+  Lwm2mStateMachine(StateMachineHost& host, bool always_on);
 
   // One primitive, or kNone when the turn brought none.
   void update(PrimitiveCode code, const PrimitivePayload& payload = {});
@@ -219,6 +219,9 @@ class Lwm2mStateMachine {
   int64_t idle_start_ms_ = 0;
   int64_t ring_time_ms_ = 0;
 };
+
+// The agent loop's shorter name of it.
+using StateMachine = Lwm2mStateMachine;
 
 // "DIS", "WAIT", "ACTIVE", "IDLE" or "DEREG", with its double quotes, as the host reads it.
 std::string_view varlo_lwm2m_state_machine_state_text(AgentState state);
