@@ -40,9 +40,4 @@ class AgentEvents {
 void set_agent_events(AgentEvents* events);
 AgentEvents* agent_events();
 
-// Whether the host wants the agents' status lines: the URC output service of the maker's services
-// object switches it. Off after every start.
-void set_urc_output(bool on);
-bool urc_output();
-
 }  // namespace lwm2m::agent

@@ -6,7 +6,6 @@
 
 #include "kvax/fs/file.h"
 #include "kvax/os/sync.h"
-#include "lwm2m/agent/events.h"
 #include "lwm2m/agent/monitoring.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/start.h"

@@ -6,7 +6,6 @@
 #include "kvax/os/string.h"
 #include "kvax/os/task.h"
 #include "lwm2m/agent/config.h"
-#include "lwm2m/agent/events.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/common/log.h"

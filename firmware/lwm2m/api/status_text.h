@@ -1,6 +1,6 @@
 // The agents' own unsolicited lines, "LWM2M-" and the agent's short name, which tell a host how
 // registration goes. They go out only from the maker's agent, and only while the URC output is on
-// (agent/events.h), except for those that are forced.
+// (agent/task_table.h), except for those that are forced.
 #pragma once
 
 #include <cstdint>

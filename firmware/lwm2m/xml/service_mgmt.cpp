@@ -7,7 +7,6 @@
 #include "kvax/gnss.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/sync.h"
-#include "lwm2m/agent/events.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
