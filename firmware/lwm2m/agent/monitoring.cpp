@@ -3,8 +3,8 @@
 #include "lwm2m/agent/monitoring.h"
 
 #include <algorithm>
-
 #include <array>
+#include <atomic>
 
 #include "kvax/os/sync.h"
 #include "lwm2m/agent/locks.h"
@@ -27,6 +27,8 @@ struct ListGuard {
 
 struct Whitelist {
   kvax::Semaphore semaphore;
+  // Set once the semaphore exists; it never goes before the module restarts.
+  std::atomic<bool> ready = false;
   std::array<Path, kMonitoredMax> paths{};
   size_t count = 0;
 
@@ -36,7 +38,7 @@ struct Whitelist {
 // Made under myMtxAgentObjInit, so that two first users make one.
 Whitelist whitelist;
 
-bool made() { return static_cast<bool>(whitelist.semaphore); }
+bool made() { return whitelist.ready; }
 
 bool make() {
   const kvax::ScopedLock lock(myMtxAgentObjInit);
@@ -48,6 +50,7 @@ bool make() {
                 static_cast<int>(result.code()));
     return false;
   }
+  whitelist.ready = true;
   return true;
 }
 
