@@ -181,8 +181,18 @@ def test_set_get_and_monitoring_reach_the_enabled_agent(maker, server):
         module.advance(1)
         return any('#LWM2MMON: UPD,"/3/0/9/' in line for line in port.notices)
     wait_until(announced, "a monitoring notice")
+
+    # A server's write of a watched object's resource: the lifetime of its Server instance.
+    lifetime = bytes([0xB1]) + b"1" + bytes([0x01]) + b"1" + bytes([0x01]) + b"1"
+    server.relay.to_client(b"\x40\x03LT" + lifetime + b"\x10\xff" + b"120")
+    def written():
+        state_of(port)
+        return any('#LWM2MMON: UPD,"/1/1/1/0"' in line for line in port.notices)
+    wait_until(written, "the notice of the server's write")
+
     port.ok("AT#LWM2MMON=0,3")
     assert port.ok("AT#LWM2MMON?") == ['#LWM2MMON: "1"']
+    assert port.command("AT#LWM2MMON=0,3").result == "+CME ERROR: 3", "watched no more"
 
 
 def test_a_program_enables_the_makers_agent(new_module, server):
@@ -221,3 +231,33 @@ def test_after_an_update_of_the_makers_server_the_agent_reports_back_unasked(new
     module.start().wait_until_booted()
     wait_until(server.registers, "a Register")
     assert "FOTA_LWM2M: Enable VLQ LWM2M AGENT" in module.boot_trace()
+
+
+def test_without_a_context_the_makers_agent_gives_up_and_a_host_enables_it_again(maker, server):
+    module, port = maker
+    module.control("data refuse on")
+    port.ok("AT#LWM2MENA=1")
+    module.wait_for_trace(r"--VLQ activating context")
+
+    # Each activation tries for 90 s of the module's time; the second failure gives up.
+    def given_up():
+        module.advance(30)
+        return "--VLQ !!!CLIENT CRITICAL CONDITION!!!" in module.boot_trace()
+    wait_until(given_up, "the give-up")
+    # The host hears of it although it never asked for the status lines.
+    assert port.wait_for_notice(r'LWM2M-VLQ:"FORCE_EXIT"')
+    wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
+    assert port.ok("AT#LWM2MENA?") == ["#LWM2MENA: 0"]
+    assert not (module.efs / "lwm2m_enabled").exists()
+    assert "Terminating task" not in module.boot_trace(), "the maker's task stays"
+    attempts = module.boot_trace().count("--VLQ activating context")
+    module.advance(200)
+    state_of(port)
+    assert module.boot_trace().count("--VLQ activating context") == attempts, "a disabled agent rests"
+    assert not server.registers()
+
+    module.control("data refuse off")
+    port.ok("AT#LWM2MENA=1")
+    wait_until(server.registers, "a Register")
+    module.wait_for_trace(r"Client STATE: REGISTERING -> REGISTERED")
+    assert state_of(port) == '#LWM2MGETSTAT: 1,"ACTIVE"'

@@ -14,6 +14,7 @@
 #include "kvax/os/string.h"
 #include "kvax/os/sync.h"
 #include "kvax/trace/trace.h"
+#include "lwm2m/agent/state_machine.h"
 #include "util/text.h"
 
 KVAX_TRACE_SOURCE("atlwm2m", KVAX_TRACE_MODULE_LWM2M);
@@ -51,7 +52,8 @@ kvax::Semaphore command_semaphore;
 kvax::EventFlags answer_flags;
 kvax::StaticMutex pending_lock;
 Pending pending;
-KVAX_LWM2M_HANDLE lwm2m = nullptr;
+// The module's one handle of the LWM2M API.
+KVAX_LWM2M_HANDLE kvax_lwm2m = nullptr;
 
 // GET fills its buffer on the agent's task, even after the command has timed out: it outlives them.
 alignas(double) std::array<uint8_t, kValueBufferSize> value_buffer;
@@ -118,7 +120,7 @@ bool atlwm2m_init() {
     KVAX_TRACE_ERROR("%s@%d: failure in os Events allocation", __func__, __LINE__);
     return false;
   }
-  if (kvax_lwm2m_init(&lwm2m, atlwm2mINDCallback, &pending) != KVAX_SUCCESS) {
+  if (kvax_lwm2m_init(&kvax_lwm2m, atlwm2mINDCallback, &pending) != KVAX_SUCCESS) {
     KVAX_TRACE_ERROR("%s@%d: failure in kvax_lwm2m_init allocation", __func__, __LINE__);
     return false;
   }
@@ -183,10 +185,10 @@ bool agent_silent(uint8_t state) {
          state > KVAX_LWM2M_STATE_DEREGISTERING;
 }
 
-const char* state_text(uint8_t state) {
-  constexpr const char* kTexts[] = {"\"DIS\"",  "\"DIS\"",   "\"WAIT\"", "\"ACTIVE\"",
-                                    "\"IDLE\"", "\"DEREG\"", "\"DEREG\""};
-  return state < std::size(kTexts) ? kTexts[state] : nullptr;
+// The agent's own name of its state, with its double quotes; empty for a state without one.
+std::string_view state_text(uint8_t state) {
+  return lwm2m::agent::varlo_lwm2m_state_machine_state_text(
+      static_cast<lwm2m::agent::AgentState>(state));
 }
 
 // ---- #LWM2MENA
@@ -244,7 +246,7 @@ atp::Result set_enable(atp::Command command) {
   if (!wanted) return atp::kNotAllowed;
   if (*wanted == kDisable) {
     if (command.item_count() != 1) return atp::kNotSupported;
-    return request(KVAX_LWM2M_EVENT_DISABLE, [] { return kvax_lwm2m_disable(lwm2m); });
+    return request(KVAX_LWM2M_EVENT_DISABLE, [] { return kvax_lwm2m_disable(kvax_lwm2m); });
   }
   if (*wanted != kEnable) {
     KVAX_TRACE_ERROR("%s@%d: parameter %d is not in the proper range", __func__, __LINE__, 1);
@@ -252,7 +254,7 @@ atp::Result set_enable(atp::Command command) {
   }
   const auto params = enable_params(command);
   if (!params) return atp::kNotAllowed;
-  return request(KVAX_LWM2M_EVENT_ENABLE, [&] { return kvax_lwm2m_enable(lwm2m, &*params); });
+  return request(KVAX_LWM2M_EVENT_ENABLE, [&] { return kvax_lwm2m_enable(kvax_lwm2m, &*params); });
 }
 
 atp::Result read_enable(atp::Command command) {
@@ -260,7 +262,7 @@ atp::Result read_enable(atp::Command command) {
   params.read = 1;
   Answer answer;
   if (!exchange(KVAX_LWM2M_EVENT_ENABLE, answer,
-                [&] { return kvax_lwm2m_enable(lwm2m, &params); }) ||
+                [&] { return kvax_lwm2m_enable(kvax_lwm2m, &params); }) ||
       answer.result != 0) {
     return atp::kNotAllowed;
   }
@@ -304,7 +306,7 @@ atp::Result atlwm2mACKCallback(atp::Command command) {
       const auto action = unsigned_item(command.item(0), 1);
       if (!action || *action > 1) return atp::kNotAllowed;
       const KVAX_LWM2M_ACK_PARAMS params{.action = static_cast<uint8_t>(*action)};
-      return request(KVAX_LWM2M_EVENT_ACK, [&] { return kvax_lwm2m_ack(lwm2m, &params); });
+      return request(KVAX_LWM2M_EVENT_ACK, [&] { return kvax_lwm2m_ack(kvax_lwm2m, &params); });
     }
     case KVAX_ATP_CMD_TEST:
       command.reply("#LWM2MACK: (1)");
@@ -318,12 +320,14 @@ atp::Result atlwm2mSTATCallback(atp::Command command) {
   switch (command.type()) {
     case KVAX_ATP_CMD_EXEC: {
       Answer answer;
-      if (!exchange(KVAX_LWM2M_EVENT_GET_STAT, answer, [] { return kvax_lwm2m_get_stat(lwm2m); }) ||
+      if (!exchange(KVAX_LWM2M_EVENT_GET_STAT, answer,
+                    [] { return kvax_lwm2m_get_stat(kvax_lwm2m); }) ||
           answer.result != 0) {
         return atp::kNotAllowed;
       }
-      if (const char* text = state_text(answer.state)) {
-        command.replyf("#LWM2MGETSTAT: %d,%s", agent_silent(answer.state) ? 0 : 1, text);
+      if (const std::string_view text = state_text(answer.state); !text.empty()) {
+        command.replyf("#LWM2MGETSTAT: %d,%.*s", agent_silent(answer.state) ? 0 : 1,
+                       static_cast<int>(text.size()), text.data());
       } else {
         command.reply("#LWM2MGETSTAT: 0");
       }
@@ -443,7 +447,7 @@ atp::Result atlwm2mSETCallback(atp::Command command) {
       const auto value = set_value(target->type, command.item(kSetItems - 1));
       if (!value) return atp::kNotSupported;
       return request(KVAX_LWM2M_EVENT_SET, [&] {
-        return kvax_lwm2m_set(lwm2m, &target->path, value->bytes.data(),
+        return kvax_lwm2m_set(kvax_lwm2m, &target->path, value->bytes.data(),
                               static_cast<uint32_t>(value->size));
       });
     }
@@ -509,7 +513,7 @@ atp::Result atlwm2mGETCallback(atp::Command command) {
       value_buffer.fill(0);
       Answer answer;
       const bool answered = exchange(KVAX_LWM2M_EVENT_GET, answer, [&] {
-        return kvax_lwm2m_get(lwm2m, &target->path, value_buffer.data(),
+        return kvax_lwm2m_get(kvax_lwm2m, &target->path, value_buffer.data(),
                               get_buffer_size(target->type));
       });
       if (!answered || answer.result != 0) return atp::kNotAllowed;
@@ -533,7 +537,7 @@ atp::Result read_monitoring(atp::Command command) {
   const KVAX_LWM2M_MON_PARAMS params{.mode = KVAX_LWM2M_MON_LIST, .action = 0};
   Answer answer;
   if (!exchange(KVAX_LWM2M_EVENT_MON, answer,
-                [&] { return kvax_lwm2m_mon(lwm2m, &any, &params); }) ||
+                [&] { return kvax_lwm2m_mon(kvax_lwm2m, &any, &params); }) ||
       answer.result != 0) {
     return atp::kNotAllowed;
   }
@@ -544,8 +548,10 @@ atp::Result read_monitoring(atp::Command command) {
   kvax::String lines;
   for (const uint16_t object : answer.monitored) {
     if (object == 0) break;
-    if (!lines.empty() && !lines.append('\n')) return atp::kNotAllowed;
-    if (!lines.appendf("#LWM2MMON: \"%d\"", object)) return atp::kNotAllowed;
+    if ((!lines.empty() && !lines.append('\n')) || !lines.appendf("#LWM2MMON: \"%d\"", object)) {
+      KVAX_TRACE_ERROR("%s@%d: not enough space in HEAP", __func__, __LINE__);
+      return atp::kNotSupported;
+    }
   }
   if (!lines.empty()) command.reply(lines.c_str());
   return atp::kOk;
@@ -563,7 +569,8 @@ atp::Result atlwm2mMONCallback(atp::Command command) {
       const KVAX_LWM2M_PATH path{.levels = 1, .object = *object};
       const KVAX_LWM2M_MON_PARAMS params{.mode = KVAX_LWM2M_MON_CHANGE,
                                          .action = static_cast<uint8_t>(*action)};
-      return request(KVAX_LWM2M_EVENT_MON, [&] { return kvax_lwm2m_mon(lwm2m, &path, &params); });
+      return request(KVAX_LWM2M_EVENT_MON,
+                     [&] { return kvax_lwm2m_mon(kvax_lwm2m, &path, &params); });
     }
     case KVAX_ATP_CMD_READ:
       return read_monitoring(command);
@@ -594,7 +601,7 @@ atp::Result atlwm2mNEWINSTCallback(atp::Command command) {
                                  .object = static_cast<uint16_t>(*object),
                                  .instance = static_cast<uint16_t>(*instance)};
       return request(KVAX_LWM2M_EVENT_NEW_INST, [&] {
-        return kvax_lwm2m_newinst(lwm2m, &path, static_cast<uint16_t>(*agent));
+        return kvax_lwm2m_newinst(kvax_lwm2m, &path, static_cast<uint16_t>(*agent));
       });
     }
     case KVAX_ATP_CMD_READ:
@@ -607,10 +614,14 @@ atp::Result atlwm2mNEWINSTCallback(atp::Command command) {
   }
 }
 
-// Without the API's handle every command fails alike.
+// Without the API's handle, or the parser's, every command fails alike.
 template <atp::Handler handler>
 atp::Result with_handle(atp::Command command) {
-  if (!lwm2m) return atp::kNotAllowed;
+  if (!command.handle) {
+    KVAX_TRACE_ERROR("%s@%d: atpHandle not valid", __func__, __LINE__);
+    return atp::kNotAllowed;
+  }
+  if (!kvax_lwm2m) return atp::kNotAllowed;
   return handler(command);
 }
 

@@ -19,6 +19,7 @@
 #include "lwm2m/agent/events.h"
 #include "lwm2m/agent/file_hooks.h"
 #include "lwm2m/agent/locks.h"
+#include "lwm2m/agent/monitoring.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/profile_handles.h"
 #include "lwm2m/agent/secret_seal.h"
@@ -116,6 +117,7 @@ class AgentHost final : public Agent, public StateMachineHost {
   AgentHost& operator=(const AgentHost&) = delete;
 
   StateMachine& machine() { return machine_; }
+  bool sms_waiting() const { return sms_descriptor_ && sms_push_pending(*sms_descriptor_) > 0; }
   void attach(Lwm2mClient* client) { client_ = client; }
 
   // ---- Agent
@@ -147,9 +149,8 @@ class AgentHost final : public Agent, public StateMachineHost {
   // A new bootstrap may bring a network whose APN the profile should follow.
   void on_bootstrapped() override { set_apn_updates(false); }
   int on_value_changed(const Path& path) override {
-    AgentEvents* events = agent_events();
-    if (!events || !events->monitors(id_, path)) return 0;
-    return send_primitive(id_, PrimitiveCode::kMonitorInd, path);
+    // The whitelist tells whether the host hears of it, and tells the maker's agent.
+    return varlo_lwm2m_monitor_report(path);
   }
   void restart_module() override { kvax_sys_reboot(); }
   // A server's SMS number lets its push messages through the SMS manager to this agent.
@@ -470,12 +471,42 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config, Vector<FilePath>& un
   return begin(client, config, factory, unloaded);
 }
 
+// The host hears of a give-up even while it has not asked for the status lines.
+constexpr const char* kForceExit = "FORCE_EXIT";
+
+// The maker's agent disables itself as a host would and ends its session as a De-register does.
+// 0 once the disable is queued.
+int give_up_maker() {
+  const int disabled = send_primitive(AgentId::kVlq, PrimitiveCode::kDisableReq, HandleRequest{});
+  if (disabled != 0) {
+    if (disabled == kPrimitiveNoMemory) {
+      LWM2M_ERROR("Error sending disable request. HEAP ERR");
+    } else {
+      LWM2M_ERROR("Error sending disable request");
+    }
+    return -1;
+  }
+  // The disable has gone: a second one on the next turn would only be refused, so a lost
+  // indication is left to the client's own De-register, whose end says the same.
+  const int deregistered = send_primitive(AgentId::kVlq, PrimitiveCode::kDeregisteredInd,
+                                          ServerInfo{ServerEvent::kDeregistered, 0});
+  if (deregistered == kPrimitiveNoMemory) {
+    LWM2M_ERROR("Error sending dereg request. HEAP ERR");
+  } else if (deregistered != 0) {
+    LWM2M_ERROR("Error sending deregister request");
+  }
+  if (AgentEvents* events = agent_events()) {
+    events->status(AgentId::kVlq, kForceExit, std::nullopt, true);
+  }
+  return 0;
+}
+
 // A client that has used up its DTLS alerts or bootstrap attempts, or a context that does not
 // come up, stops an operator's agent: retrying would only repeat what was refused. The maker's
 // agent keeps its task, since a host or program may enable it again.
 bool give_up(AgentId id) {
   LWM2M_ERROR("!!!CLIENT CRITICAL CONDITION!!! Give up and stop the client");
-  if (id == AgentId::kVlq) return true;
+  if (id == AgentId::kVlq) return give_up_maker() == 0;
   if (id >= AgentId::kCommon) return false;
   update_apn_profile_once(id);
   if (set_required_action(nullptr, Action::kStopping) == 0) return true;
@@ -564,6 +595,11 @@ void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost&
   if (machine.force_deregistration()) {
     LWM2M_INFO("DEREGISTER to be forced!");
     Lwm2mClient_Deregister(client);
+  }
+  // The client takes the messages later in this turn; an idle session rings for them first.
+  if (host.sms_waiting() &&
+      send_primitive(static_cast<AgentId>(config.agent_id), PrimitiveCode::kSmsPushInd) != 0) {
+    LWM2M_ERROR("SMS_PUSH_IND not sent");
   }
   if (machine.is_enabled() || !connection.active()) {
     loop.context_up_turns = 0;

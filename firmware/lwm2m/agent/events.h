@@ -18,11 +18,8 @@ class AgentEvents {
 
   // An agent's state machine, from before its first event until its task ends; the sink reads its
   // state for its answers.
-  virtual void started(AgentId agent, const StateMachine& machine) = 0;
+  virtual void started(AgentId agent, const Lwm2mStateMachine& machine) = 0;
   virtual void stopped(AgentId agent) = 0;
-  // Whether a change of the value at `path` is to become a MONITOR event. Called with the
-  // client's turn held, from whichever task changed the value.
-  virtual bool monitors(AgentId agent, const Path& path) = 0;
 
   // The answer to a request that the agent's state machine took (0) or refused for now (4). The
   // sink completes the request's own work, such as a read, when it answers.

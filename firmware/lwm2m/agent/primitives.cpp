@@ -12,8 +12,9 @@
 namespace lwm2m::agent {
 namespace {
 
-// The queue carries the code and a pointer to the payload, which then belongs to the receiver.
-struct QueuedPrimitive {
+// `Lwm2mPrimitive`, the queue's message: the code and a pointer to the payload, which then belongs
+// to the receiver.
+struct Lwm2mPrimitive {
   PrimitiveCode code;
   PrimitivePayload* payload;
 };
@@ -24,7 +25,7 @@ constexpr size_t kQueues = 2;
 constexpr const char* kQueueNames[kQueues] = {"LWM2M_Queue0", "LWM2M_Queue1"};
 
 struct AgentQueue {
-  kvax::Queue<QueuedPrimitive> queue;
+  kvax::Queue<Lwm2mPrimitive> queue;
   uint32_t users = 0;
 };
 std::array<AgentQueue, kQueues> queues;
@@ -98,14 +99,14 @@ int send_primitive(AgentId id, PrimitiveCode code, const PrimitivePayload& paylo
   auto owned = kvax::try_make_unique<PrimitivePayload>(payload);
   if (!owned) {
     LWM2M_ERROR("PRIM Sent failed.");
-    return -1;
+    return kPrimitiveNoMemory;
   }
   if (!entry->queue.send({code, owned.get()})) {
     LWM2M_ERROR("PRIM Sent failed.");
     return -1;
   }
   owned.release();
-  LWM2M_DEBUG("PRIM Send to %s agent: %s", queue_name(id), primitive_name(code).data());
+  LWM2M_DEBUG("PRIM Send to %s agent: 0x%08X", queue_name(id), static_cast<unsigned>(code));
   if (const uint32_t flags = wake_flags_of(code)) signal_all_agents(flags);
   if (code == PrimitiveCode::kEnableReq) kvax::sleep_ms(kAfterEnableMs);
   return 0;
@@ -117,11 +118,11 @@ std::optional<Primitive> get_primitive(AgentId id) {
   const auto queued = entry->queue.receive(kvax::kNoWait);
   if (!queued) return std::nullopt;
   const kvax::UniquePtr<PrimitivePayload> payload(queued->payload);
-  LWM2M_DEBUG("PRIM Get on %s agent: %s", queue_name(id), primitive_name(queued->code).data());
+  LWM2M_DEBUG("PRIM Get on %s agent: 0x%08X", queue_name(id), static_cast<unsigned>(queued->code));
   return Primitive{queued->code, payload ? *payload : PrimitivePayload{}};
 }
 
-bool handle_next_primitive(StateMachine& machine, AgentId id) {
+bool handle_next_primitive(Lwm2mStateMachine& machine, AgentId id) {
   auto primitive = get_primitive(id);
   if (!primitive) {
     machine.update(PrimitiveCode::kNone);

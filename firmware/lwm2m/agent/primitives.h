@@ -27,14 +27,17 @@ int init_primitive_queue(AgentId id);
 void release_primitive_queue(AgentId id);
 bool primitive_queue_ready(AgentId id);
 
-// 0 when queued; -1 when there is no queue, it is full or memory is short.
+// The payload could not be copied for the queue.
+inline constexpr int kPrimitiveNoMemory = -2;
+
+// 0 when queued; -1 when there is no queue or it is full; kPrimitiveNoMemory.
 int send_primitive(AgentId id, PrimitiveCode code, const PrimitivePayload& payload = {});
 // The oldest primitive, without waiting.
 std::optional<Primitive> get_primitive(AgentId id);
 
 // One loop turn of the calling agent's machine: its oldest primitive, or kNone when there is none.
 // True when a primitive was taken.
-bool handle_next_primitive(StateMachine& machine, AgentId id);
+bool handle_next_primitive(Lwm2mStateMachine& machine, AgentId id);
 
 // The flags that a primitive sets on the agents' tasks: every request wakes them.
 uint32_t wake_flags_of(PrimitiveCode code);

@@ -1,6 +1,7 @@
 #include "lwm2m/agent/primitives.h"
 
 #include "kvax/os/sync.h"
+#include "kvax/os/testing.h"
 #include "lwm2m/agent/task_table.h"
 #include "support/module_test.h"
 
@@ -83,6 +84,14 @@ TEST_F(PrimitivesTest, RefusedSendsKeepNothing) {
   while (get_primitive(AgentId::kVlq)) {
   }
   EXPECT_EQ(kvax::heap_usage().available, heap_before) << "every payload freed";
+
+  // A sender tells a full heap from a full queue.
+  {
+    const kvax::testing::HeapHog hog;
+    EXPECT_EQ(send_primitive(AgentId::kVlq, PrimitiveCode::kDisableReq, HandleRequest{}),
+              kPrimitiveNoMemory);
+  }
+  EXPECT_EQ(get_primitive(AgentId::kVlq), std::nullopt);
 }
 
 // Answers nothing and rings nobody: the machine's state is what the test reads.
@@ -101,7 +110,7 @@ class SilentHost final : public StateMachineHost {
 
 TEST_F(PrimitivesTest, EachTurnFeedsOnePrimitiveToTheMachine) {
   SilentHost host;
-  StateMachine machine(host, false);
+  Lwm2mStateMachine machine(host, false);
   EXPECT_FALSE(handle_next_primitive(machine, AgentId::kVlq));
   ASSERT_EQ(send_primitive(AgentId::kVlq, PrimitiveCode::kEnableReq, EnableRequest{}), 0);
   ASSERT_EQ(send_primitive(AgentId::kVlq, PrimitiveCode::kDisableReq), 0);

@@ -140,6 +140,12 @@ int sms_push_receive(int descriptor, util::MutableBytes buffer) {
   if (!entry || entry->messages.empty()) return -1;
   LWM2M_DEBUG("CoAP receive: incoming message (fd=%d)!", descriptor);
   const kvax::Buffer& oldest = entry->messages.front();
+  // Hexadecimal text of one character spells no byte: such an entry carries no message.
+  if (oldest.size() == 0) {
+    LWM2M_DEBUG("  NULL message!");
+    entry->messages.erase(entry->messages.begin());
+    return -1;
+  }
   const size_t length = std::min(oldest.size(), buffer.size());
   std::copy_n(oldest.begin(), length, buffer.begin());
   entry->messages.erase(entry->messages.begin());

@@ -76,6 +76,13 @@ TEST(SmsPushTest, MessagesLeaveOldestFirst) {
   EXPECT_EQ(receive(descriptor, 3), "fir") << "cut to the buffer";
   EXPECT_EQ(receive(descriptor), "Second");
   EXPECT_EQ(receive(descriptor), "(none)");
+
+  // An empty push holds no message, and does not hide the one after it.
+  ASSERT_EQ(SMS_push_add(descriptor, 2, {}), 0);
+  ASSERT_EQ(SMS_push_add(descriptor, 2, bytes_of("third")), 0);
+  EXPECT_EQ(receive(descriptor), "(none)");
+  EXPECT_TRUE(support::traced("  NULL message!"));
+  EXPECT_EQ(receive(descriptor), "third");
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ constexpr std::string_view kStateNames[] = {"NONE", "DISABLED",   "ACK_WAIT",   
 constexpr std::string_view kClientStateNames[] = {"DISABLED",    "BOOTSTRAPPING", "BOOTSTRAPPED",
                                                   "REGISTERING", "REGISTERED",    "DEREGISTERING",
                                                   "SUSPENDED"};
+constexpr std::string_view kServerEventNames[] = {
+    "NONE",          "BOOTSTRAPPING", "BOOTSTRAPPED", "REGISTERING", "REGISTERED",
+    "DEREGISTERING", "DEREGISTERED",  "SUSPENDING",   "SUSPENDED",   "REREG"};
+
+// The unsolicited events, by the names that the trace gives them.
+constexpr std::string_view kAgentEventNames[] = {"CONN REQ",      "END SESSION", "INFO",
+                                                 "SERVER STATUS", "MONITOR",     "ERROR"};
 
 struct PrimitiveRow {
   PrimitiveCode code;
@@ -70,6 +77,14 @@ const char* name_of(ClientState state) {
   return name_in(kClientStateNames, static_cast<uint8_t>(state), "CL_STATE_MAX");
 }
 
+const char* name_of(ServerEvent event) {
+  return name_in(kServerEventNames, static_cast<uint8_t>(event), "SRV_EVT_MAX");
+}
+
+const char* name_of(AgentEvent event) {
+  return name_in(kAgentEventNames, static_cast<uint8_t>(event), "EVT_MAX");
+}
+
 uint8_t guard_or_default(uint8_t seconds) {
   return seconds >= kGuardMin && seconds <= kGuardMax ? seconds : kDefaultGuardSeconds;
 }
@@ -82,10 +97,17 @@ T payload_or_default(const PrimitivePayload& payload) {
 
 }  // namespace
 
-void StateMachine::update(PrimitiveCode code, const PrimitivePayload& payload) {
+Lwm2mStateMachine::Lwm2mStateMachine(StateMachineHost& host, bool always_on)
+    : host_(host), always_on_(always_on) {
+  LWM2M_INFO("STATE MACHINE Correct Init (ctx=%08X)",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+}
+
+void Lwm2mStateMachine::update(PrimitiveCode code, const PrimitivePayload& payload) {
   if (code != PrimitiveCode::kNone) {
-    LWM2M_DEBUG("State Machine: got %s primitive in state %s (time=%d)",
-                primitive_name(code).data(), name_of(state_), static_cast<int>(host_.now_ms()));
+    LWM2M_DEBUG("State Machine: got %s primitive in state %s (time=%d)(msg=%08X)",
+                primitive_name(code).data(), name_of(state_), static_cast<int>(host_.now_ms()),
+                static_cast<unsigned>(code));
   }
   switch (code) {
     case PrimitiveCode::kNone:
@@ -143,7 +165,7 @@ void StateMachine::update(PrimitiveCode code, const PrimitivePayload& payload) {
       }
       break;
     case PrimitiveCode::kInfoInd:
-      if (may_raise()) host_.info(payload_or_default<InformationRecord>(payload));
+      if (may_raise(AgentEvent::kInfo)) host_.info(payload_or_default<InformationRecord>(payload));
       break;
     case PrimitiveCode::kSrvInfoInd:
       on_server_info(payload);
@@ -156,7 +178,7 @@ void StateMachine::update(PrimitiveCode code, const PrimitivePayload& payload) {
 
 // While active under acknowledgement, a session ends once the guard-release time has passed
 // without traffic, and not inside the guard-request window that follows a ring.
-void StateMachine::on_tick() {
+void Lwm2mStateMachine::on_tick() {
   if (state_ != AgentState::kActive || ack_mode_ == 0) return;
   const int64_t now = host_.now_ms();
   if (ring_time_ms_ + guard_request_ * kMsPerSecond > now) {
@@ -167,7 +189,7 @@ void StateMachine::on_tick() {
   }
 }
 
-void StateMachine::on_enable(const PrimitivePayload& payload) {
+void Lwm2mStateMachine::on_enable(const PrimitivePayload& payload) {
   const bool may_enable = state_ == AgentState::kDisabled || state_ == AgentState::kAckWait ||
                           state_ == AgentState::kDeregWait;
   if (always_on_ || !may_enable) {
@@ -194,7 +216,7 @@ void StateMachine::on_enable(const PrimitivePayload& payload) {
   }
 }
 
-void StateMachine::on_disable(const PrimitivePayload& payload) {
+void Lwm2mStateMachine::on_disable(const PrimitivePayload& payload) {
   switch (state_) {
     case AgentState::kNone:
       respond(PrimitiveCode::kDisableReq, payload, kNotNow);
@@ -222,7 +244,7 @@ void StateMachine::on_disable(const PrimitivePayload& payload) {
   }
 }
 
-void StateMachine::on_ack(const PrimitivePayload& payload) {
+void Lwm2mStateMachine::on_ack(const PrimitivePayload& payload) {
   if (state_ != AgentState::kAckWait && state_ != AgentState::kDeregWait) {
     respond(PrimitiveCode::kAckReq, payload, kNotNow);
     return;
@@ -245,7 +267,7 @@ void StateMachine::on_ack(const PrimitivePayload& payload) {
 }
 
 // Traffic of the session: it wakes an idle agent, and keeps an active one from going idle.
-void StateMachine::on_activity(RingType ring) {
+void Lwm2mStateMachine::on_activity(RingType ring) {
   if (!(state_ == AgentState::kActive || state_ == AgentState::kIdle || always_on_)) return;
   if (state_ == AgentState::kIdle) {
     set_state(AgentState::kAckWait);
@@ -254,7 +276,7 @@ void StateMachine::on_activity(RingType ring) {
   restart_idle();
 }
 
-void StateMachine::on_update(const PrimitivePayload& payload) {
+void Lwm2mStateMachine::on_update(const PrimitivePayload& payload) {
   if (!(state_ == AgentState::kActive || state_ == AgentState::kIdle || always_on_)) return;
   const bool coming = payload_or_default<UpdateInfo>(payload).update_coming;
   if (state_ == AgentState::kIdle) {
@@ -268,7 +290,7 @@ void StateMachine::on_update(const PrimitivePayload& payload) {
               coming ? "coming" : "sent", static_cast<int>(host_.now_ms()));
 }
 
-void StateMachine::on_deregistered(const PrimitivePayload& payload) {
+void Lwm2mStateMachine::on_deregistered(const PrimitivePayload& payload) {
   raise_server_status(payload);
   if (state_ == AgentState::kActive) {
     if (ack_mode_ != 0) {
@@ -286,7 +308,7 @@ void StateMachine::on_deregistered(const PrimitivePayload& payload) {
   deregistration_forced_ = false;
 }
 
-void StateMachine::on_server_info(const PrimitivePayload& payload) {
+void Lwm2mStateMachine::on_server_info(const PrimitivePayload& payload) {
   if (state_ != AgentState::kIdle || ack_mode_ != 1) {
     raise_server_status(payload);
     return;
@@ -308,7 +330,7 @@ void StateMachine::on_server_info(const PrimitivePayload& payload) {
   }
 }
 
-void StateMachine::on_monitor(const PrimitivePayload& payload) {
+void Lwm2mStateMachine::on_monitor(const PrimitivePayload& payload) {
   const bool active = state_ == AgentState::kAckWait || state_ == AgentState::kActive ||
                       state_ == AgentState::kIdle ||
                       (state_ == AgentState::kDisabled && !always_on_);
@@ -317,32 +339,32 @@ void StateMachine::on_monitor(const PrimitivePayload& payload) {
     return;
   }
   LWM2M_DEBUG("%s@%d: client VLQ active; propagate the URC", __func__, __LINE__);
-  if (may_raise()) host_.monitor(payload_or_default<Path>(payload));
+  if (may_raise(AgentEvent::kMonitor)) host_.monitor(payload_or_default<Path>(payload));
 }
 
-bool StateMachine::is_deregistering() const {
+bool Lwm2mStateMachine::is_deregistering() const {
   return !always_on_ && (state_ == AgentState::kDeregWait || state_ == AgentState::kDeregistering);
 }
 
-bool StateMachine::may_use_network() const {
+bool Lwm2mStateMachine::may_use_network() const {
   return always_on_ || state_ == AgentState::kActive || state_ == AgentState::kDeregistering;
 }
 
-bool StateMachine::force_deregistration() {
+bool Lwm2mStateMachine::force_deregistration() {
   if (state_ != AgentState::kDeregistering || deregistration_forced_) return false;
   deregistration_forced_ = true;
   LWM2M_INFO("dereg to be forced");
   return true;
 }
 
-void StateMachine::set_state(AgentState state) {
+void Lwm2mStateMachine::set_state(AgentState state) {
   if (state == state_) return;
   LWM2M_INFO("STATE: %s -> %s", name_of(state_), name_of(state));
   state_ = state;
   event_sent_ = false;
 }
 
-void StateMachine::set_client_state(ClientState state) {
+void Lwm2mStateMachine::set_client_state(ClientState state) {
   if (state == client_state_) return;
   LWM2M_INFO("Client STATE: %s -> %s", name_of(client_state_), name_of(state));
   client_state_ = state;
@@ -350,22 +372,29 @@ void StateMachine::set_client_state(ClientState state) {
   if (state == ClientState::kDisabled) host_.client_disabled();
 }
 
-void StateMachine::restart_idle() {
+void Lwm2mStateMachine::restart_idle() {
   idle_start_ms_ = host_.now_ms();
   LWM2M_DEBUG("Starting of idle time at timestamp=%d", static_cast<int>(idle_start_ms_));
 }
 
-void StateMachine::respond(PrimitiveCode request, const PrimitivePayload& payload, uint8_t result) {
+void Lwm2mStateMachine::respond(PrimitiveCode request, const PrimitivePayload& payload,
+                                uint8_t result) {
   host_.respond(request, payload, result);
 }
 
-bool StateMachine::may_raise() {
+bool Lwm2mStateMachine::may_raise() {
   if (event_sent_) return false;
   event_sent_ = true;
   return true;
 }
 
-void StateMachine::raise_ring(RingType type) {
+bool Lwm2mStateMachine::may_raise(AgentEvent event) {
+  if (!may_raise()) return false;
+  LWM2M_INFO("EVENT: %s", name_of(event));
+  return true;
+}
+
+void Lwm2mStateMachine::raise_ring(RingType type) {
   if (!may_raise()) return;
   const bool timed =
       type == RingType::kServerRegister || type == RingType::kUpdate || type == RingType::kNotify;
@@ -375,22 +404,18 @@ void StateMachine::raise_ring(RingType type) {
   host_.ring(type, apn_class_);
 }
 
-void StateMachine::raise_end_session() {
-  if (!may_raise()) return;
-  LWM2M_INFO("EVENT: END SESSION");
-  host_.end_session();
+void Lwm2mStateMachine::raise_end_session() {
+  if (may_raise(AgentEvent::kEndSession)) host_.end_session();
 }
 
-void StateMachine::raise_server_status(const PrimitivePayload& payload) {
+void Lwm2mStateMachine::raise_server_status(const PrimitivePayload& payload) {
   const auto info = payload_or_default<ServerInfo>(payload);
   for (const auto& row : kServerStatuses) {
     if (row.event != info.event) continue;
-    if (!may_raise()) return;
-    LWM2M_INFO("EVENT: SERVER STATUS");
-    host_.server_status(row.status, info.short_server_id);
+    if (may_raise(AgentEvent::kServerStatus)) host_.server_status(row.status, info.short_server_id);
     return;
   }
-  LWM2M_DEBUG("  SRV Info w/o cbk: %d", static_cast<int>(info.event));
+  LWM2M_DEBUG("  SRV Info w/o cbk: %s", name_of(info.event));
 }
 
 Requester requester_of(const PrimitivePayload& payload) {
@@ -405,7 +430,7 @@ Requester requester_of(const PrimitivePayload& payload) {
       payload);
 }
 
-std::string_view state_text(AgentState state) {
+std::string_view varlo_lwm2m_state_machine_state_text(AgentState state) {
   switch (state) {
     case AgentState::kNone:
     case AgentState::kDisabled:

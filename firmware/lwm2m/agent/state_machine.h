@@ -70,6 +70,16 @@ enum class RingType : uint8_t {
 
 enum class AckAction : uint8_t { kAccept = 1, kDefer = 2 };
 
+// The unsolicited events that a machine raises; a ring is the connection request.
+enum class AgentEvent : uint8_t {
+  kConnRequest,
+  kEndSession,
+  kInfo,
+  kServerStatus,
+  kMonitor,
+  kError
+};
+
 // Guard times outside this range take the default.
 inline constexpr uint8_t kGuardMin = 1;
 inline constexpr uint8_t kGuardMax = 100;
@@ -150,10 +160,10 @@ class StateMachineHost {
   virtual void monitor(const Path& path) = 0;
 };
 
-class StateMachine {
+class Lwm2mStateMachine {
  public:
   // Operator agents are always on: they need no ENABLE.
-  StateMachine(StateMachineHost& host, bool always_on) : host_(host), always_on_(always_on) {}
+  Lwm2mStateMachine(StateMachineHost& host, bool always_on);
 
   // One primitive, or kNone when the turn brought none.
   void update(PrimitiveCode code, const PrimitivePayload& payload = {});
@@ -191,6 +201,7 @@ class StateMachine {
 
   // The unsolicited events, each only while none was raised since the last change.
   bool may_raise();
+  bool may_raise(AgentEvent event);
   void raise_ring(RingType type);
   void raise_end_session();
   void raise_server_status(const PrimitivePayload& payload);
@@ -209,8 +220,11 @@ class StateMachine {
   int64_t ring_time_ms_ = 0;
 };
 
+// The agent loop's shorter name of it.
+using StateMachine = Lwm2mStateMachine;
+
 // "DIS", "WAIT", "ACTIVE", "IDLE" or "DEREG", with its double quotes, as the host reads it.
-std::string_view state_text(AgentState state);
+std::string_view varlo_lwm2m_state_machine_state_text(AgentState state);
 std::string_view primitive_name(PrimitiveCode code);
 
 }  // namespace lwm2m::agent

@@ -45,7 +45,7 @@ class RecordingHost final : public StateMachineHost {
 class StateMachineTest : public ::testing::Test {
  protected:
   RecordingHost host;
-  StateMachine maker{host, false};
+  Lwm2mStateMachine maker{host, false};
 
   void enable(uint8_t mode, uint8_t request = 10, uint8_t release = 20) {
     maker.update(PrimitiveCode::kEnableReq, EnableRequest{mode, 3, request, release});
@@ -77,7 +77,7 @@ TEST_F(StateMachineTest, EnableWithoutAcknowledgementRegistersAtOnce) {
 }
 
 TEST_F(StateMachineTest, AnOperatorAgentIsAlwaysOn) {
-  StateMachine operator_agent(host, true);
+  Lwm2mStateMachine operator_agent(host, true);
   EXPECT_TRUE(operator_agent.is_enabled());
   operator_agent.update(PrimitiveCode::kEnableReq, EnableRequest{0, 1, 5, 5});
   operator_agent.update(PrimitiveCode::kDisableReq);
@@ -139,6 +139,22 @@ TEST_F(StateMachineTest, DisableFromIdleWaitsForTheHost) {
   EXPECT_FALSE(maker.is_enabled());
 }
 
+// What an agent sends itself when it gives up: a disable with no handle, then the end of its
+// deregistration, whatever the server said.
+TEST_F(StateMachineTest, AGiveUpDisablesAnActiveAgentInTwoSteps) {
+  enable(0);
+  host.take();
+  maker.update(PrimitiveCode::kDisableReq, HandleRequest{});
+  maker.update(PrimitiveCode::kDeregisteredInd, ServerInfo{ServerEvent::kDeregistered, 0});
+  EXPECT_EQ(maker.state(), AgentState::kDisabled);
+  EXPECT_EQ(maker.client_state(), ClientState::kDisabled);
+  EXPECT_FALSE(maker.force_deregistration()) << "the deregistration is over";
+  EXPECT_THAT(host.take(), ElementsAre("DISABLE_REQ 0", "status 0 0", "CLIENT_DISABLED"));
+
+  enable(0);
+  EXPECT_EQ(maker.state(), AgentState::kActive) << "a host may enable it again";
+}
+
 TEST_F(StateMachineTest, OneUnsolicitedEventUntilTheNextTick) {
   enable(0);
   host.take();
@@ -162,9 +178,9 @@ TEST_F(StateMachineTest, OneUnsolicitedEventUntilTheNextTick) {
 }
 
 TEST(StateMachineNamesTest, TextsForTheHost) {
-  EXPECT_EQ(state_text(AgentState::kNone), "\"DIS\"");
-  EXPECT_EQ(state_text(AgentState::kAckWait), "\"WAIT\"");
-  EXPECT_EQ(state_text(AgentState::kDeregWait), "\"DEREG\"");
+  EXPECT_EQ(varlo_lwm2m_state_machine_state_text(AgentState::kNone), "\"DIS\"");
+  EXPECT_EQ(varlo_lwm2m_state_machine_state_text(AgentState::kAckWait), "\"WAIT\"");
+  EXPECT_EQ(varlo_lwm2m_state_machine_state_text(AgentState::kDeregWait), "\"DEREG\"");
   EXPECT_EQ(primitive_name(PrimitiveCode::kStsReq), "STS REQ");
   EXPECT_EQ(primitive_name(static_cast<PrimitiveCode>(92)), "PRIMS_MAX");
 }

@@ -541,4 +541,19 @@ int set_required_information(uint8_t information) {
   return result;
 }
 
+namespace {
+// Under myMtxAppConfig, as the rest of the table.
+bool urc_output_on = false;
+}  // namespace
+
+void set_urc_output(bool on) {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  urc_output_on = on;
+}
+
+bool urc_output() {
+  const kvax::ScopedLock lock(myMtxAppConfig);
+  return urc_output_on;
+}
+
 }  // namespace lwm2m::agent

@@ -156,4 +156,9 @@ uint8_t command_availability();
 int set_command_availability(uint8_t available);
 int set_required_information(uint8_t information);
 
+// The table's URC output flag: whether the host wants the agents' status lines. The URC output
+// service of the maker's services object switches it; off after every start.
+void set_urc_output(bool on);
+bool urc_output();
+
 }  // namespace lwm2m::agent

@@ -6,6 +6,7 @@
 
 #include "kvax/fs/file.h"
 #include "kvax/os/sync.h"
+#include "lwm2m/agent/monitoring.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
@@ -80,16 +81,13 @@ class MakerAgent final : public agent::StateMachineHost {
     sink().started(AgentId::kVlq, machine_);
     return agent::init_primitive_queue(AgentId::kVlq) == 0;
   }
-  const agent::StateMachine& machine() const { return machine_; }
+  const agent::Lwm2mStateMachine& machine() const { return machine_; }
   void turn() {
     agent::handle_next_primitive(machine_, AgentId::kVlq);
     if (machine_.force_deregistration()) Lwm2mClient_Deregister(client_);
   }
   // As the agent's client reports a changed value.
-  int value_changed(const Path& path) {
-    if (!sink().monitors(AgentId::kVlq, path)) return 0;
-    return agent::send_primitive(AgentId::kVlq, agent::PrimitiveCode::kMonitorInd, path);
-  }
+  int value_changed(const Path& path) { return agent::varlo_lwm2m_monitor_report(path); }
 
   // ---- agent::StateMachineHost
   int64_t now_ms() override { return lwm2m_rtc_time_ms(); }
@@ -117,7 +115,7 @@ class MakerAgent final : public agent::StateMachineHost {
   static api::AgentSession& sink() { return api::agent_session(); }
 
   Lwm2mClient& client_;
-  agent::StateMachine machine_;
+  agent::Lwm2mStateMachine machine_;
   kvax::EventFlags flags_;
 };
 
@@ -125,6 +123,11 @@ class MakerAgent final : public agent::StateMachineHost {
 // turns stand for its loop's.
 class ApiTest : public ClientTest {
  protected:
+  // The monitoring list lives as long as the module: it is made before the heap is counted.
+  static void SetUpTestSuite() {
+    ASSERT_EQ(agent::setActivatedMonStatus({kSample, 0, 0, 0}, 1), 0);
+    ASSERT_EQ(agent::setActivatedMonStatus({kSample, 0, 0, 0}, 0), 0);
+  }
   void SetUp() override {
     agent::init_task_table();
     ASSERT_EQ(agent::set_current_action(nullptr, Action::kRunning), 0);
@@ -315,10 +318,15 @@ TEST_F(ApiTest, SetGetAndMonitorWaitForAnEnabledAgent) {
 }
 
 TEST_F(ApiTest, MonitoredObjectsReportTheirChangesToEveryHandle) {
+  const int32_t zero = 0;
+  ASSERT_EQ(xml::varlo_lwm2m_custom_define_common({kSample, 0, 1, 0}, ValueView::of(zero),
+                                                  ResourceType::kInteger),
+            xml::StoreResult::kDone);
   enable();
   program.take();
   const KVAX_LWM2M_PATH sample = path(kSample, 0, 0, 1);
   const KVAX_LWM2M_MON_PARAMS start{.mode = KVAX_LWM2M_MON_CHANGE, .action = KVAX_LWM2M_MON_START};
+  const KVAX_LWM2M_MON_PARAMS stop{.mode = KVAX_LWM2M_MON_CHANGE, .action = KVAX_LWM2M_MON_STOP};
   const KVAX_LWM2M_MON_PARAMS list{.mode = KVAX_LWM2M_MON_LIST};
   ASSERT_EQ(request(kvax_lwm2m_mon(handle, &sample, &start)), KVAX_SUCCESS);
   ASSERT_EQ(request(kvax_lwm2m_mon(handle, &sample, &list)), KVAX_SUCCESS);
@@ -326,18 +334,33 @@ TEST_F(ApiTest, MonitoredObjectsReportTheirChangesToEveryHandle) {
   EXPECT_THAT(program.take(), ElementsAre("10:0,0", "10:0,1"));
   EXPECT_THAT(program.monitored, ElementsAre(kSample));
 
+  // A server's write, as the client reports it.
   EXPECT_EQ(session->value_changed({kSample, 0, 1}), 0);
-  EXPECT_EQ(session->value_changed({3, 0, 0}), 0) << "not monitored: nothing queued";
-  EXPECT_EQ(session->value_changed({0, 1, 0}), 0) << "an empty entry watches nothing";
+  EXPECT_EQ(session->value_changed({3, 0, 0}), -3) << "not monitored: nothing queued";
   ++queued_;
   run_turns();
   EXPECT_THAT(bystander.take(), ElementsAre("64:16,0"));
+  EXPECT_THAT(program.take(), ElementsAre("64:16,0")) << "the handle that asked hears too";
+
+  // A program's set of a store value, which no client write reports.
+  const KVAX_LWM2M_PATH count = path(kSample, 0, 1, 4);
+  const int32_t five = 5;
+  ASSERT_EQ(request(kvax_lwm2m_set(handle, &count, &five, sizeof five)), KVAX_SUCCESS);
+  ++queued_;
+  run_turns();
+  EXPECT_THAT(program.take(), ElementsAre("6:0,0", "64:16,0"));
+
+  ASSERT_EQ(request(kvax_lwm2m_mon(handle, &sample, &stop)), KVAX_SUCCESS);
+  ASSERT_EQ(request(kvax_lwm2m_mon(handle, &sample, &stop)), KVAX_SUCCESS);
+  run_turns();
+  EXPECT_THAT(program.take(), ElementsAre("10:0,0", "10:4,0")) << "the second finds nothing";
+  EXPECT_EQ(session->value_changed({kSample, 0, 1}), -3);
 }
 
 // The lines go out only when a host asked for them or they are forced; this test has no parser, so
 // one that goes out fails.
 TEST_F(ApiTest, StatusLinesWaitForTheHostUnlessForced) {
-  api::set_status_lines(false);
+  agent::set_urc_output(false);
   EXPECT_EQ(api::send_agent_status("CLIENT_DISABLED"), -1);
   EXPECT_EQ(api::send_server_status(*client, "REGISTERED", 101), -1);
   EXPECT_FALSE(support::traced("URC generation fail"));

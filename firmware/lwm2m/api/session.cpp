@@ -103,24 +103,12 @@ AgentSession::Slot* AgentSession::slot_of(AgentId agent) {
   return index < slots_.size() ? &slots_[index] : nullptr;
 }
 
-void AgentSession::started(AgentId agent, const agent::StateMachine& machine) {
+void AgentSession::started(AgentId agent, const agent::Lwm2mStateMachine& machine) {
   if (Slot* slot = slot_of(agent)) *slot = Slot{.machine = &machine};
 }
 
 void AgentSession::stopped(AgentId agent) {
   if (Slot* slot = slot_of(agent)) *slot = Slot{};
-}
-
-bool AgentSession::watches(const Slot& slot, const Path& path) {
-  // Empty entries hold 0, which is no object that a host may watch.
-  const auto object = static_cast<uint16_t>(path.object);
-  return object != 0 &&
-         std::find(slot.monitored.begin(), slot.monitored.end(), object) != slot.monitored.end();
-}
-
-bool AgentSession::monitors(AgentId agent, const Path& path) {
-  const Slot* slot = slot_of(agent);
-  return slot && watches(*slot, path);
 }
 
 void AgentSession::status(AgentId, const char* text, std::optional<uint16_t> server, bool force) {
@@ -156,7 +144,8 @@ void AgentSession::respond(AgentId agent, PrimitiveCode request, const Primitive
         event.apn_class = turn.machine.apn_class();
         event.guard_request_seconds = turn.machine.guard_request_seconds();
         event.guard_release_seconds = turn.machine.guard_release_seconds();
-        const std::string_view text = agent::state_text(turn.machine.state());
+        const std::string_view text =
+            agent::varlo_lwm2m_state_machine_state_text(turn.machine.state());
         text.copy(event.state_text, std::min(text.size(), sizeof event.state_text - 1));
       } else if (result == kOk) {
         char flag[kEnableFlagTextMax];
@@ -244,12 +233,15 @@ void AgentSession::answer_data(Turn& turn, PrimitiveCode request, const DataRequ
       return deliver_event(requester, KVAX_LWM2M_EVENT_GET, event);
     }
     case PrimitiveCode::kMonReq: {
-      KVAX_LWM2M_MONITORED list[kMonitoredMax]{};
+      // Slots that no entry fills keep object 0, which ends the list for its reader.
+      std::array<Path, agent::kMonitoredMax> paths;
+      paths.fill(Path{0, 0, 0, 0});
       uint8_t mode = data.size > 0 ? data.data[0] : 0;
-      const uint8_t outcome = result == kOk ? monitoring(turn, data, mode) : kNotAllowed;
+      const uint8_t outcome = result == kOk ? monitoring(turn, data, mode, paths) : kNotAllowed;
       const bool listed = outcome == kOk && mode == KVAX_LWM2M_MON_LIST;
-      for (size_t index = 0; listed && index < kMonitoredMax; ++index) {
-        list[index].object = turn.slot.monitored[index];
+      KVAX_LWM2M_MONITORED list[agent::kMonitoredMax]{};
+      for (size_t index = 0; listed && index < agent::kMonitoredMax; ++index) {
+        list[index].object = static_cast<uint16_t>(paths[index].object);
       }
       KVAX_LWM2M_MON_EVENT event{.result = outcome, .mode = mode, .list = listed ? list : nullptr};
       return deliver_event(requester, KVAX_LWM2M_EVENT_MON, event);
@@ -319,14 +311,7 @@ uint8_t AgentSession::set(Turn& turn, const DataRequest& request) {
   if (request.levels < kStoreLevelsMin) return kBadPath;
   if (!in_store_states(turn.machine.state())) return kNotAllowed;
   const ValueView value(util::Bytes(request.data, request.size));
-  if (xml::varlo_lwm2m_set_custom(request.path, value) != xml::kCustomDone) return kNotAllowed;
-  // The store's values change without a write through the client, so the monitoring hears of
-  // them here.
-  if (watches(turn.slot, request.path) &&
-      agent::send_primitive(turn.id, PrimitiveCode::kMonitorInd, request.path) != 0) {
-    LWM2M_ERROR("Unable to send Primitive for monitoring");
-  }
-  return kOk;
+  return xml::varlo_lwm2m_set_custom(request.path, value) == xml::kCustomDone ? kOk : kNotAllowed;
 }
 
 uint8_t AgentSession::get(Turn& turn, const DataRequest& request, uint32_t& size) {
@@ -354,7 +339,8 @@ uint8_t AgentSession::get(Turn& turn, const DataRequest& request, uint32_t& size
 }
 
 // Up to six objects are watched; a change of one of their values becomes a MONITOR event.
-uint8_t AgentSession::monitoring(Turn& turn, const DataRequest& request, uint8_t& mode) {
+uint8_t AgentSession::monitoring(Turn& turn, const DataRequest& request, uint8_t& mode,
+                                 std::span<Path, agent::kMonitoredMax> list) {
   if (!in_store_states(turn.machine.state())) return kNotAllowed;
   constexpr uint32_t kMonitorPayload = 2;
   if (request.size != kMonitorPayload) {
@@ -365,28 +351,19 @@ uint8_t AgentSession::monitoring(Turn& turn, const DataRequest& request, uint8_t
   mode = request.data[0];
   const uint8_t action = request.data[1];
   LWM2M_DEBUG("lAction (%d), lMode (%d)", action, mode);
-  if (mode == KVAX_LWM2M_MON_LIST) return kOk;
-  if (mode != KVAX_LWM2M_MON_CHANGE) {
-    LWM2M_ERROR("%s@%d: Not valid Mode value", __func__, __LINE__);
-    return kNotAllowed;
+  switch (mode) {
+    case KVAX_LWM2M_MON_CHANGE:
+      if (agent::setActivatedMonStatus(Path{request.path.object, 0, 0, 0}, action) != 0) {
+        LWM2M_ERROR("%s@%d: varlo_lwm2m_monitor failed!", __func__, __LINE__);
+        return kNotAllowed;
+      }
+      return kOk;
+    case KVAX_LWM2M_MON_LIST:
+      return agent::varlo_lwm2m_get_monitor_list(list) == 0 ? kOk : kNotAllowed;
+    default:
+      LWM2M_ERROR("%s@%d: Not valid Mode value", __func__, __LINE__);
+      return kNotAllowed;
   }
-  const auto object = static_cast<uint16_t>(request.path.object);
-  auto* const found = std::find(turn.slot.monitored.begin(), turn.slot.monitored.end(), object);
-  if (action == KVAX_LWM2M_MON_STOP) {
-    if (found == turn.slot.monitored.end()) return kOk;
-    // The list stays packed: it ends at its first empty entry.
-    std::rotate(found, found + 1, turn.slot.monitored.end());
-    turn.slot.monitored.back() = 0;
-    return kOk;
-  }
-  if (found != turn.slot.monitored.end()) return kOk;
-  auto* const free = std::find(turn.slot.monitored.begin(), turn.slot.monitored.end(), uint16_t{0});
-  if (action != KVAX_LWM2M_MON_START || object == 0 || free == turn.slot.monitored.end()) {
-    LWM2M_ERROR("%s@%d: varlo_lwm2m_monitor failed!", __func__, __LINE__);
-    return kNotAllowed;
-  }
-  *free = object;
-  return kOk;
 }
 
 // Only objects that descriptions define take new instances from a host.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lwm2m/agent/events.h"
+#include "lwm2m/agent/monitoring.h"
 #include "lwm2m/agent/state_machine.h"
 #include "lwm2m/common/agent.h"
 
@@ -16,8 +17,6 @@ class Lwm2mClient;
 
 namespace lwm2m::api {
 
-inline constexpr size_t kMonitoredMax = 6;
-
 class AgentSession final : public agent::AgentEvents {
  public:
   AgentSession() = default;
@@ -25,9 +24,8 @@ class AgentSession final : public agent::AgentEvents {
   AgentSession& operator=(const AgentSession&) = delete;
 
   // ---- agent::AgentEvents
-  void started(AgentId agent, const agent::StateMachine& machine) override;
+  void started(AgentId agent, const agent::Lwm2mStateMachine& machine) override;
   void stopped(AgentId agent) override;
-  bool monitors(AgentId agent, const Path& path) override;
   void respond(AgentId agent, agent::PrimitiveCode request, const agent::PrimitivePayload& payload,
                uint8_t result) override;
   void client_disabled(AgentId agent) override;
@@ -42,19 +40,17 @@ class AgentSession final : public agent::AgentEvents {
  private:
   // What the sink keeps of one agent between its events.
   struct Slot {
-    const agent::StateMachine* machine = nullptr;
-    std::array<uint16_t, kMonitoredMax> monitored{};
+    const agent::Lwm2mStateMachine* machine = nullptr;
   };
   // A request is carried out for one agent, on that agent's task.
   struct Turn {
     AgentId id;
     Slot& slot;
-    const agent::StateMachine& machine;
+    const agent::Lwm2mStateMachine& machine;
     Lwm2mClient* client;
   };
 
   Slot* slot_of(AgentId agent);
-  static bool watches(const Slot& slot, const Path& path);
   void answer_data(Turn& turn, agent::PrimitiveCode request, const agent::DataRequest& data,
                    uint8_t result);
   static uint8_t read(Turn& turn, const agent::DataRequest& request, uint8_t& type, uint32_t& size);
@@ -63,7 +59,8 @@ class AgentSession final : public agent::AgentEvents {
   static uint8_t write_status(Turn& turn, const agent::DataRequest& request);
   static uint8_t set(Turn& turn, const agent::DataRequest& request);
   static uint8_t get(Turn& turn, const agent::DataRequest& request, uint32_t& size);
-  static uint8_t monitoring(Turn& turn, const agent::DataRequest& request, uint8_t& mode);
+  static uint8_t monitoring(Turn& turn, const agent::DataRequest& request, uint8_t& mode,
+                            std::span<Path, agent::kMonitoredMax> list);
   static uint8_t new_instance(Turn& turn, const agent::DataRequest& request);
   static bool session_open(const Turn& turn);
 

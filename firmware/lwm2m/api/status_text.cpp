@@ -1,7 +1,6 @@
 #include "lwm2m/api/status_text.h"
 
 #include <array>
-#include <atomic>
 
 #include "atp/parser/parser.h"
 #include "kvax/os/string.h"
@@ -19,8 +18,6 @@ constexpr int32_t kSecurityUri = 0;
 constexpr int32_t kSecurityShortServerId = 10;
 constexpr size_t kInstancesMax = 8;
 constexpr size_t kUriMax = 255;
-
-std::atomic<bool> lines_on = false;
 
 // The URI of the Security instance that serves the short server id; empty when none does.
 kvax::String server_uri(Lwm2mClient& client, uint16_t short_server_id) {
@@ -42,7 +39,7 @@ kvax::String server_uri(Lwm2mClient& client, uint16_t short_server_id) {
 
 // Only the maker's agent speaks to the host on its own.
 int broadcast(const kvax::String& text, bool forced) {
-  if ((!forced && !lines_on) || agent::operator_profile() != Profile::kVarlo) return -1;
+  if ((!forced && !agent::urc_output()) || agent::operator_profile() != Profile::kVarlo) return -1;
   KVAX_ATP_HANDLE parser = nullptr;
   KVAX_RESULT_E result = kvax_atp_get_atp_handle(&parser);
   if (result == KVAX_SUCCESS) {
@@ -62,9 +59,6 @@ std::string_view caller_name() {
 }
 
 }  // namespace
-
-void set_status_lines(bool on) { lines_on = on; }
-bool status_lines() { return lines_on; }
 
 int send_server_status(Lwm2mClient& client, std::string_view state, uint16_t short_server_id,
                        bool forced) {

@@ -1,6 +1,6 @@
 // The agents' own unsolicited lines, "LWM2M-" and the agent's short name, which tell a host how
-// registration goes. They go out only from the maker's agent, and only while a host has asked for
-// them, except for those that are forced.
+// registration goes. They go out only from the maker's agent, and only while the URC output is on
+// (agent/task_table.h), except for those that are forced.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,6 @@ class Lwm2mClient;
 }
 
 namespace lwm2m::api {
-
-// Whether a host wants the lines; off after every start.
-void set_status_lines(bool on);
-bool status_lines();
 
 // `LWM2M-VLQ:"REGISTERED",SSID=101,"coap://..."`. -1 when nothing went out.
 int send_server_status(Lwm2mClient& client, std::string_view state, uint16_t short_server_id,

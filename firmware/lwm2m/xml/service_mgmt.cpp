@@ -90,6 +90,7 @@ bool switch_service(ServiceManagement& state, Service service, bool on) {
     case Service::kUrcOutput:
       LWM2M_INFO("Changing value to [%d]", on);
       state.urc_output = on;
+      agent::set_urc_output(on);
       return true;
     case Service::kRequiredInformation:
       if (agent::set_required_information(on) == 0) return true;

@@ -7,6 +7,7 @@
 #include "kvax/os/sync.h"
 #include "kvax/os/vector.h"
 #include "lwm2m/agent/config.h"
+#include "lwm2m/agent/monitoring.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/log.h"
@@ -429,6 +430,8 @@ int varlo_lwm2m_set_custom(const Path& path, ValueView value) {
       return kCustomFailed;
   }
   flag_changed_everywhere(path);
+  // No write through a client changed it, so the monitoring hears of it here.
+  agent::varlo_lwm2m_monitor_report(path);
   return kCustomDone;
 }
 
