@@ -206,6 +206,8 @@ void init_task_table() {
   set_agent_name_source(calling_agent_name);
 }
 
+KVAX_OS_TASK_HANDLE calling_task() { return resolve(nullptr); }
+
 size_t task_entry(KVAX_OS_TASK_HANDLE task) {
   const auto handle = resolve(task);
   const kvax::ScopedLock lock(myMtxAppConfig);

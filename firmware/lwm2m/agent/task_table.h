@@ -50,6 +50,9 @@ void init_task_table();
 
 // ---- Entries. A null task means the calling one.
 
+// The calling task, or the handle that stands for a caller that is no kvax task.
+KVAX_OS_TASK_HANDLE calling_task();
+
 // The entry of the task, given to it on its first call; kNoEntry when the table is full.
 size_t task_entry(KVAX_OS_TASK_HANDLE task = nullptr);
 
