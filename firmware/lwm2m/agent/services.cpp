@@ -217,10 +217,17 @@ void on_net(void* handle, uint32_t event, uint32_t size, void* response, void* c
   answered(row_of(Service::kNet), task);
 }
 
+// Names the read and the handles that it goes through.
+void log_net_read(const char* name, KVAX_OS_TASK_HANDLE task) {
+  LWM2M_DEBUG("%s NETH %x NETOSH %x", name, handle_word(getTaskLwm2mHandle(task, HandleSlot::kNet)),
+              handle_word(getTaskLwm2mHandle(task, HandleSlot::kNetFlags)));
+}
+
 template <typename T>
-std::optional<T> net_read(KVAX_OS_TASK_HANDLE task, NetData index,
+std::optional<T> net_read(const char* name, KVAX_OS_TASK_HANDLE task, NetData index,
                           KVAX_RESULT_E (*request)(KVAX_NET_HANDLE)) {
   task = owner(task);
+  log_net_read(name, task);
   if (ask(Service::kNet, task, request) != kServiceOk) return std::nullopt;
   int32_t value = 0;
   if (getTaskLwm2mNetHandleData(task, index, &value) != 0) return std::nullopt;
@@ -456,37 +463,43 @@ bool service_is_open(Service service, KVAX_OS_TASK_HANDLE task) {
 // ---- Network
 
 std::optional<int32_t> net_signal_strength(KVAX_OS_TASK_HANDLE task) {
-  LWM2M_DEBUG("LWM2M_NET_INFO_SIGNAL_STRENGTH");
-  return net_read<int32_t>(task, NetData::kSignalStrength, kvax_net_get_signal_info);
+  return net_read<int32_t>("LWM2M_NET_INFO_SIGNAL_STRENGTH", task, NetData::kSignalStrength,
+                           kvax_net_get_signal_info);
 }
 
 std::optional<int32_t> net_link_quality(KVAX_OS_TASK_HANDLE task) {
-  LWM2M_DEBUG("LWM2M_NET_INFO_LINK_QUALITY");
-  return net_read<int32_t>(task, NetData::kLinkQuality, kvax_net_get_signal_info);
+  return net_read<int32_t>("LWM2M_NET_INFO_LINK_QUALITY", task, NetData::kLinkQuality,
+                           kvax_net_get_signal_info);
 }
 
 std::optional<uint32_t> net_cell_id(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint32_t>(task, NetData::kCellId, kvax_net_get_reg_status_info);
+  return net_read<uint32_t>("LWM2M_NET_INFO_CELL_ID", task, NetData::kCellId,
+                            kvax_net_get_reg_status_info);
 }
 
 std::optional<uint16_t> net_area_code(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint16_t>(task, NetData::kAreaCode, kvax_net_get_reg_status_info);
+  return net_read<uint16_t>("LWM2M_NET_INFO_LAC", task, NetData::kAreaCode,
+                            kvax_net_get_reg_status_info);
 }
 
 std::optional<uint8_t> net_access_technology(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint8_t>(task, NetData::kAccessTechnology, kvax_net_get_reg_status_info);
+  return net_read<uint8_t>("LWM2M_NET_INFO_ACCESS_TECHNOLOGY", task, NetData::kAccessTechnology,
+                           kvax_net_get_reg_status_info);
 }
 
 std::optional<uint8_t> net_registration_status(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint8_t>(task, NetData::kRegistrationStatus, kvax_net_get_reg_status_info);
+  return net_read<uint8_t>("LWM2M_NET_INFO_REGISTRATION_STATUS", task, NetData::kRegistrationStatus,
+                           kvax_net_get_reg_status_info);
 }
 
 std::optional<uint16_t> net_mcc(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint16_t>(task, NetData::kMcc, kvax_net_get_current_operator_info);
+  return net_read<uint16_t>("LWM2M_NET_INFO_MCC", task, NetData::kMcc,
+                            kvax_net_get_current_operator_info);
 }
 
 std::optional<uint16_t> net_mnc(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint16_t>(task, NetData::kMnc, kvax_net_get_current_operator_info);
+  return net_read<uint16_t>("LWM2M_NET_INFO_MNC", task, NetData::kMnc,
+                            kvax_net_get_current_operator_info);
 }
 
 std::optional<Edrx> net_edrx(uint8_t technology, KVAX_OS_TASK_HANDLE task) {
