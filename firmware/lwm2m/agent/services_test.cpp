@@ -83,6 +83,18 @@ TEST_F(ServicesTest, TheOperatingModeIsSetAndReadBack) {
   EXPECT_EQ(sys_operating_mode(), 0);
 }
 
+// A flag left set, by a mode report or an answer that came late, is not the answer to the next
+// request: the mode read is the modem's, not what the entry held.
+TEST_F(ServicesTest, ALeftoverFlagIsNoAnswer) {
+  ASSERT_EQ(sys_set_operating_mode(1, false), kServiceOk);
+  ASSERT_EQ(setTaskLwm2mSysHandleOpMode(nullptr, 3), 0);
+  const auto flags =
+      static_cast<KVAX_OS_EV_HANDLE>(getTaskLwm2mHandle(nullptr, HandleSlot::kSysFlags));
+  ASSERT_EQ(set_service_flags(flags, 4), 0);
+  EXPECT_EQ(sys_operating_mode(), 1);
+  ASSERT_EQ(sys_set_operating_mode(0, false), kServiceOk);
+}
+
 TEST_F(ServicesTest, PowerSavingParametersFollowTheModem) {
   support::control("psm enabled=1 active=30 periodic=3600");
   EXPECT_EQ(psm_param(PsmParam::kEnabled), 1u);
