@@ -669,15 +669,6 @@ int setTaskLwm2mNvHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result) {
   return write_result(__func__, task, &TaskServices::nv_result, result);
 }
 
-KVAX_OS_TASK_HANDLE task_of_handle(HandleSlot slot, ServiceHandle handle) {
-  if (!handle || slot_index(slot) >= kHandleSlots) return nullptr;
-  const kvax::ScopedLock lock(myMtxAppConfig);
-  for (const auto& entry : entries) {
-    if (entry.task && entry.services.handles[slot_index(slot)] == handle) return entry.task;
-  }
-  return nullptr;
-}
-
 int setDestroyCB(KVAX_OS_TASK_HANDLE task, DestroyCallback callback) {
   const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t) {
     entry.destroy_callback = callback;

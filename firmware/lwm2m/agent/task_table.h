@@ -198,10 +198,6 @@ int getTaskLwm2mNvHandleData(KVAX_OS_TASK_HANDLE task, std::span<uint8_t> out);
 int getTaskLwm2mNvHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result);
 int setTaskLwm2mNvHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result);
 
-// The task whose entry holds `handle` in `slot`, for a callback that has only its handle; null
-// when none does.
-KVAX_OS_TASK_HANDLE task_of_handle(HandleSlot slot, ServiceHandle handle);
-
 // What registration calls once the client of the task's agent has been destroyed.
 using DestroyCallback = void (*)();
 int setDestroyCB(KVAX_OS_TASK_HANDLE task, DestroyCallback callback);

@@ -188,8 +188,6 @@ TEST_F(TaskTableTest, ServiceAnswersAreKeptPerTaskWithinTheirLimits) {
   ASSERT_EQ(setTaskLwm2mHandle(nullptr, HandleSlot::kNet, some_handle), 0);
   EXPECT_EQ(getTaskLwm2mHandle(nullptr, HandleSlot::kNet), some_handle);
   EXPECT_EQ(getTaskLwm2mHandle(nullptr, HandleSlot::kSms), nullptr);
-  EXPECT_EQ(task_of_handle(HandleSlot::kNet, some_handle), kvax_os_taskGetId());
-  EXPECT_EQ(task_of_handle(HandleSlot::kSms, some_handle), nullptr);
   uintptr_t data = 0;
   ASSERT_EQ(setTaskLwm2mHandleData(nullptr, HandleSlot::kNet, 42), 0);
   ASSERT_EQ(getTaskLwm2mHandleData(nullptr, HandleSlot::kNet, &data), 0);
