@@ -136,7 +136,9 @@ class AgentHost final : public Agent, public StateMachineHost {
   Action current_action() override { return agent::current_action(); }
   Action required_action() override { return agent::required_action(); }
   int64_t action_changed_at() override { return current_action_time(); }
-  void on_destroyed() override { set_current_action(nullptr, Action::kClientDestroyed); }
+  void on_destroyed() override {
+    if (const DestroyCallback callback = destroy_callback()) callback();
+  }
   bool indicate(const Indication& indication) override {
     return send_primitive(id_, static_cast<PrimitiveCode>(indication.primitive),
                           payload_of(indication)) == 0;
@@ -538,12 +540,7 @@ bool follow_required_action(Lwm2mClient& client) {
 
 // Power saving taken as off when the service cannot say.
 bool maker_power_saving() {
-  PsmService psm;
-  if (!psm.is_open()) {
-    LWM2M_ERROR("varlo_lwm2m_utils_psm_init error");
-    return false;
-  }
-  const std::optional<bool> enabled = psm.enabled();
+  const std::optional<bool> enabled = power_saving_state();
   if (!enabled) LWM2M_ERROR("varlo_lwm2m_utils_psm_get_psm_enabled Error");
   return enabled.value_or(false);
 }
@@ -721,6 +718,7 @@ void lwm2m_agent_main(const char* config_path) {
   Lwm2mClient* client = Lwm2mClient_Allocate(host, binding);
   host.attach(client);
   set_client(client);
+  setDestroyCB(nullptr, [] { set_current_action(nullptr, Action::kClientDestroyed); });
   register_file_hooks();
   if (AgentEvents* events = agent_events()) events->started(id, host.machine());
   RadioWindowHost radio_window;

@@ -5,9 +5,9 @@
 #include "kvax/os/sync.h"
 #include "kvax/os/task.h"
 #include "kvax/os/timer.h"
-#include "kvax/sys/sys.h"
 #include "lwm2m/agent/device_services.h"
 #include "lwm2m/agent/locks.h"
+#include "lwm2m/agent/services.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/log.h"
 
@@ -16,93 +16,13 @@ namespace {
 
 constexpr uint8_t kNoCid = 0;
 constexpr int64_t kSecondsPerMinute = 60;
-// The flag that the SYS service's callback sets once it has stored an answer.
-constexpr uint32_t kSysAnswered = 4;
-// The service's answer for a request that the modem refused outright.
-constexpr uint8_t kRefused = 255;
 
 constexpr int kOk = 0;
 constexpr int kFailed = -1;
-constexpr int kRefusedResult = -2;
 
-// ---- Operating mode: one handle for the module, one request at a time.
-
-struct SysService {
-  kvax::StaticMutex busy;
-  KVAX_SYS_HANDLE handle = nullptr;
-  kvax::EventFlags answered;
-  // Written by the callback before it sets the flag.
-  int32_t result = kFailed;
-  uint16_t mode = kModeOnline;
-};
-SysService sys;
-
-void on_sys_event(void*, uint32_t event, uint32_t, void* record, void*) {
-  switch (event) {
-    case KVAX_SYS_GET_MODE_ANSWER: {
-      const auto* answer = static_cast<const KVAX_SYS_GET_MODE_REPORT*>(record);
-      sys.result = answer && !answer->failed ? kOk : kFailed;
-      if (sys.result == kOk) sys.mode = static_cast<uint16_t>(answer->mode);
-      break;
-    }
-    case KVAX_SYS_SET_MODE_ANSWER: {
-      const auto* answer = static_cast<const KVAX_SYS_SET_MODE_REPORT*>(record);
-      if (!answer) {
-        sys.result = kFailed;
-      } else if (answer->failed == kRefused) {
-        sys.result = kRefusedResult;
-      } else {
-        sys.result = !answer->failed && answer->success ? kOk : kFailed;
-      }
-      break;
-    }
-    case KVAX_SYS_MODE_CHANGED:
-      if (record) sys.mode = static_cast<uint16_t>(*static_cast<const KVAX_SYS_MODE_E*>(record));
-      sys.result = record ? kOk : kFailed;
-      break;
-    default:
-      LWM2M_ERROR("H %x - Unexpected SYS callback! (%d)", 0, static_cast<int>(event));
-      sys.result = kFailed;
-      break;
-  }
-  sys.answered.set(kSysAnswered);
-}
-
-// Under sys.busy.
-bool open_sys() {
-  if (sys.handle) return true;
-  LWM2M_DEBUG("varlo_lwm2m_utils_sys_init start...");
-  if (!sys.answered.handle() && !sys.answered.create("OSEV13")) {
-    LWM2M_ERROR("KVAX_OS_EV_ATTR init failed!");
-    return false;
-  }
-  if (kvax_sys_init(&sys.handle, on_sys_event, nullptr) != KVAX_SUCCESS || !sys.handle) {
-    LWM2M_ERROR("kvax_sys_init failed!");
-    sys.handle = nullptr;
-    return false;
-  }
-  return true;
-}
-
-// Under sys.busy: sends the request and waits for its answer. A flag that a mode-change report
-// left behind must not count as the answer.
-template <typename Request>
-int sys_request(Request request) {
-  sys.answered.clear(kSysAnswered);
-  sys.result = kFailed;
-  if (request() != KVAX_SUCCESS) return kFailed;
-  if (!sys.answered.wait(kSysAnswered)) return kFailed;
-  return sys.result;
-}
-
-std::optional<uint16_t> read_mode_locked() {
-  if (!open_sys()) return std::nullopt;
-  LWM2M_DEBUG("LWM2M_SYS_GET_OPERATING_MODE SYSH %p", sys.handle);
-  if (sys_request([] { return kvax_sys_getOperatingModeReq(sys.handle); }) != kOk) {
-    return std::nullopt;
-  }
-  return sys.mode;
-}
+// ---- Operating mode. A radio window's timer asks through its agent's handle while the agent may
+// ask too: one request at a time.
+kvax::StaticMutex sys_busy;
 
 // ---- Radio-off window, shared by all agents under myMtxAgentObjInit.
 
@@ -247,133 +167,38 @@ int PdpService::bring_class(uint8_t apn_class, bool up) const {
   return kFailed;
 }
 
-// ---- PsmService
+// ---- Power saving
 
-namespace {
-// The flag that the PSM service's callback sets once it has stored an answer.
-constexpr uint32_t kPsmAnswered = 16;
-}  // namespace
-
-PsmService::PsmService() {
-  LWM2M_DEBUG("varlo_lwm2m_utils_psm_init start...");
-  if (!answered_.create("OSEV16")) {
-    LWM2M_ERROR("KVAX_OS_EV_ATTR init failed!");
-    return;
-  }
-  if (kvax_psm_init(&handle_, on_event, this) != KVAX_SUCCESS || !handle_) {
-    LWM2M_ERROR("kvax_psm_init failed!");
-    handle_ = nullptr;
-  }
-  LWM2M_DEBUG("varlo_lwm2m_utils_psm_init end (%d)", handle_ ? kOk : kFailed);
-}
-
-PsmService::~PsmService() {
-  if (handle_ && kvax_psm_deinit(handle_) != KVAX_SUCCESS) LWM2M_ERROR("KVAX_PSM deinit failed!");
-}
-
-void PsmService::on_event(void*, uint32_t event, uint32_t, void* record, void* context) {
-  auto& psm = *static_cast<PsmService*>(context);
-  psm.result_ = kFailed;
-  switch (event) {
-    case KVAX_PSM_GET_ENABLED_ANSWER:
-      if (const auto* answer = static_cast<const KVAX_PSM_ENABLED_REPORT*>(record);
-          answer && answer->result == KVAX_PSM_OK) {
-        psm.value_ = answer->enabled;
-        psm.result_ = kOk;
-      }
-      break;
-    case KVAX_PSM_GET_ACTIVE_TIMER_ANSWER:
-    case KVAX_PSM_GET_PERIODIC_TIMER_ANSWER:
-      if (const auto* answer = static_cast<const KVAX_PSM_TIMER_REPORT*>(record);
-          answer && answer->result == KVAX_PSM_OK) {
-        psm.value_ = answer->value;
-        psm.result_ = kOk;
-      }
-      break;
-    case KVAX_PSM_SET_ENABLED_ANSWER:
-    case KVAX_PSM_SET_ACTIVE_TIMER_ANSWER:
-    case KVAX_PSM_SET_PERIODIC_TIMER_ANSWER:
-      if (const auto* answer = static_cast<const KVAX_PSM_SET_REPORT*>(record); answer) {
-        if (answer->result == KVAX_PSM_REFUSED) {
-          psm.result_ = kRefusedResult;
-        } else if (answer->result == KVAX_PSM_OK && answer->done) {
-          psm.result_ = kOk;
-        }
-      }
-      break;
-    default:
-      LWM2M_ERROR("H %x - Unexpected PSM callback! (%d)", 0, static_cast<int>(event));
-      break;
-  }
-  psm.answered_.set(kPsmAnswered);
-}
-
-template <typename Request>
-int PsmService::ask(Request request) {
-  if (!handle_) return kFailed;
-  answered_.clear(kPsmAnswered);
-  result_ = kFailed;
-  if (request() != KVAX_SUCCESS || !answered_.wait(kPsmAnswered)) return kFailed;
-  return result_;
-}
-
-std::optional<bool> PsmService::enabled() {
-  LWM2M_DEBUG("LWM2M_PSM_GET_PSM_ENABLED PSMH %p", handle_);
-  if (ask([this] { return kvax_psm_get_psm_enabled(handle_); }) != kOk) return std::nullopt;
-  return value_ != 0;
-}
-
-int PsmService::set_enabled(uint32_t enabled) {
-  if (enabled > 1) return kRefusedResult;
-  return ask([&] { return kvax_psm_set_psm_enabled(handle_, enabled); });
-}
-
-std::optional<uint32_t> PsmService::active_timer() {
-  if (ask([this] { return kvax_psm_get_active_timer(handle_); }) != kOk) return std::nullopt;
-  return value_;
-}
-
-int PsmService::set_active_timer(uint32_t value) {
-  return ask([&] { return kvax_psm_set_active_timer(handle_, value); });
-}
-
-std::optional<uint32_t> PsmService::periodic_timer() {
-  if (ask([this] { return kvax_psm_get_periodic_timer(handle_); }) != kOk) return std::nullopt;
-  return value_;
-}
-
-int PsmService::set_periodic_timer(uint32_t value) {
-  return ask([&] { return kvax_psm_set_periodic_timer(handle_, value); });
-}
-
-bool power_saving_enabled() {
-  PsmService psm;
-  if (!psm.is_open()) {
+std::optional<bool> power_saving_state() {
+  const bool held = service_is_open(Service::kPsm);
+  if (service_init(Service::kPsm) != 0) {
     LWM2M_ERROR("varlo_lwm2m_utils_psm_init error");
     return false;
   }
-  const std::optional<bool> enabled = psm.enabled();
+  const std::optional<uint32_t> enabled = psm_param(PsmParam::kEnabled);
+  if (!held && service_deinit(Service::kPsm) != 0) {
+    LWM2M_ERROR("varlo_lwm2m_utils_psm_deinit error");
+  }
+  if (!enabled) return std::nullopt;
+  return *enabled != 0;
+}
+
+bool power_saving_enabled() {
+  const std::optional<bool> enabled = power_saving_state();
   if (!enabled) LWM2M_ERROR("Unable to get PSM mode");
   return enabled.value_or(false);
 }
 
 // ---- Operating mode
 
-std::optional<uint16_t> operating_mode() {
-  const kvax::ScopedLock lock(sys.busy);
-  return read_mode_locked();
+std::optional<uint16_t> operating_mode(KVAX_OS_TASK_HANDLE task) {
+  const kvax::ScopedLock lock(sys_busy);
+  return sys_operating_mode(task);
 }
 
-int set_operating_mode(uint16_t mode, bool persistent) {
-  if (mode > kModeMax) return kFailed;
-  const kvax::ScopedLock lock(sys.busy);
-  const std::optional<uint16_t> before = read_mode_locked();
-  if (before == mode) return kOk;
-  LWM2M_DEBUG("LWM2M_SYS_SET_OPERATING_MODE SYSH %p", sys.handle);
-  const int result = sys_request(
-      [&] { return kvax_sys_setOperatingModeReq(sys.handle, mode, persistent ? 1 : 0); });
-  if (result != kOk) return result;
-  return read_mode_locked() == mode ? kOk : kFailed;
+int set_operating_mode(uint16_t mode, bool persistent, KVAX_OS_TASK_HANDLE task) {
+  const kvax::ScopedLock lock(sys_busy);
+  return sys_set_operating_mode(mode, persistent, task);
 }
 
 // ---- Radio-off window
@@ -404,8 +229,9 @@ int set_disable_radio_period(KVAX_OS_TASK_HANDLE task, uint16_t minutes) {
     }
   }
   // Not persistent: a restart brings the radio back whatever the window was.
-  return set_operating_mode(minutes > 0 ? kModeLowPower : kModeOnline, false) == kOk ? kOk
-                                                                                     : kFailed;
+  return set_operating_mode(minutes > 0 ? kModeLowPower : kModeOnline, false, task) == kOk
+             ? kOk
+             : kFailed;
 }
 
 uint16_t disable_radio_period() {

@@ -11,7 +11,6 @@
 #include "kvax/os.h"
 #include "kvax/os/sync.h"
 #include "kvax/pdp.h"
-#include "kvax/psm/psm.h"
 #include "util/text.h"
 
 namespace lwm2m::agent {
@@ -58,38 +57,10 @@ class PdpService {
 
 // ---- Power saving
 
-// A PSM handle of the calling task, with its own answer flag.
-class PsmService {
- public:
-  PsmService();
-  ~PsmService();
-  PsmService(const PsmService&) = delete;
-  PsmService& operator=(const PsmService&) = delete;
-
-  bool is_open() const { return handle_ != nullptr; }
-
-  std::optional<bool> enabled();
-  // 0 once the modem took it, -1 when it failed, -2 for a value other than 0 or 1 or a refusal.
-  int set_enabled(uint32_t enabled);
-  // In the modem's units.
-  std::optional<uint32_t> active_timer();
-  int set_active_timer(uint32_t value);
-  std::optional<uint32_t> periodic_timer();
-  int set_periodic_timer(uint32_t value);
-
- private:
-  static void on_event(void* handle, uint32_t event, uint32_t size, void* record, void* context);
-  template <typename Request>
-  int ask(Request request);
-
-  KVAX_PSM_HANDLE handle_ = nullptr;
-  kvax::EventFlags answered_;
-  // Written by the callback before it sets the flag.
-  int32_t result_ = -1;
-  uint32_t value_ = 0;
-};
-
-// Asked through a PSM handle that is closed again; false when the modem cannot say.
+// Asked through the calling task's PSM handle, which is closed again unless the task held it
+// already. Empty when the modem cannot say; a service that will not open counts as off.
+std::optional<bool> power_saving_state();
+// As above, with an unknown state traced and taken as off.
 bool power_saving_enabled();
 
 // ---- Operating mode
@@ -98,10 +69,11 @@ inline constexpr uint16_t kModeOnline = 0;
 inline constexpr uint16_t kModeLowPower = 1;
 inline constexpr uint16_t kModeMax = 4;
 
-// The modem's mode; nothing when the answer says it failed.
-std::optional<uint16_t> operating_mode();
+// The modem's mode, asked through the task's SYS handle (null: the calling task's); nothing when
+// the answer says it failed. A timer, which is no agent, names the agent it works for.
+std::optional<uint16_t> operating_mode(KVAX_OS_TASK_HANDLE task = nullptr);
 // 0 once the modem reports the mode, -1 otherwise, -2 when the modem refused it.
-int set_operating_mode(uint16_t mode, bool persistent);
+int set_operating_mode(uint16_t mode, bool persistent, KVAX_OS_TASK_HANDLE task = nullptr);
 
 // ---- Radio-off window
 

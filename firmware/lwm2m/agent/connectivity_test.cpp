@@ -112,21 +112,5 @@ TEST_F(ConnectivityTest, AClassWithoutAContextFails) {
   EXPECT_TRUE(support::traced("kvax_pdp_apnclass2cid fails."));
 }
 
-TEST(PsmServiceTest, AnswersFollowTheModem) {
-  PsmService psm;
-  ASSERT_TRUE(psm.is_open());
-  support::control("psm enabled=1 active=30 periodic=3600");
-  EXPECT_EQ(psm.enabled(), true);
-  EXPECT_EQ(psm.active_timer(), 30u);
-  EXPECT_EQ(psm.periodic_timer(), 3600u);
-
-  EXPECT_EQ(psm.set_enabled(2), -2);
-  EXPECT_EQ(psm.enabled(), true) << "a refused value changes nothing";
-  EXPECT_EQ(psm.set_enabled(0), 0);
-  EXPECT_EQ(psm.enabled(), false);
-  EXPECT_EQ(psm.set_active_timer(60), 0);
-  EXPECT_EQ(psm.active_timer(), 60u);
-}
-
 }  // namespace
 }  // namespace lwm2m::agent

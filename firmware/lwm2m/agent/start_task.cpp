@@ -32,23 +32,42 @@ struct OperatorRead {
   util::FixedText<kOperatorLength> text;
 };
 
-void on_nv_event(void*, uint32_t event, uint32_t, void* payload, void* context) {
-  auto& read = *static_cast<OperatorRead*>(context);
-  if (event != KVAX_NV_READ_DONE) {
-    LWM2M_DEBUG("NV write result %d", static_cast<int>(event));
+// The item is zero-padded: the text ends at its first zero.
+void take_operator(OperatorRead& read, const KVAX_NV_READ_REPORT* report) {
+  if (!report) {
+    LWM2M_ERROR("NV READ ERROR: null pData");
     return;
   }
-  const auto* report = static_cast<const KVAX_NV_READ_REPORT*>(payload);
-  if (report && report->success && report->data) {
-    // The item is zero-padded: the text ends at its first zero.
-    const std::string_view data(static_cast<const char*>(report->data),
-                                std::min<size_t>(report->length, kOperatorLength));
-    read.text.assign(data.substr(0, data.find('\0')));
-    LWM2M_INFO("NV READ: value=%s", read.text.c_str());
-  } else {
-    LWM2M_ERROR("NV READ ERROR: null pData");
+  LWM2M_DEBUG("NV read result %d (len=%d)", static_cast<int>(report->success),
+              static_cast<int>(report->length));
+  if (!report->success || !report->data) {
+    LWM2M_ERROR("NV READ ERROR: wrong pData (%d %d %d)", static_cast<int>(report->item),
+                static_cast<int>(report->success), static_cast<int>(report->length));
+    return;
   }
-  read.done.set(kNvReadDone);
+  const std::string_view data(static_cast<const char*>(report->data),
+                              std::min<size_t>(report->length, kOperatorLength));
+  read.text.assign(data.substr(0, data.find('\0')));
+  LWM2M_INFO("NV READ: value=%s", read.text.c_str());
+}
+
+void on_nv_event(void*, uint32_t event, uint32_t, void* payload, void* context) {
+  auto& read = *static_cast<OperatorRead*>(context);
+  switch (event) {
+    case KVAX_NV_READ_DONE:
+      // Whatever the read came to, the start task waits for it.
+      take_operator(read, static_cast<const KVAX_NV_READ_REPORT*>(payload));
+      read.done.set(kNvReadDone);
+      return;
+    case KVAX_NV_WRITE_DONE: {
+      const auto* report = static_cast<const KVAX_NV_WRITE_REPORT*>(payload);
+      LWM2M_DEBUG("NV write result %d", report ? static_cast<int>(report->success) : -1);
+      return;
+    }
+    default:
+      LWM2M_ERROR("nv_ind_cb wrong nv event");
+      return;
+  }
 }
 
 // The three letters of the module's operator; empty when the item cannot be read.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "kvax/os/sync.h"
@@ -31,6 +33,24 @@ bool add_function(ObjectFunctions& list, ObjectFunction function, int32_t object
   return true;
 }
 
+// What the task's services answered, stored by their callbacks.
+struct TaskServices {
+  std::array<ServiceHandle, kHandleSlots> handles{};
+  std::array<uintptr_t, kHandleSlots> handle_data{};
+  std::array<int32_t, kNetDataCount> net_data{};
+  std::array<uint8_t, kEdrxTechnologies> edrx_value{};
+  std::array<uint8_t, kEdrxTechnologies> edrx_mode{};
+  int32_t net_result = kServiceFailed;
+  util::FixedText<kSmsCentreMax> sms_centre;
+  int32_t sms_result = kServiceFailed;
+  uint16_t operating_mode = 0;
+  int32_t sys_result = kServiceFailed;
+  std::array<uint32_t, 3> psm_params{};  // By PsmParam.
+  int32_t psm_result = kServiceFailed;
+  kvax::Buffer nv_data;
+  int32_t nv_result = kServiceFailed;
+};
+
 struct TaskEntry {
   KVAX_OS_TASK_HANDLE task = nullptr;
   AgentId agent_id = AgentId::kUndefined;
@@ -48,6 +68,8 @@ struct TaskEntry {
   uint32_t polling_cycle = 0;
   ObjectFunctions init_functions{};
   ObjectFunctions terminate_functions{};
+  DestroyCallback destroy_callback = nullptr;
+  TaskServices services;
 };
 
 // A caller that is not a kvax task.
@@ -184,6 +206,8 @@ void init_task_table() {
   set_agent_name_source(calling_agent_name);
 }
 
+KVAX_OS_TASK_HANDLE calling_task() { return resolve(nullptr); }
+
 size_t task_entry(KVAX_OS_TASK_HANDLE task) {
   const auto handle = resolve(task);
   const kvax::ScopedLock lock(myMtxAppConfig);
@@ -242,17 +266,29 @@ int set_current_action(KVAX_OS_TASK_HANDLE task, Action action) {
   return set_action(task, action, false);
 }
 
+// A task without an entry reads as a running one, so that it never stops a loop on a guess.
 Action required_action(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, Action::kRunning,
-                    [](TaskEntry& entry, size_t) { return entry.required; });
+  std::optional<Action> action =
+      with_entry(task, std::optional<Action>{},
+                 [](TaskEntry& entry, size_t) { return std::optional(entry.required); });
+  if (!action) LWM2M_ERROR("Error. Not able to retrieve required task action data. ");
+  return action.value_or(Action::kRunning);
 }
 
 Action current_action(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, Action::kRunning, [](TaskEntry& entry, size_t) { return entry.current; });
+  std::optional<Action> action =
+      with_entry(task, std::optional<Action>{},
+                 [](TaskEntry& entry, size_t) { return std::optional(entry.current); });
+  if (!action) LWM2M_ERROR("Error. Not able to retrieve current task action data. ");
+  return action.value_or(Action::kRunning);
 }
 
 int64_t current_action_time(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, int64_t{0}, [](TaskEntry& entry, size_t) { return entry.current_at; });
+  std::optional<int64_t> time =
+      with_entry(task, std::optional<int64_t>{},
+                 [](TaskEntry& entry, size_t) { return std::optional(entry.current_at); });
+  if (!time) LWM2M_ERROR("Error. Not able to retrieve current task time data. ");
+  return time.value_or(0);
 }
 
 int set_task_primitive_flags(KVAX_OS_TASK_HANDLE task, const kvax::EventFlags* flags) {
@@ -361,6 +397,292 @@ int reset_task(KVAX_OS_TASK_HANDLE task) {
   });
 }
 
+// ---- Services
+
+namespace {
+
+// Runs `body` on the task's entry under the table's lock; the complaints name `operation`.
+template <typename Body>
+int with_services(const char* operation, KVAX_OS_TASK_HANDLE task, Body body) {
+  const size_t index = task_entry(task);
+  if (index == kNoEntry) return kServiceFailed;
+  if (!myMtxAppConfig.lock()) {
+    LWM2M_ERROR("%s failed to get mutex", operation);
+    return kServiceFailed;
+  }
+  const int result = body(entries[index].services, static_cast<int>(index));
+  if (!myMtxAppConfig.unlock()) {
+    LWM2M_ERROR("%s failed to release mutex", operation);
+    return kServiceFailed;
+  }
+  return result;
+}
+
+int write_result(const char* operation, KVAX_OS_TASK_HANDLE task, int32_t TaskServices::*field,
+                 int32_t result) {
+  return with_services(operation, task, [&](TaskServices& services, int) {
+    services.*field = result;
+    return 0;
+  });
+}
+
+int read_result(const char* operation, KVAX_OS_TASK_HANDLE task, int32_t TaskServices::*field,
+                int32_t* result) {
+  if (!result) return kServiceFailed;
+  return with_services(operation, task, [&](TaskServices& services, int) {
+    *result = services.*field;
+    return 0;
+  });
+}
+
+size_t slot_index(HandleSlot slot) { return static_cast<size_t>(slot); }
+
+}  // namespace
+
+ServiceHandle getTaskLwm2mHandle(KVAX_OS_TASK_HANDLE task, HandleSlot slot) {
+  ServiceHandle handle = nullptr;
+  with_services(__func__, task, [&](TaskServices& services, int index) {
+    if (slot_index(slot) >= kHandleSlots) {
+      LWM2M_ERROR("getTaskLwm2mHandle Fails to get for index %d. TaskIdx %d ",
+                  static_cast<int>(slot), index);
+      return kServiceFailed;
+    }
+    handle = services.handles[slot_index(slot)];
+    return 0;
+  });
+  return handle;
+}
+
+int setTaskLwm2mHandle(KVAX_OS_TASK_HANDLE task, HandleSlot slot, ServiceHandle handle) {
+  return with_services(__func__, task, [&](TaskServices& services, int index) {
+    if (slot_index(slot) >= kHandleSlots) {
+      LWM2M_ERROR("setTaskLwm2mHandle Fails to set for index %d. TaskIdx %d ",
+                  static_cast<int>(slot), index);
+      return kServiceFailed;
+    }
+    services.handles[slot_index(slot)] = handle;
+    return 0;
+  });
+}
+
+int getTaskLwm2mHandleData(KVAX_OS_TASK_HANDLE task, HandleSlot slot, uintptr_t* data) {
+  if (!data || slot_index(slot) >= kHandleSlots) return kServiceFailed;
+  return with_services(__func__, task, [&](TaskServices& services, int) {
+    *data = services.handle_data[slot_index(slot)];
+    return 0;
+  });
+}
+
+int setTaskLwm2mHandleData(KVAX_OS_TASK_HANDLE task, HandleSlot slot, uintptr_t data) {
+  if (slot_index(slot) >= kHandleSlots) return kServiceFailed;
+  return with_services(__func__, task, [&](TaskServices& services, int) {
+    services.handle_data[slot_index(slot)] = data;
+    return 0;
+  });
+}
+
+int getTaskLwm2mNetHandleData(KVAX_OS_TASK_HANDLE task, NetData index, int32_t* value) {
+  if (!value) return kServiceFailed;
+  return with_services(__func__, task, [&](TaskServices& services, int entry) {
+    const auto at = static_cast<size_t>(index);
+    if (at >= kNetDataCount) {
+      LWM2M_ERROR("NetData update fails: taskIndex %d netDataIndex %d", entry,
+                  static_cast<int>(at));
+      return kServiceFailed;
+    }
+    *value = services.net_data[at];
+    return 0;
+  });
+}
+
+int setTaskLwm2mNetHandleData(KVAX_OS_TASK_HANDLE task, NetData index, int32_t value) {
+  return with_services(__func__, task, [&](TaskServices& services, int entry) {
+    const auto at = static_cast<size_t>(index);
+    if (at >= kNetDataCount) {
+      LWM2M_ERROR("NetData update fails: taskIndex %d netDataIndex %d", entry,
+                  static_cast<int>(at));
+      return kServiceFailed;
+    }
+    services.net_data[at] = value;
+    return 0;
+  });
+}
+
+int getTaskLwm2mNetHandleEdrx(KVAX_OS_TASK_HANDLE task, uint8_t technology, uint8_t* value,
+                              uint8_t* mode) {
+  if (!value || !mode) return kServiceFailed;
+  return with_services(__func__, task, [&](TaskServices& services, int entry) {
+    if (technology >= kEdrxTechnologies) {
+      LWM2M_ERROR("NetEdrx update fails: taskIndex %d acc_tech %d", entry, technology);
+      return kServiceFailed;
+    }
+    *value = services.edrx_value[technology];
+    *mode = services.edrx_mode[technology];
+    return 0;
+  });
+}
+
+int setTaskLwm2mNetHandleEdrx(KVAX_OS_TASK_HANDLE task, uint8_t technology, uint8_t value,
+                              uint8_t mode) {
+  return with_services(__func__, task, [&](TaskServices& services, int entry) {
+    if (technology >= kEdrxTechnologies) {
+      LWM2M_ERROR("NetEdrx update fails: taskIndex %d acc_tech %d", entry, technology);
+      return kServiceFailed;
+    }
+    services.edrx_value[technology] = value;
+    // A mode is on or off; the value is kept whatever came with it.
+    if (mode > 1) return kServiceFailed;
+    services.edrx_mode[technology] = mode;
+    return 0;
+  });
+}
+
+int getTaskLwm2mNetHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result) {
+  return read_result(__func__, task, &TaskServices::net_result, result);
+}
+
+int setTaskLwm2mNetHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result) {
+  return write_result(__func__, task, &TaskServices::net_result, result);
+}
+
+int getTaskLwm2mSmsHandleSca(KVAX_OS_TASK_HANDLE task, char* centre, size_t size) {
+  return with_services(__func__, task, [&](TaskServices& services, int entry) {
+    if (!centre || size <= services.sms_centre.size()) {
+      LWM2M_ERROR("SMS sca update fails to get: taskIndex %d", entry);
+      return kServiceFailed;
+    }
+    std::memcpy(centre, services.sms_centre.c_str(), services.sms_centre.size() + 1);
+    return 0;
+  });
+}
+
+int setTaskLwm2mSmsHandleSca(KVAX_OS_TASK_HANDLE task, std::string_view centre) {
+  return with_services(__func__, task, [&](TaskServices& services, int entry) {
+    if (centre.size() > kSmsCentreMax) {
+      LWM2M_ERROR("SMS sca update fails to set: taskIndex %d", entry);
+      return kServiceFailed;
+    }
+    services.sms_centre.assign(centre);
+    return 0;
+  });
+}
+
+int getTaskLwm2mSmsHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result) {
+  return read_result(__func__, task, &TaskServices::sms_result, result);
+}
+
+int setTaskLwm2mSmsHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result) {
+  return write_result(__func__, task, &TaskServices::sms_result, result);
+}
+
+int getTaskLwm2mSysHandleOpMode(KVAX_OS_TASK_HANDLE task, uint16_t* mode) {
+  return with_services(__func__, task, [&](TaskServices& services, int entry) {
+    if (!mode) {
+      LWM2M_ERROR("SYS operating mode update fails to get: taskIndex %d", entry);
+      return kServiceFailed;
+    }
+    *mode = services.operating_mode;
+    return 0;
+  });
+}
+
+int setTaskLwm2mSysHandleOpMode(KVAX_OS_TASK_HANDLE task, uint16_t mode) {
+  return with_services(__func__, task, [&](TaskServices& services, int entry) {
+    if (mode > kMaxOperatingMode) {
+      LWM2M_ERROR("SYS operating mode update fails to set: taskIndex %d", entry);
+      return kServiceFailed;
+    }
+    services.operating_mode = mode;
+    return 0;
+  });
+}
+
+int getTaskLwm2mSysHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result) {
+  return read_result(__func__, task, &TaskServices::sys_result, result);
+}
+
+int setTaskLwm2mSysHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result) {
+  return write_result(__func__, task, &TaskServices::sys_result, result);
+}
+
+int getTaskLwm2mPSMHandleConfParam(KVAX_OS_TASK_HANDLE task, uint8_t param, uint32_t* value) {
+  if (param > static_cast<uint8_t>(PsmParam::kPeriodicTimer)) {
+    LWM2M_ERROR("getTaskLwm2mPSMHandleConfParam got invalid confParam");
+    return kServiceRefused;
+  }
+  return with_services(__func__, task, [&](TaskServices& services, int entry) {
+    if (!value) {
+      LWM2M_ERROR("PSM conf param update fails to get: taskIndex %d", entry);
+      return kServiceFailed;
+    }
+    *value = services.psm_params[param];
+    return 0;
+  });
+}
+
+int setTaskLwm2mPSMHandleConfParam(KVAX_OS_TASK_HANDLE task, uint8_t param, uint32_t value) {
+  if (param > static_cast<uint8_t>(PsmParam::kPeriodicTimer)) {
+    LWM2M_ERROR("setTaskLwm2mPSMHandleConfParam got invalid confParam");
+    return kServiceRefused;
+  }
+  if (param == static_cast<uint8_t>(PsmParam::kEnabled) && value > 1) {
+    LWM2M_ERROR("setTaskLwm2mPSMHandleConfParam got invalid confParamValue");
+    return kServiceFailed;
+  }
+  return with_services(__func__, task, [&](TaskServices& services, int) {
+    services.psm_params[param] = value;
+    return 0;
+  });
+}
+
+int getTaskLwm2mPSMHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result) {
+  return read_result(__func__, task, &TaskServices::psm_result, result);
+}
+
+int setTaskLwm2mPSMHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result) {
+  return write_result(__func__, task, &TaskServices::psm_result, result);
+}
+
+int setTaskLwm2mNvHandleData(KVAX_OS_TASK_HANDLE task, util::Bytes data) {
+  return with_services(__func__, task, [&](TaskServices& services, int entry) {
+    if (!services.nv_data.assign(data) && !data.empty()) {
+      LWM2M_ERROR("NVData update fails: taskIndex %d ", entry);
+      return kServiceFailed;
+    }
+    return 0;
+  });
+}
+
+int getTaskLwm2mNvHandleData(KVAX_OS_TASK_HANDLE task, std::span<uint8_t> out) {
+  return with_services(__func__, task, [&](TaskServices& services, int) {
+    const size_t length = std::min(out.size(), services.nv_data.size());
+    std::copy_n(services.nv_data.begin(), length, out.begin());
+    return static_cast<int>(services.nv_data.size());
+  });
+}
+
+int getTaskLwm2mNvHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result) {
+  return read_result(__func__, task, &TaskServices::nv_result, result);
+}
+
+int setTaskLwm2mNvHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result) {
+  return write_result(__func__, task, &TaskServices::nv_result, result);
+}
+
+int setDestroyCB(KVAX_OS_TASK_HANDLE task, DestroyCallback callback) {
+  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+    entry.destroy_callback = callback;
+    return 0;
+  });
+  if (result != 0) LWM2M_ERROR("setDestroyCB FAILS. ");
+  return result;
+}
+
+DestroyCallback destroy_callback(KVAX_OS_TASK_HANDLE task) {
+  return with_entry(task, static_cast<DestroyCallback>(nullptr),
+                    [](TaskEntry& entry, size_t) { return entry.destroy_callback; });
+}
+
 uint32_t polling_cycle() {
   const size_t index = task_entry();
   const kvax::ScopedLock lock(myMtxAppConfig);
@@ -386,9 +708,13 @@ uint32_t apn_updates() {
 }
 
 bool is_agent_running(AgentId id) {
+  LWM2M_DEBUG("Check if task %d is already running. ", static_cast<int>(id));
   const kvax::ScopedLock lock(myMtxAppConfig);
   for (const auto& entry : entries) {
-    if (entry.task && entry.agent_id == id && entry.current != Action::kNotAnAgent) return true;
+    if (entry.task && entry.agent_id == id && entry.current != Action::kNotAnAgent) {
+      LWM2M_DEBUG("Found same with handle %p. ", static_cast<void*>(entry.task));
+      return true;
+    }
   }
   return false;
 }

@@ -14,6 +14,7 @@
 #include "kvax/os/sync.h"
 #include "lwm2m/agent/config.h"
 #include "lwm2m/common/agent.h"
+#include "util/bytes.h"
 #include "util/text.h"
 
 namespace lwm2m {
@@ -48,6 +49,9 @@ struct Lwm2mAgentRecord {
 void init_task_table();
 
 // ---- Entries. A null task means the calling one.
+
+// The calling task, or the handle that stands for a caller that is no kvax task.
+KVAX_OS_TASK_HANDLE calling_task();
 
 // The entry of the task, given to it on its first call; kNoEntry when the table is full.
 size_t task_entry(KVAX_OS_TASK_HANDLE task = nullptr);
@@ -96,6 +100,108 @@ ObjectFunction find_init_fn(KVAX_OS_TASK_HANDLE task, int32_t object);
 int terminate_task(KVAX_OS_TASK_HANDLE task);
 // Terminates the task, then returns its entry to its initial state.
 int reset_task(KVAX_OS_TASK_HANDLE task);
+
+// ---- Services of a task: the handles that it opened of the kvax services, and the answers that
+// their callbacks stored for it. The callbacks run on the services' tasks; the task that asked
+// waits on the slot's flags and then reads the answer here.
+
+enum class HandleSlot : uint8_t {
+  kInfo = 0,
+  kNet = 1,
+  kNetFlags = 2,
+  kNv = 3,
+  kNvFlags = 4,
+  kPdp = 5,
+  kSmsPush = 6,
+  kAgentFlags = 7,  // The agent's own: a primitive has come.
+  kAtInstance = 8,
+  kFota = 9,
+  kSms = 10,
+  kSmsFlags = 11,
+  kSys = 12,
+  kSysFlags = 13,
+  kXml = 14,
+  kPsm = 15,
+  kPsmFlags = 16,
+  kGnss = 17,
+  kUrcInstance = 18,
+};
+inline constexpr size_t kHandleSlots = 19;
+using ServiceHandle = void*;
+
+enum class NetData : uint8_t {
+  kSignalStrength,
+  kLinkQuality,
+  kCellId,
+  kMnc,
+  kMcc,
+  kAreaCode,
+  kAccessTechnology,
+  kRegistrationStatus,
+};
+inline constexpr size_t kNetDataCount = 8;
+// eDRX is kept per access technology.
+inline constexpr size_t kEdrxTechnologies = 12;
+// The service centre's address without its terminator.
+inline constexpr size_t kSmsCentreMax = 21;
+
+enum class PsmParam : uint8_t { kEnabled = 0, kActiveTimer = 1, kPeriodicTimer = 2 };
+
+// What a service's last request came to: kServiceOk, kServiceFailed (also while it is pending) or
+// kServiceRefused.
+inline constexpr int32_t kServiceOk = 0;
+inline constexpr int32_t kServiceFailed = -1;
+inline constexpr int32_t kServiceRefused = -2;
+
+// Each answers 0, or -1 when the task has no entry, the index is out of range or the table's lock
+// fails; a failed handle read gives null.
+ServiceHandle getTaskLwm2mHandle(KVAX_OS_TASK_HANDLE task, HandleSlot slot);
+int setTaskLwm2mHandle(KVAX_OS_TASK_HANDLE task, HandleSlot slot, ServiceHandle handle);
+// A word per slot for the services that hand one back to their callback.
+int getTaskLwm2mHandleData(KVAX_OS_TASK_HANDLE task, HandleSlot slot, uintptr_t* data);
+int setTaskLwm2mHandleData(KVAX_OS_TASK_HANDLE task, HandleSlot slot, uintptr_t data);
+
+int getTaskLwm2mNetHandleData(KVAX_OS_TASK_HANDLE task, NetData index, int32_t* value);
+int setTaskLwm2mNetHandleData(KVAX_OS_TASK_HANDLE task, NetData index, int32_t value);
+// `technology` below kEdrxTechnologies. The value is stored always, the mode only when it is 0 or
+// 1 (-1 otherwise).
+int getTaskLwm2mNetHandleEdrx(KVAX_OS_TASK_HANDLE task, uint8_t technology, uint8_t* value,
+                              uint8_t* mode);
+int setTaskLwm2mNetHandleEdrx(KVAX_OS_TASK_HANDLE task, uint8_t technology, uint8_t value,
+                              uint8_t mode);
+int getTaskLwm2mNetHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result);
+int setTaskLwm2mNetHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result);
+
+// `centre` holds kSmsCentreMax + 1 bytes; a longer address is refused.
+int getTaskLwm2mSmsHandleSca(KVAX_OS_TASK_HANDLE task, char* centre, size_t size);
+int setTaskLwm2mSmsHandleSca(KVAX_OS_TASK_HANDLE task, std::string_view centre);
+int getTaskLwm2mSmsHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result);
+int setTaskLwm2mSmsHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result);
+
+// Modes above kMaxOperatingMode are refused.
+inline constexpr uint16_t kMaxOperatingMode = 4;
+int getTaskLwm2mSysHandleOpMode(KVAX_OS_TASK_HANDLE task, uint16_t* mode);
+int setTaskLwm2mSysHandleOpMode(KVAX_OS_TASK_HANDLE task, uint16_t mode);
+int getTaskLwm2mSysHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result);
+int setTaskLwm2mSysHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result);
+
+// kEnabled takes only 0 or 1 (-1 otherwise); an unknown parameter answers -2.
+int getTaskLwm2mPSMHandleConfParam(KVAX_OS_TASK_HANDLE task, uint8_t param, uint32_t* value);
+int setTaskLwm2mPSMHandleConfParam(KVAX_OS_TASK_HANDLE task, uint8_t param, uint32_t value);
+int getTaskLwm2mPSMHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result);
+int setTaskLwm2mPSMHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result);
+
+// The last NV item read, kept whole. Get copies as much as `out` holds and answers the item's
+// length, or -1.
+int setTaskLwm2mNvHandleData(KVAX_OS_TASK_HANDLE task, util::Bytes data);
+int getTaskLwm2mNvHandleData(KVAX_OS_TASK_HANDLE task, std::span<uint8_t> out);
+int getTaskLwm2mNvHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t* result);
+int setTaskLwm2mNvHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result);
+
+// What registration calls once the client of the task's agent has been destroyed.
+using DestroyCallback = void (*)();
+int setDestroyCB(KVAX_OS_TASK_HANDLE task, DestroyCallback callback);
+DestroyCallback destroy_callback(KVAX_OS_TASK_HANDLE task = nullptr);
 
 // ---- Counters of the calling task
 

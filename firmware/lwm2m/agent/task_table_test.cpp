@@ -1,7 +1,9 @@
 #include "lwm2m/agent/task_table.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <string>
 
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
@@ -178,6 +180,91 @@ TEST_F(TaskTableTest, CountersBelongToTheCallingTaskUntilItIsReset) {
   EXPECT_EQ(task_agent_id(), AgentId::kUndefined);
   EXPECT_EQ(find_init_fn(nullptr, 3), nullptr);
   EXPECT_EQ(polling_cycle(), 0u);
+}
+
+TEST_F(TaskTableTest, ServiceAnswersAreKeptPerTaskWithinTheirLimits) {
+  int handle_storage = 0;
+  void* const some_handle = &handle_storage;
+  ASSERT_EQ(setTaskLwm2mHandle(nullptr, HandleSlot::kNet, some_handle), 0);
+  EXPECT_EQ(getTaskLwm2mHandle(nullptr, HandleSlot::kNet), some_handle);
+  EXPECT_EQ(getTaskLwm2mHandle(nullptr, HandleSlot::kSms), nullptr);
+  uintptr_t data = 0;
+  ASSERT_EQ(setTaskLwm2mHandleData(nullptr, HandleSlot::kNet, 42), 0);
+  ASSERT_EQ(getTaskLwm2mHandleData(nullptr, HandleSlot::kNet, &data), 0);
+  EXPECT_EQ(data, 42u);
+  EXPECT_EQ(setTaskLwm2mHandle(nullptr, static_cast<HandleSlot>(kHandleSlots), some_handle), -1);
+
+  uint8_t value = 0;
+  uint8_t mode = 0;
+  EXPECT_EQ(setTaskLwm2mNetHandleEdrx(nullptr, 4, 0x25, 1), 0);
+  EXPECT_EQ(setTaskLwm2mNetHandleEdrx(nullptr, 4, 0x37, 2), -1) << "no such mode";
+  ASSERT_EQ(getTaskLwm2mNetHandleEdrx(nullptr, 4, &value, &mode), 0);
+  EXPECT_EQ(value, 0x37) << "the value is kept all the same";
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(setTaskLwm2mNetHandleEdrx(nullptr, kEdrxTechnologies, 1, 0), -1);
+  EXPECT_TRUE(support::traced("NetEdrx update fails: taskIndex"));
+
+  int32_t number = 0;
+  ASSERT_EQ(setTaskLwm2mNetHandleData(nullptr, NetData::kCellId, 0x1234), 0);
+  ASSERT_EQ(getTaskLwm2mNetHandleData(nullptr, NetData::kCellId, &number), 0);
+  EXPECT_EQ(number, 0x1234);
+  EXPECT_EQ(getTaskLwm2mNetHandleData(nullptr, static_cast<NetData>(kNetDataCount), &number), -1);
+
+  std::array<char, kSmsCentreMax + 1> centre{};
+  EXPECT_EQ(setTaskLwm2mSmsHandleSca(nullptr, std::string(kSmsCentreMax + 1, '1')), -1);
+  ASSERT_EQ(setTaskLwm2mSmsHandleSca(nullptr, std::string(kSmsCentreMax, '1')), 0);
+  ASSERT_EQ(getTaskLwm2mSmsHandleSca(nullptr, centre.data(), centre.size()), 0);
+  EXPECT_EQ(std::string_view(centre.data()), std::string(kSmsCentreMax, '1'));
+  EXPECT_EQ(getTaskLwm2mSmsHandleSca(nullptr, centre.data(), kSmsCentreMax), -1) << "no room";
+
+  uint16_t operating_mode = 0;
+  EXPECT_EQ(setTaskLwm2mSysHandleOpMode(nullptr, kMaxOperatingMode + 1), -1);
+  ASSERT_EQ(setTaskLwm2mSysHandleOpMode(nullptr, kMaxOperatingMode), 0);
+  ASSERT_EQ(getTaskLwm2mSysHandleOpMode(nullptr, &operating_mode), 0);
+  EXPECT_EQ(operating_mode, kMaxOperatingMode);
+
+  uint32_t param = 0;
+  EXPECT_EQ(setTaskLwm2mPSMHandleConfParam(nullptr, 0, 2), -1);
+  EXPECT_TRUE(support::traced("setTaskLwm2mPSMHandleConfParam got invalid confParamValue"));
+  EXPECT_EQ(setTaskLwm2mPSMHandleConfParam(nullptr, 0, 1), 0);
+  EXPECT_EQ(setTaskLwm2mPSMHandleConfParam(nullptr, 2, 0xFFFFFFFF), 0);
+  EXPECT_EQ(setTaskLwm2mPSMHandleConfParam(nullptr, 3, 0), -2);
+  EXPECT_EQ(getTaskLwm2mPSMHandleConfParam(nullptr, 3, &param), -2);
+  ASSERT_EQ(getTaskLwm2mPSMHandleConfParam(nullptr, 2, &param), 0);
+  EXPECT_EQ(param, 0xFFFFFFFF);
+
+  int32_t result = 0;
+  EXPECT_EQ(getTaskLwm2mNetHandleLastResult(nullptr, &result), 0);
+  EXPECT_EQ(result, kServiceFailed) << "nothing answered yet";
+  ASSERT_EQ(setTaskLwm2mPSMHandleLastResult(nullptr, kServiceRefused), 0);
+  ASSERT_EQ(getTaskLwm2mPSMHandleLastResult(nullptr, &result), 0);
+  EXPECT_EQ(result, kServiceRefused);
+}
+
+TEST_F(TaskTableTest, AnNvItemIsKeptWholeAndCopiedByLength) {
+  const uint8_t long_item[] = {'V', 'Z', 'W', 0, 0, 'x', 0, 0};
+  const uint8_t short_item[] = {'A', 0};
+  std::array<uint8_t, 4> out{};
+  ASSERT_EQ(setTaskLwm2mNvHandleData(nullptr, short_item), 0);
+  ASSERT_EQ(setTaskLwm2mNvHandleData(nullptr, long_item), 0);
+  EXPECT_EQ(getTaskLwm2mNvHandleData(nullptr, out), static_cast<int>(sizeof long_item));
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), long_item)) << "as much as fits";
+  ASSERT_EQ(setTaskLwm2mNvHandleData(nullptr, short_item), 0);
+  out = {};
+  EXPECT_EQ(getTaskLwm2mNvHandleData(nullptr, out), static_cast<int>(sizeof short_item));
+  EXPECT_EQ(out[0], 'A');
+  EXPECT_EQ(out[2], 0) << "nothing of the longer item is left";
+}
+
+int destroyed = 0;
+void count_destroyed() { ++destroyed; }
+
+TEST_F(TaskTableTest, TheDestroyCallbackBelongsToItsTask) {
+  ASSERT_EQ(setDestroyCB(nullptr, count_destroyed), 0);
+  EXPECT_EQ(destroy_callback(), count_destroyed);
+  kvax::Task other;
+  run_on_task(other, [] { EXPECT_EQ(destroy_callback(), nullptr); });
+  EXPECT_EQ(destroy_callback(other.handle()), nullptr);
 }
 
 }  // namespace

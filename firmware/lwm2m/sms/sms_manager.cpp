@@ -101,6 +101,8 @@ bool derived_key(CommandKey& key) {
 
 bool command_key(CommandKey& key) {
   const auto type = kvax::info_text(KVAX_INFO_TID_AND_TYPE);
+  // Without the item the module counts as not personalised, and the IMEI's key is tried.
+  if (!type) LWM2M_ERROR("PK VERSION FAIL");
   const bool personalised =
       type && type->size() > kPersonalisedMarkIndex && type->view()[kPersonalisedMarkIndex] == '1';
   return personalised ? personalised_key(key) : derived_key(key);

@@ -1,18 +1,19 @@
 // What the connectivity, statistics and location objects ask of the modem, as plain calls.
 //
 // The network, SMS and power-saving services answer on their own task; each call here sends one
-// request, waits for its answer and gives nothing when the modem refused or failed. One link
-// belongs to one task, which must not share it: a service has one answer slot per link.
+// request through the calling task's handle of the service (agent/services.h), waits for its
+// answer and gives nothing when the modem refused or failed. One link belongs to one task, which
+// must not share it: a service has one answer slot per task. The link closes what it opened.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "kvax/net.h"
-#include "kvax/os/sync.h"
 #include "kvax/pdp.h"
 #include "kvax/psm/psm.h"
 #include "kvax/sms.h"
+#include "lwm2m/agent/services.h"
 #include "util/text.h"
 
 namespace lwm2m::objects {
@@ -83,46 +84,12 @@ class ModemLink {
   std::optional<DataVolume> total_data_volume(uint8_t last_cid);
 
  private:
-  struct NetworkAnswer {
-    uint32_t event = 0;
-    bool failed = true;
-    int32_t strength = 0;
-    int32_t quality = 0;
-    KVAX_NET_REG_STATUS registration = {};
-    KVAX_NET_OPERATOR operator_info = {};
-    KVAX_NET_EDRX edrx = {};
-    bool done = false;
-  };
-  struct SmsAnswer {
-    bool failed = true;
-    SmsCentreText centre;
-  };
-  struct PsmAnswer {
-    bool failed = true;
-    uint32_t value = 0;
-  };
-
-  static void on_network(void* handle, uint32_t event, uint32_t size, void* response,
-                         void* context);
-  static void on_sms(void* handle, uint32_t event, uint32_t size, void* response, void* context);
-  static void on_psm(void* handle, uint32_t event, uint32_t size, void* response, void* context);
-
-  bool open_network();
-  bool open_sms();
-  bool open_psm();
+  // Notes the services that the link opens, so that it closes them and no others.
+  void use(agent::Service service);
   KVAX_PDP_HANDLE pdp();
-  // Sends a request and waits for the flag that its callback sets.
-  template <typename Request>
-  bool exchange(uint32_t flag, Request request);
 
-  kvax::EventFlags answers_;
-  KVAX_NET_HANDLE net_ = nullptr;
-  KVAX_SMS_HANDLE sms_ = nullptr;
-  KVAX_PSM_HANDLE psm_ = nullptr;
+  uint8_t opened_ = 0;  // By bit of agent::Service.
   KVAX_PDP_HANDLE pdp_ = nullptr;
-  NetworkAnswer network_;
-  SmsAnswer sms_answer_;
-  PsmAnswer psm_answer_;
 };
 
 }  // namespace lwm2m::objects

@@ -6,6 +6,7 @@
 #include "kvax/os/sync.h"
 #include "kvax/os/task.h"
 #include "kvax/os/timer.h"
+#include "lwm2m/agent/locks.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::objects {
@@ -49,8 +50,8 @@ struct Collector {
   kvax::Task task;
 };
 Collector collector;
-// Guards the collector's counters and times.
-kvax::StaticMutex myMtxConnStat;
+// The agents' lock of the statistics guards the collector's counters and times.
+using agent::myMtxConnStat;
 
 void reset_counts() {
   collector.sms = collector.tx = collector.rx = {};
