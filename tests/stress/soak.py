@@ -1,0 +1,428 @@
+#!/usr/bin/env python3
+"""A week of one module's time, on a seeded random schedule: AT commands on every AT port, a server's
+reads, writes and observations of the registered agent, incoming SMS (command SMS, pushes, strangers'
+texts and broken PDUs), dropped data contexts and restarts of a customer program.
+
+Run by hand, as tests/stress/soak.py BUILD [--days N | --hours N] [--seed N]. The module's clock is let forward a
+second at a time, as in tests/bench/lwm2m_agents_day.py, and each step waits for the server's
+exchanges to end. OsHeap is read at the end of each simulated hour, after a few quiet steps; the
+report gives the first day's level against the last, and every port that stopped answering,
+request left unanswered, sanitizer report or crash. It ends with status 1 after any finding.
+"""
+
+import argparse
+import itertools
+import random
+import re
+import shutil
+import struct
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
+
+from command_sms import command_sms, deliver_pdu, module_key  # noqa: E402
+from test_lwm2m_agents import configure  # noqa: E402
+from test_lwm2m_peers import post  # noqa: E402
+from udp_relay import Relay  # noqa: E402
+from virtual_module import ControlError, Module  # noqa: E402
+from waiting import wait_until  # noqa: E402
+
+DAYS = 7
+HOUR_SECONDS = 3600
+HOURS_PER_DAY = 24
+# Well inside the 2 s after which the client sends a request again.
+STEP_SECONDS = 1
+# The heap of an hour is the least of its last steps, in which nothing is started.
+QUIET_STEPS = 5
+# Events an hour, on average; each kind has its weight below.
+EVENTS_PER_HOUR = 12
+AT_PORTS = ("tty0", "usb0", "usb1")
+PROGRAM = "notes"
+PUSH_SENDER = "+393331234567"
+STRANGER = "+441234567890"
+# Real seconds for a request of the server to be answered: the clock runs meanwhile.
+ANSWER_PATIENCE = 30
+
+# ---- CoAP, as much of it as the server speaks
+
+CON, NON, ACK, RST = range(4)
+GET, POST, PUT = 1, 2, 3
+CREATED, CHANGED, CONTENT = 0x41, 0x44, 0x45
+OBSERVE, URI_PATH, CONTENT_FORMAT, URI_QUERY, ACCEPT = 6, 11, 12, 15, 17
+TEXT, TLV = 0, 11542
+
+
+def option_bytes(number_delta: int, value: bytes) -> bytes:
+    """One option; deltas and lengths of 13 and more take extended bytes."""
+    def nibble(field):
+        return (field, b"") if field < 13 else (13, bytes([field - 13]))
+    delta, delta_extra = nibble(number_delta)
+    length, length_extra = nibble(len(value))
+    return bytes([delta << 4 | length]) + delta_extra + length_extra + value
+
+
+def uint_value(number: int) -> bytes:
+    return number.to_bytes((number.bit_length() + 7) // 8, "big")
+
+
+def request(code: int, message_id: int, token: bytes, path: str, observe=None, query=(),
+            content_format=None, accept=None, payload=b"") -> bytes:
+    options = []
+    if observe is not None:
+        options.append((OBSERVE, uint_value(observe)))
+    options += [(URI_PATH, part.encode()) for part in path.strip("/").split("/")]
+    if content_format is not None:
+        options.append((CONTENT_FORMAT, uint_value(content_format)))
+    options += [(URI_QUERY, item.encode()) for item in query]
+    if accept is not None:
+        options.append((ACCEPT, uint_value(accept)))
+    encoded, previous = b"", 0
+    for number, value in options:
+        encoded += option_bytes(number - previous, value)
+        previous = number
+    header = struct.pack("!BBH", 0x40 | len(token), code, message_id) + token
+    return header + encoded + (b"\xff" + payload if payload else b"")
+
+
+def code_text(code: int) -> str:
+    return f"{code >> 5}.{code & 31:02d}"
+
+
+class Server:
+    """Answers Register, Update and De-register at once, acknowledges notifications, and asks the
+    client what the schedule says, one request at a time."""
+
+    def __init__(self):
+        self.relay = Relay()
+        self.relay.from_client = self._from_client
+        self._lock = threading.Lock()
+        self._ids = itertools.count(0x7000)
+        self._tokens = itertools.count(1)
+        self._pending = {}  # message id -> the answer, once it came
+        self.registers = self.updates = self.deregisters = 0
+        self.notifications = {}  # token -> count, of the open observations
+        self.notified = 0
+        self.strays = []
+
+    def _from_client(self, datagram: bytes):
+        if len(datagram) < 4:
+            self.strays.append(datagram)
+            return
+        kind, code, message_id = datagram[0] >> 4 & 3, datagram[1], datagram[2:4]
+        token = datagram[4:4 + (datagram[0] & 0x0F)]
+        if kind == CON and code == POST:
+            if b"ep=" in datagram:
+                self.registers += 1
+                self.relay.to_client(b"\x60\x41" + message_id + b"\x82rd\x02id")
+            else:
+                self.updates += 1
+                self.relay.to_client(b"\x60\x44" + message_id)
+        elif kind == CON and code == 4:  # DELETE: a De-register
+            self.deregisters += 1
+            self.relay.to_client(b"\x60\x42" + message_id)
+        elif kind in (CON, NON) and code == CONTENT:
+            with self._lock:
+                known = token in self.notifications
+                if known:
+                    self.notifications[token] += 1
+                    self.notified += 1
+            if kind == CON:
+                # An observation that the server gave up is reset, as a server does.
+                self.relay.to_client(bytes([0x60 if known else 0x70, 0]) + message_id)
+        elif kind == ACK:
+            with self._lock:
+                number = int.from_bytes(message_id, "big")
+                if number in self._pending:
+                    self._pending[number] = datagram
+        elif kind != RST:
+            self.strays.append(datagram)
+
+    def quiet(self) -> bool:
+        with self._lock:
+            return all(answer is not None for answer in self._pending.values())
+
+    def ask(self, code: int, path: str, **options) -> bytes | None:
+        """The answer to a confirmable request, or None without one."""
+        number = next(self._ids) & 0xFFFF
+        token = options.pop("token", None) or next(self._tokens).to_bytes(2, "big")
+        with self._lock:
+            self._pending[number] = None
+        self.relay.to_client(request(code, number, token, path, **options))
+        end = time.monotonic() + ANSWER_PATIENCE
+        while time.monotonic() < end:
+            with self._lock:
+                answer = self._pending[number]
+            if answer is not None:
+                with self._lock:
+                    del self._pending[number]
+                return answer
+            time.sleep(0.01)
+        with self._lock:
+            del self._pending[number]
+        return None
+
+    def observe(self, path: str) -> tuple[bytes, bytes | None]:
+        token = b"ob" + next(self._tokens).to_bytes(2, "big")
+        with self._lock:
+            self.notifications[token] = 0
+        return token, self.ask(GET, path, observe=0, accept=TEXT, token=token)
+
+    def cancel(self, token: bytes, path: str) -> bytes | None:
+        with self._lock:
+            self.notifications.pop(token, None)
+        return self.ask(GET, path, observe=1, accept=TEXT, token=token)
+
+    def close(self):
+        self.relay.close()
+
+
+# ---- What the schedule does
+
+# Lines for the AT ports; their answers need only be final results.
+AT_LINES = [
+    "AT", "ATI", "AT+CGSN", "AT+CSQ", "AT+CREG?", "AT+CGDCONT?", "AT#TID",
+    "AT#M2MLIST=/", 'AT#M2MREAD="/none"', "AT#LWM2MSTAT?", "AT#LWM2MMON?", "AT#LWM2MGETSTAT?",
+    "AT+NOSUCH", "AT#M2MRUN?", "ATE1", "AT" + "Z" * 300, 'AT#M2MWRITE="/',
+]
+READS = [("/3/0", TLV), ("/3/0/0", TEXT), ("/3/0/13", TEXT), ("/4/0", TLV), ("/1/1", TLV),
+         ("/4/0/2", TEXT), ("/9999/0", TEXT), ("/3/0/99", TEXT)]
+OBSERVED = ["/4/0/2", "/3/0/13", "/3/0/9"]
+
+
+class Soak:
+    def __init__(self, build: Path, folder: Path, seed: int):
+        self.random = random.Random(seed)
+        self.server = Server()
+        self.module = Module(build, folder / "module")
+        self.findings = []
+        self.counts = {}
+        self.answers = {}
+        self.observations = {}  # token -> path
+        self.heap = []
+        self.cid = None
+        self.imei = self.key = None
+        self.boots = 0
+
+    # ---- Set-up
+
+    def start(self):
+        configure(self.module, f"coap://127.0.0.1:{self.server.relay.port}",
+                  ["[SECURITY_OBJECT]", f"DM_SERVER_SMS_NUM={PUSH_SENDER}"])
+        self.module.install_program(PROGRAM)
+        self.module.start()
+        wait_until(lambda: "Client status REGISTERED" in self.module.boot_trace(), "the Register")
+        self.module.at().wait_for_command("#NOTE")
+        self.cid = self.module.control("data calls").split()[0]
+        self.imei, self.key = module_key(self.module)
+        self.boots = self.module.boots
+        for port in AT_PORTS:
+            self.module.at(port).synchronise()
+
+    # ---- Events
+
+    def at_traffic(self):
+        port = self.random.choice(AT_PORTS)
+        lines = self.random.sample(AT_LINES, 3)
+        if port == "tty0":
+            lines.append(f'AT#NOTE="{self.random.randrange(1000)}"')
+        at = self.module.at(port)
+        for line in lines:
+            try:
+                at.command(line)
+            except AssertionError:
+                self.finding(f"{port} gave no result to {line[:40]!r}")
+                self.resynchronise(port)
+                return
+
+    def resynchronise(self, port: str):
+        try:
+            self.module.at(port).synchronise()
+        except AssertionError:
+            self.finding(f"{port} stopped answering")
+
+    def server_read(self):
+        path, accept = self.random.choice(READS)
+        self.note_answer(f"GET {path}", self.server.ask(GET, path, accept=accept))
+
+    def server_write(self):
+        choice = self.random.randrange(3)
+        if choice == 0:
+            seconds = self.random.choice([120, 300, 600])
+            answer = self.server.ask(PUT, "/1/1/1", content_format=TEXT, payload=str(seconds).encode())
+            self.note_answer("PUT /1/1/1", answer)
+        elif choice == 1:
+            answer = self.server.ask(PUT, "/4/0/2", query=[f"pmax={self.random.choice([60, 600])}"])
+            self.note_answer("write attributes /4/0/2", answer)
+        else:
+            answer = self.server.ask(PUT, "/3/0/14", content_format=TEXT, payload=b"+01:00")
+            self.note_answer("PUT /3/0/14", answer)
+
+    def server_observe(self):
+        if self.observations and self.random.random() < 0.5:
+            token = self.random.choice(list(self.observations))
+            path = self.observations.pop(token)
+            self.note_answer(f"cancel {path}", self.server.cancel(token, path))
+            return
+        path = self.random.choice(OBSERVED)
+        token, answer = self.server.observe(path)
+        self.note_answer(f"observe {path}", answer)
+        if answer is not None and answer[1] == CONTENT:
+            self.observations[token] = path
+
+    def network_change(self):
+        power = self.random.randrange(-110, -60)
+        self.module.control(f"network set lte power={power} quality={self.random.randrange(-20, -3)}")
+
+    def sms(self):
+        imei, key = self.imei, self.key
+        kinds = [
+            lambda: self.deliver(command_sms(key, imei, "F01", f"{imei},99.00.000,")),
+            lambda: self.deliver(command_sms(key, imei, "F01", f"{imei},99.00.000,")[:-1]),
+            lambda: self.deliver(command_sms(key, "356938035643800", "F01", "356938035643800,99.00.000,")),
+            lambda: self.deliver("hello from a stranger", STRANGER),
+            lambda: self.module.control(f"sms deliver {deliver_pdu(PUSH_SENDER, data=post('1', '1', '8'))}"),
+            lambda: self.module.control(f"sms deliver {deliver_pdu(STRANGER, data=post('1', '1', '8'))}"),
+            lambda: self.module.control("sms deliver 00"),
+            lambda: self.module.control("sms deliver " + deliver_pdu(STRANGER, text="x")[:-4]),
+        ]
+        self.random.choice(kinds)()
+
+    def deliver(self, text: str, sender=PUSH_SENDER):
+        self.module.control(f"sms deliver {deliver_pdu(sender, text=text)}")
+
+    def drop_context(self):
+        try:
+            self.module.control(f"data drop {self.cid}")
+        except ControlError:
+            pass  # It is down already, and on its way back.
+
+    def program_restart(self):
+        at = self.module.at()
+        if at.command(f'AT#M2MRUN=3,"{PROGRAM}.bin"').result != "OK":
+            self.finding("the program would not stop")
+        if at.command(f'AT#M2MRUN=4,"{PROGRAM}.bin"').result != "OK":
+            self.finding("the program would not start again")
+            return
+        try:
+            at.wait_for_command("#NOTE")
+        except AssertionError:
+            self.finding("the restarted program's command never came")
+
+    EVENTS = [(at_traffic, 5), (server_read, 3), (server_write, 1), (server_observe, 2),
+              (network_change, 1), (sms, 2), (drop_context, 1), (program_restart, 1)]
+
+    # ---- Bookkeeping
+
+    def finding(self, text: str):
+        hour = len(self.heap)
+        print(f"hour {hour}: {text}", flush=True)
+        self.findings.append(f"hour {hour}: {text}")
+
+    def note_answer(self, what: str, answer: bytes | None):
+        code = "no answer" if answer is None else code_text(answer[1])
+        self.answers.setdefault(what, {}).setdefault(code, 0)
+        self.answers[what][code] += 1
+        if answer is None or answer[1] >= 0xA0:  # silence or 5.xx
+            self.finding(f"{what}: {code}")
+
+    def step(self):
+        self.module.advance(STEP_SECONDS)
+        wait_until(self.server.quiet, "the server's exchanges")
+
+    def hour(self):
+        events = sorted(self.random.randrange(HOUR_SECONDS - QUIET_STEPS - 1)
+                        for _ in range(self.random.randrange(2 * EVENTS_PER_HOUR + 1)))
+        quiet = []
+        for second in range(0, HOUR_SECONDS, STEP_SECONDS):
+            while events and events[0] <= second:
+                events.pop(0)
+                handler = self.random.choices([e for e, _ in self.EVENTS], [w for _, w in self.EVENTS])[0]
+                self.counts[handler.__name__] = self.counts.get(handler.__name__, 0) + 1
+                handler(self)
+            self.step()
+            if second >= HOUR_SECONDS - QUIET_STEPS * STEP_SECONDS:
+                quiet.append(int(self.module.control("heap")))
+        self.heap.append(min(quiet))
+        self.check_health()
+
+    def check_health(self):
+        complaints = self.module.complaints()
+        if complaints:
+            self.finding("rk520 complained: " + complaints.strip().splitlines()[0])
+            raise SystemExit(self.report())
+        state, boots = self.module.control("power state").split()[:2]
+        if state != "on" or int(boots) != self.boots:
+            self.finding(f"the module is {state} after {boots} power-ons")
+            raise SystemExit(self.report())
+
+    def day_end(self):
+        for port in AT_PORTS:
+            self.resynchronise(port)
+
+    def run(self, hours: int):
+        started = time.monotonic()
+        for hour in range(1, hours + 1):
+            self.hour()
+            if hour % HOURS_PER_DAY and hour != hours:
+                continue
+            self.day_end()
+            levels = self.heap[-(hour - 1) % HOURS_PER_DAY - 1:]
+            print(f"hour {hour}: {time.monotonic() - started:.0f} s, OsHeap {min(levels)}..{max(levels)}, "
+                  f"Registers {self.server.registers}, Updates {self.server.updates}", flush=True)
+        self.elapsed = time.monotonic() - started
+
+    def report(self) -> int:
+        days = [self.heap[i:i + HOURS_PER_DAY] for i in range(0, len(self.heap), HOURS_PER_DAY)]
+        print(f"figure: {len(self.heap)} simulated hours in {getattr(self, 'elapsed', 0):.0f} s real time")
+        print(f"figure: events {dict(sorted(self.counts.items()))}")
+        print(f"figure: Registers {self.server.registers}, Updates {self.server.updates}, "
+              f"De-registers {self.server.deregisters}, notifications {self.server.notified}")
+        try:
+            print(f"figure: SMS kept in the SIM: {len(self.module.control('sms store uim').split())}")
+        except ControlError as error:
+            print(f"figure: no SMS store: {error}")
+        print(f"figure: answers {self.answers}")
+        print(f"figure: OsHeap after each hour: {self.heap}")
+        if days:
+            first, last = days[0], days[-1]
+            level = "met" if max(last) <= max(first) else "MISSED"
+            print(f"goal: OsHeap ends level: first day {min(first)}..{max(first)}, "
+                  f"last day {min(last)}..{max(last)} bytes: {level}")
+            if level != "met":
+                self.findings.append("OsHeap grew")
+        if self.server.strays:
+            self.findings.append(f"{len(self.server.strays)} datagrams that the server did not expect")
+        print(*self.findings, sep="\n")
+        return 1 if self.findings else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build", type=Path)
+    parser.add_argument("--days", type=int, default=DAYS)
+    parser.add_argument("--hours", type=int, help="in place of whole days, for a short run")
+    parser.add_argument("--seed", type=int, default=1)
+    arguments = parser.parse_args()
+    folder = Path(tempfile.mkdtemp(prefix="soak-"))
+    soak = Soak(arguments.build.resolve(), folder, arguments.seed)
+    status = 1
+    try:
+        soak.start()
+        soak.run(arguments.hours or arguments.days * HOURS_PER_DAY)
+        status = soak.report()
+    finally:
+        soak.module.stop()
+        soak.server.close()
+        if status == 0:
+            shutil.rmtree(folder, ignore_errors=True)
+        else:
+            print(f"the module's folder: {folder}")
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
