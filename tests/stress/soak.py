@@ -3,9 +3,9 @@
 reads, writes and observations of the registered agent, incoming SMS (command SMS, pushes, strangers'
 texts and broken PDUs), dropped data contexts and restarts of a customer program.
 
-Run by hand, as tests/stress/soak.py BUILD [--days N | --hours N] [--seed N]. The module's clock is let forward a
-second at a time, as in tests/bench/lwm2m_agents_day.py, and each step waits for the server's
-exchanges to end. OsHeap is read at the end of each simulated hour, after a few quiet steps; the
+Run by hand, as tests/stress/soak.py BUILD [--days N | --hours N] [--seed N]. The module's clock
+is let forward a second at a time, as in tests/bench/lwm2m_agents_day.py, and each step waits for
+the server's exchanges to end. OsHeap is read at the end of each simulated hour, after a few quiet steps; the
 report gives the first day's level against the last, and every port that stopped answering,
 request left unanswered, sanitizer report or crash. It ends with status 1 after any finding.
 """
@@ -13,8 +13,8 @@ request left unanswered, sanitizer report or crash. It ends with status 1 after 
 import argparse
 import itertools
 import random
-import re
 import shutil
+import statistics
 import struct
 import sys
 import tempfile
@@ -44,6 +44,7 @@ AT_PORTS = ("tty0", "usb0", "usb1")
 PROGRAM = "notes"
 PUSH_SENDER = "+393331234567"
 STRANGER = "+441234567890"
+OTHER_IMEI = "356938035643800"
 # Real seconds for a request of the server to be answered: the clock runs meanwhile.
 ANSWER_PATIENCE = 30
 
@@ -104,6 +105,7 @@ class Server:
         self._tokens = itertools.count(1)
         self._pending = {}  # message id -> the answer, once it came
         self.registers = self.updates = self.deregisters = 0
+        self.forget, self.forgotten = False, 0
         self.notifications = {}  # token -> count, of the open observations
         self.notified = 0
         self.strays = []
@@ -118,6 +120,11 @@ class Server:
             if b"ep=" in datagram:
                 self.registers += 1
                 self.relay.to_client(b"\x60\x41" + message_id + b"\x82rd\x02id")
+            elif self.forget:
+                # As after the server's own restart: the client must register again.
+                self.forget = False
+                self.forgotten += 1
+                self.relay.to_client(b"\x60\x84" + message_id)
             else:
                 self.updates += 1
                 self.relay.to_client(b"\x60\x44" + message_id)
@@ -176,6 +183,10 @@ class Server:
             self.notifications.pop(token, None)
         return self.ask(GET, path, observe=1, accept=TEXT, token=token)
 
+    def forget_observations(self):
+        with self._lock:
+            self.notifications.clear()
+
     def close(self):
         self.relay.close()
 
@@ -206,6 +217,9 @@ class Soak:
         self.cid = None
         self.imei = self.key = None
         self.boots = 0
+        self.refused_sms = 0
+        self.daily_updates = []
+        self.elapsed = 0.0
 
     # ---- Set-up
 
@@ -262,16 +276,25 @@ class Soak:
             self.note_answer("PUT /3/0/14", answer)
 
     def server_observe(self):
-        if self.observations and self.random.random() < 0.5:
-            token = self.random.choice(list(self.observations))
-            path = self.observations.pop(token)
-            self.note_answer(f"cancel {path}", self.server.cancel(token, path))
-            return
+        """Observes a path, or cancels its observation: at most one each, so that what the client
+        holds for them stays bounded."""
         path = self.random.choice(OBSERVED)
+        observing = [token for token, observed in self.observations.items() if observed == path]
+        if observing:
+            del self.observations[observing[0]]
+            self.note_answer(f"cancel {path}", self.server.cancel(observing[0], path))
+            return
         token, answer = self.server.observe(path)
         self.note_answer(f"observe {path}", answer)
         if answer is not None and answer[1] == CONTENT:
             self.observations[token] = path
+
+    def server_forgets(self):
+        """The server restarts: it refuses the next Update and resets the notifications of the
+        observations that it had."""
+        self.server.forget = True
+        self.server.forget_observations()
+        self.observations.clear()
 
     def network_change(self):
         power = self.random.randrange(-110, -60)
@@ -280,19 +303,29 @@ class Soak:
     def sms(self):
         imei, key = self.imei, self.key
         kinds = [
-            lambda: self.deliver(command_sms(key, imei, "F01", f"{imei},99.00.000,")),
-            lambda: self.deliver(command_sms(key, imei, "F01", f"{imei},99.00.000,")[:-1]),
-            lambda: self.deliver(command_sms(key, "356938035643800", "F01", "356938035643800,99.00.000,")),
-            lambda: self.deliver("hello from a stranger", STRANGER),
-            lambda: self.module.control(f"sms deliver {deliver_pdu(PUSH_SENDER, data=post('1', '1', '8'))}"),
-            lambda: self.module.control(f"sms deliver {deliver_pdu(STRANGER, data=post('1', '1', '8'))}"),
-            lambda: self.module.control("sms deliver 00"),
-            lambda: self.module.control("sms deliver " + deliver_pdu(STRANGER, text="x")[:-4]),
+            lambda: self.deliver_text(command_sms(key, imei, "F01", f"{imei},99.00.000,")),
+            lambda: self.deliver_text(command_sms(key, imei, "F01", f"{imei},99.00.000,")[:-1]),
+            lambda: self.deliver_text(command_sms(key, OTHER_IMEI, "F01", f"{OTHER_IMEI},99.00.000,")),
+            lambda: self.deliver_text("hello from a stranger", STRANGER),
+            lambda: self.deliver(deliver_pdu(PUSH_SENDER, data=post("1", "1", "8"))),
+            lambda: self.deliver(deliver_pdu(STRANGER, data=post("1", "1", "8"))),
+            lambda: self.deliver("00"),
+            lambda: self.deliver(deliver_pdu(STRANGER, text="x")[:-4]),
         ]
         self.random.choice(kinds)()
 
-    def deliver(self, text: str, sender=PUSH_SENDER):
-        self.module.control(f"sms deliver {deliver_pdu(sender, text=text)}")
+    def deliver_text(self, text: str, sender=PUSH_SENDER):
+        self.deliver(deliver_pdu(sender, text=text))
+
+    def deliver(self, pdu: str):
+        """What is no command stays in the SIM for the host, which fills in a few days; the network
+        then keeps the messages to itself."""
+        try:
+            self.module.control(f"sms deliver {pdu}")
+        except ControlError as error:
+            if not str(error).endswith(": full"):
+                raise
+            self.refused_sms += 1
 
     def drop_context(self):
         try:
@@ -313,7 +346,8 @@ class Soak:
             self.finding("the restarted program's command never came")
 
     EVENTS = [(at_traffic, 5), (server_read, 3), (server_write, 1), (server_observe, 2),
-              (network_change, 1), (sms, 2), (drop_context, 1), (program_restart, 1)]
+              (server_forgets, 0.3), (network_change, 1), (sms, 2), (drop_context, 1),
+              (program_restart, 1)]
 
     # ---- Bookkeeping
 
@@ -362,6 +396,7 @@ class Soak:
     def day_end(self):
         for port in AT_PORTS:
             self.resynchronise(port)
+        self.note_answer("GET /3/0/0", self.server.ask(GET, "/3/0/0", accept=TEXT))
 
     def run(self, hours: int):
         started = time.monotonic()
@@ -370,30 +405,42 @@ class Soak:
             if hour % HOURS_PER_DAY and hour != hours:
                 continue
             self.day_end()
-            levels = self.heap[-(hour - 1) % HOURS_PER_DAY - 1:]
+            self.daily_updates.append(self.server.updates - sum(self.daily_updates))
+            levels = self.heap[-((hour - 1) % HOURS_PER_DAY + 1):]
             print(f"hour {hour}: {time.monotonic() - started:.0f} s, OsHeap {min(levels)}..{max(levels)}, "
                   f"Registers {self.server.registers}, Updates {self.server.updates}", flush=True)
         self.elapsed = time.monotonic() - started
 
     def report(self) -> int:
         days = [self.heap[i:i + HOURS_PER_DAY] for i in range(0, len(self.heap), HOURS_PER_DAY)]
-        print(f"figure: {len(self.heap)} simulated hours in {getattr(self, 'elapsed', 0):.0f} s real time")
+        print(f"figure: {len(self.heap)} simulated hours in {self.elapsed:.0f} s real time")
         print(f"figure: events {dict(sorted(self.counts.items()))}")
         print(f"figure: Registers {self.server.registers}, Updates {self.server.updates}, "
-              f"De-registers {self.server.deregisters}, notifications {self.server.notified}")
+              f"De-registers {self.server.deregisters}, Updates refused {self.server.forgotten}, "
+              f"notifications {self.server.notified}, "
+              f"Updates each day {self.daily_updates}")
         try:
-            print(f"figure: SMS kept in the SIM: {len(self.module.control('sms store uim').split())}")
+            print(f"figure: SMS kept in the SIM: {len(self.module.control('sms store uim').split())}, "
+                  f"refused by a full SIM: {self.refused_sms}")
         except ControlError as error:
             print(f"figure: no SMS store: {error}")
         print(f"figure: answers {self.answers}")
         print(f"figure: OsHeap after each hour: {self.heap}")
         if days:
             first, last = days[0], days[-1]
-            level = "met" if max(last) <= max(first) else "MISSED"
-            print(f"goal: OsHeap ends level: first day {min(first)}..{max(first)}, "
-                  f"last day {min(last)}..{max(last)} bytes: {level}")
+            print(f"figure: OsHeap, the median of each day: {[statistics.median_low(day) for day in days]}")
+            # What is open at the hour's end (observations, a lifetime, stored SMS) moves the level
+            # within a day; a leak moves the days.
+            level = "met" if statistics.median_low(last) <= max(first) else "MISSED"
+            print(f"goal: OsHeap ends level: first day {min(first)}..{max(first)}, last day "
+                  f"{min(last)}..{max(last)}, median {statistics.median_low(last)} bytes: {level}")
             if level != "met":
                 self.findings.append("OsHeap grew")
+        if self.server.registers < 1 + self.server.forgotten:
+            self.findings.append(f"{self.server.forgotten} Updates refused, but only "
+                                 f"{self.server.registers - 1} Registers again")
+        if self.daily_updates and not self.daily_updates[-1]:
+            self.findings.append("no Update on the last day")
         if self.server.strays:
             self.findings.append(f"{len(self.server.strays)} datagrams that the server did not expect")
         print(*self.findings, sep="\n")
