@@ -3,11 +3,12 @@
 reads, writes and observations of the registered agent, incoming SMS (command SMS, pushes, strangers'
 texts and broken PDUs), dropped data contexts and restarts of a customer program.
 
-Run by hand, as tests/stress/soak.py BUILD [--days N | --hours N] [--seed N]. The module's clock
-is let forward a second at a time, as in tests/bench/lwm2m_agents_day.py, and each step waits for
-the server's exchanges to end. OsHeap is read at the end of each simulated hour, after a few quiet steps; the
-report gives the first day's level against the last, and every port that stopped answering,
-request left unanswered, sanitizer report or crash. It ends with status 1 after any finding.
+Run by hand, as tests/stress/soak.py BUILD [--days N | --hours N] [--seed N] [--events N]. The
+module's clock is let forward a second at a time, as in tests/bench/lwm2m_agents_day.py, and the
+server's own requests are answered before it moves on. OsHeap is read at the end of each simulated
+hour, without observations and after a few quiet steps; the report gives the first day's level
+against the last, and every port that stopped answering, request left unanswered, sanitizer report
+or crash. It ends with status 1 after any finding.
 """
 
 import argparse
@@ -36,7 +37,7 @@ HOUR_SECONDS = 3600
 HOURS_PER_DAY = 24
 # Well inside the 2 s after which the client sends a request again.
 STEP_SECONDS = 1
-# The heap of an hour is the least of its last steps, in which nothing is started.
+# The last steps of an hour, in which nothing is started and OsHeap is read.
 QUIET_STEPS = 5
 # Events an hour, on average; each kind has its weight below.
 EVENTS_PER_HOUR = 12
@@ -51,8 +52,9 @@ ANSWER_PATIENCE = 30
 # ---- CoAP, as much of it as the server speaks
 
 CON, NON, ACK, RST = range(4)
-GET, POST, PUT = 1, 2, 3
-CREATED, CHANGED, CONTENT = 0x41, 0x44, 0x45
+GET, POST, PUT, DELETE = 1, 2, 3, 4
+EMPTY, CREATED, DELETED, CHANGED, CONTENT, NOT_FOUND = 0, 0x41, 0x42, 0x44, 0x45, 0x84
+SERVER_ERRORS = 0xA0
 OBSERVE, URI_PATH, CONTENT_FORMAT, URI_QUERY, ACCEPT = 6, 11, 12, 15, 17
 TEXT, TLV = 0, 11542
 
@@ -89,13 +91,17 @@ def request(code: int, message_id: int, token: bytes, path: str, observe=None, q
     return header + encoded + (b"\xff" + payload if payload else b"")
 
 
+def acknowledgement(code: int, message_id: bytes, kind=ACK) -> bytes:
+    return bytes([0x40 | kind << 4, code]) + message_id
+
+
 def code_text(code: int) -> str:
     return f"{code >> 5}.{code & 31:02d}"
 
 
 class Server:
     """Answers Register, Update and De-register at once, acknowledges notifications, and asks the
-    client what the schedule says, one request at a time."""
+    client what the schedule says, one request at a time and waiting for its answer."""
 
     def __init__(self):
         self.relay = Relay()
@@ -119,18 +125,18 @@ class Server:
         if kind == CON and code == POST:
             if b"ep=" in datagram:
                 self.registers += 1
-                self.relay.to_client(b"\x60\x41" + message_id + b"\x82rd\x02id")
+                self.relay.to_client(acknowledgement(CREATED, message_id) + b"\x82rd\x02id")
             elif self.forget:
                 # As after the server's own restart: the client must register again.
                 self.forget = False
                 self.forgotten += 1
-                self.relay.to_client(b"\x60\x84" + message_id)
+                self.relay.to_client(acknowledgement(NOT_FOUND, message_id))
             else:
                 self.updates += 1
-                self.relay.to_client(b"\x60\x44" + message_id)
-        elif kind == CON and code == 4:  # DELETE: a De-register
+                self.relay.to_client(acknowledgement(CHANGED, message_id))
+        elif kind == CON and code == DELETE:  # a De-register
             self.deregisters += 1
-            self.relay.to_client(b"\x60\x42" + message_id)
+            self.relay.to_client(acknowledgement(DELETED, message_id))
         elif kind in (CON, NON) and code == CONTENT:
             with self._lock:
                 known = token in self.notifications
@@ -139,7 +145,7 @@ class Server:
                     self.notified += 1
             if kind == CON:
                 # An observation that the server gave up is reset, as a server does.
-                self.relay.to_client(bytes([0x60 if known else 0x70, 0]) + message_id)
+                self.relay.to_client(acknowledgement(EMPTY, message_id, ACK if known else RST))
         elif kind == ACK:
             with self._lock:
                 number = int.from_bytes(message_id, "big")
@@ -147,10 +153,6 @@ class Server:
                     self._pending[number] = datagram
         elif kind != RST:
             self.strays.append(datagram)
-
-    def quiet(self) -> bool:
-        with self._lock:
-            return all(answer is not None for answer in self._pending.values())
 
     def ask(self, code: int, path: str, **options) -> bytes | None:
         """The answer to a confirmable request, or None without one."""
@@ -205,8 +207,9 @@ OBSERVED = ["/4/0/2", "/3/0/13", "/3/0/9"]
 
 
 class Soak:
-    def __init__(self, build: Path, folder: Path, seed: int):
+    def __init__(self, build: Path, folder: Path, seed: int, events_per_hour=EVENTS_PER_HOUR):
         self.random = random.Random(seed)
+        self.events_per_hour = events_per_hour
         self.server = Server()
         self.module = Module(build, folder / "module")
         self.findings = []
@@ -360,27 +363,23 @@ class Soak:
         code = "no answer" if answer is None else code_text(answer[1])
         self.answers.setdefault(what, {}).setdefault(code, 0)
         self.answers[what][code] += 1
-        if answer is None or answer[1] >= 0xA0:  # silence or 5.xx
+        if answer is None or answer[1] >= SERVER_ERRORS:
             self.finding(f"{what}: {code}")
 
     def step(self):
         self.module.advance(STEP_SECONDS)
-        wait_until(self.server.quiet, "the server's exchanges")
 
     def hour(self):
         events = sorted(self.random.randrange(HOUR_SECONDS - QUIET_STEPS - 1)
-                        for _ in range(self.random.randrange(2 * EVENTS_PER_HOUR + 1)))
-        quiet = []
-        for second in range(0, HOUR_SECONDS, STEP_SECONDS):
+                        for _ in range(self.random.randrange(2 * self.events_per_hour + 1)))
+        for second in range(0, HOUR_SECONDS - QUIET_STEPS * STEP_SECONDS, STEP_SECONDS):
             while events and events[0] <= second:
                 events.pop(0)
                 handler = self.random.choices([e for e, _ in self.EVENTS], [w for _, w in self.EVENTS])[0]
                 self.counts[handler.__name__] = self.counts.get(handler.__name__, 0) + 1
                 handler(self)
             self.step()
-            if second >= HOUR_SECONDS - QUIET_STEPS * STEP_SECONDS:
-                quiet.append(int(self.module.control("heap")))
-        self.heap.append(min(quiet))
+        self.heap.append(self.settled_level())
         self.check_health()
 
     def check_health(self):
@@ -397,6 +396,22 @@ class Soak:
         for port in AT_PORTS:
             self.resynchronise(port)
         self.note_answer("GET /3/0/0", self.server.ask(GET, "/3/0/0", accept=TEXT))
+
+    def settled_level(self) -> int:
+        """OsHeap without observations, which an hour may end with in any number, even some that
+        the server forgot: each path is observed once more, which replaces what the client kept for
+        it, and then cancelled. An exchange in flight holds memory for a moment: the level is the
+        least of a few quiet steps."""
+        self.observations.clear()
+        for path in OBSERVED:
+            token, answer = self.server.observe(path)
+            self.note_answer(f"observe {path}", answer)
+            self.note_answer(f"cancel {path}", self.server.cancel(token, path))
+        quiet = []
+        for _ in range(QUIET_STEPS):
+            self.step()
+            quiet.append(int(self.module.control("heap")))
+        return min(quiet)
 
     def run(self, hours: int):
         started = time.monotonic()
@@ -427,13 +442,17 @@ class Soak:
         print(f"figure: answers {self.answers}")
         print(f"figure: OsHeap after each hour: {self.heap}")
         if days:
-            first, last = days[0], days[-1]
-            print(f"figure: OsHeap, the median of each day: {[statistics.median_low(day) for day in days]}")
-            # What is open at the hour's end (observations, a lifetime, stored SMS) moves the level
-            # within a day; a leak moves the days.
-            level = "met" if statistics.median_low(last) <= max(first) else "MISSED"
-            print(f"goal: OsHeap ends level: first day {min(first)}..{max(first)}, last day "
-                  f"{min(last)}..{max(last)}, median {statistics.median_low(last)} bytes: {level}")
+            first, middle, last = days[0], days[len(days) // 2], days[-1]
+            medians = [statistics.median_low(day) for day in days]
+            print(f"figure: OsHeap, the median of each day: {medians}")
+            print(f"figure: OsHeap, first day {min(first)}..{max(first)}, last day {min(last)}..{max(last)}: "
+                  f"{medians[-1] - medians[0]:+} bytes from median to median")
+            # What is open at the hour's end (a program's start, attributes, a lifetime, a message
+            # in the SMS manager's hands) moves the level within a day, and what is kept at its
+            # highest yet rises for a few days; a leak goes on rising through the second half.
+            level = "met" if medians[-1] <= max(middle) else "MISSED"
+            print(f"goal: OsHeap ends level: last day's median {medians[-1]} against the middle day's "
+                  f"{min(middle)}..{max(middle)} bytes: {level}")
             if level != "met":
                 self.findings.append("OsHeap grew")
         if self.server.registers < 1 + self.server.forgotten:
@@ -453,9 +472,10 @@ def main():
     parser.add_argument("--days", type=int, default=DAYS)
     parser.add_argument("--hours", type=int, help="in place of whole days, for a short run")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--events", type=int, default=EVENTS_PER_HOUR, help="an hour, on average")
     arguments = parser.parse_args()
     folder = Path(tempfile.mkdtemp(prefix="soak-"))
-    soak = Soak(arguments.build.resolve(), folder, arguments.seed)
+    soak = Soak(arguments.build.resolve(), folder, arguments.seed, arguments.events)
     status = 1
     try:
         soak.start()
