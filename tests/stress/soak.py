@@ -203,6 +203,14 @@ AT_LINES = [
 ]
 READS = [("/3/0", TLV), ("/3/0/0", TEXT), ("/3/0/13", TEXT), ("/4/0", TLV), ("/1/1", TLV),
          ("/4/0/2", TEXT), ("/9999/0", TEXT), ("/3/0/99", TEXT)]
+# What a server writes: a lifetime, which changes the time between Updates, an attribute of an
+# observed resource, and the Device's UTC offset.
+WRITES = [
+    ("PUT /1/1/1", "/1/1/1",
+     lambda chance: {"content_format": TEXT, "payload": str(chance.choice([120, 300, 600])).encode()}),
+    ("write attributes /4/0/2", "/4/0/2", lambda chance: {"query": [f"pmax={chance.choice([60, 600])}"]}),
+    ("PUT /3/0/14", "/3/0/14", lambda chance: {"content_format": TEXT, "payload": b"+01:00"}),
+]
 OBSERVED = ["/4/0/2", "/3/0/13", "/3/0/9"]
 
 
@@ -266,17 +274,8 @@ class Soak:
         self.note_answer(f"GET {path}", self.server.ask(GET, path, accept=accept))
 
     def server_write(self):
-        choice = self.random.randrange(3)
-        if choice == 0:
-            seconds = self.random.choice([120, 300, 600])
-            answer = self.server.ask(PUT, "/1/1/1", content_format=TEXT, payload=str(seconds).encode())
-            self.note_answer("PUT /1/1/1", answer)
-        elif choice == 1:
-            answer = self.server.ask(PUT, "/4/0/2", query=[f"pmax={self.random.choice([60, 600])}"])
-            self.note_answer("write attributes /4/0/2", answer)
-        else:
-            answer = self.server.ask(PUT, "/3/0/14", content_format=TEXT, payload=b"+01:00")
-            self.note_answer("PUT /3/0/14", answer)
+        what, path, options = self.random.choice(WRITES)
+        self.note_answer(what, self.server.ask(PUT, path, **options(self.random)))
 
     def server_observe(self):
         """Observes a path, or cancels its observation: at most one each, so that what the client
