@@ -24,7 +24,7 @@ Code set_float(Value& out, bool valid, double value) {
   return out.set(ValueView::of(valid ? static_cast<float>(value) : 0.0f));
 }
 
-uint16_t rounded(double value) { return static_cast<uint16_t>(value + 0.5); }
+uint16_t rounded(double value) { return static_cast<uint16_t>(std::lround(value)); }
 
 Code read_location(const Call& call, Value& out) {
   LocationObjects& objects = objects_of(call);
