@@ -20,6 +20,19 @@ def apps_version(at) -> str:
     return re.fullmatch(r"#APPSVER: (\S+)", line)[1]
 
 
+def delta_package(build, folder, old: bytes, new: bytes, old_version: str) -> bytes:
+    """A package whose one phase turns the old image of apps into the new by a delta."""
+    (folder / "old.bin").write_bytes(old)
+    (folder / "new.bin").write_bytes(new)
+    subprocess.run([*program_command(build, "make_delta"), "--agent-record", str(FLASH_BLOCK),
+                    folder / "old.bin", folder / "new.bin", folder / "apps.delta"], check=True)
+    assert len((folder / "apps.delta").read_bytes()) < len(new) // 10
+    return make_package(folder, {
+        "source": "RK520 " + old_version, "destination": "RK520 next",
+        "phases": [{"agent": "data", "type": 2, "partition": APPS, "data": "apps.delta",
+                    "old": "old.bin", "new": "new.bin", "reboot": True}]})
+
+
 def plant_delta_update(module, build, folder) -> tuple[str, bytes]:
     """Leaves the module switched off with a package that updates its apps to the other build.
     Gives the running version and the new image."""
@@ -29,15 +42,7 @@ def plant_delta_update(module, build, folder) -> tuple[str, bytes]:
     old_version = apps_version(module.at())
     assert old_version.encode() in old
 
-    (folder / "old.bin").write_bytes(old)
-    (folder / "new.bin").write_bytes(new)
-    subprocess.run([*program_command(build, "make_delta"), "--agent-record", str(FLASH_BLOCK),
-                    folder / "old.bin", folder / "new.bin", folder / "apps.delta"], check=True)
-    assert len((folder / "apps.delta").read_bytes()) < len(new) // 10
-    package = make_package(folder, {
-        "source": "RK520 " + old_version, "destination": "RK520 next",
-        "phases": [{"agent": "data", "type": 2, "partition": APPS, "data": "apps.delta",
-                    "old": "old.bin", "new": "new.bin", "reboot": True}]})
+    package = delta_package(build, folder, old, new, old_version)
     module.control("power cut")
     plant(module, package)
     return old_version, new
