@@ -21,17 +21,22 @@ constexpr size_t kRuntypeWord = 20;
 constexpr uint32_t kSmallestDictionary = 4096;
 constexpr uint32_t kDeflateBlock = 4096;
 constexpr int kMemoryLevel = 8;
+// The longest match the encoder looks for: smaller deltas for a slower make.
+constexpr int kFastBytes = 64;
+// Incompressible data grows a little in LZMA; this bound leaves room for that.
+constexpr size_t kGrowthDivisor = 3;
+constexpr size_t kGrowthSlack = 128;
 
 // The five bytes of properties, then the data.
 Buffer lzma(View plain, uint32_t dictionary_size, bool end_mark) {
   CLzmaEncProps settings;
   LzmaEncProps_Init(&settings);
   settings.dictSize = std::max(std::min(dictionary_size, size_of(plain)), kSmallestDictionary);
-  settings.fb = 64;
+  settings.fb = kFastBytes;
   ISzAlloc heap{[](void*, size_t size) { return std::malloc(size); },
                 [](void*, void* memory) { std::free(memory); }};
 
-  Buffer packed(LZMA_PROPS_SIZE + plain.size() + plain.size() / 3 + 128);
+  Buffer packed(LZMA_PROPS_SIZE + plain.size() + plain.size() / kGrowthDivisor + kGrowthSlack);
   SizeT properties_size = LZMA_PROPS_SIZE;
   SizeT size = packed.size() - LZMA_PROPS_SIZE;
   const uint8_t nothing = 0;

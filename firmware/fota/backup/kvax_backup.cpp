@@ -127,8 +127,11 @@ StoredCopy read_stored_copy(BlockReader& reader) {
   StoredCopy copy;
   const auto first = reader.block(0);
   if (!first) return copy;
-  copy.size = le32_at(first->data());
-  copy.crc = {le32_at(first->data() + 4), le32_at(first->data() + 8)};
+  // The copy's header, as the writer lays it: size, then the two check values.
+  util::ByteReader fields(*first);
+  copy.size = fields.le32().value_or(0);
+  copy.crc.header = fields.le32().value_or(0);
+  copy.crc.code = fields.le32().value_or(0);
   KVAX_TRACE_LOG("####### CRC code Nand 0x%x", copy.crc.code);
   KVAX_TRACE_LOG("####### CRC header Nand 0x%x", copy.crc.header);
   KVAX_TRACE_LOG("####### Size Nand %d", static_cast<int>(copy.size));

@@ -142,11 +142,12 @@ void FlashPort::qx_port_trace(const char* format, va_list values) {
 }
 
 int qx_port_pool_create(QxPool* handle, uint32_t size, uint8_t** pointer) {
+  enum PoolFailure : int { kPoolNoSize = -1, kPoolNoHandle = -2, kPoolNoRegion = -4 };
   if (pointer) *pointer = nullptr;
-  if (size == 0) return -1;
-  if (!handle) return -2;
+  if (size == 0) return kPoolNoSize;
+  if (!handle) return kPoolNoHandle;
   const std::span<uint8_t> region = platform::map_static_pool(kPoolAddress, size);
-  if (region.empty()) return -4;
+  if (region.empty()) return kPoolNoRegion;
   *handle = {region.data(), size};
   if (pointer) *pointer = region.data();
   return 0;
@@ -159,6 +160,15 @@ void qx_port_pool_release(QxPool* handle) {
 namespace {
 
 // The steps of the agent, each with the result that its failure gives.
+enum AgentStep : int {
+  kAgentNoRecord = -1,
+  kAgentTooManyBackupSectors = -2,
+  kAgentNoBackupBase = -3,
+  kAgentBlockSizeDiffers = -4,
+  kAgentNoPool = -5,
+  kAgentEngineFailed = -6,
+};
+
 struct Agent {
   QxPhase phase;
   FlashPort port{phase};
@@ -168,13 +178,15 @@ struct Agent {
   uint8_t* ram = nullptr;
 
   int prepare() {
-    if (!read_record(phase.data_offset, record)) return -1;
-    if (record.backup_sector_count > QxAgentRecord::kMaxBackupSectors) return -2;
-    if (port.qx_port_backup_base_set(record.backup_sector_count) != 0) return -3;
-    if (port.qx_port_get_block_size() != record.block_size) return -4;
+    if (!read_record(phase.data_offset, record)) return kAgentNoRecord;
+    if (record.backup_sector_count > QxAgentRecord::kMaxBackupSectors) {
+      return kAgentTooManyBackupSectors;
+    }
+    if (port.qx_port_backup_base_set(record.backup_sector_count) != 0) return kAgentNoBackupBase;
+    if (port.qx_port_get_block_size() != record.block_size) return kAgentBlockSizeDiffers;
     for (uint32_t i = 0; i < record.backup_sector_count; ++i)
       backup_offsets[i] = i * record.block_size;
-    if (qx_port_pool_create(&pool, record.ram_size, &ram) != 0) return -5;
+    if (qx_port_pool_create(&pool, record.ram_size, &ram) != 0) return kAgentNoPool;
     port.qx_port_engine_ram_set(record.ram_size);
     return 0;
   }
@@ -203,7 +215,7 @@ int qx_agent_run(QxPhase phase) {
   qx_port_pool_release(&agent.pool);
   if (!ok(status)) {
     trace(Level::kPhase, "Engine failed: 0x%08X\r\n", code(status));
-    return -6;
+    return kAgentEngineFailed;
   }
   trace(Level::kPhase, "Done\r\n");
   return 0;

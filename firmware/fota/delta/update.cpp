@@ -10,6 +10,7 @@ namespace {
 constexpr uint32_t kLeastRam = 0x10004;
 constexpr uint32_t kMaxNames = 'z' - 'a' + 1;  // each has a temporary folder named by a letter
 constexpr uint32_t kMaxNameLength = 127;
+constexpr uint32_t kAllDone = 100;  // percent
 
 // Sends each section to the update of its kind.
 class Run {
@@ -63,7 +64,7 @@ Status Run::update() {
   } else {
     QX_TRY(update_under_marker(operation));
   }
-  engine_.report(100);
+  engine_.report(kAllDone);
   return Status::kOk;
 }
 

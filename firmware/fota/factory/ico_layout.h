@@ -33,6 +33,7 @@ inline constexpr uint32_t kSlotSize = 30720;
 inline constexpr uint32_t kSlotHeaderSize = 12;
 inline constexpr uint32_t kSlotDataSize = kSlotSize - kSlotHeaderSize;
 inline constexpr uint32_t kSlotMagic = 0xC5C5BEEF;
+inline constexpr uint32_t kSlotLengthOffset = 4;  // after the magic
 
 constexpr uint32_t slot_offset(uint32_t slot) {
   return kCustomisationOffset + kCustomisationHeaderSize + slot * kSlotSize;

@@ -58,12 +58,7 @@ struct Q6zipUpdate : DeltaPhases {
 
   void start() const {
     place();
-    store(make_package(phases));
-    KVAX_FOTA_HANDLE handle = nullptr;
-    ASSERT_TRUE(kvax_fota_init(&handle, nullptr, nullptr));
-    ASSERT_TRUE(kvax_fota_update_package_check_setup(handle, KVAX_FOTA_CHECK_SOURCE));
-    ASSERT_TRUE(kvax_fota_start(handle));
-    ASSERT_TRUE(kvax_fota_deinit(handle));
+    store_and_start(make_package(phases));
   }
 
   bool updated() const {

@@ -92,6 +92,21 @@ constexpr uint8_t kModemSyncHead[] = {0x4B, 0x13, 0x30, 0x00};
 constexpr uint8_t kOfflineRequest[] = {kModeChange, 0x01, 0x00};
 constexpr uint8_t kAppsHead[] = {0x4B, 0x3E};
 constexpr uint8_t kMakerHeadZeros = 8;
+// Where the file system's replies, the modem's and the local dispatcher's alike, carry their
+// results.
+constexpr size_t kOpenDescriptorOffset = 4;
+constexpr size_t kOpenErrorOffset = 8;
+constexpr size_t kWriteErrorOffset = 16;
+constexpr size_t kCloseErrorOffset = 4;
+constexpr size_t kUnlinkErrorOffset = 4;
+constexpr size_t kSyncErrorOffset = 10;
+constexpr size_t kMakeFolderErrorOffset = 4;
+constexpr size_t kDeleteTreeErrorOffset = 6;
+constexpr size_t kAppsCommandOffset = 2;
+// The maker commands' replies: a status byte after the head, then what was asked for.
+constexpr size_t kMakerStatusOffset = 12;
+constexpr size_t kSwitchValuesOffset = kMakerStatusOffset + 1;
+constexpr size_t kSwitchReplyBytes = kSwitchValuesOffset + 2;
 
 enum AppsCommand : uint8_t {
   kAppsOpen = 0x02,
@@ -489,7 +504,7 @@ void start() {
 // ---- Modem replies, by modem state
 
 void reply_cefs_state(Bytes packet) {
-  if (begins(packet, kCefsStateHead) && byte_at(packet, 12) == 1) {
+  if (begins(packet, kCefsStateHead) && byte_at(packet, kMakerStatusOffset) == 1) {
     engine.cefs_present = true;
     status("CEFS_OK");
     send_maker(kSwitchGetHead, {0});
@@ -502,13 +517,15 @@ void reply_cefs_state(Bytes packet) {
 
 void reply_switch(Bytes packet) {
   if (packet[0] == kModemBadCommand) status("G_FWSWTCH_ERR");
-  if (!begins(packet, kSwitchGetHead) || byte_at(packet, 12) != 0 || packet.size() < 15) {
+  if (!begins(packet, kSwitchGetHead) || byte_at(packet, kMakerStatusOffset) != 0 ||
+      packet.size() < kSwitchReplyBytes) {
     return qjv_reply(kSwitchUnreadable);
   }
-  engine.switch_values[0] = packet[13];
-  engine.switch_values[1] = packet[14];
+  engine.switch_values[0] = packet[kSwitchValuesOffset];
+  engine.switch_values[1] = packet[kSwitchValuesOffset + 1];
   char text[kStatusChars + 1];
-  std::snprintf(text, sizeof text, "G_FWSWTCH: %c_%c", '0' + packet[13], '0' + packet[14]);
+  std::snprintf(text, sizeof text, "G_FWSWTCH: %c_%c", '0' + engine.switch_values[0],
+                '0' + engine.switch_values[1]);
   status(text);
   send_modem(kOfflineRequest);
   engine.modem = ModemState::kOfflineAsked;
@@ -531,11 +548,11 @@ void reply_open(Bytes packet) {
     return qjv_reply(kOpenFailed);
   }
   if (!begins(packet, kModemOpenHead)) return status_with_digits("DATA_UNKNOWN ", packet, 0);
-  if (le32_at(packet, 8) != 0) {
-    status_with_digits("CNV_OP_ER ", packet, 8);
+  if (le32_at(packet, kOpenErrorOffset) != 0) {
+    status_with_digits("CNV_OP_ER ", packet, kOpenErrorOffset);
     return qjv_reply(kOpenFailed);
   }
-  status_with_digits("CNV_OPEND ", packet, 4);
+  status_with_digits("CNV_OPEND ", packet, kOpenDescriptorOffset);
   if (engine.write_pending) {
     send_pending_write();
     engine.modem = ModemState::kWriting;
@@ -544,7 +561,7 @@ void reply_open(Bytes packet) {
 
 void reply_write(Bytes packet) {
   if (!begins(packet, kModemWriteHead)) return;
-  if (le32_at(packet, 16) != 0) return qjv_reply(kWriteFailed);
+  if (le32_at(packet, kWriteErrorOffset) != 0) return qjv_reply(kWriteFailed);
   engine.write_pending = false;
   engine.modem = ModemState::kReady;
   qjv_reply(kReplyOk);
@@ -552,7 +569,7 @@ void reply_write(Bytes packet) {
 
 void reply_close(Bytes packet) {
   if (!begins(packet, kModemCloseHead)) return;
-  if (le32_at(packet, 4) != 0) return qjv_reply(kCloseFailed);
+  if (le32_at(packet, kCloseErrorOffset) != 0) return qjv_reply(kCloseFailed);
   status("CNV_CLOSED");
   engine.modem = ModemState::kReady;
   qjv_reply(kCnvChecksumWrong);
@@ -560,7 +577,7 @@ void reply_close(Bytes packet) {
 
 void reply_close_to_save(Bytes packet) {
   if (!begins(packet, kModemCloseHead)) return;
-  if (le32_at(packet, 4) != 0) {
+  if (le32_at(packet, kCloseErrorOffset) != 0) {
     status("CNV_CL&SV_ERR");
     engine.modem = ModemState::kFailed;
     return qjv_reply(kCloseFailed);
@@ -582,7 +599,7 @@ void reply_save(Bytes packet) {
     return qjv_reply(kSaveFailed);
   }
   if (!begins(packet, kSaveHead)) return status("MDM_BAD_CMD_2");
-  if (byte_at(packet, 12) != 0) {
+  if (byte_at(packet, kMakerStatusOffset) != 0) {
     status("CNV_SAVE_ERR");
     return qjv_reply(kSaveFailed);
   }
@@ -597,25 +614,25 @@ void reply_delete(Bytes packet) {
     return qjv_reply(kDeleteFailed);
   }
   if (begins(packet, kModemUnlinkHead)) {
-    if (le32_at(packet, 4) == 0) {
+    if (le32_at(packet, kUnlinkErrorOffset) == 0) {
       status("CNV_UNLINK_OK");
       // The modem's file system settles before it is synchronised.
       kvax::sleep_ms(kSettleMs);
       constexpr uint8_t kSequence[] = {0, 0};
       return send_staging(kModemSyncHead, kSequence);
     }
-    if (byte_at(packet, 4) == kNoSuchFile) {
+    if (byte_at(packet, kUnlinkErrorOffset) == kNoSuchFile) {
       status("CNV_NOT_EXIST");
       engine.modem = ModemState::kReady;
       return qjv_reply(kReplyOk);
     }
-    status_with_digits("C_UNLK_ER ", packet, 4);
+    status_with_digits("C_UNLK_ER ", packet, kUnlinkErrorOffset);
     return qjv_reply(kDeleteFailed);
   }
   if (begins(packet, kModemSyncHead)) {
     // A failed sync is reported but not refused: the file is gone all the same.
-    if (le32_at(packet, 10) != 0) {
-      status_with_digits("SYNK_NTOK ", packet, 10);
+    if (le32_at(packet, kSyncErrorOffset) != 0) {
+      status_with_digits("SYNK_NTOK ", packet, kSyncErrorOffset);
     } else {
       status("SYNC_OK");
     }
@@ -627,7 +644,9 @@ void reply_delete(Bytes packet) {
 
 void reply_rebuild(Bytes packet) {
   if (packet[0] == kModemBadCommand) status("EFS_RBLD_ERR");
-  if (!begins(packet, kRebuildHead) || byte_at(packet, 12) != 0) return qjv_reply(kRebuildFailed);
+  if (!begins(packet, kRebuildHead) || byte_at(packet, kMakerStatusOffset) != 0) {
+    return qjv_reply(kRebuildFailed);
+  }
   status("EFS_RBLD_OK");
   qjv_reply(kReplyOk);
   // The host reads the reply before the module goes.
@@ -728,9 +747,9 @@ bool apps_failed(const char* text, const char* format, Bytes reply, size_t error
 
 void on_apps_reply(Bytes reply) {
   constexpr char kErrorBytes[] = ": %x %x %x %x.";
-  switch (begins(reply, kAppsHead) ? byte_at(reply, 2) : UINT8_MAX) {
+  switch (begins(reply, kAppsHead) ? byte_at(reply, kAppsCommandOffset) : UINT8_MAX) {
     case kAppsDeleteTree: {
-      const uint32_t error = le32_at(reply, 6);
+      const uint32_t error = le32_at(reply, kDeleteTreeErrorOffset);
       if (error != 0 && error != kTreeAbsent) {
         engine.parser = ParserState::kFailed;
         apps_failed("DELTREE_NACK", nullptr, reply, 0);
@@ -742,30 +761,31 @@ void on_apps_reply(Bytes reply) {
       return qjv_reply(kReplyOk);
     }
     case kAppsMakeFolder: {
-      const uint32_t error = le32_at(reply, 4);
+      const uint32_t error = le32_at(reply, kMakeFolderErrorOffset);
       if (error != 0 && error != kFolderExists) {
-        apps_failed("DG_MKDIR_NACK", ">%x %x %x %x#", reply, 4);
+        apps_failed("DG_MKDIR_NACK", ">%x %x %x %x#", reply, kMakeFolderErrorOffset);
         return;
       }
       return qjv_reply(kReplyOk);
     }
     case kAppsOpen:
-      if (le32_at(reply, 8) != 0) {
-        apps_failed("F_OPEN_NACK", kErrorBytes, reply, 8);
+      if (le32_at(reply, kOpenErrorOffset) != 0) {
+        apps_failed("F_OPEN_NACK", kErrorBytes, reply, kOpenErrorOffset);
         return;
       }
-      std::copy_n(reply.begin() + 4, kDescriptorBytes, engine.descriptor.begin());
-      status_with_hex("FD: %x %x %x %x.", reply, 4);
+      std::copy_n(reply.begin() + kOpenDescriptorOffset, kDescriptorBytes,
+                  engine.descriptor.begin());
+      status_with_hex("FD: %x %x %x %x.", reply, kOpenDescriptorOffset);
       return qjv_reply(kReplyOk);
     case kAppsWrite:
-      if (le32_at(reply, 16) != 0) {
-        apps_failed("DIAG_WRT_NACK", kErrorBytes, reply, 16);
+      if (le32_at(reply, kWriteErrorOffset) != 0) {
+        apps_failed("DIAG_WRT_NACK", kErrorBytes, reply, kWriteErrorOffset);
         return;
       }
       return qjv_reply(kReplyOk);
     case kAppsClose:
-      if (le32_at(reply, 4) != 0) {
-        apps_failed("DIAG_CLS_NACK", kErrorBytes, reply, 4);
+      if (le32_at(reply, kCloseErrorOffset) != 0) {
+        apps_failed("DIAG_CLS_NACK", kErrorBytes, reply, kCloseErrorOffset);
         return;
       }
       engine.parser = ParserState::kFileMode;

@@ -90,7 +90,7 @@ void put32(util::MutableBytes ram, uint32_t offset, uint32_t value) {
 void put_slot(util::MutableBytes ram, uint32_t slot, uint32_t magic, util::Bytes data,
               uint8_t filler) {
   put32(ram, ico::slot_offset(slot), magic);
-  put32(ram, ico::slot_offset(slot) + 4, static_cast<uint32_t>(data.size()));
+  put32(ram, ico::slot_offset(slot) + ico::kSlotLengthOffset, static_cast<uint32_t>(data.size()));
   const util::MutableBytes area = ram.subspan(ico::slot_data_offset(slot), ico::kSlotDataSize);
   std::fill(area.begin(), area.end(), filler);
   std::copy(data.begin(), data.end(), area.begin());

@@ -108,16 +108,6 @@ class Update : public testing::Test {
     };
   }
 
-  // Stores the package and starts it: what a customer program does.
-  void start(const Content& package) {
-    store(package);
-    KVAX_FOTA_HANDLE handle = nullptr;
-    ASSERT_TRUE(kvax_fota_init(&handle, nullptr, nullptr));
-    ASSERT_TRUE(kvax_fota_update_package_check_setup(handle, KVAX_FOTA_CHECK_SOURCE));
-    ASSERT_TRUE(kvax_fota_start(handle));
-    ASSERT_TRUE(kvax_fota_deinit(handle));
-  }
-
   void expect_updated() const {
     EXPECT_EQ(read_partition(kApps, 0, kBlockSize), padded(new_apps_, kBlockSize));
     EXPECT_EQ(read_partition(kQdsp, 0, kBlockSize), padded(new_qdsp_, kBlockSize));
@@ -147,7 +137,7 @@ class Update : public testing::Test {
 };
 
 TEST_F(Update, EveryAgentAppliesItsPhaseAcrossReboots) {
-  start(make_package(phases()));
+  store_and_start(make_package(phases()));
   EXPECT_EQ(boot_until_done(), 4U) << "phase 0 asks for a reboot of its own";
   expect_updated();
   EXPECT_TRUE(support::traced("timerFotaCb ret"));
@@ -161,7 +151,7 @@ TEST_F(Update, ABadPhaseOrAPackageChangedAfterItsCheckChangesNoTarget) {
   const Content ico_before = slot_bytes();
   const auto fails_unchanged = [&](const Content& package, const char* what) {
     SCOPED_TRACE(what);
-    start(package);
+    store_and_start(package);
     store(package);  // Written again, unchanged: still fine.
     EXPECT_EQ(boot_until_done(), 0U) << "the update halts";
     EXPECT_EQ(read_partition(kIco, 0, 3 * kBlockSize), ico_before);
@@ -185,7 +175,7 @@ TEST_F(Update, ABadPhaseOrAPackageChangedAfterItsCheckChangesNoTarget) {
       "a chunk of the wrong size");
 
   // Bytes stored after the check: the driver refuses the package before its first phase.
-  start(make_package(phases()));
+  store_and_start(make_package(phases()));
   Content swapped = make_package(phases());
   swapped[swapped.size() - 1] ^= 0x01;
   store(swapped);
@@ -255,7 +245,7 @@ unsigned recovery_cut(unsigned cut) { return 1 + cut * 2654435761U % 61; }
 // Once state 0 is stored, a cut anywhere in any boot, and another one while the next boot
 // recovers, still ends in the update that no cut disturbed.
 TEST_F(Update, EveryPowerCutEndsInTheSameUpdate) {
-  start(make_package(phases()));
+  store_and_start(make_package(phases()));
   const Snapshot started;
   constexpr unsigned kUncutBoots = 4;
   unsigned trials = 0;

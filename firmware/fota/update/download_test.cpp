@@ -3,7 +3,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,8 @@ namespace {
 using fota::update::FtpLocation;
 using fota::update::FtpParameters;
 using fota::update::split_ftp_url;
+using fota::update::testing::random_bytes;
+using fota::update::testing::stored;
 using support::network::HostFolder;
 using support::network::PeerProcess;
 
@@ -31,19 +32,6 @@ constexpr uint8_t kCid = 1;
 constexpr uint32_t kPackage = KVAX_FOTA_PARTITION_PACKAGE;
 constexpr uint32_t kBlockSize = platform::flash::kBlockSize;
 constexpr uint32_t kPageSize = platform::flash::kPageSize;
-
-std::vector<uint8_t> random_bytes(size_t size) {
-  std::mt19937 generator(static_cast<unsigned>(size));
-  std::vector<uint8_t> bytes(size);
-  for (auto& byte : bytes) byte = static_cast<uint8_t>(generator());
-  return bytes;
-}
-
-std::vector<uint8_t> stored(uint32_t offset, uint32_t size) {
-  std::vector<uint8_t> bytes(size);
-  EXPECT_TRUE(kvax_fota_base_partition_data_read(kPackage, offset, bytes.data(), size));
-  return bytes;
-}
 
 // A block of something else where the package goes, as an earlier package leaves it.
 void fill_first_blocks(unsigned count) {

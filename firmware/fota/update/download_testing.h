@@ -1,15 +1,35 @@
-// What the download tests share: a FOTA handle whose callback keeps the last event and its result.
+// What the download tests share: repeatable package bytes, a look at the package partition, and a
+// FOTA handle whose callback keeps the last event and its result.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <random>
+#include <vector>
 
+#include "fota/flash/kvax_fota_base.h"
 #include "fota/update/kvax_fota.h"
 #include "kvax/os/testing.h"
 #include "support/module_test.h"
 
 namespace fota::update::testing {
+
+// The same bytes for the same size, so that a failure repeats.
+inline std::vector<uint8_t> random_bytes(size_t size) {
+  std::mt19937 generator(static_cast<unsigned>(size));
+  std::vector<uint8_t> bytes(size);
+  for (auto& byte : bytes) byte = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+// What the package partition holds at an offset.
+inline std::vector<uint8_t> stored(uint32_t offset, uint32_t size) {
+  std::vector<uint8_t> bytes(size);
+  EXPECT_TRUE(
+      kvax_fota_base_partition_data_read(KVAX_FOTA_PARTITION_PACKAGE, offset, bytes.data(), size));
+  return bytes;
+}
 
 class DownloadTest : public kvax::testing::LeakCheckedTest {
  protected:

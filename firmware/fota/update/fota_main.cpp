@@ -42,24 +42,32 @@ struct Prepared {
   platform::fatal_error("update halted");
 }
 
+// The steps of the driver's start, each with the result that its failure gives.
+enum PrepareStep : int {
+  kPrepareNoHandle = -1,
+  kPrepareResetFailed = -2,
+  kPrepareNoState = -3,
+  kPrepareNoTraceConfig = -4,
+};
+
 std::optional<int> prepare(Prepared& prepared) {
   if (!kvax_fota_init(&prepared.handle, nullptr, nullptr)) {
     uint8_t code = 0;
     KVAX_TRACE_ERROR("kvax_fota_init failed: %d", code);
-    return -1;
+    return kPrepareNoHandle;
   }
   if (!kvax_fota_reset(prepared.handle)) {
     KVAX_TRACE_ERROR("kvax_fota_reset failed: %d", 0);
-    return -2;
+    return kPrepareResetFailed;
   }
   if (!kvax_fota_state_get(prepared.handle, &prepared.record.state)) {
     KVAX_TRACE_ERROR("FotaState Error %d", 0);
-    return -3;
+    return kPrepareNoState;
   }
   if (!kvax_fota_trace_config_get(prepared.handle, &prepared.record.verbose_level,
                                   &prepared.record.trace_speed)) {
     KVAX_TRACE_ERROR("FotaState Error %d, TraceSpeed, VerboseLevel", 0);
-    return -4;
+    return kPrepareNoTraceConfig;
   }
   const FotaStateRecord& record = prepared.record;
   KVAX_TRACE_LOG("Fota update");

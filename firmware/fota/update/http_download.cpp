@@ -189,52 +189,12 @@ std::optional<HttpResult> HttpDownload::connect() {
     return kHttpConnectFailed;
   }
   const std::string_view host = field_text(parameters_.host);
-  const auto address = resolve(host, cid);
   char address_text[net::kMaxAddressText] = {};
-  if (!address || !address->format(address_text)) return kHttpBadAddress;
-  if (strnlen(address_text, sizeof address_text) >= kMaxConnectAddress) {
-    KVAX_TRACE_ERROR("Maximum 64 bytes supported as Connect URL");
-    return kHttpBadAddress;
-  }
+  if (!connect_address(host, cid, address_text)) return kHttpBadAddress;
   if (parameters_.https && !secure()) return kHttpConnectFailed;
+  if (!open_session(cid, address_text)) return kHttpConnectFailed;
+  if (parameters_.https) configure_tls(host);
 
-  session_ = http::create_session({.timeout_ms = parameters_.timeout_ms,
-                                   .tls_client = tls_,
-                                   .callback = on_piece,
-                                   .user = this});
-  if (session_ == http::Session::kNone) {
-    KVAX_TRACE_ERROR("No available http client session");
-    return kHttpConnectFailed;
-  }
-  char interface[kMaxInterfaceName + 1] = {};
-  if (_kvax_pdp_get_iface_name(cid, interface, sizeof interface) != 0 ||
-      !http::route_through(session_, interface)) {
-    KVAX_TRACE_ERROR("Set Route Command UnSuccessful");
-    return kHttpConnectFailed;
-  }
-  KVAX_TRACE_LOG("route to %s through %s (cid %d)", address_text, interface, cid);
-
-  if (parameters_.https) {
-    std::array<uint16_t, 1 + std::max(kMaxHttpSuites, std::size(kDefaultSuites))> suites{};
-    suites[0] = kFirstSuite;
-    size_t count = 1;
-    if (has_tls_options_ && suite_count_ > 0) {
-      for (size_t i = 0; i < suite_count_; ++i) {
-        KVAX_TRACE_LOG("kvax_fota_http_set_ssl_config cipher[%d] = %02x", static_cast<int>(i),
-                       suites_[i]);
-        suites[count++] = suites_[i];
-      }
-    } else {
-      KVAX_TRACE_LOG("kvax_fota_http_set_ssl_config default config");
-      for (const uint16_t suite : kDefaultSuites) suites[count++] = suite;
-    }
-    // The name, not the dotted address, is what the server's certificate bears.
-    const tls::Settings settings{.suites = std::span(suites).first(count),
-                                 .require_trust = verify_,
-                                 .server_name = host,
-                                 .max_fragment_length = kMaxFragmentLength};
-    http::configure_tls(session_, settings);
-  }
   const uint16_t port = parameters_.port ? parameters_.port : kDefaultPort;
   if (const int connected = http::connect(session_, address_text, port); connected != http::kOk) {
     KVAX_TRACE_ERROR("http client connect failed %d", connected);
@@ -247,6 +207,60 @@ std::optional<HttpResult> HttpDownload::connect() {
   }
   responding_ = true;
   return std::nullopt;
+}
+
+// The server's address as text, short enough for the client to take.
+bool HttpDownload::connect_address(std::string_view host, uint8_t cid, std::span<char> text) {
+  const auto address = resolve(host, cid);
+  if (!address || !address->format(text)) return false;
+  if (strnlen(text.data(), text.size()) >= kMaxConnectAddress) {
+    KVAX_TRACE_ERROR("Maximum 64 bytes supported as Connect URL");
+    return false;
+  }
+  return true;
+}
+
+// A client session whose traffic goes out through the data call of the cid.
+bool HttpDownload::open_session(uint8_t cid, const char* address_text) {
+  session_ = http::create_session({.timeout_ms = parameters_.timeout_ms,
+                                   .tls_client = tls_,
+                                   .callback = on_piece,
+                                   .user = this});
+  if (session_ == http::Session::kNone) {
+    KVAX_TRACE_ERROR("No available http client session");
+    return false;
+  }
+  char interface[kMaxInterfaceName + 1] = {};
+  if (_kvax_pdp_get_iface_name(cid, interface, sizeof interface) != 0 ||
+      !http::route_through(session_, interface)) {
+    KVAX_TRACE_ERROR("Set Route Command UnSuccessful");
+    return false;
+  }
+  KVAX_TRACE_LOG("route to %s through %s (cid %d)", address_text, interface, cid);
+  return true;
+}
+
+// The first suite, then the caller's suites or, without them, the default ones.
+void HttpDownload::configure_tls(std::string_view host) {
+  std::array<uint16_t, 1 + std::max(kMaxHttpSuites, std::size(kDefaultSuites))> suites{};
+  suites[0] = kFirstSuite;
+  size_t count = 1;
+  if (has_tls_options_ && suite_count_ > 0) {
+    for (size_t i = 0; i < suite_count_; ++i) {
+      KVAX_TRACE_LOG("kvax_fota_http_set_ssl_config cipher[%d] = %02x", static_cast<int>(i),
+                     suites_[i]);
+      suites[count++] = suites_[i];
+    }
+  } else {
+    KVAX_TRACE_LOG("kvax_fota_http_set_ssl_config default config");
+    for (const uint16_t suite : kDefaultSuites) suites[count++] = suite;
+  }
+  // The name, not the dotted address, is what the server's certificate bears.
+  const tls::Settings settings{.suites = std::span(suites).first(count),
+                               .require_trust = verify_,
+                               .server_name = host,
+                               .max_fragment_length = kMaxFragmentLength};
+  http::configure_tls(session_, settings);
 }
 
 // The TLS client, with the CA certificate when the server is to be verified.

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "fota/update/package_writer.h"
 #include "kvax/os/queue.h"
@@ -85,6 +87,9 @@ class HttpDownload {
   static void on_piece(void* user, platform::http::State state, uint32_t status,
                        std::span<const uint8_t> data);
   std::optional<HttpResult> connect();
+  bool connect_address(std::string_view host, uint8_t cid, std::span<char> text);
+  bool open_session(uint8_t cid, const char* address_text);
+  void configure_tls(std::string_view host);
   std::optional<HttpResult> take(const Message& message);
   bool secure();
   HttpResult close(HttpResult result);

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,8 @@ using namespace std::string_literals;
 using fota::update::HttpParameters;
 using fota::update::HttpResult;
 using fota::update::HttpTlsOptions;
+using fota::update::testing::random_bytes;
+using fota::update::testing::stored;
 using support::control;
 using support::network::HostFolder;
 using support::network::PeerProcess;
@@ -40,19 +41,6 @@ constexpr uint32_t kShortTimeoutMs = 2'000;
 constexpr unsigned kClockSpeed = 4;
 constexpr uint16_t kDefaultDnsPort = 53;
 constexpr const char* kCertificateFile = "/nv/item_files/varlo/ssl_cert/DigiCertGlobalRootCA.crt";
-
-std::vector<uint8_t> random_bytes(size_t size) {
-  std::mt19937 generator(static_cast<unsigned>(size));
-  std::vector<uint8_t> bytes(size);
-  for (auto& byte : bytes) byte = static_cast<uint8_t>(generator());
-  return bytes;
-}
-
-std::vector<uint8_t> stored(uint32_t offset, uint32_t size) {
-  std::vector<uint8_t> bytes(size);
-  EXPECT_TRUE(kvax_fota_base_partition_data_read(kPackage, offset, bytes.data(), size));
-  return bytes;
-}
 
 void write_host_file(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::create_directories(path.parent_path());

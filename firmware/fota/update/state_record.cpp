@@ -150,7 +150,7 @@ std::optional<FotaStateRecord> decode_state_record(util::Bytes bytes) {
   record.file_system_progress = *in.le16();
   record.q6zip_phase = *in.le16();
   ByteReader magic(bytes.subspan(kMagicOffset));
-  if (*magic.le32() != kMagic || static_cast<uint16_t>(record.state + complement) != 0xFFFF) {
+  if (*magic.le32() != kMagic || complement != static_cast<uint16_t>(~record.state)) {
     return std::nullopt;
   }
   return record;

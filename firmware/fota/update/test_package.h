@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fota/flash/kvax_fota_base.h"
+#include "fota/update/kvax_fota.h"
 #include "fota/update/package.h"
 #include "platform/flash.h"
 #include "platform/linux/storage.h"
@@ -101,6 +102,16 @@ inline void store(const Content& package) {
   for (uint32_t offset = 0; offset < padded.size(); offset += platform::flash::kBlockSize) {
     ASSERT_TRUE(kvax_fota_base_block_write(kPackage, offset, padded.data() + offset));
   }
+}
+
+// Stores the package and starts it, as a customer program does.
+inline void store_and_start(const Content& package) {
+  store(package);
+  KVAX_FOTA_HANDLE handle = nullptr;
+  ASSERT_TRUE(kvax_fota_init(&handle, nullptr, nullptr));
+  ASSERT_TRUE(kvax_fota_update_package_check_setup(handle, KVAX_FOTA_CHECK_SOURCE));
+  ASSERT_TRUE(kvax_fota_start(handle));
+  ASSERT_TRUE(kvax_fota_deinit(handle));
 }
 
 inline void store_partition(uint32_t id, const Content& content) {
