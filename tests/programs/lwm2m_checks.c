@@ -17,6 +17,7 @@ static int context;
 static void note(void* handle, uint32_t event, uint32_t size, void* record, void* user) {
   (void)handle;
   CHECK(user == &context && record != NULL);
+  if (record == NULL) return;  // Counted as a failure above; nothing to read.
   const uint8_t* bytes = record;
   switch (event) {
     case KVAX_LWM2M_EVENT_ENABLE:

@@ -10,10 +10,8 @@ of the session to its standard output, record after record. So each message is w
 and the module's messages are found in that output by what they must begin with.
 """
 
-import fcntl
 import re
 import struct
-import termios
 from pathlib import Path
 from typing import NamedTuple
 
@@ -101,13 +99,7 @@ class CoapPeer:
         return self._program.output()
 
     def _send(self, datagram: bytes):
-        stdin = self._program.process.stdin
-        stdin.write(datagram)
-
-        def taken():
-            pending = fcntl.ioctl(stdin.fileno(), termios.FIONREAD, b"\0\0\0\0")
-            return struct.unpack("i", pending)[0] == 0
-        wait_until(taken, "s_server to read the message")
+        self._program.send(datagram)
 
     def new_request(self, segment: str) -> Request | None:
         """The latest POST of the module's whose path begins with the segment, after the last

@@ -82,11 +82,11 @@ class DtlsServer:
         return wait_until(lambda: pattern.search(self.program.output()), f"a POST {path!r}")[1]
 
     def answer(self, message_id: bytes, code: int, options=b""):
-        self.program.process.stdin.write(bytes([ACK, code]) + message_id + options)
+        self.program.send(bytes([ACK, code]) + message_id + options)
 
     def ask(self, message_id: int, *args) -> None:
         """Sends a request and waits for its 2.04."""
-        self.program.process.stdin.write(request(*args))
+        self.program.send(request(*args))
         self.program.wait_for(bytes([ACK, CHANGED]) + struct.pack("!H", message_id))
 
     def identity_was_expected(self) -> bool:

@@ -1,10 +1,12 @@
 """The LWM2M client and its CoAP and DTLS engines against other people's implementations."""
 
 import contextlib
+import fcntl
 import os
 import re
 import struct
 import subprocess
+import termios
 
 import pytest
 
@@ -48,6 +50,16 @@ class Program:
 
     def output(self) -> bytes:
         return self._log.read_bytes()
+
+    def send(self, data: bytes):
+        """Writes to the program's input and waits until it has read it, so that a program that
+        sends what one read gave, as s_server does, sends this alone."""
+        self.process.stdin.write(data)
+
+        def taken():
+            pending = fcntl.ioctl(self.process.stdin.fileno(), termios.FIONREAD, b"\0\0\0\0")
+            return struct.unpack("i", pending)[0] == 0
+        wait_until(taken, "the program to read its input")
 
     def wait_for(self, text: bytes):
         def printed():
