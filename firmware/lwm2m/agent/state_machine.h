@@ -220,9 +220,6 @@ class Lwm2mStateMachine {
   int64_t ring_time_ms_ = 0;
 };
 
-// The agent loop's shorter name of it.
-using StateMachine = Lwm2mStateMachine;
-
 // "DIS", "WAIT", "ACTIVE", "IDLE" or "DEREG", with its double quotes, as the host reads it.
 std::string_view varlo_lwm2m_state_machine_state_text(AgentState state);
 std::string_view primitive_name(PrimitiveCode code);
