@@ -188,6 +188,9 @@ class Lwm2mStateMachine {
   void on_enable(const PrimitivePayload& payload);
   void on_disable(const PrimitivePayload& payload);
   void on_ack(const PrimitivePayload& payload);
+  void on_registering(const PrimitivePayload& payload);
+  void on_reset_timeout();
+  void on_info(const PrimitivePayload& payload);
   void on_activity(RingType ring);
   void on_update(const PrimitivePayload& payload);
   void on_deregistered(const PrimitivePayload& payload);
