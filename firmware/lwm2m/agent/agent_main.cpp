@@ -116,7 +116,7 @@ class AgentHost final : public Agent, public StateMachineHost {
   AgentHost(const AgentHost&) = delete;
   AgentHost& operator=(const AgentHost&) = delete;
 
-  StateMachine& machine() { return machine_; }
+  Lwm2mStateMachine& machine() { return machine_; }
   bool sms_waiting() const { return sms_descriptor_ && sms_push_pending(*sms_descriptor_) > 0; }
   void attach(Lwm2mClient* client) { client_ = client; }
 
@@ -230,7 +230,7 @@ class AgentHost final : public Agent, public StateMachineHost {
 
   AgentId id_;
   Connection& connection_;
-  StateMachine machine_;
+  Lwm2mStateMachine machine_;
   Lwm2mClient* client_ = nullptr;
   std::optional<int> sms_descriptor_;
 };
@@ -588,7 +588,7 @@ struct LoopState {
 // while the agent is disabled.
 void maker_turn(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
                 Connection& connection, LoopState& loop) {
-  StateMachine& machine = host.machine();
+  Lwm2mStateMachine& machine = host.machine();
   if (machine.force_deregistration()) {
     LWM2M_INFO("DEREGISTER to be forced!");
     Lwm2mClient_Deregister(client);
@@ -617,7 +617,7 @@ void enable_operator_handles(ProfileHandles& handles, LoopState& loop) {
 // Brings the context and the profile's handles in line with whether the agent wants to work.
 void align_with_machine(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
                         Connection& connection, ProfileHandles& handles, LoopState& loop) {
-  const StateMachine& machine = host.machine();
+  const Lwm2mStateMachine& machine = host.machine();
   loop.wanted = static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled() &&
                 !machine.is_deregistering();
   if (loop.wanted == loop.handles_enabled) return;

@@ -248,8 +248,6 @@ void copy_cleared(std::span<char> out, std::string_view text) {
 
 }  // namespace
 
-std::span<const ConfigKey> config_keys() { return kConfigKeys; }
-
 const ConfigKey* find_config_key(std::string_view section, std::string_view key) {
   const auto* found = std::find_if(
       std::begin(kConfigKeys), std::end(kConfigKeys),

@@ -132,7 +132,6 @@ struct ConfigKey {
   bool secret = false;  // Never shown.
 };
 
-std::span<const ConfigKey> config_keys();
 const ConfigKey* find_config_key(std::string_view section, std::string_view key);
 
 // ---- Reading, writing and showing a record

@@ -1,11 +1,10 @@
 #include "lwm2m/agent/secret_seal.h"
 
-#include <mbedtls/gcm.h>
-
 #include <array>
 #include <optional>
 
 #include "kvax/secure_ms.h"
+#include "lwm2m/common/aes_gcm.h"
 #include "lwm2m/common/log.h"
 #include "platform/system.h"
 
@@ -13,7 +12,6 @@ namespace lwm2m::agent {
 namespace {
 
 constexpr size_t kKeySize = 16;
-constexpr unsigned kKeyBits = kKeySize * 8;
 // The sealing key's place in the secure storage; only the firmware may open it.
 constexpr int32_t kKeyFile = KVAX_SECURE_MS_SYSTEM_FILE;
 constexpr uint16_t kKeyItem = 0x4C4D;
@@ -54,30 +52,12 @@ std::optional<Key> sealing_key() {
   return std::nullopt;
 }
 
-class Gcm {
- public:
-  explicit Gcm(const Key& key) {
-    mbedtls_gcm_init(&context_);
-    ready_ = mbedtls_gcm_setkey(&context_, MBEDTLS_CIPHER_ID_AES, key.data(), kKeyBits) == 0;
-  }
-  ~Gcm() { mbedtls_gcm_free(&context_); }
-  Gcm(const Gcm&) = delete;
-  Gcm& operator=(const Gcm&) = delete;
-
-  bool ready() const { return ready_; }
-  mbedtls_gcm_context* get() { return &context_; }
-
- private:
-  mbedtls_gcm_context context_;
-  bool ready_ = false;
-};
-
 }  // namespace
 
 bool seal_secret(util::Bytes secret, Value& sealed) {
   const std::optional<Key> key = sealing_key();
   if (!key) return false;
-  Gcm gcm(*key);
+  AesGcm gcm(*key);
   if (!gcm.ready() || !sealed.resize(kSealNonceSize + secret.size() + kSealTagSize)) return false;
   const util::MutableBytes out = sealed.bytes();
   platform::random_bytes(out.first(kSealNonceSize));
@@ -91,7 +71,7 @@ bool unseal_secret(util::Bytes sealed, Value& secret) {
   if (sealed.size() < kSealNonceSize + kSealTagSize) return false;
   const std::optional<Key> key = sealing_key();
   if (!key) return false;
-  Gcm gcm(*key);
+  AesGcm gcm(*key);
   const size_t length = sealed.size() - kSealNonceSize - kSealTagSize;
   if (!gcm.ready() || !secret.resize(length)) return false;
   const bool whole =

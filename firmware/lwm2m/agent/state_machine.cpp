@@ -137,12 +137,7 @@ void Lwm2mStateMachine::update(PrimitiveCode code, const PrimitivePayload& paylo
       respond(code, payload, kTaken);
       break;
     case PrimitiveCode::kRegisteringInd:
-      set_client_state(ClientState::kRegistering);
-      raise_server_status(payload);
-      if (state_ == AgentState::kIdle) {
-        set_state(AgentState::kAckWait);
-        raise_ring(RingType::kRegister);
-      }
+      on_registering(payload);
       break;
     case PrimitiveCode::kRegisteredInd:
       set_client_state(ClientState::kRegistered);
@@ -160,12 +155,10 @@ void Lwm2mStateMachine::update(PrimitiveCode code, const PrimitivePayload& paylo
       on_deregistered(payload);
       break;
     case PrimitiveCode::kResetToutInd:
-      if (state_ == AgentState::kActive || (state_ == AgentState::kDisabled && always_on_)) {
-        restart_idle();
-      }
+      on_reset_timeout();
       break;
     case PrimitiveCode::kInfoInd:
-      if (may_raise(AgentEvent::kInfo)) host_.info(payload_or_default<InformationRecord>(payload));
+      on_info(payload);
       break;
     case PrimitiveCode::kSrvInfoInd:
       on_server_info(payload);
@@ -267,6 +260,25 @@ void Lwm2mStateMachine::on_ack(const PrimitivePayload& payload) {
 }
 
 // Traffic of the session: it wakes an idle agent, and keeps an active one from going idle.
+void Lwm2mStateMachine::on_registering(const PrimitivePayload& payload) {
+  set_client_state(ClientState::kRegistering);
+  raise_server_status(payload);
+  if (state_ == AgentState::kIdle) {
+    set_state(AgentState::kAckWait);
+    raise_ring(RingType::kRegister);
+  }
+}
+
+void Lwm2mStateMachine::on_reset_timeout() {
+  if (state_ == AgentState::kActive || (state_ == AgentState::kDisabled && always_on_)) {
+    restart_idle();
+  }
+}
+
+void Lwm2mStateMachine::on_info(const PrimitivePayload& payload) {
+  if (may_raise(AgentEvent::kInfo)) host_.info(payload_or_default<InformationRecord>(payload));
+}
+
 void Lwm2mStateMachine::on_activity(RingType ring) {
   if (!(state_ == AgentState::kActive || state_ == AgentState::kIdle || always_on_)) return;
   if (state_ == AgentState::kIdle) {

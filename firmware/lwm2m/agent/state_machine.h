@@ -188,6 +188,9 @@ class Lwm2mStateMachine {
   void on_enable(const PrimitivePayload& payload);
   void on_disable(const PrimitivePayload& payload);
   void on_ack(const PrimitivePayload& payload);
+  void on_registering(const PrimitivePayload& payload);
+  void on_reset_timeout();
+  void on_info(const PrimitivePayload& payload);
   void on_activity(RingType ring);
   void on_update(const PrimitivePayload& payload);
   void on_deregistered(const PrimitivePayload& payload);
@@ -219,9 +222,6 @@ class Lwm2mStateMachine {
   int64_t idle_start_ms_ = 0;
   int64_t ring_time_ms_ = 0;
 };
-
-// The agent loop's shorter name of it.
-using StateMachine = Lwm2mStateMachine;
 
 // "DIS", "WAIT", "ACTIVE", "IDLE" or "DEREG", with its double quotes, as the host reads it.
 std::string_view varlo_lwm2m_state_machine_state_text(AgentState state);

@@ -26,7 +26,4 @@ constexpr bool carries_copy(agent::PrimitiveCode code) {
   return code == kWriteReq || code == kSetReq || code == kMonReq || code == kNewInstReq;
 }
 
-// The number of open handles.
-size_t open_handles();
-
 }  // namespace lwm2m::api

@@ -163,8 +163,6 @@ void deliver_event(agent::Requester requester, KVAX_LWM2M_EVENT_E event, void* r
   }
 }
 
-size_t open_handles() { return handles.size(); }
-
 }  // namespace lwm2m::api
 
 using namespace lwm2m;

@@ -36,11 +36,6 @@ Result out_of_memory() {
 
 const char* resource_type_name(ResourceType type) { return facts_of(type).name; }
 
-ResourceType resource_type_named(std::string_view name) {
-  const TypeFacts* facts = find_where(kTypes, [&](const auto& type) { return type.name == name; });
-  return facts ? static_cast<ResourceType>(facts - kTypes) : ResourceType::kInvalid;
-}
-
 ValueView sensible_default(ResourceType type) {
   static constexpr uint8_t kZeros[8] = {};
   if (static_cast<size_t>(type) >= std::size(kTypes)) {

@@ -42,8 +42,6 @@ enum class ResourceType : uint8_t {
 };
 
 const char* resource_type_name(ResourceType type);
-// kInvalid for an unknown name.
-ResourceType resource_type_named(std::string_view name);
 
 // A set of the bits below: what servers may do with a resource, or the rights of one server.
 using Operations = uint8_t;

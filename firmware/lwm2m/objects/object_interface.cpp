@@ -278,13 +278,6 @@ void varlo_lwm2m_mgmt_release_client(Lwm2mClient* client) {
   if (clients.empty()) clients = {};
 }
 
-ObjectKind object_kind(Lwm2mClient* client, int32_t object) {
-  const ScopedLock lock(myMtxAgentObjInit);
-  ClientData* data = lock ? client_data(resolve(client), kLookUp) : nullptr;
-  const ObjectData* record = data ? find_object(*data, object) : nullptr;
-  return record ? record->kind : ObjectKind::kUnset;
-}
-
 // ---- Instance creation
 
 int varlo_lwm2m_call_object_handler(Lwm2mClient* client, agent::ObjectFunction function,

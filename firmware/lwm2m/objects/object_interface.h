@@ -122,9 +122,6 @@ void varlo_lwm2m_mgmt_remove_object(Lwm2mClient* client, InstanceDeleter remove,
 // Forgets everything of the client, when it is freed.
 void varlo_lwm2m_mgmt_release_client(Lwm2mClient* client);
 
-// The kind of a declared object; kUnset for one that is not.
-ObjectKind object_kind(Lwm2mClient* client, int32_t object);
-
 // ---- Instance creation
 
 // -1 without a client or a function, or for an id of 0xFFFF; otherwise 0 once it has run.

@@ -25,8 +25,6 @@ bool InstalledObjects::keep(kvax::UniquePtr<ObjectState> state) {
   return state && states_.push_back(std::move(state));
 }
 
-std::span<const ObjectRow> object_rows() { return kObjects; }
-
 size_t install_objects(const ObjectSetup& setup, InstalledObjects& installed) {
   size_t count = 0;
   for (const ObjectRow& row : kObjects) {

@@ -54,8 +54,6 @@ struct ObjectRow {
   ObjectInstaller install;
 };
 
-std::span<const ObjectRow> object_rows();
-
 // Every row in turn. One that fails is logged and the others still go in. The number installed.
 size_t install_objects(const ObjectSetup& setup, InstalledObjects& installed);
 

@@ -1,10 +1,9 @@
 #define LWM2M_LOG_SOURCE "lwm2m_sms_manager"
 #include "lwm2m/sms/command_sms.h"
 
-#include <mbedtls/gcm.h>
-
 #include <algorithm>
 
+#include "lwm2m/common/aes_gcm.h"
 #include "lwm2m/common/log.h"
 #include "util/text.h"
 
@@ -15,7 +14,6 @@ constexpr std::string_view kCommandPrefix = "VLQ:";
 constexpr size_t kNonceSize = 12;
 // The nonce spells the IMEI and then its first digits again, as hexadecimal.
 constexpr size_t kNonceRepeatedDigits = 2 * kNonceSize - kImeiLength;
-constexpr unsigned kKeyBits = 8 * kCommandKeySize;
 constexpr char kSeparator = ',';
 constexpr char kPadding = '0';
 
@@ -47,24 +45,6 @@ std::array<uint8_t, kCommandHeaderLength> header_of(CommandKind kind) {
   std::copy(kind_part.begin(), kind_part.end(), header.begin() + kCommandPrefix.size());
   return header;
 }
-
-class Gcm {
- public:
-  explicit Gcm(const CommandKey& key) {
-    mbedtls_gcm_init(&context_);
-    ready_ = mbedtls_gcm_setkey(&context_, MBEDTLS_CIPHER_ID_AES, key.data(), kKeyBits) == 0;
-  }
-  ~Gcm() { mbedtls_gcm_free(&context_); }
-  Gcm(const Gcm&) = delete;
-  Gcm& operator=(const Gcm&) = delete;
-
-  bool ready() const { return ready_; }
-  mbedtls_gcm_context* get() { return &context_; }
-
- private:
-  mbedtls_gcm_context context_;
-  bool ready_ = false;
-};
 
 // The text up to its first NUL, split at the separators; empty when the count is not `count`.
 template <size_t N>
@@ -164,7 +144,7 @@ int base64_decode(util::MutableBytes out, std::string_view text) {
 std::optional<Sealed> smsEncrypt(const CommandKey& key, std::string_view imei, CommandKind kind,
                                  const Plaintext& plaintext) {
   const auto nonce = nonce_of(imei);
-  Gcm gcm(key);
+  AesGcm gcm(key);
   if (!nonce || !gcm.ready()) return std::nullopt;
   const auto header = header_of(kind);
   Sealed sealed{};
@@ -185,7 +165,7 @@ std::optional<Plaintext> open_command(const CommandKey& key, std::string_view im
     return std::nullopt;
   }
   const auto nonce = nonce_of(imei);
-  Gcm gcm(key);
+  AesGcm gcm(key);
   const auto header = header_of(kind);
   Plaintext plaintext{};
   auto* plain_bytes = reinterpret_cast<uint8_t*>(plaintext.data());

@@ -26,8 +26,6 @@ void SMSTask(SmsRecord* record);
 
 // The received-SMS count of the connectivity statistics.
 uint32_t lwm2m_sms_manager_received_count();
-void lwm2m_sms_manager_reset_received_count();
-void lwm2m_sms_manager_stop_counting(bool stopped);
 
 // SHA-256 of one buffer into 32 bytes; 0, or -1 for a missing argument.
 int varlo_lwm2m_utils_sha256_oneshot(const uint8_t* data, size_t length, uint8_t* digest);
