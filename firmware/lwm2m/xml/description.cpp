@@ -500,18 +500,17 @@ class Parser {
 
 // ---- Writing
 
-constexpr std::string_view kHeader[] = {
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n",
-    "\r\n",
+constexpr std::string_view kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "\r\n"
     "  <!--\r\n"
     "  Object description written by the module. Its layout follows the LWM2M object\r\n"
     "  definition files, so that any tool that reads those reads this one.\r\n"
-    "  -->\r\n",
-    "\r\n",
+    "  -->\r\n"
+    "\r\n"
     "  <LWM2M  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-    "xsi:noNamespaceSchemaLocation=\"http://openmobilealliance.org/tech/profiles/LWM2M.xsd\">\r\n",
-    "  \t<Object ObjectType=\"MODefinition\">\r\n",
-};
+    "xsi:noNamespaceSchemaLocation=\"http://openmobilealliance.org/tech/profiles/LWM2M.xsd\">\r\n"
+    "  \t<Object ObjectType=\"MODefinition\">\r\n";
 constexpr std::string_view kTail[] = {
     "\t\t</Resources>\r\n",
     "  \t\t<Description2></Description2>\r\n",
@@ -631,7 +630,7 @@ ParseError parse_description(std::string_view text, const char* name, ObjectDesc
 
 bool write_description(const ObjectDescription& description, LineSink& sink) {
   Writer out(sink);
-  for (const std::string_view line : kHeader) out.raw(line);
+  out.raw(kHeader);
   out.element(kObjectIndent, "Name", description.name);
   out.element(kObjectIndent, "Description1", description.description);
   out.number(kObjectIndent, "ObjectID", description.object_id);
