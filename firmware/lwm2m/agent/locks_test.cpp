@@ -4,6 +4,7 @@
 
 #include "kvax/os/testing.h"
 #include "lwm2m/agent/task_table.h"
+#include "lwm2m/common/log.h"
 #include "support/module_test.h"
 
 namespace lwm2m::agent {
@@ -37,6 +38,10 @@ TEST(AgentMutexes, StartMakesFiveNamedMutexesOnce) {
   EXPECT_EQ(user_name_of(myMtxConnStat), "myMtxConnStat");
   EXPECT_TRUE(support::traced("myMtxAppConfig. Handle "));
   EXPECT_FALSE(support::traced("Init of Mutexes failed"));
+  EXPECT_FALSE(support::traced("DEBUG - SemInit"));
+  EXPECT_TRUE(name_debug_lock());
+  LWM2M_INFO("a line under the named lock");
+  EXPECT_TRUE(support::traced("----- a line under the named lock"));
 
   const KVAX_OS_MTX_HANDLE first = myMtxAppConfig.handle();
   const kvax::HeapUsage before = kvax::heap_usage();
@@ -86,6 +91,7 @@ TEST(AgentMutexes, FullHeapLeavesInPlaceLocks) {
   EXPECT_TRUE(
       support::traced("Coap initialization: Synch Error occurs setting mutex attributes. "));
   EXPECT_TRUE(support::traced("Init of Mutexes failed"));
+  EXPECT_TRUE(support::traced("DEBUG - SemInit setAttrItem creation failed. Error "));
 
   EXPECT_EQ(set_task_agent_id(nullptr, AgentId::kVlq), 0);
   EXPECT_EQ(task_agent_id(), AgentId::kVlq);

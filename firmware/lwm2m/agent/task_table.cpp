@@ -206,6 +206,7 @@ const Lwm2mClientConfig* existing_config() {
 
 void start_task_table() {
   // The table works without them, locking in place, so a failure only costs their names.
+  name_debug_lock();
   if (!create_agent_mutexes()) LWM2M_ERROR("Init of Mutexes failed");
   init_task_table();
 }
