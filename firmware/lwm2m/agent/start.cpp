@@ -29,13 +29,36 @@ CleanPath agent_directory(bool in_operator_directory, std::string_view name) {
   return path;
 }
 
+// Removes the files of the directory, one by one so that each failure is traced, then the
+// directory. False when the directory is still there.
+bool remove_directory_files(const CleanPath& path) {
+  LWM2M_DEBUG("%s@%d: Removing directory: %s", __func__, __LINE__, path.c_str());
+  if (kvax::fs::Directory listing(path.c_str()); !listing) {
+    LWM2M_ERROR("%s@%d: impossible to retrieve file list. Possibly dir non exists", __func__,
+                __LINE__);
+  } else {
+    while (const char* name = listing.next()) {
+      CleanPath file = path;
+      // A name too long for a path cannot have been made by the agents.
+      if (!file.append(name) || kvax::fs::is_directory(file.c_str())) continue;
+      LWM2M_DEBUG("%s@%d: removing file \"%s\"", __func__, __LINE__, file.c_str());
+      if (kvax_fs_remove(file.c_str()) != 0) {
+        LWM2M_ERROR("%s@%d: not able to remove file \"%s\"", __func__, __LINE__, file.c_str());
+      }
+    }
+  }
+  if (kvax_fs_rmdir(path.c_str()) == 0 || !kvax::fs::exists(path.c_str())) return true;
+  LWM2M_ERROR("%s@%d: not able to remove directory \"%s\"", __func__, __LINE__, path.c_str());
+  return false;
+}
+
 // A directory that is not there needs no removing.
 bool remove_directory(const CleanPath& path) {
   if (!kvax::fs::exists(path.c_str())) {
     LWM2M_DEBUG("%s@%d: '%s' dir not present", __func__, __LINE__, path.c_str());
     return true;
   }
-  if (kvax_fs_unlink(path.c_str()) == 0) return true;
+  if (remove_directory_files(path)) return true;
   LWM2M_ERROR("%s@%d: impossible to delete '%s' dir", __func__, __LINE__, path.c_str());
   return false;
 }

@@ -116,7 +116,7 @@ std::string_view module_operator() { return operator_text.view(); }
 void lwm2m_start_task() {
   LWM2M_INFO("Task synchronized");
   LWM2M_INFO("lwm2m main started...");
-  init_task_table();
+  start_task_table();
   // The API hears every agent's answers and events, from the first one on.
   set_agent_events(&api::agent_session());
   // Without power saving the maker's agent starts disabled.

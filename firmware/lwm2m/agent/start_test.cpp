@@ -115,12 +115,25 @@ TEST(StartTest, TheFirstStartAfterAnUpdateForgetsStoredValues) {
   for (const auto& file : stored) EXPECT_FALSE(kvax::fs::exists(file.c_str())) << file;
   for (const auto& file : kept) EXPECT_TRUE(kvax::fs::exists(file.c_str())) << file;
   EXPECT_FALSE(kvax::fs::exists("lwm2m/fwUpdated")) << "once";
+  EXPECT_TRUE(support::traced("Removing directory: lwm2m/VZW/CUR/"));
+  EXPECT_TRUE(support::traced("removing file \"lwm2m/VZW/CUR/3_0\""));
 
   place({"fwUpdated", "VLQ/0_0_STS", "VLQ/custom/values"});
   EXPECT_TRUE(clean_after_update(false, ""));
   EXPECT_FALSE(kvax::fs::exists("VLQ/0_0_STS"));
   EXPECT_FALSE(kvax::fs::exists("VLQ/custom"));
   EXPECT_FALSE(kvax::fs::exists("fwUpdated"));
+}
+
+// Stored values lie flat in CUR/ and BST/; a directory among them is none of the agents' and stays,
+// and so does the flag, so that the clean-up is tried again at the next start.
+TEST(StartTest, ACleanUpThatLeavesADirectoryRunsAgain) {
+  place({"lwm2m/fwUpdated", "lwm2m/VLQ/BST/0_0", "lwm2m/VLQ/BST/foreign/file"});
+  EXPECT_FALSE(clean_after_update(true, "VZW"));
+  EXPECT_FALSE(kvax::fs::exists("lwm2m/VLQ/BST/0_0"));
+  EXPECT_TRUE(kvax::fs::exists("lwm2m/VLQ/BST/foreign/file"));
+  EXPECT_TRUE(support::traced("impossible to delete 'lwm2m/VLQ/BST/' dir"));
+  EXPECT_TRUE(kvax::fs::exists("lwm2m/fwUpdated"));
 }
 
 // Turns as an agent's loop does, until it is asked to stop.

@@ -51,7 +51,7 @@ struct TaskServices {
   int32_t nv_result = kServiceFailed;
 };
 
-struct TaskEntry {
+struct Lwm2mTaskData {
   KVAX_OS_TASK_HANDLE task = nullptr;
   AgentId agent_id = AgentId::kUndefined;
   AgentId name_id = AgentId::kUndefined;
@@ -76,12 +76,17 @@ struct TaskEntry {
 constexpr uintptr_t kForeignCaller = 10;
 
 // Every field of every entry is read and written under myMtxAppConfig.
-TaskEntry entries[kTaskEntries];
+Lwm2mTaskData entries[kTaskEntries];
 
 KVAX_OS_TASK_HANDLE resolve(KVAX_OS_TASK_HANDLE task) {
   if (task) return task;
   if (const auto self = kvax_os_taskGetId()) return self;
   return reinterpret_cast<KVAX_OS_TASK_HANDLE>(kForeignCaller);
+}
+
+// What a trace shows of a task handle: its low 32 bits, as the OS's own traces do.
+unsigned shown(KVAX_OS_TASK_HANDLE task) {
+  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(task));
 }
 
 bool is_agent(AgentId id) { return id < AgentId::kCommon; }
@@ -101,7 +106,7 @@ template <typename Result, typename Body>
 Result with_entry(KVAX_OS_TASK_HANDLE task, Result fallback, Body body) {
   const size_t index = task_entry(task);
   if (index == kNoEntry) return fallback;
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   if (!lock) return fallback;
   return body(entries[index], index);
 }
@@ -110,14 +115,14 @@ template <typename Body>
 int with_record(Body body) {
   Lwm2mAgentRecord* record = agent_record();
   if (!record) return -1;
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   body(*record);
   return 0;
 }
 
 Lwm2mAgentRecord* create_agent_record() {
   return with_entry(nullptr, static_cast<Lwm2mAgentRecord*>(nullptr),
-                    [](TaskEntry& entry, size_t index) -> Lwm2mAgentRecord* {
+                    [](Lwm2mTaskData& entry, size_t index) -> Lwm2mAgentRecord* {
                       if (entry.record) return entry.record;
                       auto config = kvax::try_make_unique<Lwm2mClientConfig>();
                       auto record = kvax::try_make_unique<Lwm2mAgentRecord>();
@@ -132,7 +137,7 @@ Lwm2mAgentRecord* create_agent_record() {
 int set_action(KVAX_OS_TASK_HANDLE task, Action action, bool required) {
   if (action > Action::kClientDestroyed) return -1;
   const int64_t now = lwm2m_rtc_time_ms();
-  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t index) {
+  const int result = with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t index) {
     if (required) {
       entry.required = action;
       entry.required_at = now;
@@ -140,9 +145,10 @@ int set_action(KVAX_OS_TASK_HANDLE task, Action action, bool required) {
       entry.current = action;
       entry.current_at = now;
     }
-    LWM2M_DEBUG("New %s action for task %p: %d [idx %d - state %d] ",
-                required ? "required" : "current", static_cast<void*>(entry.task),
-                static_cast<int>(action), static_cast<int>(index), static_cast<int>(entry.current));
+    LWM2M_DEBUG(required ? "New required action for task %x: %d [idx %d - state %d] "
+                         : "New current action for task %x: %d [idx %d - state %d] ",
+                shown(entry.task), static_cast<int>(action), static_cast<int>(index),
+                static_cast<int>(entry.current));
     return 0;
   });
   if (result != 0) LWM2M_ERROR("Error. Not able to set task action data. ");
@@ -183,7 +189,7 @@ constexpr SettingRow kSettings[] = {
 std::string_view calling_agent_name() {
   const auto self = kvax_os_taskGetId();
   if (!self) return {};
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   for (const auto& entry : entries) {
     if (entry.task == self) return is_agent(entry.agent_id) ? agent_name(entry.agent_id) : "";
   }
@@ -198,10 +204,17 @@ const Lwm2mClientConfig* existing_config() {
 
 }  // namespace
 
+void start_task_table() {
+  // The table works without them, locking in place, so a failure only costs their names.
+  name_debug_lock();
+  if (!create_agent_mutexes()) LWM2M_ERROR("Init of Mutexes failed");
+  init_task_table();
+}
+
 void init_task_table() {
   {
-    const kvax::ScopedLock lock(myMtxAppConfig);
-    for (auto& entry : entries) entry = TaskEntry{};
+    const AgentLock lock(myMtxAppConfig);
+    for (auto& entry : entries) entry = Lwm2mTaskData{};
   }
   set_agent_name_source(calling_agent_name);
 }
@@ -210,7 +223,7 @@ KVAX_OS_TASK_HANDLE calling_task() { return resolve(nullptr); }
 
 size_t task_entry(KVAX_OS_TASK_HANDLE task) {
   const auto handle = resolve(task);
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   if (!lock) {
     LWM2M_ERROR("Task details: Error acquiring mutex.");
     return kNoEntry;
@@ -229,11 +242,10 @@ size_t task_entry(KVAX_OS_TASK_HANDLE task) {
 }
 
 int set_task_agent_id(KVAX_OS_TASK_HANDLE task, AgentId id) {
-  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t index) {
+  const int result = with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t index) {
     entry.agent_id = id;
-    LWM2M_DEBUG("New task indentifier for task %p: %d [idx %d - state %d] ",
-                static_cast<void*>(entry.task), static_cast<int>(id), static_cast<int>(index),
-                static_cast<int>(entry.current));
+    LWM2M_DEBUG("New task indentifier for task 0x%x: %d [idx %d - state %d] ", shown(entry.task),
+                static_cast<int>(id), static_cast<int>(index), static_cast<int>(entry.current));
     return 0;
   });
   if (result != 0) LWM2M_ERROR("Error. Not able to set task identifier. ");
@@ -242,12 +254,12 @@ int set_task_agent_id(KVAX_OS_TASK_HANDLE task, AgentId id) {
 
 AgentId task_agent_id(KVAX_OS_TASK_HANDLE task) {
   return with_entry(task, AgentId::kUndefined,
-                    [](TaskEntry& entry, size_t) { return entry.agent_id; });
+                    [](Lwm2mTaskData& entry, size_t) { return entry.agent_id; });
 }
 
 int set_task_name_id(KVAX_OS_TASK_HANDLE task, std::string_view name) {
   const AgentId id = agent_id_of_name(name);
-  return with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+  return with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
     entry.name_id = id;
     return 0;
   });
@@ -255,7 +267,7 @@ int set_task_name_id(KVAX_OS_TASK_HANDLE task, std::string_view name) {
 
 AgentId task_name_id(KVAX_OS_TASK_HANDLE task) {
   return with_entry(task, AgentId::kUndefined,
-                    [](TaskEntry& entry, size_t) { return entry.name_id; });
+                    [](Lwm2mTaskData& entry, size_t) { return entry.name_id; });
 }
 
 int set_required_action(KVAX_OS_TASK_HANDLE task, Action action) {
@@ -270,7 +282,7 @@ int set_current_action(KVAX_OS_TASK_HANDLE task, Action action) {
 Action required_action(KVAX_OS_TASK_HANDLE task) {
   std::optional<Action> action =
       with_entry(task, std::optional<Action>{},
-                 [](TaskEntry& entry, size_t) { return std::optional(entry.required); });
+                 [](Lwm2mTaskData& entry, size_t) { return std::optional(entry.required); });
   if (!action) LWM2M_ERROR("Error. Not able to retrieve required task action data. ");
   return action.value_or(Action::kRunning);
 }
@@ -278,7 +290,7 @@ Action required_action(KVAX_OS_TASK_HANDLE task) {
 Action current_action(KVAX_OS_TASK_HANDLE task) {
   std::optional<Action> action =
       with_entry(task, std::optional<Action>{},
-                 [](TaskEntry& entry, size_t) { return std::optional(entry.current); });
+                 [](Lwm2mTaskData& entry, size_t) { return std::optional(entry.current); });
   if (!action) LWM2M_ERROR("Error. Not able to retrieve current task action data. ");
   return action.value_or(Action::kRunning);
 }
@@ -286,20 +298,20 @@ Action current_action(KVAX_OS_TASK_HANDLE task) {
 int64_t current_action_time(KVAX_OS_TASK_HANDLE task) {
   std::optional<int64_t> time =
       with_entry(task, std::optional<int64_t>{},
-                 [](TaskEntry& entry, size_t) { return std::optional(entry.current_at); });
+                 [](Lwm2mTaskData& entry, size_t) { return std::optional(entry.current_at); });
   if (!time) LWM2M_ERROR("Error. Not able to retrieve current task time data. ");
   return time.value_or(0);
 }
 
 int set_task_primitive_flags(KVAX_OS_TASK_HANDLE task, const kvax::EventFlags* flags) {
-  return with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+  return with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
     entry.primitive_flags = flags;
     return 0;
   });
 }
 
 bool signal_all_agents(uint32_t flags) {
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   bool all_set = true;
   for (const auto& entry : entries) {
     if (!entry.task || !is_agent(entry.agent_id) || !entry.primitive_flags) continue;
@@ -312,7 +324,7 @@ bool signal_all_agents(uint32_t flags) {
 }
 
 int set_task_cid(KVAX_OS_TASK_HANDLE task, uint8_t cid) {
-  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+  const int result = with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
     entry.cid = cid;
     return 0;
   });
@@ -321,11 +333,11 @@ int set_task_cid(KVAX_OS_TASK_HANDLE task, uint8_t cid) {
 }
 
 uint8_t task_cid(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, uint8_t{0}, [](TaskEntry& entry, size_t) { return entry.cid; });
+  return with_entry(task, uint8_t{0}, [](Lwm2mTaskData& entry, size_t) { return entry.cid; });
 }
 
 int set_context_notify(KVAX_OS_TASK_HANDLE task, bool notify) {
-  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+  const int result = with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
     entry.context_notify = notify;
     return 0;
   });
@@ -334,18 +346,18 @@ int set_context_notify(KVAX_OS_TASK_HANDLE task, bool notify) {
 }
 
 bool context_notify(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, false, [](TaskEntry& entry, size_t) { return entry.context_notify; });
+  return with_entry(task, false, [](Lwm2mTaskData& entry, size_t) { return entry.context_notify; });
 }
 
 void notify_context(uint8_t cid) {
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   for (auto& entry : entries) {
     if (entry.task && entry.cid == cid) entry.context_notify = true;
   }
 }
 
 int addInitFn(KVAX_OS_TASK_HANDLE task, ObjectFunction function, int32_t object) {
-  const bool added = with_entry(task, false, [&](TaskEntry& entry, size_t) {
+  const bool added = with_entry(task, false, [&](Lwm2mTaskData& entry, size_t) {
     return add_function(entry.init_functions, function, object);
   });
   if (!added) LWM2M_ERROR("addInitFn. ObjID %d. FAILS. ", static_cast<int>(object));
@@ -353,7 +365,7 @@ int addInitFn(KVAX_OS_TASK_HANDLE task, ObjectFunction function, int32_t object)
 }
 
 int addTerminateFn(KVAX_OS_TASK_HANDLE task, ObjectFunction function, int32_t object) {
-  const bool added = with_entry(task, false, [&](TaskEntry& entry, size_t) {
+  const bool added = with_entry(task, false, [&](Lwm2mTaskData& entry, size_t) {
     return add_function(entry.terminate_functions, function, object);
   });
   if (!added) LWM2M_ERROR("addTerminateFn. ObjID %d. FAILS. ", static_cast<int>(object));
@@ -362,7 +374,7 @@ int addTerminateFn(KVAX_OS_TASK_HANDLE task, ObjectFunction function, int32_t ob
 
 ObjectFunction find_init_fn(KVAX_OS_TASK_HANDLE task, int32_t object) {
   return with_entry(task, static_cast<ObjectFunction>(nullptr),
-                    [&](TaskEntry& entry, size_t) -> ObjectFunction {
+                    [&](Lwm2mTaskData& entry, size_t) -> ObjectFunction {
                       for (const auto& slot : entry.init_functions) {
                         if (slot.function && slot.object == object) return slot.function;
                       }
@@ -373,7 +385,7 @@ ObjectFunction find_init_fn(KVAX_OS_TASK_HANDLE task, int32_t object) {
 int terminate_task(KVAX_OS_TASK_HANDLE task) {
   LWM2M_DEBUG("TerminateTask.");
   ObjectFunctions functions{};
-  const bool found = with_entry(task, false, [&](TaskEntry& entry, size_t) {
+  const bool found = with_entry(task, false, [&](Lwm2mTaskData& entry, size_t) {
     functions = std::exchange(entry.terminate_functions, {});
     return true;
   });
@@ -387,12 +399,12 @@ int terminate_task(KVAX_OS_TASK_HANDLE task) {
 
 int reset_task(KVAX_OS_TASK_HANDLE task) {
   if (terminate_task(task) != 0) return -1;
-  return with_entry(task, -1, [](TaskEntry& entry, size_t index) {
+  return with_entry(task, -1, [](Lwm2mTaskData& entry, size_t index) {
     // A running agent's client still uses its record.
     if (entry.record && entry.current == Action::kRunning) return -1;
     LWM2M_DEBUG("resetting task on index %d", static_cast<int>(index));
     if (entry.record) kvax::HeapDeleter{}(entry.record);
-    entry = TaskEntry{};
+    entry = Lwm2mTaskData{};
     return 0;
   });
 }
@@ -670,7 +682,7 @@ int setTaskLwm2mNvHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result) {
 }
 
 int setDestroyCB(KVAX_OS_TASK_HANDLE task, DestroyCallback callback) {
-  const int result = with_entry(task, -1, [&](TaskEntry& entry, size_t) {
+  const int result = with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
     entry.destroy_callback = callback;
     return 0;
   });
@@ -680,12 +692,12 @@ int setDestroyCB(KVAX_OS_TASK_HANDLE task, DestroyCallback callback) {
 
 DestroyCallback destroy_callback(KVAX_OS_TASK_HANDLE task) {
   return with_entry(task, static_cast<DestroyCallback>(nullptr),
-                    [](TaskEntry& entry, size_t) { return entry.destroy_callback; });
+                    [](Lwm2mTaskData& entry, size_t) { return entry.destroy_callback; });
 }
 
 uint32_t polling_cycle() {
   const size_t index = task_entry();
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   if (index == kNoEntry || !lock) {
     LWM2M_ERROR("Error. Not able to retrieve current task polling cycle");
     return 0;
@@ -694,7 +706,7 @@ uint32_t polling_cycle() {
 }
 
 int set_apn_updates(bool count) {
-  const int result = with_entry(nullptr, -1, [&](TaskEntry& entry, size_t) {
+  const int result = with_entry(nullptr, -1, [&](Lwm2mTaskData& entry, size_t) {
     entry.apn_updates = count ? entry.apn_updates + 1 : 0;
     return 0;
   });
@@ -704,12 +716,12 @@ int set_apn_updates(bool count) {
 
 uint32_t apn_updates() {
   return with_entry(nullptr, uint32_t{0},
-                    [](TaskEntry& entry, size_t) { return entry.apn_updates; });
+                    [](Lwm2mTaskData& entry, size_t) { return entry.apn_updates; });
 }
 
 bool is_agent_running(AgentId id) {
   LWM2M_DEBUG("Check if task %d is already running. ", static_cast<int>(id));
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   for (const auto& entry : entries) {
     if (entry.task && entry.agent_id == id && entry.current != Action::kNotAnAgent) {
       LWM2M_DEBUG("Found same with handle %p. ", static_cast<void*>(entry.task));
@@ -720,7 +732,7 @@ bool is_agent_running(AgentId id) {
 }
 
 size_t running_agents() {
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   size_t count = 0;
   for (const auto& entry : entries) {
     if (entry.current == Action::kRunning && is_agent(entry.agent_id)) ++count;
@@ -729,15 +741,19 @@ size_t running_agents() {
 }
 
 Lwm2mAgentRecord* agent_record(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, static_cast<Lwm2mAgentRecord*>(nullptr),
-                    [](TaskEntry& entry, size_t) -> Lwm2mAgentRecord* {
-                      if (entry.record) return entry.record;
-                      return find_agent_record(entry.agent_id);
-                    });
+  const size_t index = task_entry(task);
+  if (index == kNoEntry) {
+    LWM2M_ERROR("Error. Not able to retrieve task data. ");
+    return nullptr;
+  }
+  const AgentLock lock(myMtxAppConfig);
+  if (!lock) return nullptr;
+  const Lwm2mTaskData& entry = entries[index];
+  return entry.record ? entry.record : find_agent_record(entry.agent_id);
 }
 
 Lwm2mAgentRecord* agent_record_of(AgentId id) {
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   return find_agent_record(id);
 }
 
@@ -758,9 +774,9 @@ bool load_agent_config(const char* path, std::string_view module_operator) {
 
 void release_agent_record() {
   LWM2M_DEBUG("Removing task data. ");
-  with_entry(nullptr, 0, [](TaskEntry& entry, size_t) {
+  with_entry(nullptr, 0, [](Lwm2mTaskData& entry, size_t) {
     if (entry.record) kvax::HeapDeleter{}(entry.record);
-    entry = TaskEntry{};
+    entry = Lwm2mTaskData{};
     return 0;
   });
 }
@@ -802,7 +818,7 @@ Lwm2mClient* client() {
 }
 
 size_t all_clients(std::span<Lwm2mClient*> out) {
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   size_t count = 0;
   for (const auto& entry : entries) {
     if (count == out.size()) break;
@@ -814,7 +830,7 @@ size_t all_clients(std::span<Lwm2mClient*> out) {
 
 AgentId agent_of_client(const Lwm2mClient* client) {
   if (!client) return AgentId::kCommon;
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   for (const auto& entry : entries) {
     if (entry.record && entry.record->client == client && is_agent(entry.agent_id)) {
       return entry.agent_id;
@@ -873,12 +889,12 @@ bool urc_output_on = false;
 }  // namespace
 
 void set_urc_output(bool on) {
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   urc_output_on = on;
 }
 
 bool urc_output() {
-  const kvax::ScopedLock lock(myMtxAppConfig);
+  const AgentLock lock(myMtxAppConfig);
   return urc_output_on;
 }
 

@@ -45,7 +45,10 @@ struct Lwm2mAgentRecord {
   uint8_t required_information = 0;
 };
 
-// Empties every entry. The start task calls it once, before any agent exists.
+// Names the agents' locks and empties every entry. The start task calls it once, before any agent
+// exists; the locks' kvax mutexes stay for the agents' whole life.
+void start_task_table();
+// Empties every entry.
 void init_task_table();
 
 // ---- Entries. A null task means the calling one.

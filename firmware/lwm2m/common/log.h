@@ -11,6 +11,11 @@ enum class LogLevel { kFatal = 1, kError, kWarning, kInfo, kDebug };
 using AgentNameSource = std::string_view (*)();
 void set_agent_name_source(AgentNameSource source);
 
+// Makes the OS's semaphore of the shared line, "lwm2mDebugSem", once; false when it cannot be
+// made, and the line is then guarded in place only. The agents' start calls it, and the semaphore
+// stays until power-off.
+bool name_debug_lock();
+
 // One trailing line feed is dropped.
 [[gnu::format(printf, 4, 5)]] void debug_print(const char* file, int line, LogLevel level,
                                                const char* format, ...);

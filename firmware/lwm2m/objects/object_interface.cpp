@@ -13,7 +13,7 @@ namespace lwm2m::objects {
 namespace {
 
 using agent::myMtxAgentObjInit;
-using ScopedLock = kvax::ScopedLock<kvax::StaticMutex>;
+using ScopedLock = kvax::ScopedLock<agent::AgentMutex>;
 
 constexpr int32_t kNoId16 = 0xFFFF;
 constexpr size_t kWordSize = 4;
