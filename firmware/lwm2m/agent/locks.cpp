@@ -166,16 +166,14 @@ int unlock_agent_mutex(const char* file, int line, const AgentMutex* mutex) {
   return traced_unlock(file, line, mutex) ? 0 : -1;
 }
 
-AgentLock::AgentLock(const AgentMutex& mutex, std::source_location where)
-    : held_(nullptr), where_(where) {
-  const std::string_view file = base_name(where_.file_name());
-  if (lock_agent_mutex(file.data(), static_cast<int>(where_.line()), &mutex) == 0) held_ = &mutex;
+AgentLock::AgentLock(const AgentMutex& mutex, const char* file, int line)
+    : held_(nullptr), file_(base_name(file).data()), line_(line) {
+  if (lock_agent_mutex(file_, line_, &mutex) == 0) held_ = &mutex;
 }
 
 AgentLock::~AgentLock() {
   if (!held_) return;
-  const std::string_view file = base_name(where_.file_name());
-  unlock_agent_mutex(file.data(), static_cast<int>(where_.line()), held_);
+  unlock_agent_mutex(file_, line_, held_);
 }
 
 }  // namespace lwm2m::agent

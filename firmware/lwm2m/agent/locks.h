@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 #include "kvax/os.h"
 #include "kvax/os/sync.h"
@@ -71,8 +70,10 @@ int unlock_agent_mutex(const char* file, int line, const AgentMutex* mutex);
 //   const AgentLock lock(myMtxAppConfig);
 class [[nodiscard]] AgentLock {
  public:
-  explicit AgentLock(const AgentMutex& mutex,
-                     std::source_location where = std::source_location::current());
+  // The caller's file and line come from the builtins, which every compiler of ours has;
+  // std::source_location is missing from the clang that the checks use.
+  explicit AgentLock(const AgentMutex& mutex, const char* file = __builtin_FILE(),
+                     int line = __builtin_LINE());
   ~AgentLock();
   AgentLock(const AgentLock&) = delete;
   AgentLock& operator=(const AgentLock&) = delete;
@@ -81,7 +82,8 @@ class [[nodiscard]] AgentLock {
 
  private:
   const AgentMutex* held_;
-  std::source_location where_;
+  const char* file_;
+  int line_;
 };
 
 }  // namespace lwm2m::agent
