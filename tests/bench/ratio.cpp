@@ -18,12 +18,24 @@ class Recorder : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       seconds[run.run_name.function_name] =
           run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (!run.counters.empty()) counters.emplace_back(run.benchmark_name(), run.counters);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   std::map<std::string, double> seconds;
+  std::vector<std::pair<std::string, benchmark::UserCounters>> counters;
 };
+
+// Figures that the benchmarks count themselves (heap peaks, erases, rates) have no goal of their own
+// here, but belong beside the goals.
+void print_counters(const Recorder& recorder) {
+  for (const auto& [name, counters] : recorder.counters) {
+    std::printf("figure: %s:", name.c_str());
+    for (const auto& [counter, value] : counters) std::printf(" %s=%.6g", counter.c_str(), value.value);
+    std::printf("\n");
+  }
+}
 
 }  // namespace
 
@@ -32,6 +44,7 @@ int run(int argc, char** argv, std::initializer_list<Goal> goals) {
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
 
+  print_counters(recorder);
   int result = EXIT_SUCCESS;
   for (const Goal& goal : goals) {
     if (!recorder.seconds.contains(goal.subject) || !recorder.seconds.contains(goal.baseline)) {
