@@ -27,12 +27,13 @@ class Recorder : public benchmark::ConsoleReporter {
   std::vector<std::pair<std::string, benchmark::UserCounters>> counters;
 };
 
-// Figures that the benchmarks count themselves (heap peaks, erases, rates) have no goal of their own
-// here, but belong beside the goals.
+// Figures that the benchmarks count themselves (heap peaks, erases, rates) have no goal of their
+// own here, but belong beside the goals.
 void print_counters(const Recorder& recorder) {
   for (const auto& [name, counters] : recorder.counters) {
     std::printf("figure: %s:", name.c_str());
-    for (const auto& [counter, value] : counters) std::printf(" %s=%.6g", counter.c_str(), value.value);
+    for (const auto& [counter, value] : counters)
+      std::printf(" %s=%.6g", counter.c_str(), value.value);
     std::printf("\n");
   }
 }
