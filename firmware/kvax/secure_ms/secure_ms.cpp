@@ -43,6 +43,7 @@ constexpr uint16_t kSystemItemFlags = KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_ADM
                                       KVAX_SECURE_MS_PLAIN;
 constexpr uint8_t kMostCompares = 4;
 constexpr size_t kPathSize = 32;
+constexpr uint16_t kFolderMode = 0755;
 constexpr size_t kSignatureDigest = KVAX_CRYPTO_ALGO_SHA256;
 
 enum WriteFlag : uint8_t { kOpenForWriting = 0x01, kModified = 0x02, kDeleted = 0x04 };
@@ -182,7 +183,7 @@ bool secure_ms_retrieve_item(const char* path, Buffer& content, int32_t& error) 
 bool write_file(size_t directory, const SecureMsRecord& record) {
   char path[kPathSize], fresh[kPathSize + 4];
   kvax_secure_ms_file_path(path, directory);
-  kvax_fs_mkdir(path, 0755);
+  kvax_fs_mkdir(path, kFolderMode);
   kvax_secure_ms_file_path(path, directory, record.id());
   std::snprintf(fresh, sizeof fresh, "%s.new", path);
   const int32_t file = kvax_fs_open(fresh, KVAX_O_WRONLY | KVAX_O_CREAT | KVAX_O_TRUNC);
@@ -225,7 +226,7 @@ size_t kvax_secure_ms_load_system_file(size_t directory) {
   list.loaded = true;
   KVAX_FS_DIR* folder = kvax_fs_opendir(path);
   if (!folder) {
-    kvax_fs_mkdir(path, 0755);
+    kvax_fs_mkdir(path, kFolderMode);
     return 0;
   }
   size_t refused = 0;
@@ -372,10 +373,10 @@ bool store_system_item(size_t level, uint16_t item, util::Bytes data) {
 // The folders of level 0. Lost or damaged personalisation files come back from the factory's copy
 // before anything is loaded; a module without a copy goes on with what it has.
 void secure_ms_init() {
-  kvax_fs_mkdir(kRoot, 0755);
+  kvax_fs_mkdir(kRoot, kFolderMode);
   char path[kPathSize];
   kvax_secure_ms_file_path(path, 0);
-  kvax_fs_mkdir(path, 0755);
+  kvax_fs_mkdir(path, kFolderMode);
   static bool restored = false;
   if (!std::exchange(restored, true)) ico_kq_items_restore();
 }
