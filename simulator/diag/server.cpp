@@ -133,6 +133,22 @@ constexpr char kFlashName[] = "NAND";
 constexpr uint32_t kFolderMode = 040755;
 constexpr uint32_t kFileMode = 0100644;
 
+// Where a file request has its fields, behind the subsystem head: the first word is a handle, the
+// open's flags or a path; the second the open's mode, a count, an offset or a listing's sequence;
+// the third the open's path, the read's offset or the written data. Folder making and tree
+// deletion put their path behind a 16-bit word.
+constexpr size_t kFirstField = kSubsystemHead;
+constexpr size_t kSecondField = kFirstField + 4;
+constexpr size_t kThirdField = kSecondField + 4;
+constexpr size_t kPathBehindShort = kFirstField + 2;
+// The parts of answers that no client reads, and that this module leaves zero: the build answer's
+// fields before its text, a status record (only its errno is read), a listed entry's three times
+// and the rest of the device's geometry.
+constexpr size_t kBuildIdZeros = 11;
+constexpr size_t kStatZeros = 24;
+constexpr size_t kEntryTimeZeros = 12;
+constexpr size_t kDeviceInfoZeros = 13;
+
 class DiagServer {
  public:
   [[noreturn]] void run() {
@@ -214,7 +230,8 @@ class DiagServer {
       case kVersionNumber:
         return answer(Packet().raw(request));
       case kBuildId:
-        return answer(Packet().raw(request.substr(0, 1)).padded({}, 11).terminated(version()));
+        return answer(
+            Packet().raw(request.substr(0, 1)).padded({}, kBuildIdZeros).terminated(version()));
       case kModeChange:
         return change_mode(fields);
       case kEnterDownload:
@@ -322,55 +339,62 @@ class DiagServer {
     switch (command) {
       case kOpen: {
         int32_t handle = -1;
-        const Errno error = files.open(path(12), word(4), handle);
+        const Errno error = files.open(path(kThirdField), word(kFirstField), handle);
         return answer(reply.le32(handle).le32(error));
       }
       case kClose:
-        return answer(reply.le32(files.close(static_cast<int32_t>(word(4)))));
+        return answer(reply.le32(files.close(static_cast<int32_t>(word(kFirstField)))));
       case kRead: {
         std::string data;
-        const uint32_t offset = word(12);
-        const uint32_t size = std::min<uint32_t>(word(8), kMaxReadPiece);
-        const Errno error = files.read(static_cast<int32_t>(word(4)), offset, size, data);
-        reply.le32(word(4)).le32(offset).le32(static_cast<uint32_t>(data.size())).le32(error);
+        const uint32_t handle = word(kFirstField);
+        const uint32_t offset = word(kThirdField);
+        const uint32_t size = std::min<uint32_t>(word(kSecondField), kMaxReadPiece);
+        const Errno error = files.read(static_cast<int32_t>(handle), offset, size, data);
+        reply.le32(handle).le32(offset).le32(static_cast<uint32_t>(data.size())).le32(error);
         return answer(reply.raw(data));
       }
       case kWrite: {
-        const ByteView data = request.from(12);
-        const Errno error = files.write(static_cast<int32_t>(word(4)), word(8), data);
+        const uint32_t handle = word(kFirstField);
+        const uint32_t offset = word(kSecondField);
+        const ByteView data = request.from(kThirdField);
+        const Errno error = files.write(static_cast<int32_t>(handle), offset, data);
         const uint32_t written = error == kOk ? static_cast<uint32_t>(data.size()) : 0;
-        return answer(reply.le32(word(4)).le32(word(8)).le32(written).le32(error));
+        return answer(reply.le32(handle).le32(offset).le32(written).le32(error));
       }
       case kUnlink:
-        return answer(reply.le32(files.unlink(path(4))));
+        return answer(reply.le32(files.unlink(path(kFirstField))));
       case kMakeFolder:
-        return answer(reply.le32(files.make_folder(path(6))));
+        return answer(reply.le32(files.make_folder(path(kPathBehindShort))));
       case kDeleteTree:
-        return answer(reply.le16(request.le16(4).value_or(0)).le32(files.remove_tree(path(6))));
+        return answer(reply.le16(request.le16(kFirstField).value_or(0))
+                          .le32(files.remove_tree(path(kPathBehindShort))));
       case kSync:
         // Writes reach the host's files at once: there is nothing left to flush.
-        return answer(reply.le16(request.le16(4).value_or(0)).le32(0).le32(kOk));
+        return answer(reply.le16(request.le16(kFirstField).value_or(0)).le32(0).le32(kOk));
       case kRemoveFolder:
-        return answer(reply.le32(files.remove_folder(path(4))));
+        return answer(reply.le32(files.remove_folder(path(kFirstField))));
       case kStat:
-        return answer(reply.le32(files.stat(path(4))).padded({}, 24));
+        return answer(reply.le32(files.stat(path(kFirstField))).padded({}, kStatZeros));
       case kOpenFolder: {
         int32_t handle = 0;
-        const Errno error = files.open_folder(path(4), handle);
+        const Errno error = files.open_folder(path(kFirstField), handle);
         return answer(reply.le32(handle).le32(error));
       }
       case kReadFolder: {
         FolderEntry entry;
-        const Errno error = files.read_folder(static_cast<int32_t>(word(4)), word(8), entry);
-        reply.le32(word(4)).le32(word(8)).le32(error).le32(entry.folder);
-        reply.le32(entry.folder ? kFolderMode : kFileMode).le32(entry.size).padded({}, 12);
+        const uint32_t handle = word(kFirstField);
+        const uint32_t sequence = word(kSecondField);
+        const Errno error = files.read_folder(static_cast<int32_t>(handle), sequence, entry);
+        reply.le32(handle).le32(sequence).le32(error).le32(entry.folder);
+        reply.le32(entry.folder ? kFolderMode : kFileMode).le32(entry.size);
+        reply.padded({}, kEntryTimeZeros);
         return answer(reply.terminated(entry.name));
       }
       case kCloseFolder:
-        return answer(reply.le32(files.close_folder(static_cast<int32_t>(word(4)))));
+        return answer(reply.le32(files.close_folder(static_cast<int32_t>(word(kFirstField)))));
       case kDeviceInfo:
         reply.le32(0).le32(kFlashBlocks).le32(platform::flash::kPagesPerBlock);
-        reply.le32(platform::flash::kPageSize).padded({}, 13);
+        reply.le32(platform::flash::kPageSize).padded({}, kDeviceInfoZeros);
         return answer(reply.terminated(kFlashName));
     }
     refuse(kBadCommand, request.first(request.size()));
