@@ -12,6 +12,7 @@
 #include "simulator/diag/module_files.h"
 #include "simulator/diag/port.h"
 #include "simulator/diag/state.h"
+#include "simulator/factory_record.h"
 #include "simulator/modem/dms.h"
 #include "simulator/modem/nv_store.h"
 
@@ -88,7 +89,6 @@ constexpr std::string_view kFactoryServiceCode = "592847";
 constexpr size_t kServiceCodeLength = 6;
 constexpr size_t kSubsystemHead = 4;
 constexpr size_t kMaxReadPiece = 1024;
-constexpr size_t kIcoRecordSize = 992;
 constexpr size_t kMakerHead = 12;
 constexpr size_t kCustNameSize = 32;
 constexpr char kCefsFile[] = "cefs.cnv";
@@ -322,15 +322,16 @@ class DiagServer {
 
   void answer_factory_record(Packet reply) {
     Bytes record;
-    platform::flash::Partition ico("0:ICO");
+    platform::flash::Partition ico(kFactoryPartition);
     std::array<uint8_t, platform::flash::kPageSize> page;
-    for (uint32_t index = 0; record.size() < kIcoRecordSize; ++index) {
+    for (uint32_t index = 0; record.size() < kFactoryRecordSize; ++index) {
       if (ico.read_page(index, page) != platform::flash::Status::kOk) {
         return answer(reply.le32(0).le32(kInvalid).le16(0));
       }
       record.append(reinterpret_cast<const char*>(page.data()), page.size());
     }
-    answer(reply.le32(kIcoRecordSize).le32(0).le16(0).raw(record.substr(0, kIcoRecordSize)));
+    answer(
+        reply.le32(kFactoryRecordSize).le32(0).le16(0).raw(record.substr(0, kFactoryRecordSize)));
   }
 
   void serve_files(ModuleFiles& files, uint32_t command, const Fields& request, Packet reply) {
