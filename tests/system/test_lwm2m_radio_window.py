@@ -25,6 +25,21 @@ def put_text(relay, message_id: int, path: str, text: str):
     return wait_until(answered, f"the answer to PUT {path}")[0]
 
 
+def sit_out_radio_window(module):
+    """Waits, on the module's clock, for the window that a disable-radio period opens to close."""
+    # The window opens a few seconds after the answer has left.
+    def silenced():
+        module.advance(1)
+        return module.control("mode") == LOW_POWER
+    wait_until(silenced, "the radio off")
+
+    # The agent's timer looks every 10 s; after the period the radio comes back on.
+    def recovered():
+        module.advance(10)
+        return module.control("mode") == ONLINE
+    wait_until(recovered, "the radio on again")
+
+
 def test_a_disable_radio_period_silences_the_module_once(new_module, relay):  # noqa: F811
     answer_register_and_update(relay)
     module = new_module()
@@ -35,17 +50,7 @@ def test_a_disable_radio_period_silences_the_module_once(new_module, relay):  # 
     assert module.control("mode") == ONLINE
 
     assert put_text(relay, 0x7101, "/10/0/1", "1")[1] == CHANGED
-    # The window opens a few seconds after the answer has left.
-    def silenced():
-        module.advance(1)
-        return module.control("mode") == LOW_POWER
-    wait_until(silenced, "the radio off")
-
-    # The agent's timer looks every 10 s; after the minute the radio comes back on.
-    def recovered():
-        module.advance(10)
-        return module.control("mode") == ONLINE
-    wait_until(recovered, "the radio on again")
+    sit_out_radio_window(module)
     updates = len(posts(relay, registers=False))
     def updated():
         module.advance(30)
