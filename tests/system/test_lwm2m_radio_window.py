@@ -25,21 +25,6 @@ def put_text(relay, message_id: int, path: str, text: str):
     return wait_until(answered, f"the answer to PUT {path}")[0]
 
 
-def sit_out_radio_window(module):
-    """Waits, on the module's clock, for the window that a disable-radio period opens to close."""
-    # The window opens a few seconds after the answer has left.
-    def silenced():
-        module.advance(1)
-        return module.control("mode") == LOW_POWER
-    wait_until(silenced, "the radio off")
-
-    # The agent's timer looks every 10 s; after the period the radio comes back on.
-    def recovered():
-        module.advance(10)
-        return module.control("mode") == ONLINE
-    wait_until(recovered, "the radio on again")
-
-
 def test_a_disable_radio_period_silences_the_module_once(new_module, relay):  # noqa: F811
     answer_register_and_update(relay)
     module = new_module()
@@ -64,3 +49,18 @@ def test_a_disable_radio_period_silences_the_module_once(new_module, relay):  # 
     for _ in range(10):
         module.advance(1)
         assert module.control("mode") == ONLINE, "the window is not opened again"
+
+
+def sit_out_radio_window(module):
+    """Waits, on the module's clock, for the window that a disable-radio period opens to close."""
+    # The window opens a few seconds after the answer has left.
+    def silenced():
+        module.advance(1)
+        return module.control("mode") == LOW_POWER
+    wait_until(silenced, "the radio off")
+
+    # The agent's timer looks every 10 s; after the period the radio comes back on.
+    def recovered():
+        module.advance(10)
+        return module.control("mode") == ONLINE
+    wait_until(recovered, "the radio on again")
