@@ -149,6 +149,40 @@ constexpr size_t kStatZeros = 24;
 constexpr size_t kEntryTimeZeros = 12;
 constexpr size_t kDeviceInfoZeros = 13;
 
+// A word of a file request; one that names no handle and no size where the request is short.
+uint32_t word_at(const Fields& request, size_t offset) {
+  return request.le32(offset).value_or(UINT32_MAX);
+}
+
+Packet read_reply(ModuleFiles& files, const Fields& request, Packet reply) {
+  std::string data;
+  const uint32_t handle = word_at(request, kFirstField);
+  const uint32_t offset = word_at(request, kThirdField);
+  const uint32_t size = std::min<uint32_t>(word_at(request, kSecondField), kMaxReadPiece);
+  const Errno error = files.read(static_cast<int32_t>(handle), offset, size, data);
+  reply.le32(handle).le32(offset).le32(static_cast<uint32_t>(data.size())).le32(error);
+  return reply.raw(data);
+}
+
+Packet write_reply(ModuleFiles& files, const Fields& request, Packet reply) {
+  const uint32_t handle = word_at(request, kFirstField);
+  const uint32_t offset = word_at(request, kSecondField);
+  const ByteView data = request.from(kThirdField);
+  const Errno error = files.write(static_cast<int32_t>(handle), offset, data);
+  const uint32_t written = error == kOk ? static_cast<uint32_t>(data.size()) : 0;
+  return reply.le32(handle).le32(offset).le32(written).le32(error);
+}
+
+Packet listing_reply(ModuleFiles& files, const Fields& request, Packet reply) {
+  FolderEntry entry;
+  const uint32_t handle = word_at(request, kFirstField);
+  const uint32_t sequence = word_at(request, kSecondField);
+  const Errno error = files.read_folder(static_cast<int32_t>(handle), sequence, entry);
+  reply.le32(handle).le32(sequence).le32(error).le32(entry.folder);
+  reply.le32(entry.folder ? kFolderMode : kFileMode).le32(entry.size);
+  return reply.padded({}, kEntryTimeZeros).terminated(entry.name);
+}
+
 class DiagServer {
  public:
   [[noreturn]] void run() {
@@ -335,7 +369,7 @@ class DiagServer {
   }
 
   void serve_files(ModuleFiles& files, uint32_t command, const Fields& request, Packet reply) {
-    const auto word = [&](size_t offset) { return request.le32(offset).value_or(UINT32_MAX); };
+    const auto word = [&](size_t offset) { return word_at(request, offset); };
     const auto path = [&](size_t offset) { return request.text(offset).value_or(""); };
     switch (command) {
       case kOpen: {
@@ -345,23 +379,10 @@ class DiagServer {
       }
       case kClose:
         return answer(reply.le32(files.close(static_cast<int32_t>(word(kFirstField)))));
-      case kRead: {
-        std::string data;
-        const uint32_t handle = word(kFirstField);
-        const uint32_t offset = word(kThirdField);
-        const uint32_t size = std::min<uint32_t>(word(kSecondField), kMaxReadPiece);
-        const Errno error = files.read(static_cast<int32_t>(handle), offset, size, data);
-        reply.le32(handle).le32(offset).le32(static_cast<uint32_t>(data.size())).le32(error);
-        return answer(reply.raw(data));
-      }
-      case kWrite: {
-        const uint32_t handle = word(kFirstField);
-        const uint32_t offset = word(kSecondField);
-        const ByteView data = request.from(kThirdField);
-        const Errno error = files.write(static_cast<int32_t>(handle), offset, data);
-        const uint32_t written = error == kOk ? static_cast<uint32_t>(data.size()) : 0;
-        return answer(reply.le32(handle).le32(offset).le32(written).le32(error));
-      }
+      case kRead:
+        return answer(read_reply(files, request, reply));
+      case kWrite:
+        return answer(write_reply(files, request, reply));
       case kUnlink:
         return answer(reply.le32(files.unlink(path(kFirstField))));
       case kMakeFolder:
@@ -381,16 +402,8 @@ class DiagServer {
         const Errno error = files.open_folder(path(kFirstField), handle);
         return answer(reply.le32(handle).le32(error));
       }
-      case kReadFolder: {
-        FolderEntry entry;
-        const uint32_t handle = word(kFirstField);
-        const uint32_t sequence = word(kSecondField);
-        const Errno error = files.read_folder(static_cast<int32_t>(handle), sequence, entry);
-        reply.le32(handle).le32(sequence).le32(error).le32(entry.folder);
-        reply.le32(entry.folder ? kFolderMode : kFileMode).le32(entry.size);
-        reply.padded({}, kEntryTimeZeros);
-        return answer(reply.terminated(entry.name));
-      }
+      case kReadFolder:
+        return answer(listing_reply(files, request, reply));
       case kCloseFolder:
         return answer(reply.le32(files.close_folder(static_cast<int32_t>(word(kFirstField)))));
       case kDeviceInfo:
