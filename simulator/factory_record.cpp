@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -14,8 +15,6 @@
 namespace simulator {
 namespace {
 
-constexpr char kPartition[] = "0:ICO";
-constexpr size_t kRecordSize = 992;
 constexpr uint16_t kRecordMagic = 0xFEDC;
 constexpr size_t kFactoryIdAt = 7;
 constexpr size_t kCustomerCodeAt = 19;
@@ -62,20 +61,22 @@ class Image {
     content_[position_++] = static_cast<char>(byte);
   }
 
-  std::string content_ = std::string(kRecordSize, '\0');
+  std::string content_ = std::string(kFactoryRecordSize, '\0');
   size_t position_ = 0;
 };
 
 // Fifteen bytes of mask, the IMEI under that mask, and two check bytes.
-std::array<uint8_t, 32> scramble(const std::string& imei) {
-  constexpr size_t kDigits = 15;
-  std::array<uint8_t, 32> item = {};
-  platform::random_bytes(std::span(item).first(kDigits));
-  for (size_t i = 0; i < std::min(kDigits, imei.size()); ++i) {
-    item[kDigits + i] = item[i] ^ static_cast<uint8_t>(imei[i]);
+constexpr size_t kImeiDigits = 15;
+constexpr std::array<uint8_t, 2> kScrambleCheck = {0xA5, 0x5A};
+using ScrambledImei = std::array<uint8_t, 2 * kImeiDigits + kScrambleCheck.size()>;
+
+ScrambledImei scramble(const std::string& imei) {
+  ScrambledImei item = {};
+  platform::random_bytes(std::span(item).first(kImeiDigits));
+  for (size_t i = 0; i < std::min(kImeiDigits, imei.size()); ++i) {
+    item[kImeiDigits + i] = item[i] ^ static_cast<uint8_t>(imei[i]);
   }
-  item[30] = 0xA5;
-  item[31] = 0x5A;
+  std::copy(kScrambleCheck.begin(), kScrambleCheck.end(), item.begin() + 2 * kImeiDigits);
   return item;
 }
 
@@ -112,7 +113,7 @@ bool save_personalisation_files() {
                         static_cast<uint32_t>(content->size()), 0u, static_cast<uint32_t>(crc)});
     data += name + *content;
   }
-  const std::filesystem::path file = platform::host::partition_file(kPartition);
+  const std::filesystem::path file = platform::host::partition_file(kFactoryPartition);
   std::string image = read_file(file).value_or("");
   image.resize(std::max(image.size(), kSavedFilesData + data.size()), '\xFF');
   std::string header;
@@ -133,17 +134,17 @@ void write_factory_record(const FactoryRecord& record) {
   image.at(kHardwareVariantAt).number(record.hardware_variant, 1);
   image.at(kTerminalIdAt).bytes(record.terminal_id).bytes(scramble(record.imei));
   // Restore control with nothing to restore, no customisation in the slots, an empty large area.
-  image.at(kRecordSize).number(kRestoreMagic, 4).number(kStamp, 4).number(0, 3);
+  image.at(kFactoryRecordSize).number(kRestoreMagic, 4).number(kStamp, 4).number(0, 3);
   image.at(kCustomisationOffset).number(kCustomisationMagic, 4).number(kStamp, 4);
   image.at(kLargeAreaOffset).number(kLargeAreaMagic, 4).number(0, 4).number(0, 4);
 
-  const std::filesystem::path file = platform::host::partition_file(kPartition);
+  const std::filesystem::path file = platform::host::partition_file(kFactoryPartition);
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << image.content();
 }
 
 void write_missing_factory_record() {
-  if (std::filesystem::exists(platform::host::partition_file(kPartition))) return;
+  if (std::filesystem::exists(platform::host::partition_file(kFactoryPartition))) return;
   modem::nv::provision();
   FactoryRecord record{.imei = modem::nv::imei().value_or("")};
   platform::random_bytes(record.factory_id);

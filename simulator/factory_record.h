@@ -2,10 +2,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace simulator {
+
+inline constexpr char kFactoryPartition[] = "0:ICO";
+// The record at the start of the partition; customisation sections and the saved files follow.
+inline constexpr size_t kFactoryRecordSize = 992;
 
 struct FactoryRecord {
   int8_t version = 4;

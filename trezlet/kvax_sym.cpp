@@ -32,11 +32,14 @@ struct KeySize {
   KeyClass key_class;
 };
 
-constexpr size_t kLongestKey = 32;
+constexpr size_t kAes128Key = 16;
+constexpr size_t kAes192Key = 24;
+constexpr size_t kAes256Key = 32;
+constexpr size_t kLongestKey = kAes256Key;
 constexpr KeySize kKeySizes[] = {
-    {kAes, 16, KeyClass::kAes128},    {kAes, 24, KeyClass::kAes192},
-    {kAes, 32, KeyClass::kAes256},    {kDes, 8, KeyClass::kDes},
-    {kDes, 16, KeyClass::kTwoKeyDes}, {kDes, 24, KeyClass::kThreeKeyDes},
+    {kAes, kAes128Key, KeyClass::kAes128},         {kAes, kAes192Key, KeyClass::kAes192},
+    {kAes, kAes256Key, KeyClass::kAes256},         {kDes, kDesKeySize, KeyClass::kDes},
+    {kDes, 2 * kDesKeySize, KeyClass::kTwoKeyDes}, {kDes, 3 * kDesKeySize, KeyClass::kThreeKeyDes},
 };
 
 KeyClass class_of(TzCryptoAlg algorithm, size_t size) {
@@ -177,7 +180,8 @@ Result kvax_crypto_aes_generate_key(ContextId id, uint32_t bits) {
 Result kvax_crypto_aes_externalkey_import(ContextId id, Bytes key) {
   if (class_of(kAes, key.size()) == KeyClass::kNone) {
     return TZ_FAILED("wrong key length[%d], must be [%d/%d/%d] bytes", static_cast<int>(key.size()),
-                     16, 24, 32);
+                     static_cast<int>(kAes128Key), static_cast<int>(kAes192Key),
+                     static_cast<int>(kAes256Key));
   }
   return crypto_aes_des_externalkey_import(id, kAes, key);
 }

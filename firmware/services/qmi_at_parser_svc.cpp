@@ -47,6 +47,7 @@ constexpr size_t kFilePiece = 32768;
 constexpr size_t kMostChecked = 1024;
 constexpr const char* kWriteFile = "./secw_data";
 constexpr const char* kReadFile = "./secr_data";
+constexpr int kReadFileMode = 0660;
 constexpr const char* kDigestFile = "./sect_data";
 
 // Statuses of the decrypt-and-verify command.
@@ -111,7 +112,7 @@ Response read_item(const Request& request) {
             kvax_secure_ms_read(handle, data.size(), data.data(), &size);
   kvax_secure_ms_close(handle);
   const int32_t file =
-      ok ? kvax_fs_open(kReadFile, KVAX_O_WRONLY | KVAX_O_CREAT | KVAX_O_TRUNC, 0660) : -1;
+      ok ? kvax_fs_open(kReadFile, KVAX_O_WRONLY | KVAX_O_CREAT | KVAX_O_TRUNC, kReadFileMode) : -1;
   for (size_t at = 0; ok && file >= 0 && at < size; at += kFilePiece) {
     const size_t piece = std::min<size_t>(kFilePiece, size - at);
     ok = kvax_fs_write(file, data.data() + at, piece) == static_cast<int32_t>(piece);

@@ -12,6 +12,7 @@
 #include "simulator/diag/module_files.h"
 #include "simulator/diag/port.h"
 #include "simulator/diag/state.h"
+#include "simulator/factory_record.h"
 #include "simulator/modem/dms.h"
 #include "simulator/modem/nv_store.h"
 
@@ -88,7 +89,6 @@ constexpr std::string_view kFactoryServiceCode = "592847";
 constexpr size_t kServiceCodeLength = 6;
 constexpr size_t kSubsystemHead = 4;
 constexpr size_t kMaxReadPiece = 1024;
-constexpr size_t kIcoRecordSize = 992;
 constexpr size_t kMakerHead = 12;
 constexpr size_t kCustNameSize = 32;
 constexpr char kCefsFile[] = "cefs.cnv";
@@ -132,6 +132,56 @@ constexpr char kFlashName[] = "NAND";
 // The modes that a folder listing reports.
 constexpr uint32_t kFolderMode = 040755;
 constexpr uint32_t kFileMode = 0100644;
+
+// Where a file request has its fields, behind the subsystem head: the first word is a handle, the
+// open's flags or a path; the second the open's mode, a count, an offset or a listing's sequence;
+// the third the open's path, the read's offset or the written data. Folder making and tree
+// deletion put their path behind a 16-bit word.
+constexpr size_t kFirstField = kSubsystemHead;
+constexpr size_t kSecondField = kFirstField + 4;
+constexpr size_t kThirdField = kSecondField + 4;
+constexpr size_t kPathBehindShort = kFirstField + 2;
+// The parts of answers that no client reads, and that this module leaves zero: the build answer's
+// fields before its text, a status record (only its errno is read), a listed entry's three times
+// and the rest of the device's geometry.
+constexpr size_t kBuildIdZeros = 11;
+constexpr size_t kStatZeros = 24;
+constexpr size_t kEntryTimeZeros = 12;
+constexpr size_t kDeviceInfoZeros = 13;
+
+// A word of a file request; one that names no handle and no size where the request is short.
+uint32_t word_at(const Fields& request, size_t offset) {
+  return request.le32(offset).value_or(UINT32_MAX);
+}
+
+Packet read_reply(ModuleFiles& files, const Fields& request, Packet reply) {
+  std::string data;
+  const uint32_t handle = word_at(request, kFirstField);
+  const uint32_t offset = word_at(request, kThirdField);
+  const uint32_t size = std::min<uint32_t>(word_at(request, kSecondField), kMaxReadPiece);
+  const Errno error = files.read(static_cast<int32_t>(handle), offset, size, data);
+  reply.le32(handle).le32(offset).le32(static_cast<uint32_t>(data.size())).le32(error);
+  return reply.raw(data);
+}
+
+Packet write_reply(ModuleFiles& files, const Fields& request, Packet reply) {
+  const uint32_t handle = word_at(request, kFirstField);
+  const uint32_t offset = word_at(request, kSecondField);
+  const ByteView data = request.from(kThirdField);
+  const Errno error = files.write(static_cast<int32_t>(handle), offset, data);
+  const uint32_t written = error == kOk ? static_cast<uint32_t>(data.size()) : 0;
+  return reply.le32(handle).le32(offset).le32(written).le32(error);
+}
+
+Packet listing_reply(ModuleFiles& files, const Fields& request, Packet reply) {
+  FolderEntry entry;
+  const uint32_t handle = word_at(request, kFirstField);
+  const uint32_t sequence = word_at(request, kSecondField);
+  const Errno error = files.read_folder(static_cast<int32_t>(handle), sequence, entry);
+  reply.le32(handle).le32(sequence).le32(error).le32(entry.folder);
+  reply.le32(entry.folder ? kFolderMode : kFileMode).le32(entry.size);
+  return reply.padded({}, kEntryTimeZeros).terminated(entry.name);
+}
 
 class DiagServer {
  public:
@@ -214,7 +264,8 @@ class DiagServer {
       case kVersionNumber:
         return answer(Packet().raw(request));
       case kBuildId:
-        return answer(Packet().raw(request.substr(0, 1)).padded({}, 11).terminated(version()));
+        return answer(
+            Packet().raw(request.substr(0, 1)).padded({}, kBuildIdZeros).terminated(version()));
       case kModeChange:
         return change_mode(fields);
       case kEnterDownload:
@@ -305,72 +356,59 @@ class DiagServer {
 
   void answer_factory_record(Packet reply) {
     Bytes record;
-    platform::flash::Partition ico("0:ICO");
+    platform::flash::Partition ico(kFactoryPartition);
     std::array<uint8_t, platform::flash::kPageSize> page;
-    for (uint32_t index = 0; record.size() < kIcoRecordSize; ++index) {
+    for (uint32_t index = 0; record.size() < kFactoryRecordSize; ++index) {
       if (ico.read_page(index, page) != platform::flash::Status::kOk) {
         return answer(reply.le32(0).le32(kInvalid).le16(0));
       }
       record.append(reinterpret_cast<const char*>(page.data()), page.size());
     }
-    answer(reply.le32(kIcoRecordSize).le32(0).le16(0).raw(record.substr(0, kIcoRecordSize)));
+    answer(
+        reply.le32(kFactoryRecordSize).le32(0).le16(0).raw(record.substr(0, kFactoryRecordSize)));
   }
 
   void serve_files(ModuleFiles& files, uint32_t command, const Fields& request, Packet reply) {
-    const auto word = [&](size_t offset) { return request.le32(offset).value_or(UINT32_MAX); };
+    const auto word = [&](size_t offset) { return word_at(request, offset); };
     const auto path = [&](size_t offset) { return request.text(offset).value_or(""); };
     switch (command) {
       case kOpen: {
         int32_t handle = -1;
-        const Errno error = files.open(path(12), word(4), handle);
+        const Errno error = files.open(path(kThirdField), word(kFirstField), handle);
         return answer(reply.le32(handle).le32(error));
       }
       case kClose:
-        return answer(reply.le32(files.close(static_cast<int32_t>(word(4)))));
-      case kRead: {
-        std::string data;
-        const uint32_t offset = word(12);
-        const uint32_t size = std::min<uint32_t>(word(8), kMaxReadPiece);
-        const Errno error = files.read(static_cast<int32_t>(word(4)), offset, size, data);
-        reply.le32(word(4)).le32(offset).le32(static_cast<uint32_t>(data.size())).le32(error);
-        return answer(reply.raw(data));
-      }
-      case kWrite: {
-        const ByteView data = request.from(12);
-        const Errno error = files.write(static_cast<int32_t>(word(4)), word(8), data);
-        const uint32_t written = error == kOk ? static_cast<uint32_t>(data.size()) : 0;
-        return answer(reply.le32(word(4)).le32(word(8)).le32(written).le32(error));
-      }
+        return answer(reply.le32(files.close(static_cast<int32_t>(word(kFirstField)))));
+      case kRead:
+        return answer(read_reply(files, request, reply));
+      case kWrite:
+        return answer(write_reply(files, request, reply));
       case kUnlink:
-        return answer(reply.le32(files.unlink(path(4))));
+        return answer(reply.le32(files.unlink(path(kFirstField))));
       case kMakeFolder:
-        return answer(reply.le32(files.make_folder(path(6))));
+        return answer(reply.le32(files.make_folder(path(kPathBehindShort))));
       case kDeleteTree:
-        return answer(reply.le16(request.le16(4).value_or(0)).le32(files.remove_tree(path(6))));
+        return answer(reply.le16(request.le16(kFirstField).value_or(0))
+                          .le32(files.remove_tree(path(kPathBehindShort))));
       case kSync:
         // Writes reach the host's files at once: there is nothing left to flush.
-        return answer(reply.le16(request.le16(4).value_or(0)).le32(0).le32(kOk));
+        return answer(reply.le16(request.le16(kFirstField).value_or(0)).le32(0).le32(kOk));
       case kRemoveFolder:
-        return answer(reply.le32(files.remove_folder(path(4))));
+        return answer(reply.le32(files.remove_folder(path(kFirstField))));
       case kStat:
-        return answer(reply.le32(files.stat(path(4))).padded({}, 24));
+        return answer(reply.le32(files.stat(path(kFirstField))).padded({}, kStatZeros));
       case kOpenFolder: {
         int32_t handle = 0;
-        const Errno error = files.open_folder(path(4), handle);
+        const Errno error = files.open_folder(path(kFirstField), handle);
         return answer(reply.le32(handle).le32(error));
       }
-      case kReadFolder: {
-        FolderEntry entry;
-        const Errno error = files.read_folder(static_cast<int32_t>(word(4)), word(8), entry);
-        reply.le32(word(4)).le32(word(8)).le32(error).le32(entry.folder);
-        reply.le32(entry.folder ? kFolderMode : kFileMode).le32(entry.size).padded({}, 12);
-        return answer(reply.terminated(entry.name));
-      }
+      case kReadFolder:
+        return answer(listing_reply(files, request, reply));
       case kCloseFolder:
-        return answer(reply.le32(files.close_folder(static_cast<int32_t>(word(4)))));
+        return answer(reply.le32(files.close_folder(static_cast<int32_t>(word(kFirstField)))));
       case kDeviceInfo:
         reply.le32(0).le32(kFlashBlocks).le32(platform::flash::kPagesPerBlock);
-        reply.le32(platform::flash::kPageSize).padded({}, 13);
+        reply.le32(platform::flash::kPageSize).padded({}, kDeviceInfoZeros);
         return answer(reply.terminated(kFlashName));
     }
     refuse(kBadCommand, request.first(request.size()));

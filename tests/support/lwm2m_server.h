@@ -71,7 +71,6 @@ class UdpWire final : public Wire {
   void send_datagram(std::string_view datagram);
   // For a server that speaks first. In host order.
   void aim_at(uint32_t ipv4, uint16_t port);
-  void aim_like(const UdpWire& other) { aim_at(other.client_ipv4_, other.client_port_); }
 
  private:
   int socket_;

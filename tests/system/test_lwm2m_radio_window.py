@@ -35,17 +35,7 @@ def test_a_disable_radio_period_silences_the_module_once(new_module, relay):  # 
     assert module.control("mode") == ONLINE
 
     assert put_text(relay, 0x7101, "/10/0/1", "1")[1] == CHANGED
-    # The window opens a few seconds after the answer has left.
-    def silenced():
-        module.advance(1)
-        return module.control("mode") == LOW_POWER
-    wait_until(silenced, "the radio off")
-
-    # The agent's timer looks every 10 s; after the minute the radio comes back on.
-    def recovered():
-        module.advance(10)
-        return module.control("mode") == ONLINE
-    wait_until(recovered, "the radio on again")
+    sit_out_radio_window(module)
     updates = len(posts(relay, registers=False))
     def updated():
         module.advance(30)
@@ -59,3 +49,18 @@ def test_a_disable_radio_period_silences_the_module_once(new_module, relay):  # 
     for _ in range(10):
         module.advance(1)
         assert module.control("mode") == ONLINE, "the window is not opened again"
+
+
+def sit_out_radio_window(module):
+    """Waits, on the module's clock, for the window that a disable-radio period opens to close."""
+    # The window opens a few seconds after the answer has left.
+    def silenced():
+        module.advance(1)
+        return module.control("mode") == LOW_POWER
+    wait_until(silenced, "the radio off")
+
+    # The agent's timer looks every 10 s; after the period the radio comes back on.
+    def recovered():
+        module.advance(10)
+        return module.control("mode") == ONLINE
+    wait_until(recovered, "the radio on again")

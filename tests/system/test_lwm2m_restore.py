@@ -5,7 +5,7 @@ set the clock back, silence the radio again or start an update over."""
 import subprocess
 
 from test_lwm2m_agents import relay  # noqa: F401
-from test_lwm2m_radio_window import LOW_POWER, ONLINE
+from test_lwm2m_radio_window import ONLINE, sit_out_radio_window
 from test_lwm2m_xml_objects import TANK, serve_through
 from waiting import wait_until
 
@@ -58,14 +58,7 @@ def test_what_a_server_left_comes_back_but_not_what_it_did(new_module, relay):  
     assert read("/5/0/3") == b"0"
 
     assert put("/10/0/1", "1") == b""
-    def silenced():
-        module.advance(1)
-        return module.control("mode") == LOW_POWER
-    wait_until(silenced, "the radio off")
-    def recovered():
-        module.advance(10)
-        return module.control("mode") == ONLINE
-    wait_until(recovered, "the radio on again")
+    sit_out_radio_window(module)
     saved = (folder / "CUR/3_0").read_text()
     assert "14_0=+02:00" in saved and "13_0=" in saved
     assert "left by the server" in (folder / "CUR/30001_0").read_text()

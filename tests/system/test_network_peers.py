@@ -11,21 +11,9 @@ import pytest
 from waiting import PATIENCE, wait_until
 
 PEERS = Path(__file__).resolve().parents[1] / "support" / "network"
+sys.path.insert(0, str(PEERS))
+from loopback import free_udp_port  # noqa: E402  (the peers' folder is on the path only now)
 NAMES = ["time.test=127.0.0.1,::1", "v4.test=127.0.0.1,", "v6.test=,::1"]
-
-
-def free_udp_port() -> int:
-    """A UDP port that is free on both loopback addresses."""
-    while True:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as ipv4:
-            ipv4.bind(("127.0.0.1", 0))
-            port = ipv4.getsockname()[1]
-            with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as ipv6:
-                try:
-                    ipv6.bind(("::1", port))
-                    return port
-                except OSError:
-                    continue
 
 
 def answers_ntp(port: int) -> bool:

@@ -290,7 +290,9 @@ atp::Result atlwm2mENACallback(atp::Command command) {
     case KVAX_ATP_CMD_READ:
       return read_enable(command);
     case KVAX_ATP_CMD_TEST:
-      command.replyf("#LWM2MENA: (0,1),(%d-%d),(0,%d),(%d-%d),(%d-%d)", 1, 6, 1, 1, 100, 1, 100);
+      command.replyf("#LWM2MENA: (0,1),(%d-%d),(0,%d),(%d-%d),(%d-%d)", kEnableItems[0].minimum,
+                     kEnableItems[0].maximum, kEnableItems[1].maximum, kEnableItems[2].minimum,
+                     kEnableItems[2].maximum, kEnableItems[3].minimum, kEnableItems[3].maximum);
       return atp::kOk;
     default:
       return atp::kNotSupported;
@@ -346,6 +348,8 @@ enum class DataType : uint8_t { kInteger, kFloat, kString, kOpaque, kRefused };
 constexpr uint32_t kDataTypes = 5;
 
 constexpr size_t kSetItems = 6;
+// The longest float that the test answer shows; a SET takes longer ones, up to kTextValueMax.
+constexpr int kShownFloatLength = 20;
 constexpr size_t kGetItems = 5;
 
 struct Target {
@@ -459,7 +463,7 @@ atp::Result atlwm2mSETCallback(atp::Command command) {
           "#LWM2MSET: 1,(0-65535),(0-65535),(0-65535),(0-65535),%d\r\n"
           "#LWM2MSET: 2,(0-65535),(0-65535),(0-65535),(0-65535),%d\r\n"
           "#LWM2MSET: 3,(0-65535),(0-65535),(0-65535),(0-65535),%d",
-          20, 128, 128);
+          kShownFloatLength, static_cast<int>(kTextValueMax), static_cast<int>(kTextValueMax));
       return atp::kOk;
     default:
       return atp::kNotSupported;
@@ -607,7 +611,7 @@ atp::Result atlwm2mNEWINSTCallback(atp::Command command) {
     case KVAX_ATP_CMD_READ:
       return atp::kOk;
     case KVAX_ATP_CMD_TEST:
-      command.replyf("#LWM2MNEWINST: (0),(%d-%d),(0-%d)", 7, 65535, 65535);
+      command.replyf("#LWM2MNEWINST: (0),(%d-%d),(0-%d)", kLastCoreObject + 1, kIdMax, kIdMax);
       return atp::kOk;
     default:
       return atp::kNotSupported;

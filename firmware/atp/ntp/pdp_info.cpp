@@ -22,6 +22,8 @@ constexpr char kSettingsFolder[] = "settings";
 constexpr char kInfoFolder[] = "/settings/pdpinfo";
 constexpr uint16_t kFolderMode = 0777;
 constexpr size_t kMaxFileText = 128;
+constexpr size_t kFileNameSize = 32;
+constexpr int kFileMode = 0666;
 
 // Allowed while the PIN is required, without a SIM, and as "=" with nothing after it.
 constexpr uint16_t kCgdcontFlags = 0x203;
@@ -65,7 +67,7 @@ bool make_folder(const char* path, const char* failure) {
   return false;
 }
 
-void file_name(uint8_t cid, char (&name)[32]) {
+void file_name(uint8_t cid, char (&name)[kFileNameSize]) {
   std::snprintf(name, sizeof name, "/settings/pdpinfo/cid%d", cid);
 }
 
@@ -74,9 +76,9 @@ void write_file(uint8_t cid, const PdpInfoSlot& slot) {
       !make_folder(kInfoFolder, "cannot create folder 2: %d\r\n")) {
     return;
   }
-  char name[32];
+  char name[kFileNameSize];
   file_name(cid, name);
-  const int32_t file = kvax_fs_open(name, KVAX_O_WRONLY | KVAX_O_CREAT | KVAX_O_TRUNC, 0666);
+  const int32_t file = kvax_fs_open(name, KVAX_O_WRONLY | KVAX_O_CREAT | KVAX_O_TRUNC, kFileMode);
   if (file < 0) {
     PDPINFO_TRACE(KVAX_TRACE_LEVEL_ERROR, "cannot open %s", name);
     return;
@@ -89,7 +91,7 @@ void write_file(uint8_t cid, const PdpInfoSlot& slot) {
 
 // "<type>,\"<apn>\"".
 void load_file(uint8_t cid, PdpInfoSlot& slot) {
-  char name[32];
+  char name[kFileNameSize];
   file_name(cid, name);
   const int32_t file = kvax_fs_open(name, KVAX_O_RDONLY);
   if (file < 0) {

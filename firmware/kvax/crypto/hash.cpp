@@ -16,6 +16,8 @@ constexpr size_t kMacOneShotHeader = 4 * sizeof(uint32_t);
 constexpr size_t kDataHeader = 3 * sizeof(uint32_t);
 constexpr size_t kPrngHeader = 16;
 constexpr size_t kDigestResultRoom = 100;
+// The longest MAC that a one-shot HMAC gives, of SHA-512.
+constexpr size_t kHmacResultRoom = 64;
 
 enum DigestWord { kRecognisedType, kGivenType };
 enum HmacWord { kHmacType };
@@ -24,7 +26,7 @@ enum CmacWord { kKeyClass };
 // Where a one-shot call without an output leaves its result. Shared by all such callers.
 uint8_t digest_result[kDigestResultRoom];
 uint8_t cmac_result[kCmacLength];
-uint8_t hmac_result[64];
+uint8_t hmac_result[kHmacResultRoom];
 
 using Deinit = KVAX_RESULT_E (*)(KVAX_CRYPTO_HANDLE);
 

@@ -176,7 +176,8 @@ KVAX_RESULT_E kvax_crypto_aes_externalkey_import(KVAX_CRYPTO_HANDLE ctx, const v
     KVAX_TRACE_ERROR(
         "Function: kvax_crypto_aes_externalkey_import. Result: [ FAIL ]  Error:  wrong key "
         "length[%d], must be: %d or %d or %d] bytes\n",
-        static_cast<int>(length), 16, 24, 32);
+        static_cast<int>(length), static_cast<int>(kAesKeyLengths[0]),
+        static_cast<int>(kAesKeyLengths[1]), static_cast<int>(kAesKeyLengths[2]));
     return KVAX_BAD_ARGUMENT;
   }
   return crypto_aes_des_externalkey_import(*ctx, TzCmd::kAesExternalKeyImport,

@@ -43,6 +43,7 @@ constexpr uint16_t kSystemItemFlags = KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_ADM
                                       KVAX_SECURE_MS_PLAIN;
 constexpr uint8_t kMostCompares = 4;
 constexpr size_t kPathSize = 32;
+constexpr uint16_t kFolderMode = 0755;
 constexpr size_t kSignatureDigest = KVAX_CRYPTO_ALGO_SHA256;
 
 enum WriteFlag : uint8_t { kOpenForWriting = 0x01, kModified = 0x02, kDeleted = 0x04 };
@@ -182,7 +183,7 @@ bool secure_ms_retrieve_item(const char* path, Buffer& content, int32_t& error) 
 bool write_file(size_t directory, const SecureMsRecord& record) {
   char path[kPathSize], fresh[kPathSize + 4];
   kvax_secure_ms_file_path(path, directory);
-  kvax_fs_mkdir(path, 0755);
+  kvax_fs_mkdir(path, kFolderMode);
   kvax_secure_ms_file_path(path, directory, record.id());
   std::snprintf(fresh, sizeof fresh, "%s.new", path);
   const int32_t file = kvax_fs_open(fresh, KVAX_O_WRONLY | KVAX_O_CREAT | KVAX_O_TRUNC);
@@ -225,7 +226,7 @@ size_t kvax_secure_ms_load_system_file(size_t directory) {
   list.loaded = true;
   KVAX_FS_DIR* folder = kvax_fs_opendir(path);
   if (!folder) {
-    kvax_fs_mkdir(path, 0755);
+    kvax_fs_mkdir(path, kFolderMode);
     return 0;
   }
   size_t refused = 0;
@@ -372,10 +373,10 @@ bool store_system_item(size_t level, uint16_t item, util::Bytes data) {
 // The folders of level 0. Lost or damaged personalisation files come back from the factory's copy
 // before anything is loaded; a module without a copy goes on with what it has.
 void secure_ms_init() {
-  kvax_fs_mkdir(kRoot, 0755);
+  kvax_fs_mkdir(kRoot, kFolderMode);
   char path[kPathSize];
   kvax_secure_ms_file_path(path, 0);
-  kvax_fs_mkdir(path, 0755);
+  kvax_fs_mkdir(path, kFolderMode);
   static bool restored = false;
   if (!std::exchange(restored, true)) ico_kq_items_restore();
 }
@@ -443,6 +444,59 @@ int32_t init_locked() {
 
 // ---- Opening
 
+// Whether another handle with these flags may open an item that exists. The module has failed
+// when it may not.
+bool may_open(const SecureMsRecord& record, uint16_t flags, bool writing) {
+  const uint16_t item_flags = record.header().flags;
+  // A deleted item, or one that another handle is creating, is nobody else's.
+  if ((record.write_flags & kDeleted) || !record.written) {
+    KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR flags & WF_DELETED\n");
+    return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
+  }
+  if (flags & KVAX_SECURE_MS_CREATE) {
+    KVAX_TRACE_ERROR(
+        "[kvax_secure_ms] kvax_secure_ms_open() ERROR flags & KVAX_SECURE_MS_CREATE\n");
+    return module_fail(KVAX_SECURE_MS_ERRNO_EXISTS);
+  }
+  if ((item_flags & kAdminOnly) && !(flags & KVAX_SECURE_MS_ADMIN)) {
+    KVAX_TRACE_ERROR(
+        "[kvax_secure_ms] kvax_secure_ms_open() ERROR !(flags & KVAX_SECURE_MS_ADMIN)\n");
+    return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
+  }
+  // One writer at a time, and none beside readers or on a write-once item. A writer's handle
+  // still reads an item of a locked level (the parser service opens items so), but every change
+  // to it is refused.
+  const bool busy = writing ? record.readers || record.write_flags || (item_flags & kWriteOnce)
+                            : record.write_flags != 0;
+  if (busy) return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
+  return true;
+}
+
+// The unwritten record of an item that the flags create, or null when the module has failed.
+SecureMsRecord* create_record(size_t directory, uint16_t item, uint16_t flags) {
+  if (!(flags & KVAX_SECURE_MS_CREATE)) {
+    KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR record_get()\n");
+    module_fail(KVAX_SECURE_MS_ERRNO_NO_ITEM);
+    return nullptr;
+  }
+  // A file that was never loaded is not to be overwritten unseen.
+  if (!storage.directories[directory].loaded && directory != kMemoryOnly &&
+      file_exists(directory, item)) {
+    module_fail(KVAX_SECURE_MS_ERRNO_EXISTS);
+    return nullptr;
+  }
+  if (is_locked(directory)) {
+    module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
+    return nullptr;
+  }
+  auto created = new_record(item, item_flags_of(flags), 0);
+  if (!created || !storage.directories[directory].records.push_back(std::move(created))) {
+    module_fail(KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE);
+    return nullptr;
+  }
+  return storage.directories[directory].records.back().get();
+}
+
 int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uint16_t flags) {
   if (file < kSystemFile || file >= KVAX_SECURE_MS_USER_FILES || !out || item == 0) {
     KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR !handle || !item_id\n");
@@ -453,44 +507,10 @@ int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uin
   auto [record, directory] = find(file, item);
   const bool writing = flags & (KVAX_SECURE_MS_WRITE | KVAX_SECURE_MS_CREATE);
   if (record) {
-    const uint16_t item_flags = record->header().flags;
-    // A deleted item, or one that another handle is creating, is nobody else's.
-    if ((record->write_flags & kDeleted) || !record->written) {
-      KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR flags & WF_DELETED\n");
-      return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
-    }
-    if (flags & KVAX_SECURE_MS_CREATE) {
-      KVAX_TRACE_ERROR(
-          "[kvax_secure_ms] kvax_secure_ms_open() ERROR flags & KVAX_SECURE_MS_CREATE\n");
-      return module_fail(KVAX_SECURE_MS_ERRNO_EXISTS);
-    }
-    if ((item_flags & kAdminOnly) && !(flags & KVAX_SECURE_MS_ADMIN)) {
-      KVAX_TRACE_ERROR(
-          "[kvax_secure_ms] kvax_secure_ms_open() ERROR !(flags & KVAX_SECURE_MS_ADMIN)\n");
-      return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
-    }
-    // One writer at a time, and none beside readers or on a write-once item. A writer's handle
-    // still reads an item of a locked level (the parser service opens items so), but every change
-    // to it is refused.
-    const bool busy = writing ? record->readers || record->write_flags || (item_flags & kWriteOnce)
-                              : record->write_flags != 0;
-    if (busy) return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
+    if (!may_open(*record, flags, writing)) return 0;
   } else {
-    if (!(flags & KVAX_SECURE_MS_CREATE)) {
-      KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR record_get()\n");
-      return module_fail(KVAX_SECURE_MS_ERRNO_NO_ITEM);
-    }
-    // A file that was never loaded is not to be overwritten unseen.
-    if (!storage.directories[directory].loaded && directory != kMemoryOnly &&
-        file_exists(directory, item)) {
-      return module_fail(KVAX_SECURE_MS_ERRNO_EXISTS);
-    }
-    if (is_locked(directory)) return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
-    auto created = new_record(item, item_flags_of(flags), 0);
-    if (!created || !storage.directories[directory].records.push_back(std::move(created))) {
-      return module_fail(KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE);
-    }
-    record = storage.directories[directory].records.back().get();
+    record = create_record(directory, item, flags);
+    if (!record) return 0;
   }
   auto handle = try_make_unique<KVAX_SECURE_MS_HANDLE_S>();
   if (!handle) {

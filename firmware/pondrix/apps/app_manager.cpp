@@ -24,12 +24,18 @@ using fota::backup::kProgramHeaderSize;
 using kvax::ScopedLock;
 
 constexpr uint32_t kQueueLength = 40;
-constexpr kvax::TaskOptions kStartTask{
-    .name = "TskAppStart", .priority = 231, .stack_size = 2048, .threshold = 231};
+// The start task and the dynamic one run the programs' starts alike.
+constexpr uint16_t kStartPriority = 231;
+constexpr uint32_t kStartStackSize = 2048;
+constexpr kvax::TaskOptions kStartTask{.name = "TskAppStart",
+                                       .priority = kStartPriority,
+                                       .stack_size = kStartStackSize,
+                                       .threshold = kStartPriority};
 constexpr uint32_t kPauseAfterUnloadMs = 200;
 constexpr uint32_t kPauseBeforeRebootMs = 1000;
 constexpr uint32_t kMsPerSecond = 1000;
 constexpr size_t kReadPiece = 1024;
+constexpr size_t kSavedPathMax = 255;
 
 // By name: the entry may leave the list, or be replaced, while the message waits.
 struct msg_app {
@@ -43,7 +49,7 @@ struct SavedCheck {
 };
 
 struct Manager {
-  util::FixedText<255> app_saved_path;
+  util::FixedText<kSavedPathMax> app_saved_path;
   SavedCheck app_saved_check{};
   kvax::Queue<msg_app> queue;
   kvax::Task start_task;
@@ -234,9 +240,9 @@ bool create_dyn_task(bool suspended) {
   if (manager.dyn_task) return false;
   manager.dyn_apps = app_list_snapshot();
   const kvax::TaskOptions options{.name = "TskAppDyn",
-                                  .priority = 231,
-                                  .stack_size = 2048,
-                                  .threshold = 231,
+                                  .priority = kStartPriority,
+                                  .stack_size = kStartStackSize,
+                                  .threshold = kStartPriority,
                                   .suspended = suspended};
   manager.dyn_state = KVAX_APP_TASK_RUN;
   if (!manager.dyn_task.create<AppStartDynamicThread>(options)) {

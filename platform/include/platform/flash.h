@@ -23,7 +23,6 @@ enum class Status : int32_t {
 
 struct Geometry {
   uint32_t size() const { return block_size * block_count; }
-  uint32_t pages_per_block() const { return block_size / page_size; }
 
   uint32_t page_size;
   uint32_t block_size;

@@ -14,6 +14,9 @@ namespace {
 constexpr size_t kAesBlock = 16;
 constexpr size_t kDesBlock = 8;
 constexpr size_t kDesKey = 8;
+constexpr size_t kAes128Key = 16;
+constexpr size_t kAes192Key = 24;
+constexpr size_t kAes256Key = 32;
 
 struct Shape {
   size_t block_size;
@@ -25,7 +28,7 @@ struct Shape {
 struct CipherHandle {
   Shape shape;
   bool keyed;
-  std::array<uint8_t, 32> key;
+  std::array<uint8_t, kAes256Key> key;
   std::array<uint8_t, kAesBlock> iv;
   CipherMode mode;
   CipherDirection direction;
@@ -115,10 +118,10 @@ int run(CipherHandle& handle, CipherDirection direction, Bytes in, MutableBytes 
 int qsee_cipher_init(CipherAlg algorithm, CipherHandle** out) {
   switch (algorithm) {
     case CipherAlg::kAes128:
-      if (open({kAesBlock, 16}, out) != kSuccess) return kRefused;
+      if (open({kAesBlock, kAes128Key}, out) != kSuccess) return kRefused;
       return current_environment ? set_key(**out, current_environment->device_key) : kSuccess;
     case CipherAlg::kAes256:
-      return open({kAesBlock, 32}, out);
+      return open({kAesBlock, kAes256Key}, out);
     case CipherAlg::kTripleDes:
       return open({kDesBlock, 3 * kDesKey}, out);
     default:
@@ -159,7 +162,7 @@ int qsee_cipher_free_ctx(CipherHandle* handle) {
 }
 
 int qsee_SW_Cipher_Init(CipherHandle** out, SwAesAlg algorithm) {
-  return algorithm == SwAesAlg::kAes192 ? open({kAesBlock, 24}, out) : kRefused;
+  return algorithm == SwAesAlg::kAes192 ? open({kAesBlock, kAes192Key}, out) : kRefused;
 }
 
 int qsee_SW_Cipher_SetParam(CipherHandle* handle, SwCipherParam parameter, Bytes value) {

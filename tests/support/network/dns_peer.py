@@ -10,6 +10,8 @@ import time
 from dnslib import AAAA, QTYPE, RR, A
 from dnslib.server import BaseResolver, DNSServer, UDPServer
 
+from loopback import free_udp_port
+
 
 class UDPServer6(UDPServer):
     address_family = socket.AF_INET6
@@ -30,20 +32,6 @@ class Names(BaseResolver):
         return reply
 
 
-def free_port() -> int:
-    """A UDP port that is free on both loopback addresses."""
-    while True:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as ipv4:
-            ipv4.bind(("127.0.0.1", 0))
-            port = ipv4.getsockname()[1]
-            with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as ipv6:
-                try:
-                    ipv6.bind(("::1", port))
-                    return port
-                except OSError:
-                    continue
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("entries", nargs="+", help="NAME=IPV4,IPV6 (either may be empty)")
@@ -54,7 +42,7 @@ def main():
         ipv4, ipv6 = addresses.split(",")
         entries[name] = (ipv4 or None, ipv6 or None)
 
-    port = free_port()
+    port = free_udp_port()
     resolver = Names(entries)
     servers = [DNSServer(resolver, port=port, address="127.0.0.1"),
                DNSServer(resolver, port=port, address="::1", server=UDPServer6)]
