@@ -343,4 +343,30 @@ Service& wms_service() {
   return service;
 }
 
+std::vector<StoredSms> stored_messages(Storage storage) {
+  std::vector<StoredSms> listed;
+  if (const Store* store = store_of(storage)) {
+    for (const auto& [index, message] : store->messages) {
+      listed.push_back({index, message.tag, message.pdu});
+    }
+  }
+  return listed;
+}
+
+void mark_read(Storage storage, uint32_t index) {
+  Store* store = store_of(storage);
+  if (!store) return;
+  const auto found = store->messages.find(index);
+  if (found != store->messages.end() && found->second.tag == wms::Tag::kUnread) {
+    found->second.tag = wms::Tag::kRead;
+  }
+}
+
+bool delete_stored(Storage storage, uint32_t index) {
+  Store* store = store_of(storage);
+  if (!store || index >= store->capacity) return false;
+  store->messages.erase(index);
+  return true;
+}
+
 }  // namespace modem
