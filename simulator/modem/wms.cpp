@@ -130,7 +130,9 @@ wms::SendAck::Response send_ack(const wms::SendAck::Request& body) {
 
 wms::RawWrite::Response raw_write(const wms::RawWrite::Request& body) {
   Store* store = store_of(body.storage);
-  if (!store || body.pdu.items().empty()) return {failure(wms::kErrorInvalidArgument)};
+  if (!store || body.pdu.items().empty() || body.tag > wms::Tag::kUnsent) {
+    return {failure(wms::kErrorInvalidArgument)};
+  }
   const auto index = store->free_index();
   if (!index) return {failure(wms::kErrorMemoryFull)};
   const auto pdu = body.pdu.items();
