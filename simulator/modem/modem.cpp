@@ -1,6 +1,7 @@
 #include "simulator/modem/modem.h"
 
 #include "simulator/modem/apps_client.h"
+#include "simulator/modem/at_messages.h"
 #include "simulator/modem/at_network.h"
 #include "simulator/modem/at_parser.h"
 #include "simulator/modem/cmux.h"
@@ -30,6 +31,7 @@ void start() {
   at::start();
   cmux::start();
   at::add_network_commands();
+  at::add_message_commands();
   add_i2c_commands();
   add_apps_client_commands();
 }

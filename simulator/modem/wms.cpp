@@ -130,7 +130,9 @@ wms::SendAck::Response send_ack(const wms::SendAck::Request& body) {
 
 wms::RawWrite::Response raw_write(const wms::RawWrite::Request& body) {
   Store* store = store_of(body.storage);
-  if (!store || body.pdu.items().empty()) return {failure(wms::kErrorInvalidArgument)};
+  if (!store || body.pdu.items().empty() || body.tag > wms::Tag::kUnsent) {
+    return {failure(wms::kErrorInvalidArgument)};
+  }
   const auto index = store->free_index();
   if (!index) return {failure(wms::kErrorMemoryFull)};
   const auto pdu = body.pdu.items();
@@ -341,6 +343,32 @@ const host::ControlCommand kCommands[] = {
 Service& wms_service() {
   static Service& service = start_service();
   return service;
+}
+
+std::vector<StoredSms> stored_messages(Storage storage) {
+  std::vector<StoredSms> listed;
+  if (const Store* store = store_of(storage)) {
+    for (const auto& [index, message] : store->messages) {
+      listed.push_back({index, message.tag, message.pdu});
+    }
+  }
+  return listed;
+}
+
+void mark_read(Storage storage, uint32_t index) {
+  Store* store = store_of(storage);
+  if (!store) return;
+  const auto found = store->messages.find(index);
+  if (found != store->messages.end() && found->second.tag == wms::Tag::kUnread) {
+    found->second.tag = wms::Tag::kRead;
+  }
+}
+
+bool delete_stored(Storage storage, uint32_t index) {
+  Store* store = store_of(storage);
+  if (!store || index >= store->capacity) return false;
+  store->messages.erase(index);
+  return true;
 }
 
 }  // namespace modem

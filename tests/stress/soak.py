@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A week of one module's time, on a seeded random schedule: AT commands on every AT port, a server's
 reads, writes and observations of the registered agent, incoming SMS (command SMS, pushes, strangers'
-texts and broken PDUs), dropped data contexts and restarts of a customer program.
+texts and broken PDUs) that a host reads and deletes, dropped data contexts and restarts of a
+customer program.
 
 Run by hand, as tests/stress/soak.py BUILD [--days N | --hours N] [--seed N] [--events N]. The
 module's clock is let forward a second at a time, as in tests/bench/lwm2m_agents_day.py, and the
@@ -229,6 +230,7 @@ class Soak:
         self.imei = self.key = None
         self.boots = 0
         self.refused_sms = 0
+        self.read_sms = 0
         self.daily_updates = []
         self.elapsed = 0.0
 
@@ -320,14 +322,32 @@ class Soak:
         self.deliver(deliver_pdu(sender, text=text))
 
     def deliver(self, pdu: str):
-        """What is no command stays in the SIM for the host, which fills in a few days; the network
-        then keeps the messages to itself."""
+        """What is no command stays in the SIM for the host. Were it not deleted, the SIM would
+        fill in a few days, and the network then keep the messages to itself."""
         try:
             self.module.control(f"sms deliver {pdu}")
         except ControlError as error:
             if not str(error).endswith(": full"):
                 raise
             self.refused_sms += 1
+
+    def host_reads_sms(self):
+        """Lists every message, which makes them read, and deletes what it has read; what came
+        meanwhile is unread and waits for the next time."""
+        port = self.random.choice(AT_PORTS)
+        at = self.module.at(port)
+        for line in ("AT+CMGF=0", "AT+CMGL=4", "AT+CMGD=0,1"):
+            try:
+                answer = at.command(line)
+            except AssertionError:
+                self.finding(f"{port} gave no result to {line}")
+                self.resynchronise(port)
+                return
+            if answer.result != "OK":
+                self.finding(f"{line}: {answer.result}")
+                return
+            if line.startswith("AT+CMGL"):
+                self.read_sms += sum(head.startswith("+CMGL:") for head in answer.lines)
 
     def drop_context(self):
         try:
@@ -348,8 +368,8 @@ class Soak:
             self.finding("the restarted program's command never came")
 
     EVENTS = [(at_traffic, 5), (server_read, 3), (server_write, 1), (server_observe, 2),
-              (server_forgets, 0.3), (network_change, 1), (sms, 2), (drop_context, 1),
-              (program_restart, 1)]
+              (server_forgets, 0.3), (network_change, 1), (sms, 2), (host_reads_sms, 1),
+              (drop_context, 1), (program_restart, 1)]
 
     # ---- Bookkeeping
 
@@ -435,6 +455,7 @@ class Soak:
               f"Updates each day {self.daily_updates}")
         try:
             print(f"figure: SMS kept in the SIM: {len(self.module.control('sms store uim').split())}, "
+                  f"read and deleted by the host: {self.read_sms}, "
                   f"refused by a full SIM: {self.refused_sms}")
         except ControlError as error:
             print(f"figure: no SMS store: {error}")
@@ -457,6 +478,8 @@ class Soak:
         if self.server.registers < 1 + self.server.forgotten:
             self.findings.append(f"{self.server.forgotten} Updates refused, but only "
                                  f"{self.server.registers - 1} Registers again")
+        if self.refused_sms:
+            self.findings.append(f"the SIM was full for {self.refused_sms} SMS")
         if self.daily_updates and not self.daily_updates[-1]:
             self.findings.append("no Update on the last day")
         if self.server.strays:
