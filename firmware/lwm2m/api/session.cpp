@@ -39,6 +39,10 @@ constexpr auto kMakerStore = static_cast<uint8_t>(AgentId::kVlq);
 constexpr size_t kEnableFlagTextMax = 16;
 constexpr const char* kStatusSuffixes[] = {"XXXXX0", "XXXXX1"};
 constexpr size_t kStatusTextMax = 300;
+// Room that the given text leaves for the flag's suffix and the terminator.
+constexpr size_t kStatusSuffixRoom = 8;
+// An executed resource is reported with all four levels of its path.
+constexpr uint8_t kPathLevels = 4;
 
 template <typename T>
 const T* payload_as(const PrimitivePayload& payload) {
@@ -311,7 +315,7 @@ uint8_t AgentSession::execute(Turn& turn, const DataRequest& request) {
 uint8_t AgentSession::write_status(Turn& turn, const DataRequest& request) {
   char text[kStatusTextMax];
   const std::string_view given(reinterpret_cast<const char*>(request.data),
-                               std::min<size_t>(request.size, sizeof text - 8));
+                               std::min<size_t>(request.size, sizeof text - kStatusSuffixRoom));
   const int length = std::snprintf(text, sizeof text, "%.*s%s", static_cast<int>(given.size()),
                                    given.data(), kStatusSuffixes[request.sts_flag == 1 ? 1 : 0]);
   const std::string_view status(text, static_cast<size_t>(length));
@@ -418,7 +422,7 @@ void AgentSession::end_session(AgentId agent) {
 void AgentSession::info(AgentId, const agent::InformationRecord& record) {
   const auto id = [](int32_t value) { return static_cast<uint16_t>(value == kNoId ? 0 : value); };
   const uint32_t value = record.value;
-  const KVAX_LWM2M_PATH path{.levels = 4,
+  const KVAX_LWM2M_PATH path{.levels = kPathLevels,
                              .object = id(record.path.object),
                              .instance = id(record.path.instance),
                              .resource = id(record.path.resource),
