@@ -255,17 +255,8 @@ void AgentSession::answer_data(Turn& turn, PrimitiveCode request, const DataRequ
                                  .size = static_cast<uint16_t>(size)};
       return deliver_event(requester, KVAX_LWM2M_EVENT_GET, event);
     }
-    case PrimitiveCode::kMonReq: {
-      std::array<Path, agent::kMonitoredMax> paths;
-      paths.fill(Path{0, 0, 0, 0});
-      uint8_t mode = data.size > 0 ? data.data[0] : 0;
-      const uint8_t outcome = result == kOk ? monitoring(turn, data, mode, paths) : kNotAllowed;
-      const bool listed = outcome == kOk && mode == KVAX_LWM2M_MON_LIST;
-      KVAX_LWM2M_MONITORED list[agent::kMonitoredMax]{};
-      if (listed) list_objects(paths, list);
-      KVAX_LWM2M_MON_EVENT event{.result = outcome, .mode = mode, .list = listed ? list : nullptr};
-      return deliver_event(requester, KVAX_LWM2M_EVENT_MON, event);
-    }
+    case PrimitiveCode::kMonReq:
+      return answer_monitoring(turn, data, result);
     case PrimitiveCode::kNewInstReq: {
       KVAX_LWM2M_NEW_INST_EVENT event{.result =
                                           result == kOk ? new_instance(turn, data) : kNotAllowed};
@@ -274,6 +265,19 @@ void AgentSession::answer_data(Turn& turn, PrimitiveCode request, const DataRequ
     default:
       LWM2M_ERROR("%s@%d: invalid parameters", __func__, __LINE__);
   }
+}
+
+// A LIST answer carries the monitored objects; any other only its outcome and mode.
+void AgentSession::answer_monitoring(Turn& turn, const DataRequest& request, uint8_t result) {
+  std::array<Path, agent::kMonitoredMax> paths;
+  paths.fill(Path{0, 0, 0, 0});
+  uint8_t mode = request.size > 0 ? request.data[0] : 0;
+  const uint8_t outcome = result == kOk ? monitoring(turn, request, mode, paths) : kNotAllowed;
+  const bool listed = outcome == kOk && mode == KVAX_LWM2M_MON_LIST;
+  KVAX_LWM2M_MONITORED list[agent::kMonitoredMax]{};
+  if (listed) list_objects(paths, list);
+  KVAX_LWM2M_MON_EVENT event{.result = outcome, .mode = mode, .list = listed ? list : nullptr};
+  deliver_event(request.requester, KVAX_LWM2M_EVENT_MON, event);
 }
 
 // READ, WRITE, EXEC and STS reach the client in every state but NONE.
