@@ -62,7 +62,6 @@ struct ServiceRow {
   KVAX_IND_CALLBACK callback;
   ResultSetter set_result;
   ResultGetter get_result;
-  const char* tag;  // What the request traces call the handle ("NET" for NETH and NETOSH).
   const char* starting;
   const char* no_flags;
   const char* init_failed;
@@ -74,23 +73,23 @@ struct ServiceRow {
 
 const ServiceRow kServices[] = {
     {Service::kNet, HandleSlot::kNet, HandleSlot::kNetFlags, 1, kvax_net_init, kvax_net_deinit,
-     on_net, setTaskLwm2mNetHandleLastResult, getTaskLwm2mNetHandleLastResult, "NET",
+     on_net, setTaskLwm2mNetHandleLastResult, getTaskLwm2mNetHandleLastResult,
      "varlo_lwm2m_utils_net_init start...", "KVAX_OS_EV_ATTR init failed!", "KVAX_NET init failed!",
      "KVAX_NET init failed!", "varlo_lwm2m_utils_net_init end (%d)", "KVAX_NET OS deinit failed!",
      "KVAX_NET deinit failed!"},
     {Service::kSms, HandleSlot::kSms, HandleSlot::kSmsFlags, 8, kvax_sms_init, kvax_sms_deinit,
-     on_sms, setTaskLwm2mSmsHandleLastResult, getTaskLwm2mSmsHandleLastResult, "SMS",
+     on_sms, setTaskLwm2mSmsHandleLastResult, getTaskLwm2mSmsHandleLastResult,
      "varlo_lwm2m_utils_sms_init start...", "varlo_lwm2m_utils_sms_init returned NULL smsOSHandle!",
      "kvax_sms_init failed!", "kvax_sms_init returned NULL smsHandle!",
      "varlo_lwm2m_utils_sms_init end (%d)", "KVAX_SMS OS deinit failed!",
      "KVAX_SMS deinit failed!"},
     {Service::kSys, HandleSlot::kSys, HandleSlot::kSysFlags, 4, kvax_sys_init, kvax_sys_deinit,
-     on_sys, setTaskLwm2mSysHandleLastResult, getTaskLwm2mSysHandleLastResult, "SYS",
+     on_sys, setTaskLwm2mSysHandleLastResult, getTaskLwm2mSysHandleLastResult,
      "varlo_lwm2m_utils_sys_init start...", "KVAX_OS_EV_ATTR init failed!", "kvax_sys_init failed!",
      "kvax_sys_init returned NULL sysHandle!", "varlo_lwm2m_utils_sys_init end (%d)",
      "KVAX_SYS OS deinit failed!", "KVAX_SYS deinit failed!"},
     {Service::kPsm, HandleSlot::kPsm, HandleSlot::kPsmFlags, 16, kvax_psm_init, kvax_psm_deinit,
-     on_psm, setTaskLwm2mPSMHandleLastResult, getTaskLwm2mPSMHandleLastResult, "PSM",
+     on_psm, setTaskLwm2mPSMHandleLastResult, getTaskLwm2mPSMHandleLastResult,
      "varlo_lwm2m_utils_psm_init start...", "KVAX_OS_EV_ATTR init failed!", "kvax_psm_init failed!",
      "kvax_psm_init returned NULL psmHandle!", "varlo_lwm2m_utils_psm_init end (%d)",
      "KVAX_PSM OS deinit failed!", "KVAX_PSM deinit failed!"},
@@ -108,11 +107,10 @@ KVAX_OS_EV_HANDLE flags_of(const ServiceRow& row, KVAX_OS_TASK_HANDLE task) {
   return static_cast<KVAX_OS_EV_HANDLE>(getTaskLwm2mHandle(task, row.flags));
 }
 
-// Names the request and the handles that it goes through.
-void log_request(const char* name, Service service, KVAX_OS_TASK_HANDLE task) {
+// Names the request and the handle and flags that it goes through, by a format that takes both.
+void log_request(const char* format, Service service, KVAX_OS_TASK_HANDLE task) {
   const ServiceRow& row = row_of(service);
-  LWM2M_DEBUG("%s %sH %x %sOSH %x", name, row.tag,
-              handle_word(getTaskLwm2mHandle(task, row.handle)), row.tag,
+  LWM2M_DEBUG(format, handle_word(getTaskLwm2mHandle(task, row.handle)),
               handle_word(getTaskLwm2mHandle(task, row.flags)));
 }
 
@@ -229,18 +227,21 @@ void on_net(void* handle, uint32_t event, uint32_t size, void* response, void* c
 // Each value of the network, with the request whose answer carries it.
 struct NetReadRow {
   NetData data;
-  const char* name;
+  const char* trace;  // Takes the handle and the flags.
   KVAX_RESULT_E (*request)(KVAX_NET_HANDLE);
 };
 constexpr NetReadRow kNetReads[] = {
-    {NetData::kSignalStrength, "LWM2M_NET_INFO_SIGNAL_STRENGTH", kvax_net_get_signal_info},
-    {NetData::kLinkQuality, "LWM2M_NET_INFO_LINK_QUALITY", kvax_net_get_signal_info},
-    {NetData::kCellId, "LWM2M_NET_INFO_CELL_ID", kvax_net_get_reg_status_info},
-    {NetData::kMnc, "LWM2M_NET_INFO_MNC", kvax_net_get_current_operator_info},
-    {NetData::kMcc, "LWM2M_NET_INFO_MCC", kvax_net_get_current_operator_info},
-    {NetData::kAreaCode, "LWM2M_NET_INFO_LAC", kvax_net_get_reg_status_info},
-    {NetData::kAccessTechnology, "LWM2M_NET_INFO_ACCESS_TECHNOLOGY", kvax_net_get_reg_status_info},
-    {NetData::kRegistrationStatus, "LWM2M_NET_INFO_REGISTRATION_STATUS",
+    {NetData::kSignalStrength, "LWM2M_NET_INFO_SIGNAL_STRENGTH NETH %x NETOSH %x",
+     kvax_net_get_signal_info},
+    {NetData::kLinkQuality, "LWM2M_NET_INFO_LINK_QUALITY NETH %x NETOSH %x",
+     kvax_net_get_signal_info},
+    {NetData::kCellId, "LWM2M_NET_INFO_CELL_ID NETH %x NETOSH %x", kvax_net_get_reg_status_info},
+    {NetData::kMnc, "LWM2M_NET_INFO_MNC NETH %x NETOSH %x", kvax_net_get_current_operator_info},
+    {NetData::kMcc, "LWM2M_NET_INFO_MCC NETH %x NETOSH %x", kvax_net_get_current_operator_info},
+    {NetData::kAreaCode, "LWM2M_NET_INFO_LAC NETH %x NETOSH %x", kvax_net_get_reg_status_info},
+    {NetData::kAccessTechnology, "LWM2M_NET_INFO_ACCESS_TECHNOLOGY NETH %x NETOSH %x",
+     kvax_net_get_reg_status_info},
+    {NetData::kRegistrationStatus, "LWM2M_NET_INFO_REGISTRATION_STATUS NETH %x NETOSH %x",
      kvax_net_get_reg_status_info},
 };
 
@@ -249,7 +250,7 @@ std::optional<T> net_read(NetData data, KVAX_OS_TASK_HANDLE task) {
   const NetReadRow& row = *std::find_if(std::begin(kNetReads), std::end(kNetReads),
                                         [&](const NetReadRow& one) { return one.data == data; });
   task = owner(task);
-  log_request(row.name, Service::kNet, task);
+  log_request(row.trace, Service::kNet, task);
   if (ask(Service::kNet, task, row.request) != kServiceOk) return std::nullopt;
   int32_t value = 0;
   if (getTaskLwm2mNetHandleData(task, data, &value) != 0) return std::nullopt;
@@ -573,7 +574,7 @@ int sms_set_centre(std::string_view address, KVAX_OS_TASK_HANDLE task) {
 
 std::optional<uint16_t> sys_operating_mode(KVAX_OS_TASK_HANDLE task) {
   task = owner(task);
-  log_request("LWM2M_SYS_GET_OPERATING_MODE", Service::kSys, task);
+  log_request("LWM2M_SYS_GET_OPERATING_MODE SYSH %x SYSOSH %x", Service::kSys, task);
   if (ask(Service::kSys, task, kvax_sys_getOperatingModeReq) != kServiceOk) return std::nullopt;
   uint16_t mode = 0;
   if (getTaskLwm2mSysHandleOpMode(task, &mode) != 0) return std::nullopt;
@@ -584,7 +585,7 @@ int sys_set_operating_mode(uint16_t mode, bool persistent, KVAX_OS_TASK_HANDLE t
   if (mode > kMaxOperatingMode) return kServiceFailed;
   task = owner(task);
   if (sys_operating_mode(task) == mode) return kServiceOk;
-  log_request("LWM2M_SYS_SET_OPERATING_MODE", Service::kSys, task);
+  log_request("LWM2M_SYS_SET_OPERATING_MODE SYSH %x SYSOSH %x", Service::kSys, task);
   const int result = ask(Service::kSys, task, [&](void* handle) {
     return kvax_sys_setOperatingModeReq(handle, mode, persistent ? 1 : 0);
   });
@@ -596,7 +597,7 @@ int sys_set_operating_mode(uint16_t mode, bool persistent, KVAX_OS_TASK_HANDLE t
 
 std::optional<uint32_t> psm_param(PsmParam param, KVAX_OS_TASK_HANDLE task) {
   task = owner(task);
-  log_request("LWM2M_PSM_GET_PSM_ENABLED", Service::kPsm, task);
+  log_request("LWM2M_PSM_GET_PSM_ENABLED PSMH %x PSMOSH %x", Service::kPsm, task);
   if (ask(Service::kPsm, task, psm_row(param).get) != kServiceOk) return std::nullopt;
   uint32_t value = 0;
   if (getTaskLwm2mPSMHandleConfParam(task, static_cast<uint8_t>(param), &value) != 0) {

@@ -479,9 +479,9 @@ bool known_technology(uint8_t technology, int entry) {
   return false;
 }
 
-bool known_param(uint8_t param, const char* operation) {
+bool known_param(uint8_t param, const char* refusal) {
   if (param <= static_cast<uint8_t>(PsmParam::kPeriodicTimer)) return true;
-  LWM2M_ERROR("%s got invalid confParam", operation);
+  LWM2M_ERROR("%s", refusal);
   return false;
 }
 
@@ -640,7 +640,9 @@ int setTaskLwm2mSysHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result) {
 }
 
 int getTaskLwm2mPSMHandleConfParam(KVAX_OS_TASK_HANDLE task, uint8_t param, uint32_t* value) {
-  if (!known_param(param, __func__)) return kServiceRefused;
+  if (!known_param(param, "getTaskLwm2mPSMHandleConfParam got invalid confParam")) {
+    return kServiceRefused;
+  }
   return with_services(__func__, task, [&](TaskServices& services, int entry) {
     if (!value) {
       LWM2M_ERROR("PSM conf param update fails to get: taskIndex %d", entry);
@@ -652,7 +654,9 @@ int getTaskLwm2mPSMHandleConfParam(KVAX_OS_TASK_HANDLE task, uint8_t param, uint
 }
 
 int setTaskLwm2mPSMHandleConfParam(KVAX_OS_TASK_HANDLE task, uint8_t param, uint32_t value) {
-  if (!known_param(param, __func__)) return kServiceRefused;
+  if (!known_param(param, "setTaskLwm2mPSMHandleConfParam got invalid confParam")) {
+    return kServiceRefused;
+  }
   if (param == static_cast<uint8_t>(PsmParam::kEnabled) && value > 1) {
     LWM2M_ERROR("setTaskLwm2mPSMHandleConfParam got invalid confParamValue");
     return kServiceFailed;
