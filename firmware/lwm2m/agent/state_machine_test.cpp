@@ -59,7 +59,7 @@ class StateMachineTest : public ::testing::Test {
   }
 };
 
-TEST_F(StateMachineTest, DataRequestsAreTakenInEveryStateAndChangeNothing) {
+TEST_F(StateMachineTest, DataRequestsAreTakenWhetherEnabledOrNotAndChangeNoState) {
   const PrimitiveCode requests[] = {PrimitiveCode::kEnableReadReq, PrimitiveCode::kGetStatReq,
                                     PrimitiveCode::kReadReq, PrimitiveCode::kNewInstReq};
   for (const bool enabled : {false, true}) {
