@@ -13,7 +13,6 @@ using Config = Lwm2mClientConfig;
 using Text = util::FixedText<kAttCredentialMax>;
 
 constexpr size_t kSha256Length = 32;
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The models that ATT gave bootstrap credentials for; a model that is not here, or whose identity
 // is empty, is unknown.
@@ -95,10 +94,8 @@ Sha256Text sha256_text(std::string_view text) {
                          /*is224=*/0) != 0) {
     return hex;
   }
-  for (const uint8_t byte : digest) {
-    hex.append(kHexDigits[byte >> 4]);
-    hex.append(kHexDigits[byte & 0x0F]);
-  }
+  char digits[kSha256TextLength + 1];
+  if (util::encode_hex(digest, digits, util::HexCase::kLower)) hex.assign(digits);
   return hex;
 }
 

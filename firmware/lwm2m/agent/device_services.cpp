@@ -15,8 +15,6 @@ constexpr int kOk = 0;
 constexpr int kFailed = -1;
 // The flag that the NV service's callback sets once it has stored an answer.
 constexpr uint32_t kNvAnswered = 2;
-// The SMS counter is a number in the first byte of its text.
-constexpr size_t kSmsCounterTextMax = 3;
 constexpr const char* kRtcDevice = "/dev/rtc0";
 constexpr int32_t kNoRtc = -1;
 
@@ -103,10 +101,11 @@ std::optional<TypeIdentifier> InfoService::type_identifier() {
   return result;
 }
 
+// The counter is the first byte of its text, so that a count of 0 reads as an empty text.
 std::optional<uint8_t> InfoService::sms_tx_counter() {
   const std::optional<std::string_view> counter = text(KVAX_INFO_SMS_TX_COUNTER);
-  if (!counter || counter->empty()) return std::nullopt;
-  return static_cast<uint8_t>(counter->substr(0, kSmsCounterTextMax).front());
+  if (!counter) return std::nullopt;
+  return static_cast<uint8_t>(counter->empty() ? 0 : counter->front());
 }
 
 // ---- NvService

@@ -41,26 +41,14 @@ const char* queue_name(AgentId id) { return agent_queue_name(id).data(); }
 }  // namespace
 
 uint32_t wake_flags_of(PrimitiveCode code) {
-  switch (code) {
-    case PrimitiveCode::kEnableReq:
-    case PrimitiveCode::kEnableReadReq:
-      return kEnableQueuedFlag;
-    case PrimitiveCode::kDisableReq:
-    case PrimitiveCode::kAckReq:
-    case PrimitiveCode::kGetStatReq:
-    case PrimitiveCode::kReadReq:
-    case PrimitiveCode::kWriteReq:
-    case PrimitiveCode::kExecReq:
-    case PrimitiveCode::kStsReq:
-    case PrimitiveCode::kSetReq:
-    case PrimitiveCode::kGetReq:
-    case PrimitiveCode::kMonReq:
-    case PrimitiveCode::kNewInstReq:
-    case PrimitiveCode::kMonitorInd:
-      return kRequestQueuedFlag;
-    default:
-      return 0;
+  if (code == PrimitiveCode::kEnableReq || code == PrimitiveCode::kEnableReadReq) {
+    return kEnableQueuedFlag;
   }
+  if (is_data_request(code) || code == PrimitiveCode::kDisableReq ||
+      code == PrimitiveCode::kAckReq || code == PrimitiveCode::kMonitorInd) {
+    return kRequestQueuedFlag;
+  }
+  return 0;
 }
 
 int init_primitive_queue(AgentId id) {

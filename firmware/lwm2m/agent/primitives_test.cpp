@@ -54,6 +54,8 @@ TEST_F(PrimitivesTest, EveryRequestWakesTheAgent) {
       {PrimitiveCode::kEnableReq, kEnableQueuedFlag},
       {PrimitiveCode::kEnableReadReq, kEnableQueuedFlag},
       {PrimitiveCode::kDisableReq, kRequestQueuedFlag},
+      {PrimitiveCode::kAckReq, kRequestQueuedFlag},
+      {PrimitiveCode::kGetStatReq, kRequestQueuedFlag},
       {PrimitiveCode::kReadReq, kRequestQueuedFlag},
       {PrimitiveCode::kWriteReq, kRequestQueuedFlag},
       {PrimitiveCode::kExecReq, kRequestQueuedFlag},
@@ -61,6 +63,7 @@ TEST_F(PrimitivesTest, EveryRequestWakesTheAgent) {
       {PrimitiveCode::kMonitorInd, kRequestQueuedFlag},
       {PrimitiveCode::kNotifyInd, 0},
       {PrimitiveCode::kRegisteringInd, 0},
+      {PrimitiveCode::kSrvInfoInd, 0},
   };
   for (const auto& test : cases) {
     flags.clear();

@@ -107,6 +107,13 @@ KVAX_OS_EV_HANDLE flags_of(const ServiceRow& row, KVAX_OS_TASK_HANDLE task) {
   return static_cast<KVAX_OS_EV_HANDLE>(getTaskLwm2mHandle(task, row.flags));
 }
 
+// Names the request and the handle and flags that it goes through, by a format that takes both.
+void log_request(const char* format, Service service, KVAX_OS_TASK_HANDLE task) {
+  const ServiceRow& row = row_of(service);
+  LWM2M_DEBUG(format, handle_word(getTaskLwm2mHandle(task, row.handle)),
+              handle_word(getTaskLwm2mHandle(task, row.flags)));
+}
+
 // The asking task waits for this whatever the answer was.
 void answered(const ServiceRow& row, KVAX_OS_TASK_HANDLE task) {
   set_service_flags(flags_of(row, task), row.answered);
@@ -217,20 +224,36 @@ void on_net(void* handle, uint32_t event, uint32_t size, void* response, void* c
   answered(row_of(Service::kNet), task);
 }
 
-// Names the read and the handles that it goes through.
-void log_net_read(const char* name, KVAX_OS_TASK_HANDLE task) {
-  LWM2M_DEBUG("%s NETH %x NETOSH %x", name, handle_word(getTaskLwm2mHandle(task, HandleSlot::kNet)),
-              handle_word(getTaskLwm2mHandle(task, HandleSlot::kNetFlags)));
-}
+// Each value of the network, with the request whose answer carries it.
+struct NetReadRow {
+  NetData data;
+  const char* trace;  // Takes the handle and the flags.
+  KVAX_RESULT_E (*request)(KVAX_NET_HANDLE);
+};
+constexpr NetReadRow kNetReads[] = {
+    {NetData::kSignalStrength, "LWM2M_NET_INFO_SIGNAL_STRENGTH NETH %x NETOSH %x",
+     kvax_net_get_signal_info},
+    {NetData::kLinkQuality, "LWM2M_NET_INFO_LINK_QUALITY NETH %x NETOSH %x",
+     kvax_net_get_signal_info},
+    {NetData::kCellId, "LWM2M_NET_INFO_CELL_ID NETH %x NETOSH %x", kvax_net_get_reg_status_info},
+    {NetData::kMnc, "LWM2M_NET_INFO_MNC NETH %x NETOSH %x", kvax_net_get_current_operator_info},
+    {NetData::kMcc, "LWM2M_NET_INFO_MCC NETH %x NETOSH %x", kvax_net_get_current_operator_info},
+    {NetData::kAreaCode, "LWM2M_NET_INFO_LAC NETH %x NETOSH %x", kvax_net_get_reg_status_info},
+    {NetData::kAccessTechnology, "LWM2M_NET_INFO_ACCESS_TECHNOLOGY NETH %x NETOSH %x",
+     kvax_net_get_reg_status_info},
+    {NetData::kRegistrationStatus, "LWM2M_NET_INFO_REGISTRATION_STATUS NETH %x NETOSH %x",
+     kvax_net_get_reg_status_info},
+};
 
 template <typename T>
-std::optional<T> net_read(const char* name, KVAX_OS_TASK_HANDLE task, NetData index,
-                          KVAX_RESULT_E (*request)(KVAX_NET_HANDLE)) {
+std::optional<T> net_read(NetData data, KVAX_OS_TASK_HANDLE task) {
+  const NetReadRow& row = *std::find_if(std::begin(kNetReads), std::end(kNetReads),
+                                        [&](const NetReadRow& one) { return one.data == data; });
   task = owner(task);
-  log_net_read(name, task);
-  if (ask(Service::kNet, task, request) != kServiceOk) return std::nullopt;
+  log_request(row.trace, Service::kNet, task);
+  if (ask(Service::kNet, task, row.request) != kServiceOk) return std::nullopt;
   int32_t value = 0;
-  if (getTaskLwm2mNetHandleData(task, index, &value) != 0) return std::nullopt;
+  if (getTaskLwm2mNetHandleData(task, data, &value) != 0) return std::nullopt;
   return static_cast<T>(value);
 }
 
@@ -349,6 +372,25 @@ void on_psm(void*, uint32_t event, uint32_t size, void* response, void* context)
   answered(row_of(Service::kPsm), task);
 }
 
+// The requests of each parameter; the enabled flag's stand for any other.
+struct PsmRow {
+  PsmParam param;
+  KVAX_RESULT_E (*get)(KVAX_PSM_HANDLE);
+  KVAX_RESULT_E (*set)(KVAX_PSM_HANDLE, uint32_t);
+};
+constexpr PsmRow kPsmRequests[] = {
+    {PsmParam::kEnabled, kvax_psm_get_psm_enabled, kvax_psm_set_psm_enabled},
+    {PsmParam::kActiveTimer, kvax_psm_get_active_timer, kvax_psm_set_active_timer},
+    {PsmParam::kPeriodicTimer, kvax_psm_get_periodic_timer, kvax_psm_set_periodic_timer},
+};
+
+const PsmRow& psm_row(PsmParam param) {
+  for (const auto& row : kPsmRequests) {
+    if (row.param == param) return row;
+  }
+  return kPsmRequests[0];
+}
+
 // Closes a service handle that was opened but could not be kept.
 void close_handle(const ServiceRow& row, void* handle) {
   if (row.deinit(handle) != KVAX_SUCCESS) LWM2M_ERROR("%s", row.close_failed);
@@ -463,43 +505,28 @@ bool service_is_open(Service service, KVAX_OS_TASK_HANDLE task) {
 // ---- Network
 
 std::optional<int32_t> net_signal_strength(KVAX_OS_TASK_HANDLE task) {
-  return net_read<int32_t>("LWM2M_NET_INFO_SIGNAL_STRENGTH", task, NetData::kSignalStrength,
-                           kvax_net_get_signal_info);
+  return net_read<int32_t>(NetData::kSignalStrength, task);
 }
-
 std::optional<int32_t> net_link_quality(KVAX_OS_TASK_HANDLE task) {
-  return net_read<int32_t>("LWM2M_NET_INFO_LINK_QUALITY", task, NetData::kLinkQuality,
-                           kvax_net_get_signal_info);
+  return net_read<int32_t>(NetData::kLinkQuality, task);
 }
-
 std::optional<uint32_t> net_cell_id(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint32_t>("LWM2M_NET_INFO_CELL_ID", task, NetData::kCellId,
-                            kvax_net_get_reg_status_info);
+  return net_read<uint32_t>(NetData::kCellId, task);
 }
-
 std::optional<uint16_t> net_area_code(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint16_t>("LWM2M_NET_INFO_LAC", task, NetData::kAreaCode,
-                            kvax_net_get_reg_status_info);
+  return net_read<uint16_t>(NetData::kAreaCode, task);
 }
-
 std::optional<uint8_t> net_access_technology(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint8_t>("LWM2M_NET_INFO_ACCESS_TECHNOLOGY", task, NetData::kAccessTechnology,
-                           kvax_net_get_reg_status_info);
+  return net_read<uint8_t>(NetData::kAccessTechnology, task);
 }
-
 std::optional<uint8_t> net_registration_status(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint8_t>("LWM2M_NET_INFO_REGISTRATION_STATUS", task, NetData::kRegistrationStatus,
-                           kvax_net_get_reg_status_info);
+  return net_read<uint8_t>(NetData::kRegistrationStatus, task);
 }
-
 std::optional<uint16_t> net_mcc(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint16_t>("LWM2M_NET_INFO_MCC", task, NetData::kMcc,
-                            kvax_net_get_current_operator_info);
+  return net_read<uint16_t>(NetData::kMcc, task);
 }
-
 std::optional<uint16_t> net_mnc(KVAX_OS_TASK_HANDLE task) {
-  return net_read<uint16_t>("LWM2M_NET_INFO_MNC", task, NetData::kMnc,
-                            kvax_net_get_current_operator_info);
+  return net_read<uint16_t>(NetData::kMnc, task);
 }
 
 std::optional<Edrx> net_edrx(uint8_t technology, KVAX_OS_TASK_HANDLE task) {
@@ -547,9 +574,7 @@ int sms_set_centre(std::string_view address, KVAX_OS_TASK_HANDLE task) {
 
 std::optional<uint16_t> sys_operating_mode(KVAX_OS_TASK_HANDLE task) {
   task = owner(task);
-  LWM2M_DEBUG("LWM2M_SYS_GET_OPERATING_MODE SYSH %x SYSOSH %x",
-              handle_word(getTaskLwm2mHandle(task, HandleSlot::kSys)),
-              handle_word(getTaskLwm2mHandle(task, HandleSlot::kSysFlags)));
+  log_request("LWM2M_SYS_GET_OPERATING_MODE SYSH %x SYSOSH %x", Service::kSys, task);
   if (ask(Service::kSys, task, kvax_sys_getOperatingModeReq) != kServiceOk) return std::nullopt;
   uint16_t mode = 0;
   if (getTaskLwm2mSysHandleOpMode(task, &mode) != 0) return std::nullopt;
@@ -560,9 +585,7 @@ int sys_set_operating_mode(uint16_t mode, bool persistent, KVAX_OS_TASK_HANDLE t
   if (mode > kMaxOperatingMode) return kServiceFailed;
   task = owner(task);
   if (sys_operating_mode(task) == mode) return kServiceOk;
-  LWM2M_DEBUG("LWM2M_SYS_SET_OPERATING_MODE SYSH %x SYSOSH %x",
-              handle_word(getTaskLwm2mHandle(task, HandleSlot::kSys)),
-              handle_word(getTaskLwm2mHandle(task, HandleSlot::kSysFlags)));
+  log_request("LWM2M_SYS_SET_OPERATING_MODE SYSH %x SYSOSH %x", Service::kSys, task);
   const int result = ask(Service::kSys, task, [&](void* handle) {
     return kvax_sys_setOperatingModeReq(handle, mode, persistent ? 1 : 0);
   });
@@ -574,13 +597,8 @@ int sys_set_operating_mode(uint16_t mode, bool persistent, KVAX_OS_TASK_HANDLE t
 
 std::optional<uint32_t> psm_param(PsmParam param, KVAX_OS_TASK_HANDLE task) {
   task = owner(task);
-  LWM2M_DEBUG("LWM2M_PSM_GET_PSM_ENABLED PSMH %x PSMOSH %x",
-              handle_word(getTaskLwm2mHandle(task, HandleSlot::kPsm)),
-              handle_word(getTaskLwm2mHandle(task, HandleSlot::kPsmFlags)));
-  KVAX_RESULT_E (*request)(KVAX_PSM_HANDLE) = kvax_psm_get_psm_enabled;
-  if (param == PsmParam::kActiveTimer) request = kvax_psm_get_active_timer;
-  if (param == PsmParam::kPeriodicTimer) request = kvax_psm_get_periodic_timer;
-  if (ask(Service::kPsm, task, request) != kServiceOk) return std::nullopt;
+  log_request("LWM2M_PSM_GET_PSM_ENABLED PSMH %x PSMOSH %x", Service::kPsm, task);
+  if (ask(Service::kPsm, task, psm_row(param).get) != kServiceOk) return std::nullopt;
   uint32_t value = 0;
   if (getTaskLwm2mPSMHandleConfParam(task, static_cast<uint8_t>(param), &value) != 0) {
     return std::nullopt;
@@ -590,10 +608,8 @@ std::optional<uint32_t> psm_param(PsmParam param, KVAX_OS_TASK_HANDLE task) {
 
 int psm_set_param(PsmParam param, uint32_t value, KVAX_OS_TASK_HANDLE task) {
   if (param == PsmParam::kEnabled && value > 1) return kServiceRefused;
-  KVAX_RESULT_E (*request)(KVAX_PSM_HANDLE, uint32_t) = kvax_psm_set_psm_enabled;
-  if (param == PsmParam::kActiveTimer) request = kvax_psm_set_active_timer;
-  if (param == PsmParam::kPeriodicTimer) request = kvax_psm_set_periodic_timer;
-  return ask(Service::kPsm, task, [&](void* handle) { return request(handle, value); });
+  const auto set = psm_row(param).set;
+  return ask(Service::kPsm, task, [&](void* handle) { return set(handle, value); });
 }
 
 }  // namespace lwm2m::agent

@@ -109,6 +109,11 @@ void Lwm2mStateMachine::update(PrimitiveCode code, const PrimitivePayload& paylo
                 primitive_name(code).data(), name_of(state_), static_cast<int>(host_.now_ms()),
                 static_cast<unsigned>(code));
   }
+  if (code == PrimitiveCode::kEnableReadReq || is_data_request(code)) {
+    // Their work is the host's; each state has its own rule for it.
+    respond(code, payload, kTaken);
+    return;
+  }
   switch (code) {
     case PrimitiveCode::kNone:
       event_sent_ = false;
@@ -122,19 +127,6 @@ void Lwm2mStateMachine::update(PrimitiveCode code, const PrimitivePayload& paylo
       break;
     case PrimitiveCode::kAckReq:
       on_ack(payload);
-      break;
-    case PrimitiveCode::kEnableReadReq:
-    case PrimitiveCode::kGetStatReq:
-    case PrimitiveCode::kReadReq:
-    case PrimitiveCode::kWriteReq:
-    case PrimitiveCode::kExecReq:
-    case PrimitiveCode::kStsReq:
-    case PrimitiveCode::kSetReq:
-    case PrimitiveCode::kGetReq:
-    case PrimitiveCode::kMonReq:
-    case PrimitiveCode::kNewInstReq:
-      // Their work is the host's; each state has its own rule for it.
-      respond(code, payload, kTaken);
       break;
     case PrimitiveCode::kRegisteringInd:
       on_registering(payload);
@@ -165,6 +157,8 @@ void Lwm2mStateMachine::update(PrimitiveCode code, const PrimitivePayload& paylo
       break;
     case PrimitiveCode::kMonitorInd:
       on_monitor(payload);
+      break;
+    default:  // The requests answered above.
       break;
   }
 }

@@ -39,6 +39,12 @@ enum class PrimitiveCode : uint8_t {
   kMonitorInd = 69,
 };
 
+// The requests of programs and AT commands for the agent's data: the host does their work.
+constexpr bool is_data_request(PrimitiveCode code) {
+  return code == PrimitiveCode::kGetStatReq ||
+         (code >= PrimitiveCode::kReadReq && code <= PrimitiveCode::kNewInstReq);
+}
+
 enum class AgentState : uint8_t {
   kNone,
   kDisabled,

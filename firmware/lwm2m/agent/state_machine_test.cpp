@@ -59,6 +59,23 @@ class StateMachineTest : public ::testing::Test {
   }
 };
 
+TEST_F(StateMachineTest, DataRequestsAreTakenWhetherEnabledOrNotAndChangeNoState) {
+  const PrimitiveCode requests[] = {PrimitiveCode::kEnableReadReq, PrimitiveCode::kGetStatReq,
+                                    PrimitiveCode::kReadReq, PrimitiveCode::kNewInstReq};
+  for (const bool enabled : {false, true}) {
+    if (enabled) enable(0);
+    host.take();
+    const AgentState before = maker.state();
+    for (const PrimitiveCode code : requests) {
+      maker.update(code);
+      EXPECT_THAT(host.take(), ElementsAre(std::string(primitive_name(code)) + " 0"));
+      EXPECT_EQ(maker.state(), before);
+    }
+  }
+  maker.update(PrimitiveCode::kSrvInfoInd);
+  EXPECT_THAT(host.take(), ::testing::Not(::testing::Contains("SRV_INFO_IND 0")));
+}
+
 TEST_F(StateMachineTest, EnableWithoutAcknowledgementRegistersAtOnce) {
   maker.update(PrimitiveCode::kEnableReq, EnableRequest{0, 1, 0, 150});
   EXPECT_EQ(maker.state(), AgentState::kActive);

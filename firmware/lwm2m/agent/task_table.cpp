@@ -120,6 +120,50 @@ int with_record(Body body) {
   return 0;
 }
 
+// The entry's field, or `fallback` when the task has no entry; `complaint`, when given, is traced
+// then.
+template <typename Field>
+Field field_of(KVAX_OS_TASK_HANDLE task, Field Lwm2mTaskData::*field, Field fallback,
+               const char* complaint = nullptr) {
+  const auto value = with_entry(task, std::optional<Field>{}, [&](Lwm2mTaskData& entry, size_t) {
+    return std::optional<Field>(entry.*field);
+  });
+  if (!value && complaint) LWM2M_ERROR("%s", complaint);
+  return value.value_or(fallback);
+}
+
+// Stores `value` in the entry's field: 0, or -1 with `complaint` traced when given.
+template <typename Field>
+int set_field(KVAX_OS_TASK_HANDLE task, Field Lwm2mTaskData::*field, Field value,
+              const char* complaint = nullptr) {
+  const int result = with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
+    entry.*field = value;
+    return 0;
+  });
+  if (result != 0 && complaint) LWM2M_ERROR("%s", complaint);
+  return result;
+}
+
+// The same for the calling task's agent record.
+template <typename Field>
+int set_record_field(Field Lwm2mAgentRecord::*field, Field value, const char* complaint) {
+  const int result = with_record([&](Lwm2mAgentRecord& record) { record.*field = value; });
+  if (result != 0) LWM2M_ERROR("%s", complaint);
+  return result;
+}
+
+// A field of the calling task's agent record, which getters never create: `fallback`, with
+// `complaint` traced, when there is none.
+template <typename Field>
+Field record_field(Field Lwm2mAgentRecord::*field, Field fallback, const char* complaint) {
+  const Lwm2mAgentRecord* record = agent_record();
+  if (!record) {
+    LWM2M_ERROR("%s", complaint);
+    return fallback;
+  }
+  return record->*field;
+}
+
 Lwm2mAgentRecord* create_agent_record() {
   return with_entry(nullptr, static_cast<Lwm2mAgentRecord*>(nullptr),
                     [](Lwm2mTaskData& entry, size_t index) -> Lwm2mAgentRecord* {
@@ -253,21 +297,15 @@ int set_task_agent_id(KVAX_OS_TASK_HANDLE task, AgentId id) {
 }
 
 AgentId task_agent_id(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, AgentId::kUndefined,
-                    [](Lwm2mTaskData& entry, size_t) { return entry.agent_id; });
+  return field_of(task, &Lwm2mTaskData::agent_id, AgentId::kUndefined);
 }
 
 int set_task_name_id(KVAX_OS_TASK_HANDLE task, std::string_view name) {
-  const AgentId id = agent_id_of_name(name);
-  return with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
-    entry.name_id = id;
-    return 0;
-  });
+  return set_field(task, &Lwm2mTaskData::name_id, agent_id_of_name(name));
 }
 
 AgentId task_name_id(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, AgentId::kUndefined,
-                    [](Lwm2mTaskData& entry, size_t) { return entry.name_id; });
+  return field_of(task, &Lwm2mTaskData::name_id, AgentId::kUndefined);
 }
 
 int set_required_action(KVAX_OS_TASK_HANDLE task, Action action) {
@@ -280,34 +318,22 @@ int set_current_action(KVAX_OS_TASK_HANDLE task, Action action) {
 
 // A task without an entry reads as a running one, so that it never stops a loop on a guess.
 Action required_action(KVAX_OS_TASK_HANDLE task) {
-  std::optional<Action> action =
-      with_entry(task, std::optional<Action>{},
-                 [](Lwm2mTaskData& entry, size_t) { return std::optional(entry.required); });
-  if (!action) LWM2M_ERROR("Error. Not able to retrieve required task action data. ");
-  return action.value_or(Action::kRunning);
+  return field_of(task, &Lwm2mTaskData::required, Action::kRunning,
+                  "Error. Not able to retrieve required task action data. ");
 }
 
 Action current_action(KVAX_OS_TASK_HANDLE task) {
-  std::optional<Action> action =
-      with_entry(task, std::optional<Action>{},
-                 [](Lwm2mTaskData& entry, size_t) { return std::optional(entry.current); });
-  if (!action) LWM2M_ERROR("Error. Not able to retrieve current task action data. ");
-  return action.value_or(Action::kRunning);
+  return field_of(task, &Lwm2mTaskData::current, Action::kRunning,
+                  "Error. Not able to retrieve current task action data. ");
 }
 
 int64_t current_action_time(KVAX_OS_TASK_HANDLE task) {
-  std::optional<int64_t> time =
-      with_entry(task, std::optional<int64_t>{},
-                 [](Lwm2mTaskData& entry, size_t) { return std::optional(entry.current_at); });
-  if (!time) LWM2M_ERROR("Error. Not able to retrieve current task time data. ");
-  return time.value_or(0);
+  return field_of(task, &Lwm2mTaskData::current_at, int64_t{0},
+                  "Error. Not able to retrieve current task time data. ");
 }
 
 int set_task_primitive_flags(KVAX_OS_TASK_HANDLE task, const kvax::EventFlags* flags) {
-  return with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
-    entry.primitive_flags = flags;
-    return 0;
-  });
+  return set_field(task, &Lwm2mTaskData::primitive_flags, flags);
 }
 
 bool signal_all_agents(uint32_t flags) {
@@ -324,29 +350,20 @@ bool signal_all_agents(uint32_t flags) {
 }
 
 int set_task_cid(KVAX_OS_TASK_HANDLE task, uint8_t cid) {
-  const int result = with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
-    entry.cid = cid;
-    return 0;
-  });
-  if (result != 0) LWM2M_ERROR("Error. Not able to set context. ");
-  return result;
+  return set_field(task, &Lwm2mTaskData::cid, cid, "Error. Not able to set context. ");
 }
 
 uint8_t task_cid(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, uint8_t{0}, [](Lwm2mTaskData& entry, size_t) { return entry.cid; });
+  return field_of(task, &Lwm2mTaskData::cid, uint8_t{0});
 }
 
 int set_context_notify(KVAX_OS_TASK_HANDLE task, bool notify) {
-  const int result = with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
-    entry.context_notify = notify;
-    return 0;
-  });
-  if (result != 0) LWM2M_ERROR("Error. Not able to set context notify. ");
-  return result;
+  return set_field(task, &Lwm2mTaskData::context_notify, notify,
+                   "Error. Not able to set context notify. ");
 }
 
 bool context_notify(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, false, [](Lwm2mTaskData& entry, size_t) { return entry.context_notify; });
+  return field_of(task, &Lwm2mTaskData::context_notify, false);
 }
 
 void notify_context(uint8_t cid) {
@@ -449,6 +466,25 @@ int read_result(const char* operation, KVAX_OS_TASK_HANDLE task, int32_t TaskSer
 
 size_t slot_index(HandleSlot slot) { return static_cast<size_t>(slot); }
 
+// The index checks that a read and a write of the same array share; each traces its refusal.
+bool known_net_data(size_t at, int entry) {
+  if (at < kNetDataCount) return true;
+  LWM2M_ERROR("NetData update fails: taskIndex %d netDataIndex %d", entry, static_cast<int>(at));
+  return false;
+}
+
+bool known_technology(uint8_t technology, int entry) {
+  if (technology < kEdrxTechnologies) return true;
+  LWM2M_ERROR("NetEdrx update fails: taskIndex %d acc_tech %d", entry, technology);
+  return false;
+}
+
+bool known_param(uint8_t param, const char* refusal) {
+  if (param <= static_cast<uint8_t>(PsmParam::kPeriodicTimer)) return true;
+  LWM2M_ERROR("%s", refusal);
+  return false;
+}
+
 }  // namespace
 
 ServiceHandle getTaskLwm2mHandle(KVAX_OS_TASK_HANDLE task, HandleSlot slot) {
@@ -497,11 +533,7 @@ int getTaskLwm2mNetHandleData(KVAX_OS_TASK_HANDLE task, NetData index, int32_t* 
   if (!value) return kServiceFailed;
   return with_services(__func__, task, [&](TaskServices& services, int entry) {
     const auto at = static_cast<size_t>(index);
-    if (at >= kNetDataCount) {
-      LWM2M_ERROR("NetData update fails: taskIndex %d netDataIndex %d", entry,
-                  static_cast<int>(at));
-      return kServiceFailed;
-    }
+    if (!known_net_data(at, entry)) return kServiceFailed;
     *value = services.net_data[at];
     return 0;
   });
@@ -510,11 +542,7 @@ int getTaskLwm2mNetHandleData(KVAX_OS_TASK_HANDLE task, NetData index, int32_t* 
 int setTaskLwm2mNetHandleData(KVAX_OS_TASK_HANDLE task, NetData index, int32_t value) {
   return with_services(__func__, task, [&](TaskServices& services, int entry) {
     const auto at = static_cast<size_t>(index);
-    if (at >= kNetDataCount) {
-      LWM2M_ERROR("NetData update fails: taskIndex %d netDataIndex %d", entry,
-                  static_cast<int>(at));
-      return kServiceFailed;
-    }
+    if (!known_net_data(at, entry)) return kServiceFailed;
     services.net_data[at] = value;
     return 0;
   });
@@ -524,10 +552,7 @@ int getTaskLwm2mNetHandleEdrx(KVAX_OS_TASK_HANDLE task, uint8_t technology, uint
                               uint8_t* mode) {
   if (!value || !mode) return kServiceFailed;
   return with_services(__func__, task, [&](TaskServices& services, int entry) {
-    if (technology >= kEdrxTechnologies) {
-      LWM2M_ERROR("NetEdrx update fails: taskIndex %d acc_tech %d", entry, technology);
-      return kServiceFailed;
-    }
+    if (!known_technology(technology, entry)) return kServiceFailed;
     *value = services.edrx_value[technology];
     *mode = services.edrx_mode[technology];
     return 0;
@@ -537,10 +562,7 @@ int getTaskLwm2mNetHandleEdrx(KVAX_OS_TASK_HANDLE task, uint8_t technology, uint
 int setTaskLwm2mNetHandleEdrx(KVAX_OS_TASK_HANDLE task, uint8_t technology, uint8_t value,
                               uint8_t mode) {
   return with_services(__func__, task, [&](TaskServices& services, int entry) {
-    if (technology >= kEdrxTechnologies) {
-      LWM2M_ERROR("NetEdrx update fails: taskIndex %d acc_tech %d", entry, technology);
-      return kServiceFailed;
-    }
+    if (!known_technology(technology, entry)) return kServiceFailed;
     services.edrx_value[technology] = value;
     // A mode is on or off; the value is kept whatever came with it.
     if (mode > 1) return kServiceFailed;
@@ -618,8 +640,7 @@ int setTaskLwm2mSysHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result) {
 }
 
 int getTaskLwm2mPSMHandleConfParam(KVAX_OS_TASK_HANDLE task, uint8_t param, uint32_t* value) {
-  if (param > static_cast<uint8_t>(PsmParam::kPeriodicTimer)) {
-    LWM2M_ERROR("getTaskLwm2mPSMHandleConfParam got invalid confParam");
+  if (!known_param(param, "getTaskLwm2mPSMHandleConfParam got invalid confParam")) {
     return kServiceRefused;
   }
   return with_services(__func__, task, [&](TaskServices& services, int entry) {
@@ -633,8 +654,7 @@ int getTaskLwm2mPSMHandleConfParam(KVAX_OS_TASK_HANDLE task, uint8_t param, uint
 }
 
 int setTaskLwm2mPSMHandleConfParam(KVAX_OS_TASK_HANDLE task, uint8_t param, uint32_t value) {
-  if (param > static_cast<uint8_t>(PsmParam::kPeriodicTimer)) {
-    LWM2M_ERROR("setTaskLwm2mPSMHandleConfParam got invalid confParam");
+  if (!known_param(param, "setTaskLwm2mPSMHandleConfParam got invalid confParam")) {
     return kServiceRefused;
   }
   if (param == static_cast<uint8_t>(PsmParam::kEnabled) && value > 1) {
@@ -682,17 +702,11 @@ int setTaskLwm2mNvHandleLastResult(KVAX_OS_TASK_HANDLE task, int32_t result) {
 }
 
 int setDestroyCB(KVAX_OS_TASK_HANDLE task, DestroyCallback callback) {
-  const int result = with_entry(task, -1, [&](Lwm2mTaskData& entry, size_t) {
-    entry.destroy_callback = callback;
-    return 0;
-  });
-  if (result != 0) LWM2M_ERROR("setDestroyCB FAILS. ");
-  return result;
+  return set_field(task, &Lwm2mTaskData::destroy_callback, callback, "setDestroyCB FAILS. ");
 }
 
 DestroyCallback destroy_callback(KVAX_OS_TASK_HANDLE task) {
-  return with_entry(task, static_cast<DestroyCallback>(nullptr),
-                    [](Lwm2mTaskData& entry, size_t) { return entry.destroy_callback; });
+  return field_of(task, &Lwm2mTaskData::destroy_callback, DestroyCallback{nullptr});
 }
 
 uint32_t polling_cycle() {
@@ -714,10 +728,7 @@ int set_apn_updates(bool count) {
   return result;
 }
 
-uint32_t apn_updates() {
-  return with_entry(nullptr, uint32_t{0},
-                    [](Lwm2mTaskData& entry, size_t) { return entry.apn_updates; });
-}
+uint32_t apn_updates() { return field_of(nullptr, &Lwm2mTaskData::apn_updates, uint32_t{0}); }
 
 bool is_agent_running(AgentId id) {
   LWM2M_DEBUG("Check if task %d is already running. ", static_cast<int>(id));
@@ -796,12 +807,8 @@ std::string_view working_path() {
 }
 
 int32_t listen_port() {
-  const Lwm2mAgentRecord* record = agent_record();
-  if (!record) {
-    LWM2M_ERROR("Error. Not able to find client coap configuration. ");
-    return kFirstListenPort;
-  }
-  return record->listen_port;
+  return record_field(&Lwm2mAgentRecord::listen_port, kFirstListenPort,
+                      "Error. Not able to find client coap configuration. ");
 }
 
 int set_client(Lwm2mClient* client) {
@@ -861,26 +868,18 @@ Profile operator_profile() {
 }
 
 uint8_t command_availability() {
-  const Lwm2mAgentRecord* record = agent_record();
-  if (!record) {
-    LWM2M_ERROR("Error. Not able to retrieve the SM command availability");
-    return 0;
-  }
-  return record->command_availability;
+  return record_field(&Lwm2mAgentRecord::command_availability, uint8_t{0},
+                      "Error. Not able to retrieve the SM command availability");
 }
 
 int set_command_availability(uint8_t available) {
-  const int result =
-      with_record([&](Lwm2mAgentRecord& record) { record.command_availability = available; });
-  if (result != 0) LWM2M_ERROR("Error. Not able to set the SM command availability");
-  return result;
+  return set_record_field(&Lwm2mAgentRecord::command_availability, available,
+                          "Error. Not able to set the SM command availability");
 }
 
 int set_required_information(uint8_t information) {
-  const int result =
-      with_record([&](Lwm2mAgentRecord& record) { record.required_information = information; });
-  if (result != 0) LWM2M_ERROR("Error. Not able to find task details");
-  return result;
+  return set_record_field(&Lwm2mAgentRecord::required_information, information,
+                          "Error. Not able to find task details");
 }
 
 namespace {

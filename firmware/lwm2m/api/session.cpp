@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "kvax/fs/file.h"
 #include "kvax/os/heap.h"
@@ -38,6 +39,10 @@ constexpr auto kMakerStore = static_cast<uint8_t>(AgentId::kVlq);
 constexpr size_t kEnableFlagTextMax = 16;
 constexpr const char* kStatusSuffixes[] = {"XXXXX0", "XXXXX1"};
 constexpr size_t kStatusTextMax = 300;
+// Room that the given text leaves for the flag's suffix and the terminator.
+constexpr size_t kStatusSuffixRoom = 8;
+// An executed resource is reported with all four levels of its path.
+constexpr uint8_t kPathLevels = 4;
 
 template <typename T>
 const T* payload_as(const PrimitivePayload& payload) {
@@ -91,6 +96,37 @@ std::optional<size_t> copy_value(const Value& value, ResourceType type, uint8_t*
   return value.size();
 }
 
+// ENABLE_READ answers with the machine's settings and the state's text.
+KVAX_LWM2M_ENABLE_EVENT enable_read_event(const agent::Lwm2mStateMachine& machine, uint8_t result) {
+  KVAX_LWM2M_ENABLE_EVENT event{.result = result,
+                                .state = state_number(machine.state()),
+                                .mode = machine.ack_mode(),
+                                .apn_class = machine.apn_class(),
+                                .guard_request_seconds = machine.guard_request_seconds(),
+                                .guard_release_seconds = machine.guard_release_seconds()};
+  const std::string_view text = agent::varlo_lwm2m_state_machine_state_text(machine.state());
+  text.copy(event.state_text, std::min(text.size(), sizeof event.state_text - 1));
+  return event;
+}
+
+// A taken ENABLE is kept in the flag file, so that the next start enables the agent the same way.
+void keep_enable_flag(const agent::Lwm2mStateMachine& machine) {
+  char flag[kEnableFlagTextMax];
+  std::snprintf(flag, sizeof flag, "%d,%d,%d,%d", machine.apn_class(), machine.ack_mode(),
+                machine.guard_request_seconds(), machine.guard_release_seconds());
+  if (!kvax::fs::write_file(agent::kEnableFlagFile, std::string_view(flag))) {
+    LWM2M_ERROR("%s not written", agent::kEnableFlagFile);
+  }
+}
+
+// The objects of a LIST answer. Slots that no entry fills keep object 0, which ends the list for
+// its reader.
+void list_objects(std::span<const Path> paths, std::span<KVAX_LWM2M_MONITORED> list) {
+  for (size_t index = 0; index < list.size() && index < paths.size(); ++index) {
+    list[index].object = static_cast<uint16_t>(paths[index].object);
+  }
+}
+
 }  // namespace
 
 AgentSession& agent_session() {
@@ -136,25 +172,12 @@ void AgentSession::respond(AgentId agent, PrimitiveCode request, const Primitive
   switch (request) {
     case PrimitiveCode::kEnableReq:
     case PrimitiveCode::kEnableReadReq: {
-      const auto* enable = payload_as<agent::EnableRequest>(payload);
-      if (!enable) break;
+      if (!payload_as<agent::EnableRequest>(payload)) break;
       KVAX_LWM2M_ENABLE_EVENT event{.result = result, .state = state};
       if (request == PrimitiveCode::kEnableReadReq) {
-        event.mode = turn.machine.ack_mode();
-        event.apn_class = turn.machine.apn_class();
-        event.guard_request_seconds = turn.machine.guard_request_seconds();
-        event.guard_release_seconds = turn.machine.guard_release_seconds();
-        const std::string_view text =
-            agent::varlo_lwm2m_state_machine_state_text(turn.machine.state());
-        text.copy(event.state_text, std::min(text.size(), sizeof event.state_text - 1));
+        event = enable_read_event(turn.machine, result);
       } else if (result == kOk) {
-        char flag[kEnableFlagTextMax];
-        std::snprintf(flag, sizeof flag, "%d,%d,%d,%d", turn.machine.apn_class(),
-                      turn.machine.ack_mode(), turn.machine.guard_request_seconds(),
-                      turn.machine.guard_release_seconds());
-        if (!kvax::fs::write_file(agent::kEnableFlagFile, std::string_view(flag))) {
-          LWM2M_ERROR("%s not written", agent::kEnableFlagFile);
-        }
+        keep_enable_flag(turn.machine);
       }
       return deliver_event(requester, KVAX_LWM2M_EVENT_ENABLE, event);
     }
@@ -232,20 +255,8 @@ void AgentSession::answer_data(Turn& turn, PrimitiveCode request, const DataRequ
                                  .size = static_cast<uint16_t>(size)};
       return deliver_event(requester, KVAX_LWM2M_EVENT_GET, event);
     }
-    case PrimitiveCode::kMonReq: {
-      // Slots that no entry fills keep object 0, which ends the list for its reader.
-      std::array<Path, agent::kMonitoredMax> paths;
-      paths.fill(Path{0, 0, 0, 0});
-      uint8_t mode = data.size > 0 ? data.data[0] : 0;
-      const uint8_t outcome = result == kOk ? monitoring(turn, data, mode, paths) : kNotAllowed;
-      const bool listed = outcome == kOk && mode == KVAX_LWM2M_MON_LIST;
-      KVAX_LWM2M_MONITORED list[agent::kMonitoredMax]{};
-      for (size_t index = 0; listed && index < agent::kMonitoredMax; ++index) {
-        list[index].object = static_cast<uint16_t>(paths[index].object);
-      }
-      KVAX_LWM2M_MON_EVENT event{.result = outcome, .mode = mode, .list = listed ? list : nullptr};
-      return deliver_event(requester, KVAX_LWM2M_EVENT_MON, event);
-    }
+    case PrimitiveCode::kMonReq:
+      return answer_monitoring(turn, data, result);
     case PrimitiveCode::kNewInstReq: {
       KVAX_LWM2M_NEW_INST_EVENT event{.result =
                                           result == kOk ? new_instance(turn, data) : kNotAllowed};
@@ -254,6 +265,19 @@ void AgentSession::answer_data(Turn& turn, PrimitiveCode request, const DataRequ
     default:
       LWM2M_ERROR("%s@%d: invalid parameters", __func__, __LINE__);
   }
+}
+
+// A LIST answer carries the monitored objects; any other only its outcome and mode.
+void AgentSession::answer_monitoring(Turn& turn, const DataRequest& request, uint8_t result) {
+  std::array<Path, agent::kMonitoredMax> paths;
+  paths.fill(Path{0, 0, 0, 0});
+  uint8_t mode = request.size > 0 ? request.data[0] : 0;
+  const uint8_t outcome = result == kOk ? monitoring(turn, request, mode, paths) : kNotAllowed;
+  const bool listed = outcome == kOk && mode == KVAX_LWM2M_MON_LIST;
+  KVAX_LWM2M_MONITORED list[agent::kMonitoredMax]{};
+  if (listed) list_objects(paths, list);
+  KVAX_LWM2M_MON_EVENT event{.result = outcome, .mode = mode, .list = listed ? list : nullptr};
+  deliver_event(request.requester, KVAX_LWM2M_EVENT_MON, event);
 }
 
 // READ, WRITE, EXEC and STS reach the client in every state but NONE.
@@ -295,7 +319,7 @@ uint8_t AgentSession::execute(Turn& turn, const DataRequest& request) {
 uint8_t AgentSession::write_status(Turn& turn, const DataRequest& request) {
   char text[kStatusTextMax];
   const std::string_view given(reinterpret_cast<const char*>(request.data),
-                               std::min<size_t>(request.size, sizeof text - 8));
+                               std::min<size_t>(request.size, sizeof text - kStatusSuffixRoom));
   const int length = std::snprintf(text, sizeof text, "%.*s%s", static_cast<int>(given.size()),
                                    given.data(), kStatusSuffixes[request.sts_flag == 1 ? 1 : 0]);
   const std::string_view status(text, static_cast<size_t>(length));
@@ -402,7 +426,7 @@ void AgentSession::end_session(AgentId agent) {
 void AgentSession::info(AgentId, const agent::InformationRecord& record) {
   const auto id = [](int32_t value) { return static_cast<uint16_t>(value == kNoId ? 0 : value); };
   const uint32_t value = record.value;
-  const KVAX_LWM2M_PATH path{.levels = 4,
+  const KVAX_LWM2M_PATH path{.levels = kPathLevels,
                              .object = id(record.path.object),
                              .instance = id(record.path.instance),
                              .resource = id(record.path.resource),

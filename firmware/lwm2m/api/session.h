@@ -61,6 +61,7 @@ class AgentSession final : public agent::AgentEvents {
   static uint8_t get(Turn& turn, const agent::DataRequest& request, uint32_t& size);
   static uint8_t monitoring(Turn& turn, const agent::DataRequest& request, uint8_t& mode,
                             std::span<Path, agent::kMonitoredMax> list);
+  static void answer_monitoring(Turn& turn, const agent::DataRequest& request, uint8_t result);
   static uint8_t new_instance(Turn& turn, const agent::DataRequest& request);
   static bool session_open(const Turn& turn);
 

@@ -368,12 +368,20 @@ bool any_server_in(const Lwm2mCoreContext& core, std::initializer_list<State> st
 
 }  // namespace
 
+// The Update goes out well before the lifetime ends: at half of a short lifetime, a fixed margin
+// before the end of a longer one, at 92 % of an hour's and five minutes before a longer one's end.
 int64_t update_interval_ms(uint32_t lifetime) {
+  constexpr int64_t kShortLifetime = 60;
+  constexpr int64_t kMarginLifetime = 250;
+  constexpr int64_t kMargin = 30;
+  constexpr int64_t kShareLifetime = 3600;
+  constexpr int64_t kSharePercent = 92;
+  constexpr int64_t kLongMargin = 300;
   const int64_t seconds = lifetime;
-  if (seconds <= 60) return seconds * kMsPerSecond / 2;
-  if (seconds <= 250) return (seconds - 30) * kMsPerSecond;
-  if (seconds <= 3600) return seconds * kMsPerSecond * 92 / 100;
-  return (seconds - 300) * kMsPerSecond;
+  if (seconds <= kShortLifetime) return seconds * kMsPerSecond / 2;
+  if (seconds <= kMarginLifetime) return (seconds - kMargin) * kMsPerSecond;
+  if (seconds <= kShareLifetime) return seconds * kMsPerSecond * kSharePercent / 100;
+  return (seconds - kLongMargin) * kMsPerSecond;
 }
 
 void Lwm2mCore_RegisterAll(Lwm2mCoreContext& core) {

@@ -168,11 +168,14 @@ bool define_security_object(Lwm2mCoreContext& core) {
           core.registry.define_resource(kSecurityObject, kCarrierResource) == Result::kSuccess);
 }
 
-// An instance that was created and never filled has the bootstrap server's id too.
+// An instance that was created and never filled has the bootstrap server's id too: the entry
+// whose kind goes with the id comes first.
 Entry* find_security(Lwm2mCoreContext& core, uint16_t short_server_id) {
+  enum Rank : int { kOtherId = 0, kSameId = 1, kSameIdAndKind = 2 };
   return best_entry(core, [&](const Entry& entry) {
-    if (entry.short_server_id != short_server_id) return 0;
-    return entry.is_bootstrap_server == (short_server_id == kBootstrapServerId) ? 2 : 1;
+    if (entry.short_server_id != short_server_id) return kOtherId;
+    return entry.is_bootstrap_server == (short_server_id == kBootstrapServerId) ? kSameIdAndKind
+                                                                                : kSameId;
   });
 }
 
@@ -196,11 +199,14 @@ Psk Lwm2m_GetAllPSKInfo(const Entry& account) {
   return psk;
 }
 
+// Of the entries at the peer's address, that of a server the client is registered with comes
+// first, then the bootstrap server's, then any other.
 const Entry* find_security_of_peer(Lwm2mCoreContext& core, const Address& peer) {
+  enum Rank : int { kNotAtPeer = 0, kAtPeer = 1, kBootstrapPeer = 2, kRegisteredPeer = 3 };
   return best_entry(core, [&](const Entry& entry) {
-    if (!entry.address || !entry.address->same_endpoint(peer)) return 0;
-    if (is_registered(core, entry.short_server_id)) return 3;
-    return entry.is_bootstrap_server ? 2 : 1;
+    if (!entry.address || !entry.address->same_endpoint(peer)) return kNotAtPeer;
+    if (is_registered(core, entry.short_server_id)) return kRegisteredPeer;
+    return entry.is_bootstrap_server ? kBootstrapPeer : kAtPeer;
   });
 }
 

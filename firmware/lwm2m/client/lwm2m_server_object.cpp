@@ -49,29 +49,23 @@ Code write_lifetime(Entry& entry, const Call& call, ValueView value) {
 
 bool periods_agree(int32_t min, int32_t max) { return max == kNoMaxPeriod || min <= max; }
 
-Code write_min_period(Entry& entry, const Call&, ValueView value) {
+// A default period is taken only while the minimum stays at most the maximum.
+template <bool kMinimum>
+Code write_period(Entry& entry, const Call&, ValueView value) {
   int32_t period = 0;
   if (!succeeded(write_field(period, value))) return Code::kBadRequest;
-  if (!periods_agree(period, entry.default_max_period)) {
+  const int32_t min = kMinimum ? period : entry.default_min_period;
+  const int32_t max = kMinimum ? entry.default_max_period : period;
+  if (!periods_agree(min, max)) {
     return CORE_REFUSAL(
         kBadRequest,
-        "Set server object %d default minimum period greater than default maximum period\n",
+        kMinimum
+            ? "Set server object %d default minimum period greater than default maximum period\n"
+            : "Set server object %d default maximum period smaller than default minimum period\n",
         entry.instance);
   }
-  entry.default_min_period = period;
-  return Code::kChanged;
-}
-
-Code write_max_period(Entry& entry, const Call&, ValueView value) {
-  int32_t period = 0;
-  if (!succeeded(write_field(period, value))) return Code::kBadRequest;
-  if (!periods_agree(entry.default_min_period, period)) {
-    return CORE_REFUSAL(
-        kBadRequest,
-        "Set server object %d default maximum period smaller than default minimum period\n",
-        entry.instance);
-  }
-  entry.default_max_period = period;
+  entry.default_min_period = min;
+  entry.default_max_period = max;
   return Code::kChanged;
 }
 
@@ -151,9 +145,9 @@ constexpr ResourceSpec kResources[] = {
     {kLifetime, "Lifetime", kInteger, kMandatory, kReadWrite,
      setting<&Entry::lifetime, write_lifetime>()},
     {kDefaultMinPeriod, "DefaultMinimumPeriod", kInteger, kMandatory, kReadWrite,
-     setting<&Entry::default_min_period, write_min_period>()},
+     setting<&Entry::default_min_period, write_period<true>>()},
     {kDefaultMaxPeriod, "DefaultMaximumPeriod", kInteger, kMandatory, kReadWrite,
-     setting<&Entry::default_max_period, write_max_period>()},
+     setting<&Entry::default_max_period, write_period<false>>()},
     {kDisable, "Disable", kNone, kOptional, kExecute,
      Handlers::action<disable>()},
     {kDisableTimeout, "DisableTimeout", kInteger, kOptional, kReadWrite,

@@ -288,7 +288,8 @@ void Lwm2mCore_saveBootstrappedValuesFromMemory(Lwm2mCoreContext& core) {
 
 bool load_instance_file(Lwm2mCoreContext& core, std::string_view file) {
   std::string_view name = file.substr(file.rfind('/') + 1);
-  if (name.starts_with("cp_")) name.remove_prefix(3);
+  constexpr std::string_view kCopyPrefix = "cp_";
+  if (name.starts_with(kCopyPrefix)) name.remove_prefix(kCopyPrefix.size());
   const auto ids = parse_id_pair(name);
   FilePath path;
   Value content;

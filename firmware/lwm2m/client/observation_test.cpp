@@ -144,5 +144,16 @@ TEST_F(Observation, AnnouncesItselfAndWaitsForTheRadio) {
   EXPECT_EQ(outcome(), "new");
 }
 
+TEST_F(Observation, AChangeIsNotifiedOnlyWhereItsResourceIsObserved) {
+  agent.custom_values[{kSample, 0, 0, 0}] = "old";
+  EXPECT_EQ(server.observe("/16/0/0").payload, "old");
+  agent.custom_values[{kSample, 0, 0, 0}] = "new";
+  EXPECT_EQ(Lwm2mClient_NotifyChangedIfExists(*client, kCount), Result::kSuccess);
+  EXPECT_EQ(outcome(), "held") << "not observed";
+  EXPECT_EQ(Lwm2mClient_NotifyChangedIfExists(*client, {kSample, 0, 0, 0}), Result::kSuccess);
+  EXPECT_EQ(outcome(), "new") << "a resource instance stands for its resource";
+  EXPECT_EQ(Lwm2mClient_NotifyChangedIfExists(*client, Path{}), Result::kMissingArgument);
+}
+
 }  // namespace
 }  // namespace lwm2m::testing

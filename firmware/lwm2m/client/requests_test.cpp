@@ -1,3 +1,4 @@
+#include "lwm2m/client/server_object.h"
 #include "lwm2m/client/testing.h"
 
 namespace lwm2m::testing {
@@ -136,6 +137,21 @@ TEST_F(Requests, ThatAreWrongGetTheirCodeAndChangeNothing) {
   }
   EXPECT_EQ(server.get("/16").payload + server.get("/1").payload, before);
   EXPECT_EQ(server.get("/16/0/1-2").payload, "7");
+}
+
+TEST_F(Requests, TheInterfacesOwnEditsAreWhatTheServerSees) {
+  const Path blob = {kSample, 0, 4};
+  ASSERT_EQ(Lwm2mClient_AddResource(*client, blob), Result::kSuccess);
+  EXPECT_EQ(server.get("/16/0/4").code, 205);
+  EXPECT_EQ(Lwm2mClient_DeleteResource(*client, {kSample, 0}), Result::kDeleteFailed);
+  EXPECT_EQ(Lwm2mClient_DeleteResource(*client, blob), Result::kSuccess);
+  EXPECT_EQ(server.get("/16/0/4").code, 404);
+  EXPECT_EQ(server.get("/16/0/0").code, 205) << "the instance stays";
+
+  EXPECT_EQ(Lwm2mClient_WriteServerValue(*client, 1, lwm2m::server::kLifetime, 120),
+            Code::kChanged);
+  EXPECT_EQ(server.get("/1/1/1").payload, "120");
+  EXPECT_EQ(&Lwm2mClient_GetBinding(*client), static_cast<Transport*>(&transport));
 }
 
 TEST_F(Requests, CreateExecuteAndDelete) {

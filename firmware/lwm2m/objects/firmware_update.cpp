@@ -47,6 +47,9 @@ constexpr SchemeRow kSchemes[] = {
 constexpr UriProtocol kProtocols[] = {UriProtocol::kHttp, UriProtocol::kHttps, UriProtocol::kFtp,
                                       UriProtocol::kCoap, UriProtocol::kCoaps};
 constexpr size_t kSupportedProtocols = 2;
+constexpr int32_t kStateResource = 3;
+constexpr int32_t kUpdateResultResource = 5;
+constexpr int32_t kOptionalResources[] = {kUpdateResultResource, 6, 7};
 
 bool is_supported(UriProtocol protocol) {
   const auto supported = std::span(kProtocols).first(kSupportedProtocols);
@@ -198,7 +201,7 @@ bool FirmwareUpdate::declare(Lwm2mClient& client, Profile profile) {
     return false;
   }
   if (Lwm2mClient_AddObjectInstance(client, instance) != Result::kSuccess) return false;
-  for (const int32_t optional : {5, 6, 7}) {
+  for (const int32_t optional : kOptionalResources) {
     if (Lwm2mClient_AddResource(client, instance.child(optional)) != Result::kSuccess) {
       return false;
     }
@@ -467,12 +470,12 @@ void FirmwareUpdate::reboot() {
 
 void FirmwareUpdate::set_state(FirmwareState state) {
   state_ = state;
-  Lwm2mClient_NotifyChanged(*client_, {kFirmwareUpdateObject, 0, 3});
+  Lwm2mClient_NotifyChanged(*client_, {kFirmwareUpdateObject, 0, kStateResource});
 }
 
 void FirmwareUpdate::set_result(UpdateResult result) {
   result_ = result;
-  Lwm2mClient_NotifyChanged(*client_, {kFirmwareUpdateObject, 0, 5});
+  Lwm2mClient_NotifyChanged(*client_, {kFirmwareUpdateObject, 0, kUpdateResultResource});
 }
 
 void FirmwareUpdate::set(UpdateResult result, FirmwareState state) {

@@ -17,14 +17,19 @@ constexpr size_t kNonceRepeatedDigits = 2 * kNonceSize - kImeiLength;
 constexpr char kSeparator = ',';
 constexpr char kPadding = '0';
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kPad = '=';
 constexpr unsigned kSextetBits = 6;
 constexpr unsigned kSextetMask = 0x3F;
+constexpr unsigned kByteBits = 8;
+// Three bytes make four characters.
+constexpr size_t kGroupBytes = 3;
+constexpr size_t kGroupSextets = 4;
 
 int sextet_of(char c) {
-  const char* found = std::find(kAlphabet, kAlphabet + 64, c);
-  return found == kAlphabet + 64 ? -1 : static_cast<int>(found - kAlphabet);
+  const size_t found = kAlphabet.find(c);
+  return found == std::string_view::npos ? -1 : static_cast<int>(found);
 }
 
 std::optional<std::array<uint8_t, kNonceSize>> nonce_of(std::string_view imei) {
@@ -106,16 +111,17 @@ bool is_command_sms(std::string_view text, CommandKind kind) {
 }
 
 int base64_encode(std::span<char> out, util::Bytes data) {
-  const size_t needed = (data.size() + 2) / 3 * 4;
+  const size_t needed = (data.size() + kGroupBytes - 1) / kGroupBytes * kGroupSextets;
   if (needed > out.size()) return -1;
   size_t written = 0;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    const size_t count = std::min<size_t>(3, data.size() - i);
-    uint32_t group = uint32_t(data[i]) << 16;
-    if (count > 1) group |= uint32_t(data[i + 1]) << 8;
-    if (count > 2) group |= data[i + 2];
-    for (size_t k = 0; k < 4; ++k) {
-      const unsigned sextet = (group >> (18 - kSextetBits * k)) & kSextetMask;
+  for (size_t i = 0; i < data.size(); i += kGroupBytes) {
+    const size_t count = std::min(kGroupBytes, data.size() - i);
+    uint32_t group = 0;
+    for (size_t k = 0; k < kGroupBytes; ++k) {
+      group = group << kByteBits | (k < count ? data[i + k] : 0);
+    }
+    for (size_t k = 0; k < kGroupSextets; ++k) {
+      const unsigned sextet = (group >> (kSextetBits * (kGroupSextets - 1 - k))) & kSextetMask;
       out[written++] = k <= count ? kAlphabet[sextet] : kPad;
     }
   }
@@ -132,8 +138,8 @@ int base64_decode(util::MutableBytes out, std::string_view text) {
     if (sextet < 0) continue;
     bits = (bits << kSextetBits) | static_cast<uint32_t>(sextet);
     held += kSextetBits;
-    if (held >= 8) {
-      held -= 8;
+    if (held >= kByteBits) {
+      held -= kByteBits;
       if (written == out.size()) return -1;
       out[written++] = static_cast<uint8_t>(bits >> held);
     }

@@ -45,26 +45,40 @@ struct Coding {
   uint8_t value = 0;
 };
 
-// The data coding scheme's groups (TS 23.038 section 4).
+// The first values of the data coding scheme's groups (TS 23.038 section 4).
+constexpr uint8_t kAutoDeletionGroup = 0x40;
+constexpr uint8_t kReservedGroups = 0x80;
+constexpr uint8_t kWaitingGroups = 0xC0;
+constexpr uint8_t kWaitingUcs2Group = 0xE0;
+constexpr uint8_t kClassGroup = 0xF0;
+
+// The data coding scheme's groups.
 Coding decode_coding(uint8_t dcs) {
   Coding coding{.value = dcs};
   constexpr uint8_t kClassMask = 0x03;
-  if (dcs < 0x40 || (dcs >= 0x80 && dcs < 0xC0)) {
+  constexpr uint8_t kSimSpecificClass = 2;
+  if (dcs < kAutoDeletionGroup || (dcs >= kReservedGroups && dcs < kWaitingGroups)) {
     constexpr Alphabet kByBits[] = {Alphabet::kGsm7, Alphabet::kEightBit, Alphabet::kUcs2,
                                     Alphabet::kReserved};
+    constexpr uint8_t kAlphabetShift = 2;
+    constexpr uint8_t kAlphabetMask = 0x03;
+    constexpr uint8_t kHasClassBit = 0x10;
+    constexpr uint8_t kCompressedBit = 0x20;
     constexpr uint8_t kEightBitException = 0x0C;
-    coding.alphabet = dcs == kEightBitException ? Alphabet::kEightBit : kByBits[(dcs >> 2) & 0x03];
-    if (dcs & 0x10) coding.message_class = dcs & kClassMask;
-    coding.compressed = (dcs & 0x20) != 0;
-  } else if (dcs < 0x80) {
+    coding.alphabet = dcs == kEightBitException ? Alphabet::kEightBit
+                                                : kByBits[(dcs >> kAlphabetShift) & kAlphabetMask];
+    if (dcs & kHasClassBit) coding.message_class = dcs & kClassMask;
+    coding.compressed = (dcs & kCompressedBit) != 0;
+  } else if (dcs < kReservedGroups) {
     coding.alphabet = Alphabet::kGsm7;
-    coding.message_class = 2;
-  } else if (dcs < 0xE0) {
+    coding.message_class = kSimSpecificClass;
+  } else if (dcs < kWaitingUcs2Group) {
     coding.alphabet = Alphabet::kGsm7;
-  } else if (dcs < 0xF0) {
+  } else if (dcs < kClassGroup) {
     coding.alphabet = Alphabet::kUcs2;
   } else {
-    coding.alphabet = (dcs & 0x04) ? Alphabet::kEightBit : Alphabet::kGsm7;
+    constexpr uint8_t kEightBitBit = 0x04;
+    coding.alphabet = (dcs & kEightBitBit) ? Alphabet::kEightBit : Alphabet::kGsm7;
     coding.message_class = dcs & kClassMask;
   }
   return coding;
@@ -204,8 +218,8 @@ std::optional<bool> read_user_data(util::ByteReader& in, const Coding& coding, b
   util::Bytes kept = body->subspan(header_octets);
   bool is_push = false;
   if (has_header) {
-    const bool candidate =
-        coding.alphabet == Alphabet::kEightBit && (coding.value < 0x40 || coding.value >= 0xF0);
+    const bool candidate = coding.alphabet == Alphabet::kEightBit &&
+                           (coding.value < kAutoDeletionGroup || coding.value >= kClassGroup);
     if (candidate) {
       LWM2M_DEBUG("WAP Push content to be checked (DCS=%02X)!!!", coding.value);
     } else {

@@ -183,6 +183,12 @@ TEST_F(CustomObjects, ADescribedObjectIsServedAndNotifiesWhatProgramsSet) {
   EXPECT_EQ(varlo_dynamic_instance_create(client, kTank, 0), -1);
   EXPECT_TRUE(support::traced("Create Instance /30001/0 failed. Already exist."));
   EXPECT_EQ(varlo_dynamic_instance_create(client, 30009, 0), -1) << "not described";
+  EXPECT_EQ(varlo_dynamic_object_check(client, kTank), 0);
+  EXPECT_EQ(varlo_dynamic_object_check(client, kServerObject), -1);
+  EXPECT_TRUE(
+      support::traced("Dynamic Object Check failed for /1. Object is not dynamically managed."));
+  EXPECT_EQ(varlo_dynamic_object_check(client, 30009), -1);
+  EXPECT_TRUE(support::traced("Dynamic Object Check failed for /30009. Object is not defined."));
 
   const CoapPacket first = server.observe("/30001/0/0");
   EXPECT_EQ(first.code, 205);

@@ -386,13 +386,13 @@ class Parser {
         return stray_end();
       }
       const std::string_view here = text_.substr(next);
-      if (here.starts_with("<![CDATA[")) {
-        const size_t close = here.find("]]>");
+      if (here.starts_with(kCdataOpen)) {
+        const size_t close = here.find(kCdataClose);
         if (close == std::string_view::npos) {
           position_ = next;
           return syntax("<![CDATA[", " not closed");
         }
-        i = next + close + 3;
+        i = next + close + kCdataClose.size();
         continue;
       }
       position_ = next;

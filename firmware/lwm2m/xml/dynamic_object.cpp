@@ -417,9 +417,4 @@ int varlo_dynamic_instance_create(Lwm2mClient* client, int32_t object_id, int32_
   return Lwm2mACL_SetRight(core, path, kReadWrite, kOtherServers) ? 0 : -1;
 }
 
-bool make_dynamic_instance(Lwm2mClient& client, const Path& instance) {
-  if (!is_dynamic_object(&client, instance.object)) return false;
-  return varlo_dynamic_instance_create(&client, instance.object, instance.instance) == 0;
-}
-
 }  // namespace lwm2m::xml

@@ -50,7 +50,4 @@ int varlo_dynamic_object_check(Lwm2mClient* client, int32_t object);
 // 0 created; -1 otherwise. What #LWM2MNEWINST and a program's new-instance request reach.
 int varlo_dynamic_instance_create(Lwm2mClient* client, int32_t object, int32_t instance);
 
-// The instance making that the custom store's restore and the client's value files call for.
-bool make_dynamic_instance(Lwm2mClient& client, const Path& instance);
-
 }  // namespace lwm2m::xml

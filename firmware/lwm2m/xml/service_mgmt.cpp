@@ -26,6 +26,8 @@ constexpr uint32_t kMinimumPeriod = 2;
 constexpr size_t kMinPeriodSize = 2;
 constexpr int64_t kPollSpacingSeconds = 2;
 constexpr int32_t kMaxPathId = 0xFFFE;
+constexpr int32_t kPeriodResource = 2;
+constexpr int32_t kCriticalResource = 3;
 
 enum class Service : uint8_t { kGnss, kUrcOutput, kRequiredInformation };
 
@@ -228,13 +230,13 @@ constexpr ResourceSpec kResources[] = {
      kThreeServices,
      kRead,
      {.read = with_state<read_status, Value&>}},
-    {2,
+    {kPeriodResource,
      "External Observations Period",
      ResourceType::kInteger,
      kMandatory,
      kReadWrite,
      {.read = read_period, .write = write_period}},
-    {3,
+    {kCriticalResource,
      "Critical Observations",
      ResourceType::kString,
      kCriticalPaths,
@@ -279,9 +281,10 @@ bool create_service_instance(Lwm2mClient& client, int32_t object, int32_t instan
   }
   bool whole = true;
   for (int32_t k = 0; k < static_cast<int32_t>(kCriticalSlots); ++k) {
-    whole &= succeeded(Lwm2mClient_Write(client, path.child(3).child(k), std::string_view()));
+    whole &= succeeded(
+        Lwm2mClient_Write(client, path.child(kCriticalResource).child(k), std::string_view()));
   }
-  return whole && Lwm2mClient_Write(client, path.child(2),
+  return whole && Lwm2mClient_Write(client, path.child(kPeriodResource),
                                     ValueView::of(int64_t{kDefaultPeriod})) == Code::kChanged;
 }
 

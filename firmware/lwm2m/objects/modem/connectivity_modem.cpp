@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kvax/info.h"
+#include "lwm2m/agent/device_services.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::objects {
@@ -95,14 +95,7 @@ bool ModemLink::set_sms_centre(std::string_view address) {
 }
 
 std::optional<uint8_t> ModemLink::sms_sent_counter() {
-  KVAX_INFO_HANDLE info = nullptr;
-  if (kvax_info_init(&info) != KVAX_SUCCESS) return std::nullopt;
-  const char* text = nullptr;
-  std::optional<uint8_t> counter;
-  if (kvax_info_get(info, KVAX_INFO_SMS_TX_COUNTER, &text) == KVAX_SUCCESS && text)
-    counter = static_cast<uint8_t>(text[0]);
-  kvax_info_deinit(info);
-  return counter;
+  return agent::InfoService().sms_tx_counter();
 }
 
 // ---- Power saving

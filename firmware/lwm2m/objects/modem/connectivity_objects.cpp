@@ -21,6 +21,8 @@ constexpr int64_t kAvailableLte = 6;
 constexpr uint8_t kApnClassOfInstance[] = {2, 3, 6};
 constexpr uint8_t kOperatorApnClass = 3;
 constexpr int32_t kApnResource = 7;
+constexpr int32_t kPsmTimerResource = 4;
+constexpr int32_t kEdrxWbS1Resource = 8;
 constexpr int32_t kLacTacResource = 28000;
 constexpr int32_t kOperatorApnResource = 30000;
 
@@ -196,7 +198,7 @@ std::optional<uint8_t> edrx_code_of(std::optional<uint8_t> technology) {
 }
 
 uint8_t edrx_code_of_resource(int32_t resource) {
-  return resource == 8 ? KVAX_NET_EDRX_LTE_M1 : KVAX_NET_EDRX_LTE_NB1;
+  return resource == kEdrxWbS1Resource ? KVAX_NET_EDRX_LTE_M1 : KVAX_NET_EDRX_LTE_NB1;
 }
 
 // The one radio-off request that waits for its write's answer to leave, for the whole module.
@@ -254,8 +256,8 @@ Code read_disable_radio_period(const Call& call, Value& out) {
 
 Code read_psm_timer(const Call& call, Value& out) {
   ModemLink& modem = objects_of(call).modem;
-  return set_or_fail(
-      out, call.path.resource == 4 ? modem.psm_periodic_timer() : modem.psm_active_timer());
+  return set_or_fail(out, call.path.resource == kPsmTimerResource ? modem.psm_periodic_timer()
+                                                                  : modem.psm_active_timer());
 }
 
 Code read_edrx(const Call& call, Value& out) {
@@ -657,15 +659,18 @@ Result create_apn_profile_instance(Lwm2mClient& client, int32_t instance) {
   return add_instance(client, {kApnProfileObject, instance}, kProfileOptionals);
 }
 
+// The object's authentication types, whose "none" comes after PAP and CHAP.
+constexpr int64_t kNoAuthentication = 3;
+
 std::optional<int64_t> authentication_to_object(uint8_t module_value) {
-  constexpr int64_t kObjectValues[] = {3, 0, 1};  // none, PAP, CHAP
+  constexpr int64_t kObjectValues[] = {kNoAuthentication, 0, 1};  // none, PAP, CHAP
   if (module_value >= std::size(kObjectValues)) return std::nullopt;
   return kObjectValues[module_value];
 }
 
 std::optional<uint8_t> authentication_to_module(int64_t object_value) {
   constexpr uint8_t kModuleValues[] = {KVAX_PDP_AUTH_PAP, KVAX_PDP_AUTH_CHAP};
-  if (object_value == 3) return 0;
+  if (object_value == kNoAuthentication) return 0;
   if (object_value < 0 || object_value >= static_cast<int64_t>(std::size(kModuleValues)))
     return std::nullopt;
   return kModuleValues[object_value];

@@ -22,6 +22,9 @@ constexpr uint32_t kSmsCounterRange = 256;
 // Contexts whose data counts.
 constexpr uint8_t kLastCountedCid = 6;
 constexpr size_t kMaxWrittenSize = 255;
+// The resources that are read without a sample.
+constexpr int32_t kSmsRxResource = 1;
+constexpr int32_t kCollectionPeriodResource = 8;
 
 // Flags of the collector's events.
 constexpr uint32_t kTakeSample = 1;
@@ -195,11 +198,12 @@ Code stop_collection(const Call& call, util::Bytes) {
 Code read_statistic(const Call& call, Value& out) {
   StatisticsObject& object = object_of(call);
   const int32_t resource = call.path.resource;
-  if (resource == 1) {
+  if (resource == kSmsRxResource) {
     if (!object.sms_received) return kInternalError;
     return out.set(ValueView::of(object.sms_rx = object.sms_received->received()));
   }
-  if (resource == 8) return out.set(ValueView::of(static_cast<uint32_t>(object.collection_period)));
+  if (resource == kCollectionPeriodResource)
+    return out.set(ValueView::of(static_cast<uint32_t>(object.collection_period)));
   refresh_sample();
   const kvax::ScopedLock lock(myMtxConnStat);
   if (!lock) return kInternalError;
@@ -249,8 +253,6 @@ constexpr ObjectSpec kStatisticsObject = {kConnectivityStatisticsObject,
                                           {0, 1},
                                           kCommonResources,
                                           {.delete_instance = delete_statistics_instance}};
-
-constexpr int32_t kSmsRxResource = 1;
 
 Result add_optionals(Lwm2mClient& client, const StatisticsObject& object,
                      std::span<const ResourceSpec> resources) {

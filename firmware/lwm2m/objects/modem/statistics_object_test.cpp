@@ -87,6 +87,8 @@ TEST_F(Statistics, CountsSentSmsAcrossTheWrapOfTheModemsCounter) {
   start(Profile::kVarlo);
   modem::sim().last_sms_reference = 250;
   EXPECT_EQ(server.post("/7/0/6").code, 204);
+  modem::sim().last_sms_reference = 0;
+  EXPECT_EQ(integer_at(0), 6) << "a count of 0 is a reading too";
   modem::sim().last_sms_reference = 3;
   EXPECT_EQ(integer_at(0), 9);
   EXPECT_EQ(server.get("/7/0/0").payload, "9");
