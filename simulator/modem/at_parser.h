@@ -7,8 +7,9 @@
 //
 // Control commands:
 //   at notices                 gives the LWM2M notices since the power came on, as CODE:TEXT words
-//   at line PORT               gives the line state that the firmware last reported
-//   at send PORT TEXT          sends an unsolicited result of the modem's own
+//   at line SLOT               gives the line state that the firmware last reported
+//   at send SLOT TEXT          sends an unsolicited result of the modem's own
+// SLOT is one of the bridge's five, 0 to 4; the firmware gives 0 to the first UART.
 #pragma once
 
 #include <functional>

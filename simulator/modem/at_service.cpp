@@ -104,8 +104,8 @@ std::optional<host::Reply> show_notices(host::Arguments&) { return host::Reply{t
 
 const host::ControlCommand kCommands[] = {
     {"at notices", "", show_notices},
-    {"at line", "PORT", show_line},
-    {"at send", "PORT TEXT", send_unsolicited},
+    {"at line", "SLOT", show_line},
+    {"at send", "SLOT TEXT", send_unsolicited},
 };
 
 }  // namespace
