@@ -76,8 +76,11 @@ def tidy(build: Path, file: str, entry: dict | None, common: bytes) -> tuple[boo
     clean = result.returncode == 0 and ": warning: " not in result.stdout \
         and ": error: " not in result.stdout
     if clean and verdict:
-        verdict.parent.mkdir(parents=True, exist_ok=True)
-        verdict.touch()
+        try:
+            verdict.parent.mkdir(parents=True, exist_ok=True)
+            verdict.touch()
+        except OSError:  # A full disk costs the next run its time, not this run its verdict.
+            pass
     return result.returncode == 0, result.stdout
 
 
