@@ -7,6 +7,9 @@ find_program(PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
 add_custom_target(fuzzers)
 
+# Seconds that ctest reckons for a sharded test when it has no times of its own yet.
+set(RK_LONG_TEST_COST 100)
+
 # ctest boots Wine once for all the tests that require the fixture, and stops it after them.
 if(WIN32)
   add_test(NAME start_wine COMMAND ${RK_WINE} start)
@@ -67,9 +70,11 @@ function(rk_program name)
 endfunction()
 
 # A GoogleTest program, as tests/NAME. MAIN names a library that brings another main().
-# ctest runs it whole, since a start under Wine or qemu costs more than most tests do.
+# ctest runs it whole, since a start under Wine or qemu costs more than most tests do. A long one
+# names its SHARDS instead: ctest runs as many parts of it side by side, and starts them first.
+# TIMEOUT replaces the presets' limit, in seconds, for each part.
 function(rk_test name)
-  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;SHARDS;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gmock_main)
   endif()
@@ -77,11 +82,27 @@ function(rk_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   # Optimising the expansions of the test macros would be most of the build's time.
   target_compile_options(${name} PRIVATE -O0)
-  if(NOT RK_FUZZ)
+  if(RK_FUZZ)
+    return()
+  endif()
+  if(NOT ARG_SHARDS)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set(tests ${name})
+  else()
+    set(tests)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}_${shard} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${name}_${shard} PROPERTIES COST ${RK_LONG_TEST_COST}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      list(APPEND tests ${name}_${shard})
+    endforeach()
+  endif()
+  if(ARG_TIMEOUT)
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()
   if(WIN32)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+    set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
 endfunction()
 

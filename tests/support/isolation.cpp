@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -30,19 +31,40 @@ bool matches_any(const std::string& name, const std::string& patterns) {
   return false;
 }
 
+// ctest may run a long program as several shards side by side. The shard is taken here, since
+// each test runs under a filter of its own name, which a shard would most often leave empty.
+struct Shard {
+  long index = 0;
+  long total = 1;
+};
+
+Shard take_shard() {
+  Shard shard;
+  const char* total = std::getenv("GTEST_TOTAL_SHARDS");
+  const char* index = std::getenv("GTEST_SHARD_INDEX");
+  if (total != nullptr && index != nullptr) shard = {std::atol(index), std::atol(total)};
+  if (shard.total < 1) shard = {};
+  unsetenv("GTEST_TOTAL_SHARDS");
+  unsetenv("GTEST_SHARD_INDEX");
+  return shard;
+}
+
 std::vector<std::string> selected_tests() {
+  const Shard shard = take_shard();
   const std::string filter = GTEST_FLAG_GET(filter);
   const size_t dash = filter.find('-');
   const std::string wanted = dash == 0 ? "*" : filter.substr(0, dash);
   const std::string unwanted = dash == std::string::npos ? "" : filter.substr(dash + 1);
 
   std::vector<std::string> names;
+  long matched = 0;
   const auto& all = *testing::UnitTest::GetInstance();
   for (int i = 0; i < all.total_test_suite_count(); ++i) {
     const testing::TestSuite& suite = *all.GetTestSuite(i);
     for (int j = 0; j < suite.total_test_count(); ++j) {
       const std::string name = std::string(suite.name()) + '.' + suite.GetTestInfo(j)->name();
-      if (matches_any(name, wanted) && !matches_any(name, unwanted)) names.push_back(name);
+      if (!matches_any(name, wanted) || matches_any(name, unwanted)) continue;
+      if (matched++ % shard.total == shard.index) names.push_back(name);
     }
   }
   return names;

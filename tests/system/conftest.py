@@ -14,6 +14,11 @@ def pytest_addoption(parser):
     parser.addoption("--build", type=Path, default=ROOT / "build/release", help="the build to test")
 
 
+def pytest_collection_modifyitems(items):
+    """Long tests start first, so that the last of them does not keep the other workers waiting."""
+    items.sort(key=lambda item: item.get_closest_marker("slow") is None)
+
+
 @pytest.fixture(scope="session")
 def build(request) -> Path:
     return request.config.getoption("--build").resolve()

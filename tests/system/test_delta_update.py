@@ -60,6 +60,7 @@ def expect_new_build(module, old_version: str, new: bytes):
     assert f"apps version {new_version}" in module.boot_trace()
 
 
+@pytest.mark.slow
 def test_a_delta_between_two_builds_of_apps_makes_the_module_run_the_new_one(new_module, build,
                                                                            tmp_path):
     module = new_module().start().wait_until_booted()
@@ -70,6 +71,7 @@ def test_a_delta_between_two_builds_of_apps_makes_the_module_run_the_new_one(new
 
 # The first change of the update's boot tears a backup block; the 140th, with two backup blocks of
 # an erase and 64 pages each before it, the first block of "0:APPS" itself.
+@pytest.mark.slow
 @pytest.mark.parametrize("cut", [1, 140])
 def test_a_delta_update_of_apps_cut_short_completes_at_the_next_power_on(new_module, build,
                                                                         tmp_path, cut):

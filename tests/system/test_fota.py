@@ -8,6 +8,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 from waiting import wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -44,6 +46,7 @@ def plant(module, package: bytes):
     module.partition("T_FOTA_STAT").write_bytes(state_record(CHECK_AND_START))
 
 
+@pytest.mark.slow
 def test_a_package_is_checked_applied_and_announced(new_module, tmp_path):
     module = new_module().start().wait_until_booted()
     apps = flash_image(module.partition("APPS"))
@@ -138,6 +141,7 @@ def upload(at, package: bytes, module):
     at.expect(b"\r\nOK\r\n")
 
 
+@pytest.mark.slow
 def test_a_program_starts_an_uploaded_package_with_all_agents(new_module, tmp_path):
     module = new_module().install_program("fota_checks").start().wait_until_booted()
     at = module.at()

@@ -121,6 +121,7 @@ def bench(new_module, tmp_path):
         server.stop()
 
 
+@pytest.mark.slow
 def test_a_package_downloaded_over_http_is_applied_after_a_failing_cid(bench):
     port = bench.serve(start_http_server)
     assert bench.get(2, "127.0.0.1", port, "/package.bin") == 7, "context 2 is down: no route"
@@ -133,6 +134,7 @@ def test_a_package_downloaded_over_http_is_applied_after_a_failing_cid(bench):
     assert (bench.module.efs / "mod/fota/note.txt").read_bytes() == NOTE
 
 
+@pytest.mark.slow
 def test_https_from_s_server_verifies_against_the_certificate_in_the_file_system(bench):
     port = bench.serve(start_s_server)
     assert bench.get(1, "localhost", port, "/package.bin", https=1, verify=1) == 7, \

@@ -76,6 +76,7 @@ def stalled(module, process):
         raise AssertionError(f"no stall: {process.communicate()[0][-3000:]}")
 
 
+@pytest.mark.slow
 def test_a_cut_installation_is_recovered_in_an_emergency_with_the_backups(new_module, installer):
     installer.pack()
     module = new_module()

@@ -185,6 +185,7 @@ def integer(number) -> str:
     return number.to_bytes(8, "little").hex().upper()
 
 
+@pytest.mark.slow
 def test_the_modem_side_reads_and_writes_an_agents_resources_by_their_type(new_module, relay):
     answer_register_and_update(relay)
     module = new_module()

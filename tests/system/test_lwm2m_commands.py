@@ -72,6 +72,7 @@ def state_of(port) -> str:
     return port.ok("AT#LWM2MSTAT")[0]
 
 
+@pytest.mark.slow
 def test_the_makers_agent_registers_only_once_enabled(maker, server):
     module, port = maker
     assert state_of(port) == '#LWM2MGETSTAT: 0,"DIS"'

@@ -3,6 +3,8 @@ on an HTTP server, waits for Downloaded, executes Update and reads the result af
 
 import subprocess
 
+import pytest
+
 from test_fota import make_package
 from test_fota_http import NOTE, flipped, start_http_server
 from test_lwm2m_agents import configure, relay  # noqa: F401
@@ -10,6 +12,7 @@ from test_lwm2m_xml_objects import serve_through
 from waiting import wait_until
 
 
+@pytest.mark.slow
 def test_a_server_updates_the_module_by_an_http_uri(new_module, relay, tmp_path):
     ask = serve_through(relay)
 

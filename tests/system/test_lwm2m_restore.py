@@ -4,6 +4,8 @@ set the clock back, silence the radio again or start an update over."""
 
 import subprocess
 
+import pytest
+
 from test_lwm2m_agents import relay  # noqa: F401
 from test_lwm2m_radio_window import ONLINE, sit_out_radio_window
 from test_lwm2m_xml_objects import TANK, serve_through
@@ -32,6 +34,7 @@ def install_agent(module, uri):
     return folder
 
 
+@pytest.mark.slow
 def test_what_a_server_left_comes_back_but_not_what_it_did(new_module, relay):  # noqa: F811
     ask = serve_through(relay)
 

@@ -34,17 +34,31 @@ def payload_of(datagram: bytes) -> bytes:
     return datagram.split(b"\xff", 1)[1] if b"\xff" in datagram else b""
 
 
+def is_acknowledgement(datagram: bytes) -> bool:
+    return len(datagram) >= 4 and datagram[0] >> 4 & 0b11 == 2
+
+
 def serve_through(relay):
     """The relay answers Register and Update, and passes the rest to coap-client."""
     answer_register_and_update(relay)
     registration = relay.from_client
+    asked = {"id": None}  # The message ID of the request that coap-client sent last.
+
+    def ask_on(datagram):
+        asked["id"] = datagram[2:4]
+        relay.to_client(datagram)
 
     def pass_on(datagram):
         if datagram.startswith(CON_POST):
             registration(datagram)
+        elif is_acknowledgement(datagram) and datagram[2:4] != asked["id"]:
+            # A late answer to a retransmission of a coap-client that has gone: each starts with
+            # the same token, so the next one would take it for its own.
+            pass
         else:
             relay.to_peer(datagram)
     relay.from_client = pass_on
+    relay.from_peer = ask_on
 
     def ask(method, path, *options) -> bytes:
         uri = f"coap://127.0.0.1:{relay.peer_port}{path}"

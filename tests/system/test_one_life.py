@@ -9,6 +9,8 @@ import contextlib
 import socket
 import subprocess
 
+import pytest
+
 from coap_peer import (CHANGED, CREATED, LOCATION_PATH, POST, PUT, TEXT, TLV, CoapPeer, options,
                        tlv, tlv_integer)
 from installer_run import Installer, holds
@@ -131,6 +133,7 @@ def register(server: CoapPeer, module):
     wait_until(registered, "the registration")
 
 
+@pytest.mark.slow
 def test_a_module_lives_from_its_installation_through_a_cut_update(new_module, build, tmp_path):
     with contextlib.ExitStack() as cleanup:
         relays = {port: Relay((PEER_HOST, port)) for port in (BOOTSTRAP_PORT, SERVER_PORT)}

@@ -105,6 +105,7 @@ def test_a_whitelisted_push_carrying_an_update_request_makes_the_agent_update(ne
         relay.close()
 
 
+@pytest.mark.slow
 def test_an_fa1_downloads_the_package_by_ftp_on_the_next_context_and_installs_it(
         new_module, ftp_server, tmp_path):
     root, port = ftp_server

@@ -24,7 +24,7 @@ if clang-tidy --dump-config 2>&1 | grep -q "^Error parsing"; then
   clang-tidy --dump-config >/dev/null
   exit 1
 fi
-printf '%s\0' "${files[@]}" | sort -zu |
-  xargs -0 -P "${JOBS:-$(nproc)}" -n 8 clang-tidy -p "$build" --quiet 2>/dev/null |
+# A file's clean verdict is kept, beside ccache's, until what clang-tidy would see of it changes.
+printf '%s\0' "${files[@]}" | sort -zu | tools/scripts/tidy_cached.py "$build" |
   { grep -E ': (warning|error): ' || true; } | sort -u | tee "$build/tidy.log"
 [[ ! -s "$build/tidy.log" ]]

@@ -71,10 +71,8 @@ struct Q6zipUpdate : DeltaPhases {
 // Seeded, so that a failing run repeats.
 unsigned recovery_cut(unsigned cut) { return 1 + cut * 2654435761U % 23; }
 
-// A cut anywhere, and another while the next boot recovers, still gives the new segment and
-// leaves every byte around it as it was. The saved block of a shared block is only put back
-// while its own counter is stored.
-TEST(Q6zipAgents, PatchTheSegmentInPlaceWhateverTheCuts) {
+// Without cuts, each version of the segment is patched in place, by the three agents.
+TEST(Q6zipAgents, PatchTheSegmentInPlace) {
   const struct {
     const char* what;
     q6zip::Recipe recipe;
@@ -90,21 +88,35 @@ TEST(Q6zipAgents, PatchTheSegmentInPlaceWhateverTheCuts) {
     ASSERT_TRUE(support::traced("Starting agent q6zip configure"));
     ASSERT_TRUE(support::traced("Starting agent qx"));
     ASSERT_TRUE(support::traced("Starting agent q6zip update"));
-
-    // One version is swept: the copy does not depend on it, and a sweep is long.
-    if (recipe.algorithm_version != q6zip::kVersion6Chunked.algorithm_version) continue;
-    bool was_cut = true;
-    unsigned trials = 0;
-    for (unsigned cut = 1; was_cut && !testing::Test::HasFailure(); ++cut, ++trials) {
-      SCOPED_TRACE(testing::Message() << "cut " << cut);
-      update.start();
-      was_cut = run_until_power_cut(cut, boot) == PowerEvent::kCut;
-      ASSERT_NE(boot_until_done(recovery_cut(cut)), 0U) << "halted";
-      ASSERT_TRUE(update.updated());
-    }
-    EXPECT_GT(trials, 20U);
   }
 }
+
+// The cuts of the sweep below are dealt out to this many tests, which ctest runs side by side.
+constexpr unsigned kSweepParts = 8;
+class Q6zipCuts : public testing::TestWithParam<unsigned> {};
+
+// A cut anywhere, and another while the next boot recovers, still gives the new segment and
+// leaves every byte around it as it was. The saved block of a shared block is only put back
+// while its own counter is stored. One version is swept: the copy does not depend on it, and a
+// sweep is long. Part p cuts at operations p + 1, p + 1 + kSweepParts, ... until one is not
+// reached.
+TEST_P(Q6zipCuts, PatchTheSegmentInPlaceWhateverTheCuts) {
+  const Q6zipUpdate update(q6zip::kVersion6Chunked);
+  bool was_cut = true;
+  unsigned trials = 0;
+  for (unsigned cut = GetParam() + 1; was_cut && !testing::Test::HasFailure();
+       cut += kSweepParts, ++trials) {
+    SCOPED_TRACE(testing::Message() << "cut " << cut);
+    update.start();
+    was_cut = run_until_power_cut(cut, boot) == PowerEvent::kCut;
+    ASSERT_NE(boot_until_done(recovery_cut(cut)), 0U) << "halted";
+    ASSERT_TRUE(update.updated());
+  }
+  // The parts together try over twenty cuts.
+  EXPECT_GT(trials * kSweepParts, 20U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interleaved, Q6zipCuts, testing::Range(0U, kSweepParts));
 
 }  // namespace
 }  // namespace fota::update

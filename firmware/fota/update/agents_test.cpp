@@ -242,16 +242,21 @@ class Snapshot {
 // Seeded, so that a failing run repeats.
 unsigned recovery_cut(unsigned cut) { return 1 + cut * 2654435761U % 61; }
 
+// The cuts of the sweep below are dealt out to this many tests, which ctest runs side by side.
+constexpr unsigned kSweepParts = 8;
+class EveryPowerCut : public Update, public testing::WithParamInterface<unsigned> {};
+
 // Once state 0 is stored, a cut anywhere in any boot, and another one while the next boot
-// recovers, still ends in the update that no cut disturbed.
-TEST_F(Update, EveryPowerCutEndsInTheSameUpdate) {
+// recovers, still ends in the update that no cut disturbed. Part p of the sweep cuts each boot at
+// operations p + 1, p + 1 + kSweepParts, ... until one is not reached.
+TEST_P(EveryPowerCut, EndsInTheSameUpdate) {
   store_and_start(make_package(phases()));
   const Snapshot started;
   constexpr unsigned kUncutBoots = 4;
   unsigned trials = 0;
   for (unsigned boot_index = 0; boot_index < kUncutBoots; ++boot_index) {
     bool was_cut = true;
-    for (unsigned cut = 1; was_cut && !HasFailure(); ++cut, ++trials) {
+    for (unsigned cut = GetParam() + 1; was_cut && !HasFailure(); cut += kSweepParts, ++trials) {
       SCOPED_TRACE(testing::Message() << "boot " << boot_index << ", cut " << cut);
       started.restore();
       for (unsigned before = 0; before < boot_index; ++before) run_until_power_cut(0, boot);
@@ -260,8 +265,11 @@ TEST_F(Update, EveryPowerCutEndsInTheSameUpdate) {
       expect_updated();
     }
   }
-  EXPECT_GT(trials, 100U);
+  // The parts together try over a hundred cuts.
+  EXPECT_GT(trials * kSweepParts, 100U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Interleaved, EveryPowerCut, testing::Range(0U, kSweepParts));
 
 }  // namespace
 }  // namespace fota::update
