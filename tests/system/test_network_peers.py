@@ -1,6 +1,8 @@
 """The network commands against real peers on loopback: a DNS server on dnslib and chronyd."""
 
 import datetime
+import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -14,6 +16,11 @@ PEERS = Path(__file__).resolve().parents[1] / "support" / "network"
 sys.path.insert(0, str(PEERS))
 from loopback import free_udp_port  # noqa: E402  (the peers' folder is on the path only now)
 NAMES = ["time.test=127.0.0.1,::1", "v4.test=127.0.0.1,", "v6.test=,::1"]
+# Not on a user's PATH on Debian, and it starts only as root: for anyone else it runs as the root of a
+# user namespace of its own. -x keeps it off the host's clock either way.
+SEARCH = f"{os.environ.get('PATH', os.defpath)}:/usr/sbin:/sbin"
+CHRONYD = [*([] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user"]),
+           shutil.which("chronyd", path=SEARCH) or "chronyd"]
 
 
 def answers_ntp(port: int) -> bool:
@@ -48,7 +55,7 @@ def chrony(tmp_path):
         "local stratum 8", "cmdport 0", f"pidfile {tmp_path / 'chronyd.pid'}",
         f"driftfile {tmp_path / 'drift'}", ""]))
     with (tmp_path / "chronyd.log").open("wb") as log:
-        server = subprocess.Popen(["chronyd", "-x", "-d", "-u", "root", "-f", config],
+        server = subprocess.Popen([*CHRONYD, "-x", "-d", "-u", "root", "-f", config],
                                   stdout=log, stderr=log)
     wait_until(lambda: answers_ntp(port), "chronyd")
     yield port
