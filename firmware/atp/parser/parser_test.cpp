@@ -346,17 +346,15 @@ TEST_F(Parser, ASimpleModuleSpeaksToThePortOfItsLastCommand) {
 
 // Each query answers for the port that asks; a port that is none gives the value 0.
 TEST_F(Parser, ASimpleModuleReadsTheEchoAndErrorModeOfItsPort) {
-  static constexpr SIMPLE_AT_CMD kSimple[] = {{"#MODES", [](Command command) {
-                                                 int32_t echo = -1;
-                                                 int32_t cmee = -1;
-                                                 const int echo_result =
-                                                     simple_at_get_echo(command, echo);
-                                                 const int cmee_result =
-                                                     simple_at_get_cmee(command, cmee);
-                                                 command.replyf("%d,%d,%d,%d", echo_result, echo,
-                                                                cmee_result, cmee);
-                                                 return atp::kOk;
-                                               }}};
+  static constexpr SIMPLE_AT_CMD kSimple[] = {
+      {"#MODES", [](Command command) {
+         int32_t echo = -1;
+         int32_t cmee = -1;
+         const int echo_result = simple_at_get_echo(command, echo);
+         const int cmee_result = simple_at_get_cmee(command, cmee);
+         command.replyf("%d,%d,%d,%d", echo_result, echo, cmee_result, cmee);
+         return atp::kOk;
+       }}};
   ASSERT_NE(simple_at_init("MODES", kSimple), nullptr);
   host_.ask("AT+CMEE=2");
   EXPECT_EQ(host_.ask("AT#MODES"), "\r\n1,1,1,2\r\n" + kOk);
