@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/linux/board.h"
+#include "platform/linux/file_modes.h"
 #include "platform/linux/unique_fd.h"
 #include "simulator/factory.h"
 #include "simulator/factory_record.h"
@@ -32,7 +33,8 @@ Whatever DIR lacks is created as the factory would. SIGTERM ends the module.)";
 UniqueFd claim(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  UniqueFd lock(open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd lock(
+      open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, platform::host::kFileMode));
   if (!lock) {
     if (!error) error.assign(errno, std::generic_category());
     throw std::system_error(error, "cannot use the folder " + folder.string());

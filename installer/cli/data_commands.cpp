@@ -90,7 +90,8 @@ int list_nv_items(Session& session, const Arguments&) {
   const PortCloser closer(session);
   Operation operation(session, Codes::kPlain);
   const Timer timer(session.host);
-  operation.offline(2).unlock(3).step(10, "", survey_nv_items).reset(10);
+  enum Step : int { kOffline = 2, kUnlock, kSurvey = 10, kReset = 10 };
+  operation.offline(kOffline).unlock(kUnlock).step(kSurvey, "", survey_nv_items).reset(kReset);
   logInfo(">>> list_nv_items end\n");
   printDuration("Global duration", timer.timerElapsed());
   return operation.result();
@@ -139,16 +140,19 @@ int check_cefs_backup(Session& session, const Arguments&) {
 int dump_cust(Session& session, const Arguments&) {
   static constexpr char kFile[] = "cust_bck.cnv";  // On the module and on the PC.
   constexpr TransferTexts kTexts{kCannotOpenOnModule, kCannotReadFromModule, kCannotCloseOnModule};
+  // The download takes steps 4 to 6.
+  enum Step : int { kOffline = 1, kUnlock, kDump, kDownload, kDelete = 7, kReset };
   logInfo("\n>>> dump_cust start");
-  const int result = Operation(session, Codes::kPlain)
-                         .offline(1)
-                         .unlock(2)
-                         .step(3, "error dumping current cust backup!",
-                               [](Channel* channel) { return DiagReadCustBackup(channel, kFile); })
-                         .download(4, kTexts, Fs::kModem, kFile, kFile)
-                         .unlink(7, "Cannot remove file cust_bck.cnv on module!", Fs::kModem, kFile)
-                         .reset(8)
-                         .finish();
+  const int result =
+      Operation(session, Codes::kPlain)
+          .offline(kOffline)
+          .unlock(kUnlock)
+          .step(kDump, "error dumping current cust backup!",
+                [](Channel* channel) { return DiagReadCustBackup(channel, kFile); })
+          .download(kDownload, kTexts, Fs::kModem, kFile, kFile)
+          .unlink(kDelete, "Cannot remove file cust_bck.cnv on module!", Fs::kModem, kFile)
+          .reset(kReset)
+          .finish();
   if (result == 0) logInfo(">>> dump_cust completed with success!\n");
   return result;
 }

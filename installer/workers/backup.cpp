@@ -83,23 +83,25 @@ int store_cnv_backup(ByteSpan cnv, const std::string& path) {
 // of a failure in `refusal_step`.
 Operation& run_on_module(Operation& operation, MakerCommand command, const std::string& name,
                          const DelayedTexts& texts, int refusal_step, const char* refusal) {
+  enum Step : int { kOffline = 1, kUnlock, kRequest };
   uint32_t status = 0;
-  return operation.offline(1)
-      .unlock(2)
-      .delayed_request(3, texts, command, name, status)
+  return operation.offline(kOffline)
+      .unlock(kUnlock)
+      .delayed_request(kRequest, texts, command, name, status)
       .step(refusal_step, refusal,
             [&](Channel*) { return status > UINT8_MAX ? 1 : static_cast<int>(status); });
 }
 
 void save_nv_item(Operation& operation, const std::string& number) {
+  enum Step : int { kRead = 4, kCreateFile };
   const int id = to_number(number);
   NvAnswer item;
   operation.step(
-      4, format("DIAG_NV_READ_F failed reading nv item (id: %d)!", id), [&](Channel* channel) {
+      kRead, format("DIAG_NV_READ_F failed reading nv item (id: %d)!", id), [&](Channel* channel) {
         return DiagNvItem(channel, NvCommand::kRead, static_cast<uint16_t>(id), {}, item);
       });
   if (!operation.ok()) return;
-  judge_pc_write(operation, 5, writePcFile(item.data, format("%d.bin", id)),
+  judge_pc_write(operation, kCreateFile, writePcFile(item.data, format("%d.bin", id)),
                  "Cannot store NV to backup file on PC!", "Error writing NV to backup file on PC!");
 }
 
@@ -112,48 +114,63 @@ std::string imei_backup_name(const Settings& settings) {
 std::string cnv_backup_name(const Settings& settings) { return settings.imei + "_cnv_backup.bin"; }
 
 int backupImei(Session& session, const std::string& file) {
+  // There is no step 4: the numbers are the codes that users see.
+  enum Step : int { kOffline = 1, kUnlock, kRead, kCreateFile = 5, kWriteFile, kReset };
   NvAnswer item;
   Operation operation(session, Codes::kComposite);
-  operation.offline(1).unlock(2).step(
-      3, "", [&](Channel* channel) { return read_imei(channel, session.settings, item); });
+  operation.offline(kOffline).unlock(kUnlock).step(
+      kRead, "", [&](Channel* channel) { return read_imei(channel, session.settings, item); });
   if (operation.ok()) {
     const int written = file.empty() ? store_backup(item.data, imei_backup_name(session.settings))
                                      : writePcFile(item.data, file);
-    judge_pc_write(operation, 5, written, "Cannot store IMEI to backup file on PC!",
+    judge_pc_write(operation, kCreateFile, written, "Cannot store IMEI to backup file on PC!",
                    "Error writing IMEI to backup file on PC!");
   }
-  return operation.reset(7).finish();
+  return operation.reset(kReset).finish();
 }
 
 int restoreImei(Session& session, const std::string& file) {
+  enum Step : int { kName = 1, kReadFile, kOffline, kUnlock, kWrite, kReset };
   constexpr char kUnreadable[] = "Cannot read IMEI from the backup file!";
-  if (file.empty()) return fail(composite(1), "Invalid imei backup file name!");
+  if (file.empty()) return fail(composite(kName), "Invalid imei backup file name!");
   Bytes imei;
-  if (const int cause = readPcFile(file, imei)) return fail(composite(2, cause), kUnreadable);
+  if (const int cause = readPcFile(file, imei))
+    return fail(composite(kReadFile, cause), kUnreadable);
   if (imei.size() != kNvItemSize) logInfo("mismatch between ImeiLen and DIAG_NV_ITEM_SIZE");
   // The padding of anything shorter would overwrite digits with zeros.
-  if (imei.size() < kPackedImeiSize) return fail(composite(2), kUnreadable);
+  if (imei.size() < kPackedImeiSize) return fail(composite(kReadFile), kUnreadable);
 
   NvAnswer answer;
   return Operation(session, Codes::kComposite)
-      .offline(3)
-      .unlock(4)
-      .step(5, "DIAG_NV_WRITE_F failed writing IMEI!",
+      .offline(kOffline)
+      .unlock(kUnlock)
+      .step(kWrite, "DIAG_NV_WRITE_F failed writing IMEI!",
             [&](Channel* channel) {
               return DiagNvItem(channel, NvCommand::kWrite, kImeiItem, imei, answer);
             })
-      .reset(6)
+      .reset(kReset)
       .finish();
 }
 
 int backupCnv(Session& session, bool& transitionAllowed) {
   constexpr TransferTexts kTexts{"cannot open file on module!", "cannot read file from module!",
                                  "cannot close file on module!"};
+  // Opening the file is step 6, reading and closing it 7 and 8.
+  enum Step : int {
+    kOffline = 1,
+    kUnlock,
+    kRequest,
+    kOpen = 6,
+    kDelete = 9,
+    kStore,
+    kCheck,
+    kReset
+  };
   transitionAllowed = false;
   uint32_t status = 0;  // Not judged: the file is there and whole, or it is not.
   Operation operation(session, Codes::kComposite);
-  operation.offline(1).unlock(2).delayed_request(3, kCnvBackupTexts, MakerCommand::kCnvBackup,
-                                                 kTransferFile, status);
+  operation.offline(kOffline).unlock(kUnlock).delayed_request(
+      kRequest, kCnvBackupTexts, MakerCommand::kCnvBackup, kTransferFile, status);
   if (!operation.ok()) return operation.finish();
 
   int error = 0;
@@ -165,44 +182,55 @@ int backupCnv(Session& session, bool& transitionAllowed) {
   }
   if (!transitionAllowed) {
     Bytes cnv;
-    operation.with_open_file(6, kTexts, Fs::kModem, handle, error, read_into(cnv))
-        .unlink(9, "cannot delete file on module!", Fs::kModem, kTransferFile)
-        .step(0xB, kCorruptBackup, [&](Channel*) { return cnv_buffer_check(cnv); })
-        .step(0xA, kUnreadableBackup,
+    operation.with_open_file(kOpen, kTexts, Fs::kModem, handle, error, read_into(cnv))
+        .unlink(kDelete, "cannot delete file on module!", Fs::kModem, kTransferFile)
+        .step(kCheck, kCorruptBackup, [&](Channel*) { return cnv_buffer_check(cnv); })
+        .step(kStore, kUnreadableBackup,
               [&](Channel*) { return store_cnv_backup(cnv, cnv_backup_name(session.settings)); });
   }
-  return operation.reset(0xC).finish();
+  return operation.reset(kReset).finish();
 }
 
 int cnvBackupCommand(Session& session, const std::string& file) {
+  // The file takes steps 4 to 6; checking and saving it count as its reading.
+  enum Step : int { kOffline = 1, kUnlock, kBackup, kFile, kRead, kDelete = 7, kReset };
   Bytes cnv;
   return Operation(session, Codes::kPlain, 0)
-      .offline(1)
-      .unlock(2)
-      .step(3, "Cannot execute cnv backup command!",
+      .offline(kOffline)
+      .unlock(kUnlock)
+      .step(kBackup, "Cannot execute cnv backup command!",
             [](Channel* channel) { return DiagCnvBackup(channel, kTransferFile); })
-      .with_file(4, kDownloadTexts, Fs::kModem, kTransferFile, kOpenForReading, read_into(cnv))
-      .step(5, kCorruptBackup, [&](Channel*) { return cnv_buffer_check(cnv); })
-      .step(5, kCannotReadFromModule, [&](Channel*) { return writePcFile(cnv, file); })
-      .unlink(7, kCannotDeleteOnModule, Fs::kModem, kTransferFile)
-      .reset(8)
+      .with_file(kFile, kDownloadTexts, Fs::kModem, kTransferFile, kOpenForReading, read_into(cnv))
+      .step(kRead, kCorruptBackup, [&](Channel*) { return cnv_buffer_check(cnv); })
+      .step(kRead, kCannotReadFromModule, [&](Channel*) { return writePcFile(cnv, file); })
+      .unlink(kDelete, kCannotDeleteOnModule, Fs::kModem, kTransferFile)
+      .reset(kReset)
       .finish();
 }
 
 int restoreCnvFile(Session& session, const std::string& file) {
-  if (file.empty()) return fail(composite(1), "Invalid cnv backup file name!");
+  // Sending the backup takes steps 6 to 10.
+  enum Step : int { kName = 1, kReadFile, kCheck, kOffline, kUnlock, kSend, kReset = 11 };
+  if (file.empty()) return fail(composite(kName), "Invalid cnv backup file name!");
   Bytes cnv;
-  if (const int cause = readPcFile(file, cnv)) return fail(composite(2, cause), kUnreadableBackup);
-  if (const int cause = cnv_buffer_check(cnv)) return fail(composite(3, cause), kCorruptBackup);
+  if (const int cause = readPcFile(file, cnv)) {
+    return fail(composite(kReadFile, cause), kUnreadableBackup);
+  }
+  if (const int cause = cnv_buffer_check(cnv))
+    return fail(composite(kCheck, cause), kCorruptBackup);
   Operation operation(session, Codes::kComposite);
-  return send_cnv(operation.offline(4).unlock(5), 6, cnv).reset(0xB).finish();
+  return send_cnv(operation.offline(kOffline).unlock(kUnlock), kSend, cnv).reset(kReset).finish();
 }
 
 int restoreCnvBuffer(Session& session, ByteSpan cnv, Reset reset) {
+  // Sending the buffer takes steps 4 to 8.
+  enum Step : int { kOffline = 2, kUnlock, kSend, kReset = 11 };
   if (cnv.empty()) return fail(-1, "Invalid cnv buffer");
   if (cnv_buffer_check(cnv) != 0) return fail(-2, kCorruptBackup);
   Operation operation(session, Codes::kPlain);
-  return send_cnv(operation.offline(2).unlock(3), 4, cnv).reset(11, reset).finish();
+  return send_cnv(operation.offline(kOffline).unlock(kUnlock), kSend, cnv)
+      .reset(kReset, reset)
+      .finish();
 }
 
 int readNv(Session& session, const std::string& id_or_path, Fs fs) {
@@ -210,24 +238,27 @@ int readNv(Session& session, const std::string& id_or_path, Fs fs) {
   if (id_or_path.empty() || (is_number && !whole_number(id_or_path, UINT16_MAX))) {
     return fail(-1, "error invalid id or name!");
   }
+  enum Step : int { kOffline = 2, kUnlock, kDownload = 7, kReset = 10 };
   Operation operation(session, Codes::kPlain);
-  operation.offline(2).unlock(3);
+  operation.offline(kOffline).unlock(kUnlock);
   if (is_number) {
     save_nv_item(operation, id_or_path);
   } else {
-    operation.download(7, kDownloadTexts, fs, id_or_path, file_name_of(id_or_path) + ".bin");
+    operation.download(kDownload, kDownloadTexts, fs, id_or_path,
+                       file_name_of(id_or_path) + ".bin");
   }
-  return operation.reset(10).finish();
+  return operation.reset(kReset).finish();
 }
 
 int cefsBackupCommand(Session& session) {
   constexpr DelayedTexts kTexts{"error sending diag cefs backup command",
                                 "error getting response for diag cefs backup command (0)",
                                 "error getting response for diag cefs backup command (1)"};
+  enum Step : int { kRefused = 6, kReset };
   Operation operation(session, Codes::kComposite);
-  return run_on_module(operation, MakerCommand::kCefsBackup, "", kTexts, 6,
+  return run_on_module(operation, MakerCommand::kCefsBackup, "", kTexts, kRefused,
                        "Module FAILED generating CEFS backup!!!")
-      .reset(7)
+      .reset(kReset)
       .finish();
 }
 
@@ -235,18 +266,20 @@ int cefsRestoreCommand(Session& session) {
   constexpr DelayedTexts kTexts{"error sending diag cefs restore command",
                                 "error getting response for diag cefs restore command (0)",
                                 "error getting response for diag cefs restore command (1)"};
+  enum Step : int { kRefused = 5, kReset };
   Operation operation(session, Codes::kComposite);
-  return run_on_module(operation, MakerCommand::kCefsRestore, "", kTexts, 5,
+  return run_on_module(operation, MakerCommand::kCefsRestore, "", kTexts, kRefused,
                        "Module FAILED restoring CEFS backup!!!")
-      .reset(6)
+      .reset(kReset)
       .finish();
 }
 
 int custBackupCommand(Session& session, Reset reset) {
+  enum Step : int { kRefused = 5, kReset };
   Operation operation(session, Codes::kPlain);
-  return run_on_module(operation, MakerCommand::kCnvBackup, kCustBackupFile, kCnvBackupTexts, 5,
-                       "Module FAILED generating cust backup!!!")
-      .reset(6, reset)
+  return run_on_module(operation, MakerCommand::kCnvBackup, kCustBackupFile, kCnvBackupTexts,
+                       kRefused, "Module FAILED generating cust backup!!!")
+      .reset(kReset, reset)
       .finish();
 }
 

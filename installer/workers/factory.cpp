@@ -69,14 +69,15 @@ ByteSpan IcoRecord::serial() const { return slice(bytes, kSerialField, sizeof kP
 std::string IcoRecord::code() const { return text_at(bytes, kCodeField, kCodeSize); }
 
 int readIcoPartition(Session& session, IcoRecord& record) {
+  enum Step : int { kOffline = 1, kRead, kCheck };
   return Operation(session, Codes::kPlain)
-      .offline(1)
-      .step(2, "error getting ICO partition!",
+      .offline(kOffline)
+      .step(kRead, "error getting ICO partition!",
             [&](Channel* channel) {
               return retry_while_booting(
                   session.host, [&] { return DiagReadIcoPartition(channel, record.bytes); });
             })
-      .step(3, "error getting ICO partition (buffer allocation or buffersize)!",
+      .step(kCheck, "error getting ICO partition (buffer allocation or buffersize)!",
             [&](Channel*) { return record.bytes.empty(); })
       .finish(0);
 }
@@ -99,13 +100,16 @@ bool checkIcoPartition(Session& session) {
 
 int checkCefsBackup(Session& session, Reset reset, bool& valid) {
   constexpr auto kCommand = MakerCommand::kCefsState;
+  // Asking takes steps 3 and 4.
+  enum Step : int { kOffline = 1, kUnlock, kAsk, kAnswer = 5, kReset };
   MakerAnswer answer;
   Operation operation(session, Codes::kPlain);
-  ask(operation.offline(1).unlock(2), 3, "error sending diag get cefs state command",
+  ask(operation.offline(kOffline).unlock(kUnlock), kAsk,
+      "error sending diag get cefs state command",
       "error getting response for diag get cefs state command (0)", kCommand, {}, answer)
-      .step(5, kForeignAnswer, [&](Channel*) { return !answer.answers(kCommand, 1); });
+      .step(kAnswer, kForeignAnswer, [&](Channel*) { return !answer.answers(kCommand, 1); });
   valid = operation.ok() && answer.body()[0] != 0;
-  return operation.reset(6, reset).finish() == 0 ? 0 : 1;
+  return operation.reset(kReset, reset).finish() == 0 ? 0 : 1;
 }
 
 std::optional<bool> ask_for_cefs_backup(Session& session) {

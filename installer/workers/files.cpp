@@ -21,18 +21,29 @@ bool is_lwm2m_name(const std::string& name) {
                     [](char wanted, unsigned char got) { return wanted == std::tolower(got); });
 }
 
+// The steps of cleaning the LWM2M files out of the root folder.
+enum CleanStep : int {
+  kCleanOffline = 1,
+  kCleanUnlock,
+  kOpenRoot,
+  kUnlinkFile,
+  kEraseFolder,
+  kCloseRoot,
+  kCleanReset
+};
+
 void clean_root_entry(Session& session, Operation& operation, const NumberedEntry& entry) {
   const std::string& name = entry.name;
   if (entry.type == EntryType::kFile) {
     logInfo("FILE: " + name, 2);
     if (!is_lwm2m_name(name)) return;
     logInfo("unlinking: " + name);
-    operation.step(4, unlink_failure(name),
+    operation.step(kUnlinkFile, unlink_failure(name),
                    [&](Channel* channel) { return deleteModuleFile(channel, name, Fs::kApps); });
   } else if (entry.type == EntryType::kFolder) {
     logInfo("DIR: " + name, 2);
     if (!is_lwm2m_name(name)) return;
-    operation.step(5, format("Something went wrong erasing folder [%s]", name.c_str()),
+    operation.step(kEraseFolder, format("Something went wrong erasing folder [%s]", name.c_str()),
                    [&](Channel*) { return eraseFolder(session, name, Fs::kApps); });
     if (operation.ok()) session.open_port();
   } else {
@@ -55,15 +66,17 @@ int check_arguments(const std::vector<std::string>& arguments, size_t count, con
   return result;
 }
 
-// Steps 4 to 9 of both commands that send a PC file.
+// Steps 4 to 9 of both commands that send a PC file; the upload takes steps 6 to 8.
 int send_pc_file(Operation& operation, const std::string& pc_path, const char* unreadable,
                  const TransferTexts& texts, const std::string& module_path, Reset reset) {
+  enum Step : int { kUnlock = 4, kReadPcFile, kUpload, kWrite, kReset = 9 };
   Bytes content;
-  operation.unlock(4).step(5, unreadable, [&](Channel*) { return readPcFile(pc_path, content); });
+  operation.unlock(kUnlock).step(kReadPcFile, unreadable,
+                                 [&](Channel*) { return readPcFile(pc_path, content); });
   // An empty file cannot be written, and opening the module's for it would already empty that.
-  return operation.step(7, texts.transfer, [&](Channel*) { return content.empty(); })
-      .upload(6, texts, Fs::kApps, module_path, content)
-      .reset(9, reset)
+  return operation.step(kWrite, texts.transfer, [&](Channel*) { return content.empty(); })
+      .upload(kUpload, texts, Fs::kApps, module_path, content)
+      .reset(kReset, reset)
       .finish();
 }
 
@@ -77,12 +90,14 @@ int writeFileToModule(Session& session, ByteSpan data, const std::string& path, 
                       Reset reset) {
   constexpr TransferTexts kTexts{"Cannot create lwm2m file on module!", kCannotWriteTemp,
                                  kCannotCloseTemp};
-  if (data.empty()) return fail(step_code(Codes::kComposite, 1), "Invalid lwm2m buffer");
+  // The upload takes steps 4 to 6.
+  enum Step : int { kBuffer = 1, kOffline, kUnlock, kUpload, kReset = 7 };
+  if (data.empty()) return fail(step_code(Codes::kComposite, kBuffer), "Invalid lwm2m buffer");
   return Operation(session, Codes::kComposite)
-      .offline(2)
-      .unlock(3)
-      .upload(4, kTexts, fs, path, data)
-      .reset(7, reset)
+      .offline(kOffline)
+      .unlock(kUnlock)
+      .upload(kUpload, kTexts, fs, path, data)
+      .reset(kReset, reset)
       .finish();
 }
 
@@ -95,9 +110,11 @@ int deleteModuleFile(Channel* channel, const std::string& path, Fs fs) {
 }
 
 int cleanCoredump(Session& session) {
+  // One step for each file, then the reset.
+  enum Step : int { kOffline = 1, kUnlock, kFirstFile };
   Operation operation(session, Codes::kComposite);
-  operation.offline(1).unlock(2);
-  int number = 3;
+  operation.offline(kOffline).unlock(kUnlock);
+  int number = kFirstFile;
   for (const char* path : kCoredumpFiles) {
     operation.step(number++, "",
                    [&](Channel* channel) { return deleteModuleFile(channel, path, Fs::kApps); });
@@ -107,10 +124,10 @@ int cleanCoredump(Session& session) {
 
 int cleanLwm2m(Session& session) {
   Operation operation(session, Codes::kComposite);
-  if (!operation.offline(1).unlock(2).ok()) return operation.finish();
+  if (!operation.offline(kCleanOffline).unlock(kCleanUnlock).ok()) return operation.finish();
 
   const Folder root = read_folder(session.channel(), "/", Fs::kApps);
-  operation.step(3, "ERROR: cannot open root directory of AFS!", [&](Channel*) {
+  operation.step(kOpenRoot, "ERROR: cannot open root directory of AFS!", [&](Channel*) {
     return root.open_error != 0 ? root.open_error : root.read_error;
   });
   if (operation.ok()) logInfo("");
@@ -118,11 +135,11 @@ int cleanLwm2m(Session& session) {
     if (operation.ok()) clean_root_entry(session, operation, entry);
   }
   return operation
-      .step(6,
+      .step(kCloseRoot,
             format("Something went wrong closing root folder of AFS - error code %d",
                    root.close_error),
             [&](Channel*) { return root.close_error; })
-      .reset(7)
+      .reset(kCleanReset)
       .finish();
 }
 
@@ -134,8 +151,9 @@ int qzInject(Session& session, const std::vector<std::string>& arguments) {
           check_arguments(arguments, 1, "\tWZK.exe qz_inject file_to_load [reboot]\n", reset)) {
     return result;
   }
+  constexpr int kOffline = 3;
   Operation operation(session, Codes::kPlain);
-  if (reset == Reset::kYes) operation.offline(3);
+  if (reset == Reset::kYes) operation.offline(kOffline);
   return send_pc_file(operation, arguments[0], "Cannot read file_load from the backup file!",
                       kTexts, "core/file_load", reset);
 }
@@ -148,8 +166,9 @@ int writeFileCommand(Session& session, const std::vector<std::string>& arguments
           arguments, 2, "\tWZK.exe write_file file_on_pc file_on_modem [reboot]\n", reset)) {
     return result;
   }
+  constexpr int kOffline = 1;
   Operation operation(session, Codes::kPlain);
-  if (reset == Reset::kYes) operation.offline(1);
+  if (reset == Reset::kYes) operation.offline(kOffline);
   return send_pc_file(operation, arguments[0], "Cannot read file_on_pc from PC!", kTexts,
                       arguments[1], reset);
 }
@@ -161,11 +180,13 @@ int readFileCommand(Session& session, const std::vector<std::string>& arguments)
           arguments, 2, "\tWZK.exe read_file file_on_modem file_on_pc [reboot]\n", reset)) {
     return result;
   }
+  // The download takes steps 5 to 7.
+  enum Step : int { kOffline = 3, kUnlock, kDownload, kReset = 8 };
   Operation operation(session, Codes::kPlain);
-  if (reset == Reset::kYes) operation.offline(3);
-  return operation.unlock(4)
-      .download(5, kTexts, Fs::kApps, arguments[0], arguments[1])
-      .reset(8, reset)
+  if (reset == Reset::kYes) operation.offline(kOffline);
+  return operation.unlock(kUnlock)
+      .download(kDownload, kTexts, Fs::kApps, arguments[0], arguments[1])
+      .reset(kReset, reset)
       .finish();
 }
 

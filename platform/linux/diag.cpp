@@ -12,6 +12,7 @@
 
 #include "platform/kernel.h"
 #include "platform/linux/board.h"
+#include "platform/linux/file_modes.h"
 #include "platform/linux/log.h"
 
 namespace platform {
@@ -31,8 +32,8 @@ void append_on_one_line(std::string& line, std::string_view text) {
 }
 
 void write_line(const char* origin, const char* format, va_list values) {
-  static const int trace_log =
-      open((host::folder() / "trace.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  static const int trace_log = open((host::folder() / "trace.log").c_str(),
+                                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, host::kFileMode);
   char text[kLongestText];
   const uint64_t now = uptime_ms();
   std::snprintf(text, sizeof text, "%6" PRIu64 ".%03" PRIu64 " %s ", now / 1000, now % 1000,

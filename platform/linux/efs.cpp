@@ -16,6 +16,7 @@
 
 #include "platform/kernel.h"
 #include "platform/linux/board.h"
+#include "platform/linux/file_modes.h"
 #include "platform/linux/storage.h"
 
 namespace platform::efs {
@@ -34,6 +35,9 @@ constexpr uint32_t kBlockSize = 2048;
 constexpr uint64_t kCapacity = 64 * 1024 * 1024;
 constexpr size_t kMaxOpen = 256;
 constexpr int kFirstDescriptor = 3;
+// The module's file system has no owners: every entry it reports may be read and written by all.
+constexpr uint16_t kListedFolderPermissions = 0777;
+constexpr uint16_t kListedFilePermissions = 0666;
 
 struct OpenFile {
   int host = -1;
@@ -199,7 +203,8 @@ Stat to_stat(const struct stat& status) {
   const bool directory = S_ISDIR(status.st_mode);
   return {
       .inode = static_cast<uint32_t>(status.st_ino),
-      .mode = static_cast<uint16_t>(directory ? Stat::kDirectory | 0777 : Stat::kRegular | 0666),
+      .mode = static_cast<uint16_t>(directory ? Stat::kDirectory | kListedFolderPermissions
+                                              : Stat::kRegular | kListedFilePermissions),
       .links = 1,
       .size = directory ? 0 : static_cast<uint32_t>(status.st_size),
       .accessed = static_cast<uint32_t>(status.st_atime),
@@ -255,7 +260,7 @@ int open(const char* path, int flags) {
   if (slot == open_files.end()) return fail(Error::kTooManyOpen);
   const auto file = host_path(path);
   if (!file || !may_open(*file, flags)) return -1;
-  *slot = {::open(file->c_str(), host_flags(flags), 0644), flags};
+  *slot = {::open(file->c_str(), host_flags(flags), host::kFileMode), flags};
   if (slot->host < 0) return fail_with(errno);
   return kFirstDescriptor + static_cast<int>(slot - open_files.begin());
 }
@@ -357,7 +362,7 @@ int mkdir(const char* path) {
   const auto directory = host_path(path);
   if (!directory) return -1;
   if (::access(directory->c_str(), F_OK) == 0) return fail(Error::kExists);
-  return may_add_name() ? result_of(::mkdir(directory->c_str(), 0755)) : -1;
+  return may_add_name() ? result_of(::mkdir(directory->c_str(), host::kFolderMode)) : -1;
 }
 
 int rmdir(const char* path) {
@@ -406,7 +411,7 @@ int put_item(const char* path, std::span<const uint8_t> data) {
   fs::create_directories(item->parent_path(), ignored);
   // Written outside the file system, where no listing shows it.
   const fs::path draft = host::folder() / "efs.item";
-  const int file = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int file = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, host::kFileMode);
   if (file < 0) return fail_with(errno);
   const bool whole = ::write(file, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   ::close(file);
@@ -430,7 +435,7 @@ namespace platform::host {
 
 std::filesystem::path efs_root() {
   std::filesystem::path root = folder() / "efs";
-  ::mkdir(root.c_str(), 0755);  // A new module's file system is formatted at its first use.
+  ::mkdir(root.c_str(), kFolderMode);  // A new module's file system is formatted at its first use.
   return root;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/board.h"
+#include "platform/linux/file_modes.h"
 #include "platform/linux/storage.h"
 
 namespace platform::flash {
@@ -143,7 +144,7 @@ bool Partition::attach(bool create) {
   const std::filesystem::path file = host::partition_file(name_);
   std::error_code ignored;
   if (create) std::filesystem::create_directories(file.parent_path(), ignored);
-  device_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  device_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), host::kFileMode);
   return device_ >= 0;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/diag.h"
 #include "platform/kernel.h"
 #include "platform/linux/board.h"
+#include "platform/linux/file_modes.h"
 #include "platform/linux/storage.h"
 
 namespace platform {
@@ -47,7 +48,7 @@ int64_t host_time_ms() {
 
 Retained& map_retained() {
   const int file =
-      ::open((host::folder() / "pmic.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      ::open((host::folder() / "pmic.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, host::kFileMode);
   void* memory = MAP_FAILED;
   if (file >= 0 && ::ftruncate(file, sizeof(Retained)) == 0) {
     memory = ::mmap(nullptr, sizeof(Retained), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);

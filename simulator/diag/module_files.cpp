@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/linux/file_modes.h"
+
 namespace simulator::diag {
 namespace {
 
@@ -19,7 +21,6 @@ constexpr uint32_t kCreate = 0100;
 constexpr uint32_t kTruncate = 01000;
 constexpr uint32_t kAppend = 02000;
 constexpr size_t kMaxPath = 1023;
-constexpr mode_t kFileMode = 0644;
 
 Errno errno_of(int error) {
   switch (error) {
@@ -61,7 +62,7 @@ Errno ModuleFiles::open(const std::string& path, uint32_t flags, int32_t& handle
   if (flags & kCreate) mode |= O_CREAT;
   if (flags & kTruncate) mode |= O_TRUNC;
   if (flags & kAppend) mode |= O_APPEND;
-  UniqueFd fd(::open(file->c_str(), mode | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  UniqueFd fd(::open(file->c_str(), mode | O_CLOEXEC | O_NOFOLLOW, platform::host::kFileMode));
   if (!fd) return errno_of(errno);
   if (fs::is_directory(*file)) return kIsFolder;
   handle = free_file_handle();
@@ -98,7 +99,8 @@ Errno ModuleFiles::make_folder(const std::string& path) {
   if (!folder) return kInvalid;
   std::error_code error;
   fs::create_directories(root_, error);
-  if (::mkdir(folder->c_str(), 0755) == 0 || (errno == EEXIST && fs::is_directory(*folder))) {
+  if (::mkdir(folder->c_str(), platform::host::kFolderMode) == 0 ||
+      (errno == EEXIST && fs::is_directory(*folder))) {
     return kOk;
   }
   return errno_of(errno);

@@ -344,6 +344,43 @@ TEST_F(Parser, ASimpleModuleSpeaksToThePortOfItsLastCommand) {
   EXPECT_THAT(other_.ask("AT#FAIL"), testing::HasSubstr("+CME ERROR"));
 }
 
+// Each query answers for the port that asks; a port that is none gives the value 0.
+TEST_F(Parser, ASimpleModuleReadsTheEchoAndErrorModeOfItsPort) {
+  static constexpr SIMPLE_AT_CMD kSimple[] = {
+      {"#MODES", [](Command command) {
+         int32_t echo = -1;
+         int32_t cmee = -1;
+         const int echo_result = simple_at_get_echo(command, echo);
+         const int cmee_result = simple_at_get_cmee(command, cmee);
+         command.replyf("%d,%d,%d,%d", echo_result, echo, cmee_result, cmee);
+         return atp::kOk;
+       }}};
+  ASSERT_NE(simple_at_init("MODES", kSimple), nullptr);
+  host_.ask("AT+CMEE=2");
+  EXPECT_EQ(host_.ask("AT#MODES"), "\r\n1,1,1,2\r\n" + kOk);
+  int32_t unused = 0;
+  ASSERT_EQ(kvax_atp_at_command_conf(handle_, 0, "E0", 1, &unused), KVAX_SUCCESS);
+  host_.ask("AT+CMEE=0");
+  EXPECT_EQ(host_.ask("AT#MODES"), "\r\n1,0,1,0\r\n" + kOk);
+
+  for (const Command command : {Command{handle_, 9}, Command{nullptr, 0}}) {
+    int32_t value = 7;
+    EXPECT_NE(simple_at_get_echo(command, value), KVAX_SUCCESS);
+    EXPECT_EQ(value, 0);
+    value = 7;
+    EXPECT_NE(simple_at_get_cmee(command, value), KVAX_SUCCESS);
+    EXPECT_EQ(value, 0);
+  }
+}
+
+TEST(SimpleAt, NamesTheFiveCommandTypes) {
+  constexpr std::string_view kNames[] = {"SET", "READ", "TEST", "EXEC", "NOPAR"};
+  for (unsigned type = 0; type < std::size(kNames); ++type) {
+    EXPECT_EQ(simple_at_type_name(type), kNames[type]);
+  }
+  EXPECT_EQ(simple_at_type_name(std::size(kNames)), nullptr);
+}
+
 TEST(SimpleAt, ConvertsAtTheWidthOfItsType) {
   using enum SimpleAtConversion;
   int32_t value = 0;
@@ -358,6 +395,12 @@ TEST(SimpleAt, ConvertsAtTheWidthOfItsType) {
   EXPECT_EQ(simple_at_to_uint32("-1", word), kBadCharacter);
   EXPECT_EQ(simple_at_to_uint32("", word), kNoDigits);
   EXPECT_EQ(simple_at_hex_to_uint32("100000000", word), kOverflow);
+  uint64_t wide = 0;
+  EXPECT_EQ(simple_at_to_uint64("18446744073709551615", wide), kOk);
+  EXPECT_EQ(wide, UINT64_MAX);
+  EXPECT_EQ(simple_at_to_uint64("18446744073709551616", wide), kOverflow);
+  EXPECT_EQ(simple_at_to_uint64("+1", wide), kBadCharacter);
+  EXPECT_EQ(simple_at_to_uint64("", wide), kNoDigits);
   uint8_t byte = 0;
   EXPECT_EQ(simple_at_to_uint8("257", byte), kOverflow);
   EXPECT_EQ(simple_at_unquote("\"abc\"def"), "abc");

@@ -164,4 +164,46 @@ TEST(Vsd, ASharedLineStaysUpWhileAnyServiceAssertsIt) {
   EXPECT_EQ(kvax_vsd_set_line(kPort, 0x1, 4, true), kVsdUnsupported);
 }
 
+// Operations that no AT port uses, but that other consumers of an attached channel may.
+TEST(Vsd, TheOtherConsumersOperationsActOnTheAttachedChannel) {
+  support::HostPort host("tty0");
+  ASSERT_EQ(VSD_Attach(kPort, HW_ASC0), 0);
+  atp::Channel& channel = *atp::Channel::find(HW_ASC0);
+  EXPECT_EQ(kvax_vsd_check(kPort), 0);
+
+  ASSERT_EQ(kvax_vsd_set_lport_mode(kPort, {'A', 2, 3}, VsdReportMode::kAll, 7), 0);
+  ASSERT_EQ(kvax_vsd_set_lport_mode(kPort, {UINT8_MAX, 2, 3}, VsdReportMode::kUnchanged,
+                                    kVsdSpareModeUnchanged),
+            0);
+  uint8_t spare = 0;
+  EXPECT_EQ(kvax_vsd_get_spare_mode(kPort, spare), 0);
+  EXPECT_EQ(spare, 7);
+  EXPECT_EQ(channel.notes().escape_character, 'A');
+  EXPECT_EQ(channel.notes().escape_guard_time, 40) << "in units of 20";
+  EXPECT_EQ(channel.notes().escape_timeout, 30) << "in units of 10";
+  kvax_vsd_set_mode();
+  EXPECT_TRUE(channel.notes().mode_flag);
+
+  bool first = false;
+  bool second = false;
+  EXPECT_EQ(kvax_vsd_get_line(kPort, first, second, false), 0);
+  EXPECT_TRUE(first && second);
+  EXPECT_EQ(kvax_vsd_get_line(kPort, first, second, true), 0);
+  EXPECT_FALSE(first || second);
+
+  KVAX_UART_CFG config{};
+  EXPECT_EQ(kvax_vsd_ioctl(kPort, KVAX_UART_IOCTL_GET_CFG, &config), 0);
+  EXPECT_THAT(support::control("uart 0"),
+              testing::HasSubstr(" rate=" + std::to_string(config.rate)));
+
+  host.send("abc");
+  EXPECT_TRUE(eventually([] { return kvax_vsd_rx_count(kPort) == 3; }));
+  EXPECT_EQ(read(), "abc");
+  EXPECT_TRUE(kvax_vsd_rx_empty());
+  VSD_Tx(kPort, util::as_bytes("out"));
+  EXPECT_THAT(host.read_until("out"), testing::EndsWith("out")) << "after the echo";
+  EXPECT_TRUE(eventually([] { return kvax_vsd_tx_empty(HW_ASC0); }));
+  EXPECT_TRUE(kvax_vsd_tx_empty(VSD_LPORT_ATI3)) << "no channel";
+}
+
 }  // namespace

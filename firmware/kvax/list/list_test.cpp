@@ -80,7 +80,17 @@ TEST_F(List, SearchesByKeyOrPointerAndKeepsItsCallbacksToItself) {
   kvaxList* other = kvaxList_create(0, &ops);
   kvaxList_setOps(other, nullptr, nullptr);
   EXPECT_EQ(kvaxList_indexOf(list_, "bee"), 1);
+  kvaxListCompare compare = nullptr;
+  kvaxListFree free = kNotingOps.free;
+  kvaxList_getOps(list_, &compare, &free);
+  EXPECT_EQ(compare, &kvaxList_compareFirstCharacter);
+  EXPECT_EQ(free, nullptr);
+  kvaxList_getOps(other, &compare, nullptr);
+  EXPECT_EQ(compare, nullptr);
   kvaxList_delete(&other);
+  compare = kvaxList_compareFirstCharacter;
+  kvaxList_getOps(other, &compare, &free);
+  EXPECT_EQ(compare, nullptr) << "no list, no callbacks";
 }
 
 TEST_F(List, FreesEachRemovedElementOnce) {

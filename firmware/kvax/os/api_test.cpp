@@ -119,6 +119,22 @@ TEST_F(Objects, GiveTheirNamesAsPointersOrCopies) {
   EXPECT_EQ(copy(KVAX_OS_ITEM_NAME, 3), "Eve######");
 }
 
+TEST_F(Objects, OfMutexesAndQueuesLetOnlyTheirUserNameBeSet) {
+  Mutex mutex;
+  Queue<int> queue;
+  ASSERT_TRUE(mutex.create("Mtx") && queue.create("Q", 1));
+  EXPECT_EQ(kvax_os_mtx_setItem(mutex.handle(), KVAX_OS_ITEM_USER_NAME, as_value("M")),
+            KVAX_OS_SUCCESS);
+  EXPECT_EQ(item_of(kvax_os_mtx_getItem, mutex.handle(), KVAX_OS_ITEM_USER_NAME), as_value("M"));
+  EXPECT_EQ(kvax_os_q_setItem(queue.handle(), KVAX_OS_ITEM_USER_NAME, as_value("Q2")),
+            KVAX_OS_SUCCESS);
+  EXPECT_EQ(item_of(kvax_os_q_getItem, queue.handle(), KVAX_OS_ITEM_USER_NAME), as_value("Q2"));
+  for (const uint32_t item : {uint32_t{KVAX_OS_ITEM_NAME}, kUnknownItem}) {
+    EXPECT_EQ(kvax_os_mtx_setItem(mutex.handle(), item, 0), KVAX_OS_INVALID) << item;
+    EXPECT_EQ(kvax_os_q_setItem(queue.handle(), item, 0), KVAX_OS_INVALID) << item;
+  }
+}
+
 // Each allocation of each kind gets its turn to be the one that fails.
 TEST_F(Objects, FailCleanlyAtAnyDegreeOfExhaustion) {
   const auto outcomes = [](auto object, auto create) {
@@ -240,6 +256,28 @@ TEST_F(Tasks, AreWokenFromSleepsAndWaits) {
   EXPECT_EQ(task.wake().code(), KVAX_OS_NOT_WAITING);
 }
 
+TEST_F(Tasks, AYieldLetsATaskOfTheSamePriorityRun) {
+  bool ran = false;
+  Task peer;
+  auto body = [&] { ran = true; };
+  ASSERT_TRUE(peer.create(above_test(0), body));
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(kvax_os_taskYield(), KVAX_OS_SUCCESS);
+  EXPECT_TRUE(ran);
+}
+
+TEST(Kernel, TicksCanBeSetAndInterruptsReportTheirFormerState) {
+  const uint32_t ticks = kvax_os_getSysTicks();
+  kvax_os_setSysTicks(ticks + 1000);
+  EXPECT_EQ(kvax_os_getSysTicks(), ticks + 1000);
+  kvax_os_setSysTicks(ticks);
+
+  EXPECT_EQ(kvax_os_interruptControl(0), 1u);
+  EXPECT_EQ(kvax_os_interruptControl(0), 0u);
+  EXPECT_EQ(kvax_os_interruptControl(7), 0u) << "any other value enables";
+  EXPECT_EQ(kvax_os_interruptControl(1), 1u);
+}
+
 TEST_F(Tasks, AloneHaveALastError) {
   kvax_os_lastErrSet(5, 77);
   uint32_t origin = 1;
@@ -304,6 +342,42 @@ TEST_F(Sync, APrioritizingSemaphoreServesTheMostUrgentWaiter) {
   sem.put();
   EXPECT_TRUE(first.alive());
   EXPECT_FALSE(urgent.alive());
+}
+
+// Waiters queue as they come until the most urgent is moved to the front.
+TEST_F(Sync, EachKindCanPutItsMostUrgentWaiterFirst) {
+  Semaphore sem;
+  Mutex mutex;
+  Queue<int> queue;
+  ASSERT_TRUE(sem.create("Sem") && mutex.create("Mtx", false) && queue.create("Q", 1));
+  ScopedLock lock(mutex);
+  const auto check = [](auto wait, auto first_waiter, auto prioritize, auto release) {
+    Task first, urgent;
+    ASSERT_TRUE(first.create(above_test(1), wait) && urgent.create(above_test(2), wait));
+    EXPECT_EQ(first_waiter(), as_value(first.handle()));
+    EXPECT_EQ(prioritize(), KVAX_OS_SUCCESS);
+    EXPECT_EQ(first_waiter(), as_value(urgent.handle()));
+    release();
+    EXPECT_FALSE(first.alive() || urgent.alive());
+  };
+  check([&] { sem.get(); },
+        [&] { return item_of(kvax_os_sem_getItem, sem.handle(), KVAX_OS_SEM_FIRST_WAITER); },
+        [&] { return kvax_os_sem_prioritize(sem.handle()); },
+        [&] {
+          sem.put();
+          sem.put();
+        });
+  check([&] { const ScopedLock held(mutex); },
+        [&] { return item_of(kvax_os_mtx_getItem, mutex.handle(), KVAX_OS_MTX_FIRST_WAITER); },
+        [&] { return kvax_os_mtx_prioritize(mutex.handle()); }, [&] { lock.unlock(); });
+  check([&] { queue.receive(); },
+        [&] { return item_of(kvax_os_q_getItem, queue.handle(), KVAX_OS_Q_FIRST_WAITER); },
+        [&] { return kvax_os_q_prioritize(queue.handle()); },
+        [&] {
+          queue.send(1);
+          queue.send(2);
+        });
+  EXPECT_EQ(kvax_os_q_prioritize(nullptr), KVAX_OS_BAD_POINTER);
 }
 
 TEST_F(Sync, AMutexLendsItsOwnerThePriorityOfAWaiter) {

@@ -118,6 +118,29 @@ TEST(AppList, AnEntryWithoutItsFileIsDroppedAndTheLastOneTakesTheFile) {
   EXPECT_FALSE(ini_app_del("a.bin"));
 }
 
+// A program removed behind the list's back leaves it on the next prune; the file is not rewritten.
+TEST(AppList, APruneDropsTheEntriesWhoseProgramIsGone) {
+  add_program_file("a.bin");
+  add_program_file("b.bin");
+  ASSERT_TRUE(ini_app_add("a.bin", 0, {}, 1, 1));
+  ASSERT_TRUE(ini_app_add("b.bin", 0, {}, 2, 1));
+  ASSERT_EQ(kvax_fs_remove(app_path("a.bin")->c_str()), 0);
+  const std::string written = list_file();
+  delete_inexistent_app_file();
+  ASSERT_EQ(app_list_size(), 1u);
+  EXPECT_EQ(app_at(0)->name.view(), "b.bin");
+  EXPECT_EQ(list_file(), written);
+}
+
+TEST(AppList, AProgramCountsAsStartedOnlyWhileItRuns) {
+  add_program_file("a.bin");
+  ASSERT_TRUE(ini_app_add("a.bin", 0, {}, 0, 1));
+  EXPECT_FALSE(is_single_app_already_started(0));
+  app_at(0)->is_running = 1;
+  EXPECT_TRUE(is_single_app_already_started(0));
+  EXPECT_FALSE(is_single_app_already_started(1)) << "no entry";
+}
+
 TEST(AppList, M2mFieldsAndEntryFieldsAreChecked) {
   EXPECT_FALSE(ini_app_mod_m2m_fields(61, 4));
   EXPECT_FALSE(ini_app_mod_m2m_fields(5, 2));
