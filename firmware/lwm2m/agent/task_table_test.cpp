@@ -239,6 +239,9 @@ TEST_F(TaskTableTest, ServiceAnswersAreKeptPerTaskWithinTheirLimits) {
   ASSERT_EQ(setTaskLwm2mPSMHandleLastResult(nullptr, kServiceRefused), 0);
   ASSERT_EQ(getTaskLwm2mPSMHandleLastResult(nullptr, &result), 0);
   EXPECT_EQ(result, kServiceRefused);
+  ASSERT_EQ(setTaskLwm2mNvHandleLastResult(nullptr, 0), 0);
+  ASSERT_EQ(getTaskLwm2mNvHandleLastResult(nullptr, &result), 0);
+  EXPECT_EQ(result, 0) << "each service keeps its own result";
 }
 
 TEST_F(TaskTableTest, AnNvItemIsKeptWholeAndCopiedByLength) {

@@ -122,5 +122,21 @@ TEST_F(ValueFilesTest, HoldTheOldOrTheNewValueAfterAPowerCut) {
   }
 }
 
+// The folder of values in use is the newest that exists under an agent's folder of "lwm2m/".
+TEST_F(ValueFilesTest, SelectTheNewestFolderOfValuesUnderAWorkingPath) {
+  boot_registered();
+  EXPECT_EQ(Lwm2mClient_SelectWorkingDirectory(*client, "lwm2m/VLQ/"), WorkingDirectory::kDefaults);
+  EXPECT_EQ(server.put("/1/1/1", "77").code, 204);
+  EXPECT_EQ(Lwm2mClient_SelectWorkingDirectory(*client, "lwm2m/VLQ/"), WorkingDirectory::kCurrent)
+      << "the server's first change makes the current values";
+  EXPECT_EQ(Lwm2mClient_SelectWorkingDirectory(*client, "VLQ/"), WorkingDirectory::kNone)
+      << "values live only under lwm2m/";
+  EXPECT_EQ(Lwm2mClient_SelectWorkingDirectory(*client, "lwm2m/" + std::string(300, 'x') + "/"),
+            WorkingDirectory::kNone)
+      << "a path too long is not taken";
+  EXPECT_EQ(Lwm2mClient_GetWorkingDirectoryState(*client), WorkingDirectory::kNone)
+      << "the one before it stays";
+}
+
 }  // namespace
 }  // namespace lwm2m::testing
