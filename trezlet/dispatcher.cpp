@@ -147,11 +147,9 @@ int32_t add_nums(MutableBytes request, MutableBytes response) {
     run(command, request, response);
   } else {
     // Ids 0 and 1 are reserved: the protocol gives them no command, so these rows stay empty for
-    // good and the request fails. The log line, wording and all, is the one the application has
-    // always written for them, and readers of its log look for it; nothing here is left to do.
+    // good and the request fails.
     write_status(response, Status::kFailed);
-    TZ_LOG_FUNCTION(kError, "Unsupported command: %d.  Test not yet implemented or commented out.",
-                    id);
+    TZ_LOG_FUNCTION(kError, "Unsupported command: %d. Ids 0 and 1 are reserved.", id);
   }
   return 0;
 }

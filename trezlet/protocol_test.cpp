@@ -91,8 +91,10 @@ TEST_F(Protocol, DispatcherWritesOnlyWhatItKnows) {
     EXPECT_EQ(response.bytes, each.after);
     EXPECT_EQ(response.returned, each.returned);
   }
-  EXPECT_THAT(drain_log(), HasSubstr("{kvax_crypto_tz_aes_init_func} Cmd/rsp buffer lens "
-                                     "insufficient - 4, c, ERROR OUT\n"));
+  const std::string log = drain_log();
+  EXPECT_THAT(log, HasSubstr("{kvax_crypto_tz_aes_init_func} Cmd/rsp buffer lens "
+                             "insufficient - 4, c, ERROR OUT\n"));
+  EXPECT_THAT(log, HasSubstr("Unsupported command: 1. Ids 0 and 1 are reserved.\n"));
 }
 
 TEST_F(Protocol, LengthsThatRunPastEitherBufferAreRefusedBeforeAnythingIsWritten) {
