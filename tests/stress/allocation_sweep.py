@@ -19,7 +19,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 
 from virtual_module import Module  # noqa: E402
-from waiting import wait_until  # noqa: E402
+from waiting import accepts, wait_until  # noqa: E402
 
 SPEED = 10
 # A path with more allocations than this is cut off, and said so.
@@ -160,14 +160,6 @@ class TlsPeer:
     def stop(self):
         self._server.terminate()
         self._server.wait()
-
-
-def accepts(host: str, port: int) -> bool:
-    try:
-        socket.create_connection((host, port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 tls_peers = {}

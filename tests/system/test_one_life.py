@@ -6,7 +6,6 @@ with what it was given at bootstrap and reports success; the secret, the IMEI an
 are as they were."""
 
 import contextlib
-import socket
 import subprocess
 
 import pytest
@@ -21,7 +20,7 @@ from test_installation import CALIBRATION_ITEM, ESCAPES
 from test_lwm2m_peers import PEER_HOST
 from test_programs import upload_program
 from udp_relay import Relay
-from waiting import wait_until
+from waiting import accepts, wait_until
 
 # Real time, so that the protocols' timers leave a loaded machine room to answer.
 LIFE_SPEED = 1
@@ -97,14 +96,6 @@ def start_tls_peer(module, folder) -> subprocess.Popen:
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_until(lambda: accepts(host, TLS_PORT), "the TLS server")
     return server
-
-
-def accepts(host: str, port: int) -> bool:
-    try:
-        socket.create_connection((host, port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def secret_digest(module, what: str) -> str:
