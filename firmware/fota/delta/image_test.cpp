@@ -242,6 +242,9 @@ TEST_F(ImageDelta, BadHeadersAreRefused) {
     uint32_t value;
     Status expected;
   };
+  const DeltaDevice sound = device_for(source_, target_);
+  // The device has as many backup sectors as the delta declares, of two blocks each.
+  const uint32_t backups = word_at(sound.delta, 4 * 9);
   const Case cases[] = {
       {2, 0x00106100, Status::kWrongEngineVersion},
       {3, 0, Status::kWrongScoutVersion},
@@ -250,8 +253,8 @@ TEST_F(ImageDelta, BadHeadersAreRefused) {
       {4, 0xA0000084, Status::kIfsNotSupported},
       {5, 0x1, Status::kReverseNotSupported},
       {5, 0x80000, Status::kUnsupportedPartitionType},
-      {9, 5, Status::kTooFewBackupSectors},
-      {9, 3, Status::kNotEnoughBackup},
+      {9, 2 * backups + 1, Status::kTooFewBackupSectors},
+      {9, backups + 1, Status::kNotEnoughBackup},
       {10, kSector + 1, Status::kBlockSizeMismatch},
       {11, 0x1000000, Status::kNotEnoughRam},
       {12, 0xFFFFFFFF, Status::kCorruptDelta},
@@ -260,7 +263,6 @@ TEST_F(ImageDelta, BadHeadersAreRefused) {
       {18, 0, Status::kOk},
       {26, 0xFFFFFFFF, Status::kCorruptDelta},
   };
-  const DeltaDevice sound = device_for(source_, target_);
   for (const auto& [word, value, expected] : cases) {
     SCOPED_TRACE(word);
     DeltaDevice device = sound;
