@@ -23,16 +23,16 @@ constexpr uint32_t kBlockSize = 128 * kKiB;
 constexpr uint32_t kFunctionSize = 256;
 constexpr int kPatchRuns = 5;
 
-// Two builds of a program in which new functions come in all through it.
-Buffer program_build(bool second) {
-  constexpr uint32_t kSize = 16 * kMiB;
-  Buffer image = program(delta_maker::Code::kThumb, kSize / kFunctionSize, second);
-  image.resize(kSize);
+// A program whose functions call one another, as a build of it; in the second, new functions come
+// in all through it. Moving its code alters every call that crosses the move.
+Buffer program_build(uint32_t size, bool second = false) {
+  Buffer image = program(delta_maker::Code::kThumb, size / kFunctionSize, second);
+  image.resize(size);
   return image;
 }
 
-// Code as a compiler leaves it: a few hundred instruction sequences over and over, some far more
-// often than others, with constants between them. New code is made of the same ones.
+// New code as a compiler leaves it: a few hundred instruction sequences over and over, some far
+// more often than others, with constants between them.
 class Coder {
  public:
   explicit Coder(uint32_t seed) : random_(seed) {
@@ -123,27 +123,29 @@ struct Images {
   delta_maker::ImageOptions options;
 };
 
+constexpr delta_maker::ImageOptions kThumbCode{.code = delta_maker::Code::kThumb};
+
 Images program_builds() {
-  return {program_build(false), program_build(true), {.code = delta_maker::Code::kThumb}};
+  return {program_build(16 * kMiB), program_build(16 * kMiB, true), kThumbCode};
 }
 
 Images block_swaps() {
-  Coder coder(1);
-  Buffer source = coder.code(16 * kMiB);
-  Buffer target = swapped(source, 30, 64 * kKiB, coder.random());
+  Random random(1);
+  Buffer source = program_build(16 * kMiB);
+  Buffer target = swapped(source, 30, 64 * kKiB, random);
   return {std::move(source), std::move(target)};
 }
 
 Images scattered_changes() {
-  Coder coder(2);
-  Buffer source = coder.code(3 * kMiB);
-  Buffer target = scattered(source, 2000, 8, coder.random());
+  Random random(2);
+  Buffer source = program_build(3 * kMiB);
+  Buffer target = scattered(source, 2000, 8, random);
   return {std::move(source), std::move(target)};
 }
 
 Images inserts_and_changes() {
   Coder coder(3);
-  Buffer source = coder.code(3 * kMiB);
+  Buffer source = program_build(3 * kMiB);
   Buffer target =
       scattered(edited(source, 40, 2 * kKiB, Edit::kInsert, coder), 1000, 8, coder.random());
   return {std::move(source), std::move(target)};
@@ -151,7 +153,7 @@ Images inserts_and_changes() {
 
 Images mixed() {
   Coder coder(4);
-  Buffer source = coder.code(3 * kMiB);
+  Buffer source = program_build(3 * kMiB);
   Buffer target = swapped(source, 6, 64 * kKiB, coder.random());
   target = scattered(edited(target, 40, 4 * kKiB, Edit::kBoth, coder), 500, 8, coder.random());
   return {std::move(source), std::move(target)};
