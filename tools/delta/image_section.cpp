@@ -203,11 +203,12 @@ Streams make_streams(const Job& job, const ImageOptions& options) {
 
   const std::vector<Copy> copies = find_copies(source, target);
   const std::vector<bool> changed = changed_sectors(job.source, job.target, sector_size);
+  const uint32_t least_holders = std::max(job.least_backup_sectors, kStepwiseBackupSectors) - 1;
   const Schedule schedule =
       options.compression_type != 0
           ? make_schedule(copies, source_units, target_units, changed, options.shuffle_seed)
           : make_held_schedule(copies, sector_size, changed, sector_size - kMarkerSize,
-                               std::max(job.least_backup_sectors, 2u) - 1, options.shuffle_seed);
+                               least_holders, options.shuffle_seed);
   streams.ascending = std::ranges::is_sorted(schedule.order);
   streams.backup_sectors = backup_sectors(schedule);
   constexpr uint32_t kRamPerPiece = 16;  // and per entry of the backup plan
