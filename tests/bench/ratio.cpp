@@ -19,11 +19,14 @@ class Recorder : public benchmark::ConsoleReporter {
       seconds[run.run_name.function_name] =
           run.real_accumulated_time / static_cast<double>(run.iterations);
       if (!run.counters.empty()) counters.emplace_back(run.benchmark_name(), run.counters);
+      sizes[run.run_name.function_name] =
+          run.counters.contains(kSizeCounter) ? run.counters.at(kSizeCounter).value : 0.0;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   std::map<std::string, double> seconds;
+  std::map<std::string, double> sizes;
   std::vector<std::pair<std::string, benchmark::UserCounters>> counters;
 };
 
@@ -38,9 +41,24 @@ void print_counters(const Recorder& recorder) {
   }
 }
 
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// "; size ratio 0.80, at most 1.00: met", or nothing for a goal without a size.
+std::string size_part(const Recorder& recorder, const Goal& goal) {
+  if (goal.size_at_most == 0) return "";
+  const double subject = recorder.sizes.at(goal.subject);
+  const double baseline = recorder.sizes.at(goal.baseline);
+  if (subject == 0 || baseline == 0) return "; size not measured";
+  const double ratio = subject / baseline;
+  char text[80];
+  std::snprintf(text, sizeof text, "; size ratio %.2f, at most %.2f: %s", ratio, goal.size_at_most,
+                verdict(ratio <= goal.size_at_most));
+  return text;
+}
+
 }  // namespace
 
-int run(int argc, char** argv, std::initializer_list<Goal> goals) {
+int run(int argc, char** argv, std::span<const Goal> goals) {
   benchmark::Initialize(&argc, argv);
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
@@ -54,8 +72,8 @@ int run(int argc, char** argv, std::initializer_list<Goal> goals) {
       continue;
     }
     const double ratio = recorder.seconds[goal.subject] / recorder.seconds[goal.baseline];
-    std::printf("goal: %s: time ratio %.2f, at most %.2f: %s\n", goal.title, ratio, goal.at_most,
-                ratio <= goal.at_most ? "met" : "MISSED");
+    std::printf("goal: %s: time ratio %.2f, at most %.2f: %s%s\n", goal.title, ratio, goal.at_most,
+                verdict(ratio <= goal.at_most), size_part(recorder, goal).c_str());
   }
   return result;
 }

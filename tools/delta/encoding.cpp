@@ -27,10 +27,25 @@ constexpr int kFastBytes = 64;
 constexpr size_t kGrowthDivisor = 3;
 constexpr size_t kGrowthSlack = 128;
 
+// How many bits of the previous byte and of the position the encoder's models take as context.
+struct Contexts {
+  int literal;   // lc
+  int position;  // lp, for literals
+  int state;     // pb
+};
+constexpr Contexts kUsualContexts{3, 0, 2};
+// Tried on each stream of an image delta, for the smallest result. Literal and position bits add
+// up to at most 3, for which the engine's decoder has room.
+constexpr Contexts kContextsTried[] = {kUsualContexts, {0, 0, 0}, {2, 0, 0}, {1, 1, 1}, {0, 2, 2}};
+
 // The five bytes of properties, then the data.
-Buffer lzma(View plain, uint32_t dictionary_size, bool end_mark) {
+Buffer lzma(View plain, uint32_t dictionary_size, bool end_mark,
+            Contexts contexts = kUsualContexts) {
   CLzmaEncProps settings;
   LzmaEncProps_Init(&settings);
+  settings.lc = contexts.literal;
+  settings.lp = contexts.position;
+  settings.pb = contexts.state;
   settings.dictSize = std::max(std::min(dictionary_size, size_of(plain)), kSmallestDictionary);
   settings.fb = kFastBytes;
   ISzAlloc heap{[](void*, size_t size) { return std::malloc(size); },
@@ -124,7 +139,11 @@ uint32_t crc32c_of(View bytes) {
 }
 
 Buffer lzma_with_header(View plain, uint32_t dictionary_size) {
-  Buffer packed = lzma(plain, dictionary_size, false);
+  Buffer packed;
+  for (const Contexts& contexts : kContextsTried) {
+    Buffer tried = lzma(plain, dictionary_size, false, contexts);
+    if (packed.empty() || tried.size() < packed.size()) packed = std::move(tried);
+  }
   const Buffer size = Output().u32(size_of(plain)).u32(0).bytes;
   packed.insert(packed.begin() + LZMA_PROPS_SIZE, size.begin(), size.end());
   return packed;

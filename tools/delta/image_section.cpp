@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "delta/moved_code.h"
 #include "delta/packed.h"
@@ -10,7 +11,8 @@ constexpr uint32_t kInnerDeltas = 0x40;
 constexpr uint32_t kResumeMarker = 0x80;
 constexpr uint32_t kVerifyUnchanged = 0x10000000;
 
-constexpr uint32_t kBackupSectors = 2;  // one for the sector under way, one for the marker
+constexpr uint32_t kMarkerSize = 6;             // at the end of the last backup sector
+constexpr uint32_t kStepwiseBackupSectors = 2;  // one for the sector under way, one for the marker
 constexpr uint32_t kPageSize = 2048;
 constexpr uint32_t kMostSectors = 0xFFFE;
 constexpr uint32_t kLargestImage = 1u << 30;
@@ -29,6 +31,8 @@ struct Job {
   uint32_t offset = 0;
   uint32_t lead = 0;
   uint32_t trail = 0;
+  // Inner deltas all use as many, so that each finds the marker where the one before left it.
+  uint32_t least_backup_sectors = 0;
 
   uint32_t signature(View image, uint32_t begin = 0, uint32_t length = kLargestImage) const {
     const uint32_t end = std::min(begin + length, size_of(image) - trail);
@@ -44,24 +48,63 @@ struct Streams {
   Output plan;
   uint32_t table_ram = 0;  // what the engine builds from them
   bool ascending = true;
+  uint32_t backup_sectors = 0;
 };
 
-void write_plan(Output& plan, const std::vector<uint32_t>& order) {
-  int64_t previous = -1;
-  for (const uint32_t sector : order) {
-    plan.svar(sector - previous);
-    previous = sector;
-  }
-  plan.svar(0);
-
-  // The first backup sector has an entry at every step, and none of them is deferred.
-  const uint32_t steps = size_of(order);
+// As for a compressed image: the first backup sector has an entry at every step, and none of them
+// is deferred.
+void write_stepwise_backups(Output& plan, uint32_t steps) {
   plan.uvar(0);
   for (uint32_t step = 0; step < steps; ++step) plan.uvar(1);
   plan.uvar(steps + 1);
   // The marker is written once, at the first step.
   if (steps != 0) plan.uvar(0);
   plan.uvar(steps).uvar(2);
+}
+
+// Each entry of a holding sector is deferred: it keeps the sector rewritten at its step.
+void write_holder(Output& plan, const std::vector<uint32_t>& starts, uint32_t steps) {
+  uint32_t previous = 0;
+  for (const uint32_t start : starts) plan.uvar(start - std::exchange(previous, start));
+  plan.uvar(steps - previous);
+
+  const auto lasts_longer = [&](size_t i) {
+    return (i + 1 < starts.size() ? starts[i + 1] : steps) - starts[i] > 1;
+  };
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (lasts_longer(i)) plan.uvar(0);  // no piece of its own
+  }
+  plan.uvar(0);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (lasts_longer(i)) plan.uvar(0).uvar(starts[i]);  // no lag, from the sector of that step
+    plan.uvar(1);
+  }
+}
+
+void write_held_backups(Output& plan, const std::vector<std::vector<uint32_t>>& holders,
+                        uint32_t steps) {
+  for (const std::vector<uint32_t>& starts : holders) write_holder(plan, starts, steps);
+  // The last one has a single entry, at the first step, which takes all that is left.
+  if (steps != 0) plan.uvar(0);
+  plan.uvar(steps).uvar(steps != 0);
+}
+
+void write_plan(Output& plan, const Schedule& schedule) {
+  int64_t previous = -1;
+  for (const uint32_t sector : schedule.order) {
+    plan.svar(sector - previous);
+    previous = sector;
+  }
+  plan.svar(0);
+  if (schedule.holders.empty()) {
+    write_stepwise_backups(plan, size_of(schedule.order));
+  } else {
+    write_held_backups(plan, schedule.holders, size_of(schedule.order));
+  }
+}
+
+uint32_t backup_sectors(const Schedule& schedule) {
+  return schedule.holders.empty() ? kStepwiseBackupSectors : size_of(schedule.holders) + 1;
 }
 
 void write_signatures(Output& plan, const Job& job, View image, uint32_t sector_size) {
@@ -159,11 +202,20 @@ Streams make_streams(const Job& job, const ImageOptions& options) {
   }
 
   const std::vector<Copy> copies = find_copies(source, target);
+  const std::vector<bool> changed = changed_sectors(job.source, job.target, sector_size);
+  const uint32_t least_holders = std::max(job.least_backup_sectors, kStepwiseBackupSectors) - 1;
   const Schedule schedule =
-      make_schedule(copies, source_units, target_units,
-                    changed_sectors(job.source, job.target, sector_size), options.shuffle_seed);
+      options.compression_type != 0
+          ? make_schedule(copies, source_units, target_units, changed, options.shuffle_seed)
+          : make_held_schedule(copies, sector_size, changed, sector_size - kMarkerSize,
+                               least_holders, options.shuffle_seed);
   streams.ascending = std::ranges::is_sorted(schedule.order);
-  write_plan(streams.plan, schedule.order);
+  streams.backup_sectors = backup_sectors(schedule);
+  constexpr uint32_t kRamPerPiece = 16;  // and per entry of the backup plan
+  uint32_t entries = 0;
+  for (const std::vector<uint32_t>& starts : schedule.holders) entries += size_of(starts) + 1;
+  streams.table_ram += (schedule.held_parts + entries) * kRamPerPiece;
+  write_plan(streams.plan, schedule);
   write_signatures(streams.plan, job, job.source, sector_size);
   write_signatures(streams.plan, job, job.target, sector_size);
   write_instructions(streams, source, target, joined(schedule.copies),
@@ -182,6 +234,7 @@ StreamKind best_kind(const Streams& streams) {
 struct Encoded {
   Buffer bytes;
   uint32_t ram;
+  uint32_t backup_sectors = 0;
 };
 
 Encoded encode(View plain, StreamKind kind, bool held_whole) {
@@ -223,7 +276,7 @@ Encoded encode(const Streams& streams, StreamKind kind) {
     out.raw(part.bytes);
     ram += part.ram;
   }
-  return {out.bytes, ram};
+  return {out.bytes, ram, streams.backup_sectors};
 }
 
 Section with_header(const Job& job, const ImageOptions& options, uint32_t inner_deltas,
@@ -237,7 +290,7 @@ Section with_header(const Job& job, const ImageOptions& options, uint32_t inner_
       .flags = options.compression_type | kResumeMarker | kVerifyUnchanged | options.extra_flags |
                (inner_deltas > 1 ? kInnerDeltas : 0),
       .runtype = options.extra_runtype,
-      .backup_sectors = kBackupSectors,
+      .backup_sectors = body.backup_sectors,
       .sector_size = options.sector_size,
       .ram_size = ram,
   });
@@ -251,7 +304,7 @@ Section with_header(const Job& job, const ImageOptions& options, uint32_t inner_
     out.u32(size_of(job.source) - job.trail).u32(size_of(job.target) - job.trail).u32(job.trail);
   }
   seal(out.raw(body.bytes).bytes);
-  return {out.bytes, ram, kBackupSectors * options.sector_size};
+  return {out.bytes, ram, body.backup_sectors * options.sector_size};
 }
 
 Section single_delta(const Job& job, const ImageOptions& options) {
@@ -259,12 +312,15 @@ Section single_delta(const Job& job, const ImageOptions& options) {
 }
 
 // Each inner delta starts from what the ones before it have left.
-Encoded inner_deltas(View source, View target, const ImageOptions& options) {
+Encoded inner_deltas(View source, View target, const ImageOptions& options,
+                     uint32_t backup_sectors = 0) {
   Encoded all{};
   Buffer before(source.begin(), source.end());
   uint32_t begin = 0;
   for (size_t i = 0; i <= options.splits.size(); ++i) {
-    Job job{.offset = begin - begin % options.sector_size, .lead = begin % options.sector_size};
+    Job job{.offset = begin - begin % options.sector_size,
+            .lead = begin % options.sector_size,
+            .least_backup_sectors = backup_sectors};
     Buffer after = before;
     if (i < options.splits.size()) {
       const uint32_t end = options.splits[i];
@@ -284,7 +340,11 @@ Encoded inner_deltas(View source, View target, const ImageOptions& options) {
     all.bytes.insert(all.bytes.end(), inner.bytes.begin(), inner.bytes.end());
     all.bytes.resize(units_in(size_of(all.bytes), 4) * 4);
     all.ram = std::max(all.ram, inner.ram_size - options.sector_size);
+    all.backup_sectors = std::max(all.backup_sectors, inner.backup_size / options.sector_size);
     before = after;
+  }
+  if (all.backup_sectors > backup_sectors) {
+    return inner_deltas(source, target, options, all.backup_sectors);
   }
   return all;
 }

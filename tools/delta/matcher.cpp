@@ -8,7 +8,10 @@
 namespace delta_maker {
 namespace {
 
+// Repetitive code has short sequences in thousands of places; a long key finds where a stretch
+// really came from.
 constexpr uint32_t kKeyLength = 8;
+constexpr uint32_t kLongKeyLength = 32;
 constexpr int kCandidatesTried = 24;
 constexpr uint32_t kNowhere = UINT32_MAX;
 
@@ -17,23 +20,24 @@ constexpr int kLeastScore = 16;      // below it, literals cost less than a new 
 constexpr int kGiveUpBelow = 48;     // the best score so far
 constexpr int kBonusForStaying = 8;  // on the last match's alignment, which is cheap to encode
 
-// The source's positions, chained by a hash of the bytes that begin there.
+// The source's positions, chained by a hash of the `key_length` bytes that begin there.
 class Index {
  public:
-  explicit Index(View source)
-      : bits_(std::clamp(static_cast<int>(std::bit_width(source.size())), 8, 24)),
+  Index(View source, uint32_t key_length)
+      : key_length_(key_length),
+        bits_(std::clamp(static_cast<int>(std::bit_width(source.size())), 8, 24)),
         heads_(size_t{1} << bits_, kNowhere),
         next_(source.size(), kNowhere) {
     // Backwards, so that a run of equal bytes is found at its start, where it is longest.
-    for (uint32_t end = size_of(source); end >= kKeyLength; --end) {
-      uint32_t& head = heads_[hash(source.subspan(end - kKeyLength))];
-      next_[end - kKeyLength] = head;
-      head = end - kKeyLength;
+    for (uint32_t end = size_of(source); end >= key_length_; --end) {
+      uint32_t& head = heads_[hash(source.subspan(end - key_length_))];
+      next_[end - key_length_] = head;
+      head = end - key_length_;
     }
   }
 
   uint32_t first(View bytes) const {
-    return bytes.size() < kKeyLength ? kNowhere : heads_[hash(bytes)];
+    return bytes.size() < key_length_ ? kNowhere : heads_[hash(bytes)];
   }
   uint32_t next(uint32_t position) const { return next_[position]; }
 
@@ -41,10 +45,15 @@ class Index {
   size_t hash(View bytes) const {
     constexpr uint64_t kGoldenRatio = 0x9E3779B97F4A7C15;
     uint64_t key = 0;
-    std::copy_n(bytes.begin(), kKeyLength, reinterpret_cast<uint8_t*>(&key));
-    return static_cast<size_t>(key * kGoldenRatio >> (64 - bits_));
+    for (uint32_t at = 0; at < key_length_; at += sizeof(uint64_t)) {
+      uint64_t word = 0;
+      std::copy_n(bytes.begin() + at, sizeof word, reinterpret_cast<uint8_t*>(&word));
+      key = (key ^ word) * kGoldenRatio;
+    }
+    return static_cast<size_t>(key >> (64 - bits_));
   }
 
+  uint32_t key_length_;
   int bits_;
   std::vector<uint32_t> heads_;
   std::vector<uint32_t> next_;
@@ -68,15 +77,18 @@ Match extend(View source, uint32_t from, View wanted) {
   return best;
 }
 
-Match best_match(View source, const Index& index, View wanted, uint32_t aligned) {
+Match best_match(View source, std::span<const Index> indices, View wanted, uint32_t aligned) {
   constexpr int kLongEnough = 4096;
   Match best = extend(source, aligned, wanted);
   best.score += kBonusForStaying;
-  uint32_t candidate = index.first(wanted);
-  for (int i = 0; i < kCandidatesTried && candidate != kNowhere && best.score < kLongEnough; ++i) {
-    const Match match = extend(source, candidate, wanted);
-    if (match.score > best.score) best = match;
-    candidate = index.next(candidate);
+  for (const Index& index : indices) {
+    uint32_t candidate = index.first(wanted);
+    for (int i = 0; i < kCandidatesTried && candidate != kNowhere && best.score < kLongEnough;
+         ++i) {
+      const Match match = extend(source, candidate, wanted);
+      if (match.score > best.score) best = match;
+      candidate = index.next(candidate);
+    }
   }
   return best;
 }
@@ -84,11 +96,11 @@ Match best_match(View source, const Index& index, View wanted, uint32_t aligned)
 }  // namespace
 
 std::vector<Copy> find_copies(View source, View target) {
-  const Index index(source);
+  const Index indices[] = {Index(source, kLongKeyLength), Index(source, kKeyLength)};
   std::vector<Copy> copies;
   uint32_t alignment = 0;  // source less target, modulo 2^32
   for (uint32_t at = 0; at < target.size();) {
-    const Match match = best_match(source, index, target.subspan(at), at + alignment);
+    const Match match = best_match(source, indices, target.subspan(at), at + alignment);
     if (match.score < kLeastScore) {
       ++at;
       continue;

@@ -2,6 +2,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <numeric>
+#include <random>
+
 #include "delta/encoding.h"
 #include "fota/delta/power_cut_test.h"
 #include "support/delta_samples.h"
@@ -46,6 +49,9 @@ TEST_F(ImageDelta, SmallDeltasGiveTheTargetWhereverThePowerIsCut) {
       {"removal", concatenated({old_.first(50), old_.subspan(450)})},
       {"move", concatenated({old_.subspan(900), old_.first(900)})},
       {"growth", concatenated({old_, old_.first(2 * kSector)})},
+      {"swap", concatenated({old_.subspan(3 * kSector, kSector), old_.subspan(kSector, 2 * kSector),
+                             old_.first(kSector), old_.subspan(4 * kSector)})},
+      {"rotation", concatenated({old_.subspan(5 * kSector + 77), old_.first(5 * kSector + 77)})},
       {"shrinkage", concatenated({old_.subspan(3 * kSector + 9)})},
       {"truncation", concatenated({old_.first(kSector + 5)})},
       {"one byte", speckled(old_, kSize)},
@@ -56,6 +62,25 @@ TEST_F(ImageDelta, SmallDeltasGiveTheTargetWhereverThePowerIsCut) {
     EXPECT_LT(device.delta.size(), kSize / 15);
     expect_survives_every_cut(device, target);
   }
+}
+
+// The quarters of the sectors trade places at random and the order is random, so that more
+// sectors are wanted back than there are backup sectors to hold them: some copies go to the
+// marker's backup sector, and some become literal bytes.
+TEST_F(ImageDelta, MoreCyclesThanBackupSectorsStillGiveTheTarget) {
+  constexpr uint32_t kSectors = 24, kQuarter = kSector / 4, kMostBackupSectors = 10;
+  const Buffer source = noise(kSectors * kSector, 5);
+  std::vector<uint32_t> quarters(4 * kSectors);
+  std::iota(quarters.begin(), quarters.end(), 0);
+  std::ranges::shuffle(quarters, std::mt19937(3));
+  Buffer target;
+  for (const uint32_t quarter : quarters) {
+    target = concatenated({target, View(source).subspan(quarter * kQuarter, kQuarter)});
+  }
+  const DeltaDevice device = device_for(source, target, {.shuffle_seed = 7});
+  EXPECT_EQ(device.backup.bytes.size(), kMostBackupSectors * kSector);
+  EXPECT_LT(device.delta.size(), source.size() / 2);
+  expect_survives_every_cut(device, target);
 }
 
 TEST_F(ImageDelta, EveryKindOfStreamSurvivesCutsInAShuffledOrder) {
@@ -242,6 +267,9 @@ TEST_F(ImageDelta, BadHeadersAreRefused) {
     uint32_t value;
     Status expected;
   };
+  const DeltaDevice sound = device_for(source_, target_);
+  // The device has as many backup sectors as the delta declares, of two blocks each.
+  const uint32_t backups = word_at(sound.delta, 4 * 9);
   const Case cases[] = {
       {2, 0x00106100, Status::kWrongEngineVersion},
       {3, 0, Status::kWrongScoutVersion},
@@ -250,8 +278,8 @@ TEST_F(ImageDelta, BadHeadersAreRefused) {
       {4, 0xA0000084, Status::kIfsNotSupported},
       {5, 0x1, Status::kReverseNotSupported},
       {5, 0x80000, Status::kUnsupportedPartitionType},
-      {9, 5, Status::kTooFewBackupSectors},
-      {9, 3, Status::kNotEnoughBackup},
+      {9, 2 * backups + 1, Status::kTooFewBackupSectors},
+      {9, backups + 1, Status::kNotEnoughBackup},
       {10, kSector + 1, Status::kBlockSizeMismatch},
       {11, 0x1000000, Status::kNotEnoughRam},
       {12, 0xFFFFFFFF, Status::kCorruptDelta},
@@ -260,7 +288,6 @@ TEST_F(ImageDelta, BadHeadersAreRefused) {
       {18, 0, Status::kOk},
       {26, 0xFFFFFFFF, Status::kCorruptDelta},
   };
-  const DeltaDevice sound = device_for(source_, target_);
   for (const auto& [word, value, expected] : cases) {
     SCOPED_TRACE(word);
     DeltaDevice device = sound;
