@@ -97,7 +97,6 @@ using Instance = atp_instance_rec;
 // Null for a number that is none, and until the parser exists.
 Instance* find_instance(unsigned number);
 std::span<Instance> all_instances();
-bool on_parser_task();
 void m2m_send_message_to_ATP(const KVAX_ATP_MSG& message);
 // Posts a message without a value, unless the same one is still waiting.
 void notify(Instance& instance, KVAX_ATP_MSG_ID_E id);

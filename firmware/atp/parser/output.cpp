@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// How long a full port may take to drain. The parser's task has the other ports to think of.
-constexpr uint32_t kHandlerPatienceMs = 5000;
-constexpr uint32_t kParserPatienceMs = 200;
+// How long a full port may go without draining before its host counts as not reading. Every writer
+// here runs on a task that serves all ports, the parser's or a module's: a longer wait would hold
+// up the others, which are not to wait for a host that does not read.
+constexpr uint32_t kHostPatienceMs = 200;
 
 enum ErrorMode : uint8_t { kPlain = 0, kNumeric = 1, kVerbose = 2 };
 
@@ -25,11 +26,10 @@ using Write = int32_t (*)(VSD_UPORT_E, util::Bytes);
 
 // The free space of the port, once there is any; 0 when the host does not read, or an error.
 int32_t await_room(Instance& instance) {
-  const uint32_t patience_ms = on_parser_task() ? kParserPatienceMs : kHandlerPatienceMs;
   for (;;) {
     const int32_t room = kvax_vsd_tx_free(instance.port);
     if (room != 0 || instance.host_stalled) return room;
-    if (!instance.events.wait(kPortDrained, kvax::ms_to_ticks(patience_ms))) {
+    if (!instance.events.wait(kPortDrained, kvax::ms_to_ticks(kHostPatienceMs))) {
       instance.host_stalled = true;
     }
   }
