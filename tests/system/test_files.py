@@ -49,6 +49,17 @@ def file_size(module, name):
     return (module.efs / name).stat().st_size if (module.efs / name).exists() else None
 
 
+@pytest.mark.parametrize("setting, flow, answer", [("AT&K0", 0, "+IFC: 0,0"), ("AT&K3", 1, "+IFC: 2,2")])
+def test_an_upload_has_flow_control_and_gives_the_port_back_as_it_was_set(module, at, setting, flow, answer):
+    at.ok(setting)
+    at.begin_upload("/flow.txt", 3)
+    assert "flow=1" in module.control("uart 0")
+    at.write(b"abc")
+    assert at.answer() == ([], "OK")
+    assert f"flow={flow}" in module.control("uart 0")
+    assert at.ok("AT+IFC?") == [answer]
+
+
 def test_a_full_disk_fails_the_upload(module, at):
     at.begin_upload("big", 3000)
     module.control("fault disk-full 1000")
