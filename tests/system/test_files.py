@@ -115,6 +115,16 @@ def test_files_and_folders_are_made_listed_read_and_removed(module, at):
     assert not (module.efs / "logs").exists()
 
 
+def test_a_binary_file_is_read_as_it_is(module, at):
+    content = bytes(range(256))
+    (module.efs / "all.bin").write_bytes(content)
+    at.send("AT#M2MREAD=/all.bin")
+    # Each piece ends at a newline, or after 127 bytes, and comes as a line of its own.
+    pieces = [content[:11], content[11:138], content[138:]]
+    response = b"\r\n" + b"".join(piece + b"\r\n" for piece in pieces) + b"\r\nOK\r\n"
+    assert at.read_until(b"\r\nOK\r\n") == b"AT#M2MREAD=/all.bin\r" + response
+
+
 @pytest.mark.parametrize("name", ["tty0", "usb0"])
 def test_a_long_listing_is_not_cut(module, name):
     names = [f"{index:04}-{'n' * 80}" for index in range(600)]

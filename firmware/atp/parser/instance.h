@@ -117,6 +117,8 @@ void offer_raw_input(Instance& instance);
 bool kvax_atp_send_string(Instance& instance, std::string_view text, bool leading_crlf);
 bool kvax_atp_send_message(Instance& instance, int result, int16_t code = 0,
                            const char* text = nullptr);
+// kvax_atp_msgout() for any bytes, a NUL among them.
+KVAX_RESULT_E msgout(uint16_t number, std::string_view text);
 
 // ---- unsolicited.cpp
 

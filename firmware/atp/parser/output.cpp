@@ -97,17 +97,24 @@ bool kvax_atp_send_message(Instance& instance, int result, int16_t code, const c
   return send_all(instance, out, kvax_vsd_tx_queue);
 }
 
-}  // namespace atp
-
-KVAX_RESULT_E kvax_atp_msgout(KVAX_ATP_HANDLE, uint16_t number, const char* text) {
-  if (!text) KVAX_TRACE_ERROR("INVALID BUFFER");
-  atp::Instance* instance = atp::find_instance(number);
-  if (!text || !instance) return KVAX_BAD_ARGUMENT;
-  if (atp::kvax_atp_send_string(*instance, text, true) && atp::kvax_atp_send_crlf(*instance)) {
+KVAX_RESULT_E msgout(uint16_t number, std::string_view text) {
+  Instance* instance = find_instance(number);
+  if (!instance) return KVAX_BAD_ARGUMENT;
+  if (kvax_atp_send_string(*instance, text, true) && kvax_atp_send_crlf(*instance)) {
     return KVAX_SUCCESS;
   }
   KVAX_TRACE_ERROR("OUTPUT BUFFER IS FULL");
   return KVAX_FAILURE;
+}
+
+}  // namespace atp
+
+KVAX_RESULT_E kvax_atp_msgout(KVAX_ATP_HANDLE, uint16_t number, const char* text) {
+  if (!text) {
+    KVAX_TRACE_ERROR("INVALID BUFFER");
+    return KVAX_BAD_ARGUMENT;
+  }
+  return atp::msgout(number, text);
 }
 
 int32_t kvax_atp_tx(KVAX_ATP_HANDLE, uint16_t number, const void* data, uint32_t size) {
