@@ -75,3 +75,13 @@ def test_refusals_say_why(module, build, tmp_path):
         with pytest.raises(ControlError, match=reason):
             module.control(line)
     assert "fault power-cut N" in module.control("help")
+
+
+def test_the_imei_is_set_from_outside_and_kept(module, at):
+    assert module.control("identity imei 354520001234567") == "354520001234567"
+    assert at.ok("AT+CGSN") == ["354520001234567"]
+    for refused in ["35452000123456", "3545200012345678", "35452000123456x"]:
+        with pytest.raises(ControlError):
+            module.control(f"identity imei {refused}")
+    assert module.power_cycle().control("identity imei") == "354520001234567"
+    assert at.ok("AT+CGSN") == ["354520001234567"]
