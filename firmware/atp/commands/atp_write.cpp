@@ -100,8 +100,7 @@ bool list_folder(Command command, const char* path) {
 }
 
 bool delete_file_M2MDEL(Command, const char* path) {
-  forget_program(path);
-  return kvax_fs_remove(path) == 0;
+  return forget_program(path) && kvax_fs_remove(path) == 0;
 }
 
 bool make_folder(Command, const char* path) { return kvax_fs_mkdir(path, kFolderMode) == 0; }
