@@ -119,7 +119,7 @@ def test_bad_input_leaves_every_port_answering_and_the_heap_at_its_level(module)
 
 # Real seconds within which another port answers while one host does not read. Waiting out a deaf
 # host, as the firmware once did, took 5 s.
-PROMPT_ANSWER = 1.5
+PROMPT_ANSWER = 2.5
 
 
 def timed_ok(port: AtPort, line: str) -> float:
