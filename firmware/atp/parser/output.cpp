@@ -14,22 +14,29 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// How long a full port may go without draining before its host counts as not reading. Every writer
-// here runs on a task that serves all ports, the parser's or a module's: a longer wait would hold
-// up the others, which are not to wait for a host that does not read.
+// How long a full port may go without draining before its reader counts as not reading. Every
+// writer here runs on a task that serves all ports, the parser's or a module's, so the others wait
+// as long: for a host, outside the module, hardly at all. A program that reads an internal instance
+// is part of the module, and may take its time, as it may with anything else.
 constexpr uint32_t kHostPatienceMs = 200;
+constexpr uint32_t kProgramPatienceMs = 5000;
 
 enum ErrorMode : uint8_t { kPlain = 0, kNumeric = 1, kVerbose = 2 };
 
 using ResultText = util::FixedText<32 + KVAX_ATP_ERROR_TEXT_MAX>;
 using Write = int32_t (*)(VSD_UPORT_E, util::Bytes);
 
+uint32_t patience_ms(const Instance& instance) {
+  const bool internal = kvax_vsd_get_lport(instance.port) >= VSD_LPORT_ATI0;
+  return internal ? kProgramPatienceMs : kHostPatienceMs;
+}
+
 // The free space of the port, once there is any; 0 when the host does not read, or an error.
 int32_t await_room(Instance& instance) {
   for (;;) {
     const int32_t room = kvax_vsd_tx_free(instance.port);
     if (room != 0 || instance.host_stalled) return room;
-    if (!instance.events.wait(kPortDrained, kvax::ms_to_ticks(kHostPatienceMs))) {
+    if (!instance.events.wait(kPortDrained, kvax::ms_to_ticks(patience_ms(instance)))) {
       instance.host_stalled = true;
     }
   }
