@@ -92,9 +92,9 @@ namespace atp {
 
 using Instance = atp_instance_rec;
 
-// ---- parser.cpp
-
 inline KVAX_RESULT_E result_of(bool done) { return done ? KVAX_SUCCESS : KVAX_FAILURE; }
+
+// ---- parser.cpp
 
 // Null for a number that is none, and until the parser exists.
 Instance* find_instance(unsigned number);
