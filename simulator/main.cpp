@@ -9,6 +9,7 @@
 
 #include "platform/linux/board.h"
 #include "platform/linux/file_modes.h"
+#include "platform/linux/log.h"
 #include "platform/linux/unique_fd.h"
 #include "simulator/factory.h"
 #include "simulator/factory_record.h"
@@ -20,12 +21,13 @@ namespace fs = std::filesystem;
 using platform::host::UniqueFd;
 
 constexpr unsigned kHighestSpeed = 100000;
+constexpr unsigned kLargestTraceMib = 1U << 20;
 
 constexpr const char* kFolderHelp = R"(In DIR:
   ports/tty0 tty1 usb0 usb1 diag   the serial ports, as links to ptys
   efs/                             the application file system
   flash/NAME.bin                   partition "0:NAME"
-  trace.log                        one line per trace
+  trace.log, trace.log.1           one line per trace, the newest in trace.log
   control                          Unix socket, one command per line; try "help"
 Whatever DIR lacks is created as the factory would. SIGTERM ends the module.)";
 
@@ -59,6 +61,11 @@ int main(int argc, char** argv) {
   command_line.add_option("--firmware", options.firmware, "Run this apps.so, not the one in flash")
       ->check(CLI::ExistingFile)
       ->option_text("FILE");
+  command_line
+      .add_option("--trace-mib", options.trace_mib,
+                  "Keep the last N MiB of traces, in trace.log and trace.log.1")
+      ->check(CLI::Range(1U, kLargestTraceMib))
+      ->option_text("N");
   command_line.add_flag("!--off", options.powered, "Wait for the control command \"power on\"");
   command_line.footer(kFolderHelp);
   CLI11_PARSE(command_line, argc, argv);
@@ -66,6 +73,7 @@ int main(int argc, char** argv) {
   try {
     const UniqueFd lock = claim(options.folder);
     platform::host::set_folder(options.folder);
+    platform::host::set_trace_limit(size_t{options.trace_mib} << 20);
     simulator::write_missing_images();
     simulator::write_missing_factory_record();
     simulator::Supervisor(options).run();

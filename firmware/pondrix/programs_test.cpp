@@ -40,6 +40,14 @@ TEST(Programs, OneServesAFamilyForAnotherAndForgedRequestsAreRefused) {
   server.stop();
 }
 
+TEST(Programs, OneCannotDeinitTheHardwareTimerOfAnother) {
+  Program owner("timer_owner");
+  ASSERT_TRUE(eventually([] { return traced("timer lent"); })) << support::trace();
+  Program thief("timer_thief");
+  thief.expect_pass();
+  owner.expect_pass();
+}
+
 constexpr size_t kSerialBytes = 2000;
 constexpr size_t kSerialBursts = 10;
 

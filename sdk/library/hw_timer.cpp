@@ -64,9 +64,10 @@ KVAX_HWTMR_RESULT_E kvax_hwTmr_init(KVAX_HWTMR_HANDLE* timer, KVAX_HWTMR_ATTR_HA
   return settings.auto_start ? kvax_hwTmr_start(*timer) : KVAX_HWTMR_SUCCESS;
 }
 
+// The firmware knows whose timer it is: one that it refuses to delete stays as it is, here too.
 KVAX_HWTMR_RESULT_E kvax_hwTmr_deinit(KVAX_HWTMR_HANDLE timer) {
   if (const auto error = check(timer)) return translate(error);
-  ask(kDeinit, {.handle = to_word(timer)});
+  if (const auto error = ask(kDeinit, {.handle = to_word(timer)})) return error;
   stop_listening(to_word(timer));
   return translate(destroy(timer));
 }

@@ -152,7 +152,8 @@ std::optional<host::Reply> text_command(host::Arguments& arguments) {
   return host::Reply{true, text.substr(0, text.find('\r'))};
 }
 
-std::optional<host::Reply> show_imei(host::Arguments&) {
+std::optional<host::Reply> imei_command(host::Arguments& arguments) {
+  if (!arguments.empty() && !nv::set_imei(arguments.word())) return std::nullopt;
   const auto imei = nv::imei();
   return host::Reply{imei.has_value(), imei.value_or("not stored")};
 }
@@ -167,7 +168,7 @@ std::optional<host::Reply> mode_command(host::Arguments& arguments) {
 }
 
 const host::ControlCommand kCommands[] = {
-    {"identity imei", "", show_imei},
+    {"identity imei", "[DIGITS]", imei_command},
     {"identity manufacturer", "[TEXT]", text_command<&Identity::manufacturer>},
     {"identity model", "[TEXT]", text_command<&Identity::model>},
     {"identity hardware", "[TEXT]", text_command<&Identity::hardware>},

@@ -100,11 +100,19 @@ std::optional<std::string> imei() {
   return from_bcd(value->substr(1, kImeiBytes)).substr(1);
 }
 
-void provision() {
-  if (fs::exists(store())) return;
-  std::string value = char{kImeiBytes} + to_bcd(kImeiType + new_imei());
+bool set_imei(std::string_view digits) {
+  constexpr size_t kImeiDigits = 15;
+  if (digits.size() != kImeiDigits ||
+      !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  std::string value = char{kImeiBytes} + to_bcd(kImeiType + std::string(digits));
   value.resize(kClassicItemSize);
-  write(kImei, value);
+  return write(kImei, value);
+}
+
+void provision() {
+  if (!fs::exists(store())) set_imei(new_imei());
 }
 
 }  // namespace modem::nv

@@ -24,6 +24,8 @@ inline constexpr Item kImei = 550;
 
 // The digits of item 550; nothing when it is missing.
 std::optional<std::string> imei();
+// Stores 15 digits as item 550; false for anything else.
+bool set_imei(std::string_view digits);
 
 // Gives a modem that has no store yet an IMEI of its own. An item that was erased stays erased.
 void provision();

@@ -75,3 +75,33 @@ def test_refusals_say_why(module, build, tmp_path):
         with pytest.raises(ControlError, match=reason):
             module.control(line)
     assert "fault power-cut N" in module.control("help")
+
+
+def test_the_imei_is_set_from_outside_and_kept(module, at):
+    assert module.control("identity imei 354520001234567") == "354520001234567"
+    assert at.ok("AT+CGSN") == ["354520001234567"]
+    for refused in ["35452000123456", "3545200012345678", "35452000123456x"]:
+        with pytest.raises(ControlError):
+            module.control(f"identity imei {refused}")
+    assert module.power_cycle().control("identity imei") == "354520001234567"
+    assert at.ok("AT+CGSN") == ["354520001234567"]
+
+
+def test_the_trace_keeps_its_last_mebibytes_in_two_files(new_module):
+    module = new_module().start("--trace-mib", "1").wait_until_booted()
+    at = module.at()
+    newest, older = module.folder / "trace.log", module.folder / "trace.log.1"
+    # A writer looks at the size after a few lines of its own.
+    half, slack = 1 << 19, 64 << 10
+    older_files = set()
+
+    def rotated_thrice():
+        at.write(b"AT+IFC=?\r" * 200)
+        if older.exists():
+            older_files.add(older.stat().st_ino)
+        assert all(log.stat().st_size <= half + slack for log in (newest, older) if log.exists())
+        return len(older_files) >= 3
+    wait_until(rotated_thrice, "three full files")
+    at.synchronise()
+    assert at.command("AT#M2MLIST=/no-such-folder").result == "ERROR"
+    wait_until(lambda: "opendir fail" in newest.read_text(encoding="latin-1"), "the newest line")

@@ -49,6 +49,17 @@ def file_size(module, name):
     return (module.efs / name).stat().st_size if (module.efs / name).exists() else None
 
 
+@pytest.mark.parametrize("setting, flow, answer", [("AT&K0", 0, "+IFC: 0,0"), ("AT&K3", 1, "+IFC: 2,2")])
+def test_an_upload_has_flow_control_and_gives_the_port_back_as_it_was_set(module, at, setting, flow, answer):
+    at.ok(setting)
+    at.begin_upload("/flow.txt", 3)
+    assert "flow=1" in module.control("uart 0")
+    at.write(b"abc")
+    assert at.answer() == ([], "OK")
+    assert f"flow={flow}" in module.control("uart 0")
+    assert at.ok("AT+IFC?") == [answer]
+
+
 def test_a_full_disk_fails_the_upload(module, at):
     at.begin_upload("big", 3000)
     module.control("fault disk-full 1000")
@@ -102,6 +113,16 @@ def test_files_and_folders_are_made_listed_read_and_removed(module, at):
         assert at.command("AT" + line).result == "ERROR", line
     at.ok("AT#M2MDEL=/logs/a.txt;#M2MRMDIR=/logs/old;#M2MRMDIR=/logs")
     assert not (module.efs / "logs").exists()
+
+
+def test_a_binary_file_is_read_as_it_is(module, at):
+    content = bytes(range(256))
+    (module.efs / "all.bin").write_bytes(content)
+    at.send("AT#M2MREAD=/all.bin")
+    # Each piece ends at a newline, or after 127 bytes, and comes as a line of its own.
+    pieces = [content[:11], content[11:138], content[138:]]
+    response = b"\r\n" + b"".join(piece + b"\r\n" for piece in pieces) + b"\r\nOK\r\n"
+    assert at.read_until(b"\r\nOK\r\n") == b"AT#M2MREAD=/all.bin\r" + response
 
 
 @pytest.mark.parametrize("name", ["tty0", "usb0"])

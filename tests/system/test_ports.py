@@ -5,6 +5,7 @@ import pty
 import random
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -116,25 +117,57 @@ def test_bad_input_leaves_every_port_answering_and_the_heap_at_its_level(module)
     wait_until(lambda: heap_in_use(module) == level, "the heap's level")
 
 
-@pytest.mark.parametrize("name", ["tty0", "usb0"])
-def test_a_host_that_stops_reading_and_leaves_holds_up_no_other_port(module, name):
-    for index in range(1500):
+# Real seconds within which another port answers while one host does not read. Waiting out a deaf
+# host, as the firmware once did, took 5 s.
+PROMPT_ANSWER = 2.5
+
+
+def timed_ok(port: AtPort, line: str) -> float:
+    started = time.monotonic()
+    port.ok(line)
+    return time.monotonic() - started
+
+
+def fill_mod(module, count=1500):
+    for index in range(count):
         (module.efs / "mod" / f"{index:04}{'n' * 100}").touch()
-    other = module.at("usb1")
-    other.ok("AT+IFC?;+CGSN")
+
+
+@pytest.mark.parametrize("name, leaves", [("tty0", True), ("usb0", True), ("usb1", False)])
+def test_a_host_that_stops_reading_holds_up_no_other_port(module, name, leaves):
+    fill_mod(module)
+    others = [module.at(other) for other in AT_PORTS if other != name]
+    for other in others:
+        other.ok("AT+IFC?;+CGSN")
     level = heap_in_use(module)
 
     deaf = AtPort(module.port(name))
     deaf.write("AT#M2MLIST\r")
     deaf.read_until("0001n")
+    if leaves:
+        deaf.close()
+    for other in others:
+        # The same commands run on the same task as the listing that waits for the deaf host.
+        assert timed_ok(other, "AT#M2MLIST=?") < PROMPT_ANSWER
+        assert timed_ok(other, "AT+IFC?") < PROMPT_ANSWER
     deaf.close()
-    for _ in range(10):
-        other.ok("AT+IFC?")
-        other.ok("AT+CGSN")
-        module.advance(10)
-    other.ok("AT#M2MLIST=?")
     module.at(name).synchronise().ok("AT+CGSN")
     wait_until(lambda: heap_in_use(module) == level, "the heap's level")
+
+
+def test_a_flood_of_answers_that_nobody_reads_holds_up_no_other_port(module):
+    deaf = os.open(module.port("usb1"), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        # Once the channel drops even the echo, the line after it finds no room for its answer.
+        def flooded():
+            os.write(deaf, b"AT+IFC=?\r")
+            return "HW_ASC_Tx: dropping" in module.boot_trace()
+        wait_until(flooded, "a full port")
+        os.write(deaf, b"AT+IFC=?\r")
+        assert timed_ok(module.at("tty0"), "AT+IFC?") < PROMPT_ANSWER
+    finally:
+        os.close(deaf)
+    module.at("usb1").synchronise().ok("AT+IFC?")
 
 
 def terminal_command(build, tmp_path):

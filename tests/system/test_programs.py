@@ -53,6 +53,34 @@ def test_a_program_writes_a_file_answers_its_command_and_is_stopped_and_started(
     assert at.command('AT#M2MRUN=4,"notes.bin"').result == "ERROR", "it runs already"
 
 
+def test_deleting_a_running_program_stops_it_at_once_even_just_after_boot(new_module):
+    module = new_module().install_program("notes").start().wait_until_booted()
+    at = module.at()
+    at.wait_for_command("#NOTE")
+    at.wait_for_command("#M2MDEL")
+    at.ok('AT#M2MDEL="/mod/notes.bin"')
+    assert at.command("AT#NOTE?").result == "ERROR"
+    assert at.ok("AT#M2MRUN?") == ["#M2MRUN: "]
+    assert not (module.efs / "mod/notes.bin").exists()
+    assert "name=notes.bin" not in ini_text(module)
+    assert "STOPPED" in module.boot_trace()
+
+
+def test_m2m_0_within_the_delay_keeps_a_program_that_crashes_from_starting(new_module):
+    module = new_module().install_program("crash_at_start")
+    ini = module.efs / "mod/appcfg.ini"
+    ini.write_text("[m2m]\nrun=4\ndelay=30\n" + ini.read_text())
+    at = module.start().wait_until_booted().at()
+    at.wait_for_command("+M2M")
+    boots = module.boots
+    at.ok("AT+M2M=0")
+    module.wait_for_restart(boots)
+    module.advance(40)
+    assert module.at().ok("AT+M2M?") == ["+M2M: 0"]
+    assert module.state == "on"
+    assert "crashing" not in module.trace()
+
+
 def test_programs_start_in_the_order_of_their_delays_and_a_damaged_one_is_skipped(new_module):
     module = new_module()
     hello = module.build / "programs" / "hello.bin"

@@ -133,8 +133,9 @@ class Module:
         self.control(f"clock advance {round(seconds * 1000)}")
 
     def trace(self) -> str:
-        log = self.folder / "trace.log"
-        return log.read_text(encoding="latin-1") if log.exists() else ""
+        """The lines that are kept: the older file first."""
+        logs = [self.folder / "trace.log.1", self.folder / "trace.log"]
+        return "".join(log.read_text(encoding="latin-1") for log in logs if log.exists())
 
     def boot_trace(self) -> str:
         """The trace since the last power-on."""

@@ -1,5 +1,8 @@
 #include "atp/commands/atp_write.h"
 
+#include <cstring>
+#include <utility>
+
 #include "atp/commands/raw_transfer.h"
 #include "atp/commands/upload.h"
 #include "kvax/fs/file.h"
@@ -21,6 +24,32 @@ constexpr uint16_t kFolderMode = 0660;
 // Room for the longest name and all that a listing puts around it.
 using ListingLine = util::FixedText<Path::capacity() + 32>;
 
+// The file in pieces of at most kMaxPiece bytes, each ending at a newline when there is one. Any
+// byte may come, a NUL too.
+class PieceReader {
+ public:
+  explicit PieceReader(KVAX_FS_FILE* file) : file_(file) {}
+
+  // Empty at the end of the file, or when it cannot be read.
+  std::string_view next() {
+    held_ -= taken_;
+    std::memmove(buffer_, buffer_ + taken_, held_);
+    held_ += kvax_fs_fread(buffer_ + held_, 1, sizeof buffer_ - held_, file_);
+    const std::string_view held(buffer_, held_);
+    const size_t newline = held.find('\n');
+    taken_ = newline == std::string_view::npos ? held_ : newline + 1;
+    return held.substr(0, taken_);
+  }
+
+  bool at_end() const { return kvax_fs_feof(file_) != 0; }
+
+ private:
+  KVAX_FS_FILE* file_;
+  char buffer_[kMaxPiece];
+  size_t held_ = 0;
+  size_t taken_ = 0;
+};
+
 bool read_file_M2MREAD(Command command, const char* path) {
   KVAX_FS_FILE* file = kvax_fs_fopen(path, "r");
   if (!file) {
@@ -28,12 +57,12 @@ bool read_file_M2MREAD(Command command, const char* path) {
     return false;
   }
   const util::ScopeExit close([file] { kvax_fs_fclose(file); });
-  char piece[kMaxPiece + 1];
-  while (kvax_fs_fgets(piece, sizeof piece, file)) {
+  PieceReader pieces(file);
+  for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
     if (!command.reply(piece)) return false;
     kvax::sleep_ms(kPauseAfterPieceMs);
   }
-  return kvax_fs_feof(file) != 0;
+  return pieces.at_end();
 }
 
 // Empty for an entry that is not shown.
@@ -71,8 +100,7 @@ bool list_folder(Command command, const char* path) {
 }
 
 bool delete_file_M2MDEL(Command, const char* path) {
-  forget_program(path);
-  return kvax_fs_remove(path) == 0;
+  return forget_program(path) && kvax_fs_remove(path) == 0;
 }
 
 bool make_folder(Command, const char* path) { return kvax_fs_mkdir(path, kFolderMode) == 0; }

@@ -13,6 +13,8 @@ namespace atp {
 struct ProgramList {
   bool (*add)(const char* name);  // To be run at start, with no delay, address or arguments.
   bool (*remove)(const char* name);
+  // Before its file goes: nothing could stop it later. False when it still runs.
+  bool (*stop)(const char* name);
 };
 
 void set_program_list(const ProgramList& list);

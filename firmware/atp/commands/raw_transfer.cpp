@@ -101,8 +101,11 @@ bool RawTransfer::deactivate_VSD_switch() {
 bool RawTransfer::reactivate_VSD_switch() {
   const bool attached = VSD_Reattach(ports_.user, ports_.logical) == 0;
   if (!attached) KVAX_TRACE_ERROR("reactivate_VSD_switch VSD_Reattach ERROR");
+  // The transfer wanted flow control; the host is to have the port as its settings say.
+  const bool restored = channel_->device().set_flow_control(channel_->hardware_flow_control());
+  if (!restored) KVAX_TRACE_ERROR("reactivate_VSD_switch flow control ERROR");
   channel_->take_input_back();
-  return attached;
+  return attached && restored;
 }
 
 void RawTransfer::MyDownloadCallback() {

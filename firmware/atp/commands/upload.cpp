@@ -175,14 +175,19 @@ std::optional<std::string_view> name_below_program_folder(std::string_view path)
   return name;
 }
 
-void forget_program(const char* path) {
+bool forget_program(const char* path) {
   const auto name = name_below_program_folder(path);
-  if (!name || !contains(*name, kProgramMark)) return;
+  if (!name || !contains(*name, kProgramMark)) return true;
+  if (program_list.stop && !program_list.stop(name->data())) {
+    KVAX_TRACE_ERROR("delete_file_M2MDEL %s still runs", name->data());
+    return false;
+  }
   // Or the entry of a program that has just been uploaded would outlive it.
   pending_entry.write_now();
   if (!program_list.remove || !program_list.remove(name->data())) {
     KVAX_TRACE_ERROR("delete_file_M2MDEL ini_app_del file %s", name->data());
   }
+  return true;
 }
 
 Result M2MWriteCmdSetCallbk(Command command) {

@@ -16,8 +16,9 @@ std::string_view delete_quote_from_file(std::string_view name);
 // What follows "/mod/" in a path that leads below that folder, and does so plainly.
 std::optional<std::string_view> name_below_program_folder(std::string_view path);
 
-// For a path that is about to be deleted: if it is a program's, takes it off the list.
-void forget_program(const char* path);
+// For a path that is about to be deleted: if it is a program's, stops it and takes it off the
+// list. False when the program could not be stopped, and the file is to stay.
+bool forget_program(const char* path);
 
 Result M2MWriteCmdSetCallbk(Command command);
 

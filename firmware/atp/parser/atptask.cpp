@@ -29,9 +29,7 @@ const atp_cmd_info& Command::info() const {
   return kvax_atp_get_cmd_info(handle, instance, &info) == KVAX_SUCCESS ? *info : kNoCommand;
 }
 
-bool Command::reply(const char* text) const {
-  return kvax_atp_msgout(handle, instance, text) == KVAX_SUCCESS;
-}
+bool Command::reply(std::string_view text) const { return msgout(instance, text) == KVAX_SUCCESS; }
 
 bool Command::replyf(const char* format, ...) const {
   kvax::String text;

@@ -49,8 +49,8 @@ struct Command {
     return index < item_count() ? info().item[index] : "";
   }
 
-  // One line of response. False when it was lost.
-  bool reply(const char* text) const;
+  // One line of response, which may hold any bytes. False when it was lost.
+  bool reply(std::string_view text) const;
   [[gnu::format(printf, 2, 3)]] bool replyf(const char* format, ...) const;
 
   // Gives the whole line to the modem's parser. Return the result from the handler.

@@ -92,12 +92,13 @@ namespace atp {
 
 using Instance = atp_instance_rec;
 
+inline KVAX_RESULT_E result_of(bool done) { return done ? KVAX_SUCCESS : KVAX_FAILURE; }
+
 // ---- parser.cpp
 
 // Null for a number that is none, and until the parser exists.
 Instance* find_instance(unsigned number);
 std::span<Instance> all_instances();
-bool on_parser_task();
 void m2m_send_message_to_ATP(const KVAX_ATP_MSG& message);
 // Posts a message without a value, unless the same one is still waiting.
 void notify(Instance& instance, KVAX_ATP_MSG_ID_E id);
@@ -118,6 +119,8 @@ void offer_raw_input(Instance& instance);
 bool kvax_atp_send_string(Instance& instance, std::string_view text, bool leading_crlf);
 bool kvax_atp_send_message(Instance& instance, int result, int16_t code = 0,
                            const char* text = nullptr);
+// kvax_atp_msgout() for any bytes, a NUL among them.
+KVAX_RESULT_E msgout(uint16_t number, std::string_view text);
 
 // ---- unsolicited.cpp
 

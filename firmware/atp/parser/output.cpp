@@ -14,22 +14,29 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// How long a full port may take to drain. The parser's task has the other ports to think of.
-constexpr uint32_t kHandlerPatienceMs = 5000;
-constexpr uint32_t kParserPatienceMs = 200;
+// How long a full port may go without draining before its reader counts as not reading. Every
+// writer here runs on a task that serves all ports, the parser's or a module's, so the others wait
+// as long: for a host, outside the module, hardly at all. A program that reads an internal instance
+// is part of the module, and may take its time, as it may with anything else.
+constexpr uint32_t kHostPatienceMs = 200;
+constexpr uint32_t kProgramPatienceMs = 5000;
 
 enum ErrorMode : uint8_t { kPlain = 0, kNumeric = 1, kVerbose = 2 };
 
 using ResultText = util::FixedText<32 + KVAX_ATP_ERROR_TEXT_MAX>;
 using Write = int32_t (*)(VSD_UPORT_E, util::Bytes);
 
+uint32_t patience_ms(const Instance& instance) {
+  const bool internal = kvax_vsd_get_lport(instance.port) >= VSD_LPORT_ATI0;
+  return internal ? kProgramPatienceMs : kHostPatienceMs;
+}
+
 // The free space of the port, once there is any; 0 when the host does not read, or an error.
 int32_t await_room(Instance& instance) {
-  const uint32_t patience_ms = on_parser_task() ? kParserPatienceMs : kHandlerPatienceMs;
   for (;;) {
     const int32_t room = kvax_vsd_tx_free(instance.port);
     if (room != 0 || instance.host_stalled) return room;
-    if (!instance.events.wait(kPortDrained, kvax::ms_to_ticks(patience_ms))) {
+    if (!instance.events.wait(kPortDrained, kvax::ms_to_ticks(patience_ms(instance)))) {
       instance.host_stalled = true;
     }
   }
@@ -97,17 +104,24 @@ bool kvax_atp_send_message(Instance& instance, int result, int16_t code, const c
   return send_all(instance, out, kvax_vsd_tx_queue);
 }
 
-}  // namespace atp
-
-KVAX_RESULT_E kvax_atp_msgout(KVAX_ATP_HANDLE, uint16_t number, const char* text) {
-  if (!text) KVAX_TRACE_ERROR("INVALID BUFFER");
-  atp::Instance* instance = atp::find_instance(number);
-  if (!text || !instance) return KVAX_BAD_ARGUMENT;
-  if (atp::kvax_atp_send_string(*instance, text, true) && atp::kvax_atp_send_crlf(*instance)) {
+KVAX_RESULT_E msgout(uint16_t number, std::string_view text) {
+  Instance* instance = find_instance(number);
+  if (!instance) return KVAX_BAD_ARGUMENT;
+  if (kvax_atp_send_string(*instance, text, true) && kvax_atp_send_crlf(*instance)) {
     return KVAX_SUCCESS;
   }
   KVAX_TRACE_ERROR("OUTPUT BUFFER IS FULL");
   return KVAX_FAILURE;
+}
+
+}  // namespace atp
+
+KVAX_RESULT_E kvax_atp_msgout(KVAX_ATP_HANDLE, uint16_t number, const char* text) {
+  if (!text) {
+    KVAX_TRACE_ERROR("INVALID BUFFER");
+    return KVAX_BAD_ARGUMENT;
+  }
+  return atp::msgout(number, text);
 }
 
 int32_t kvax_atp_tx(KVAX_ATP_HANDLE, uint16_t number, const void* data, uint32_t size) {

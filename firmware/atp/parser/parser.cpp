@@ -139,8 +139,6 @@ Instance* find_instance(unsigned number) {
 
 std::span<Instance> all_instances() { return instances; }
 
-bool on_parser_task() { return myATPTask.is_current(); }
-
 void m2m_send_message_to_ATP(const KVAX_ATP_MSG& message) {
   const auto sent = queue.send(message);
   if (sent) return;

@@ -58,8 +58,6 @@ using Parameter = atp_profile_param_rec;
 kvax::StaticMutex mutex;
 kvax::Vector<Parameter> parameters;
 
-KVAX_RESULT_E result_of(bool done) { return done ? KVAX_SUCCESS : KVAX_FAILURE; }
-
 // The name becomes part of a path.
 bool is_valid_name(const char* name) {
   const std::string_view text = name ? name : "";

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "atp/parser/parser.h"
+#include "atp/util/atu.h"
 #include "kvax/fs/file.h"
-#include "kvax/os/latin1.h"
 #include "kvax/os/sync.h"
 #include "kvax/trace/trace.h"
 
@@ -19,13 +19,9 @@ constexpr char kCommandListFile[] = "./clac.txt";
 kvax::StaticMutex mutex;
 kvax::Vector<Entry> entries;  // Oldest first.
 
-char upper(char character) {
-  return static_cast<char>(kvax_toupper_latin1(static_cast<uint8_t>(character)));
-}
-
 Entry* find(std::string_view name) {
   return entries.find_if([name](const Entry& entry) {
-    return std::ranges::equal(entry->name.view(), name, {}, {}, upper);
+    return std::ranges::equal(entry->name.view(), name, {}, {}, atu_upper);
   });
 }
 
@@ -34,7 +30,7 @@ KVAX_RESULT_E _kvax_atp_command_add(std::string_view name, atp_cmd_entry fields)
   if (find(name)) return KVAX_BAD_ARGUMENT;
   if (!fields.callback) return KVAX_FAILURE;
   for (const char character : name) {
-    if (!fields.name.append(upper(character))) return KVAX_FAILURE;
+    if (!fields.name.append(atu_upper(character))) return KVAX_FAILURE;
   }
   const Entry entry = kvax::try_make_shared<atp_cmd_entry>(std::move(fields));
   return entry && entries.push_back(entry) ? KVAX_SUCCESS : KVAX_FAILURE;

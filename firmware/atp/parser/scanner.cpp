@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kvax/os/latin1.h"
+#include "atp/util/atu.h"
 
 namespace atp {
 namespace {
@@ -14,14 +14,8 @@ bool is_one_of(char character, std::string_view set) {
   return set.find(character) != std::string_view::npos;
 }
 
-bool is_digit(char character) { return character >= '0' && character <= '9'; }
-
-char upper(char character) {
-  return static_cast<char>(kvax_toupper_latin1(static_cast<uint8_t>(character)));
-}
-
 bool is_name_character(char character) {
-  return is_digit(character) || (upper(character) >= 'A' && upper(character) <= 'Z') ||
+  return atu_is_digit(character) || (atu_upper(character) >= 'A' && atu_upper(character) <= 'Z') ||
          is_one_of(character, "!%-./:_");
 }
 
@@ -77,7 +71,7 @@ void Scanner::skip_spaces() {
 
 char Scanner::take_upper() {
   char& character = line_[position_++];
-  return character = upper(character);
+  return character = atu_upper(character);
 }
 
 bool Scanner::find_command() {
@@ -95,7 +89,7 @@ ScanError Scanner::read_name(ScannedCommand& command, std::string_view& name) {
     skip_spaces();
     const std::span<char> letters = take_while(is_name_character);
     if (letters.empty()) return ScanError::kEmptyName;
-    for (char& letter : letters) *end++ = letter = upper(letter);
+    for (char& letter : letters) *end++ = letter = atu_upper(letter);
   }
   name = {command.items, end};
   return ScanError::kNone;
@@ -105,7 +99,7 @@ ScanError Scanner::read_arguments(ScannedCommand& command, bool allow_empty_set)
   clear_items(command);
   command.info.type = KVAX_ATP_CMD_EXEC;
   if (!is_one_of(prefix_, kExtendedPrefixes)) {
-    store_items(take_while(is_digit), command);
+    store_items(take_while(atu_is_digit), command);
     return ScanError::kNone;
   }
   ScanError error = read_type(command.info);

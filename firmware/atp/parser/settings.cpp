@@ -11,8 +11,6 @@ namespace {
 
 constexpr unsigned kMaxFlowValue = 3;
 
-KVAX_RESULT_E result_of(bool done) { return done ? KVAX_SUCCESS : KVAX_FAILURE; }
-
 bool set_flow_control(Instance& instance, bool on) {
   const VsdPortConfig config{.flow = on ? VsdPortConfig::kFlowHardware : VsdPortConfig::kFlowNone};
   if (kvax_vsd_set_port_cfg(instance.port, config) < 0) {

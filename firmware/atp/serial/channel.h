@@ -49,6 +49,11 @@ class Channel final : public Carrier {
   void set_watch_character(std::optional<uint8_t> character) { watch_character_ = character; }
   bool configure(const VsdPortConfig& config);
   const VsdPortConfig& config() const { return config_; }
+  // The port is opened without it, so it is on only once a setting asked for it.
+  bool hardware_flow_control() const {
+    return config_.flow != VsdPortConfig::kFlowNone &&
+           config_.flow != VsdPortConfig::kFlowUnchanged;
+  }
   Notes& notes() { return notes_; }
 
   size_t received() const;

@@ -18,8 +18,6 @@ bool consists_of(std::string_view text, std::string_view allowed) {
   return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-bool is_digit(char character) { return character >= '0' && character <= '9'; }
-
 bool is_letter(char character) {
   return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z');
 }
@@ -78,7 +76,7 @@ std::optional<size_t> number_in_service_string(std::string_view text) {
   bool first_seen = false;
   for (size_t i = 0; i + 1 < text.size(); ++i) {
     const char next = text[i + 1];
-    if (!is_service_mark(text[i]) || !(is_digit(next) || next == '+')) continue;
+    if (!is_service_mark(text[i]) || !(atu_is_digit(next) || next == '+')) continue;
     if (std::exchange(first_seen, true)) return i + 1;
   }
   return std::nullopt;
@@ -122,7 +120,7 @@ int atu_parse_small_number(std::string_view text) {
   constexpr size_t kMaxDigits = 5;
   constexpr int kMaxValue = std::numeric_limits<int16_t>::max();
   if (text.size() > kMaxDigits) return kAtuTooLong;
-  if (!all_of(text, is_digit)) return kAtuNotDigits;
+  if (!all_of(text, atu_is_digit)) return kAtuNotDigits;
   const int value = util::parse_number<int>(text).value_or(0);
   return value > kMaxValue ? kAtuTooLarge : value;
 }
@@ -188,12 +186,12 @@ std::string_view atu_u8_to_3digits(std::span<char, 4> out, uint16_t value) {
 
 bool atu_is_alnum_text(std::string_view text) {
   return all_of(
-      text, +[](char c) { return is_digit(c) || is_letter(c); });
+      text, +[](char c) { return atu_is_digit(c) || is_letter(c); });
 }
 
 bool atu_is_dotted_digits(std::string_view text) {
   return all_of(
-      text, +[](char c) { return is_digit(c) || c == '.'; });
+      text, +[](char c) { return atu_is_digit(c) || c == '.'; });
 }
 
 bool atu_is_id_char(char character) {
@@ -269,7 +267,7 @@ bool atu_check_datetime(std::string_view text) {
   for (size_t i = 0; i < kShape.size(); ++i) {
     const char wanted = kShape[i];
     const char found = text[i];
-    const bool fits = wanted == 'd'   ? is_digit(found)
+    const bool fits = wanted == 'd'   ? atu_is_digit(found)
                       : wanted == 's' ? found == '+' || found == '-'
                                       : found == wanted;
     if (!fits) return false;

@@ -7,7 +7,17 @@
 #include <string_view>
 #include <utility>
 
+#include "kvax/os/latin1.h"
 #include "util/bytes.h"
+
+// ---- Characters
+
+inline bool atu_is_digit(char character) { return character >= '0' && character <= '9'; }
+
+// In the character set of the AT ports, Latin-1.
+inline char atu_upper(char character) {
+  return static_cast<char>(kvax_toupper_latin1(static_cast<uint8_t>(character)));
+}
 
 // ---- Numbers
 

@@ -32,6 +32,7 @@ constexpr kvax::TaskOptions kStartTask{.name = "TskAppStart",
                                        .stack_size = kStartStackSize,
                                        .threshold = kStartPriority};
 constexpr uint32_t kPauseAfterUnloadMs = 200;
+constexpr uint32_t kStopPollMs = 10;
 constexpr uint32_t kPauseBeforeRebootMs = 1000;
 constexpr uint32_t kMsPerSecond = 1000;
 constexpr size_t kReadPiece = 1024;
@@ -352,6 +353,16 @@ bool send_msgdata_to_appOSThread(const app_node& app, bool load) {
                      result.code());
   }
   return result.ok();
+}
+
+bool stop_app_and_wait(std::string_view name) {
+  const AppPtr app = app_named(name);
+  if (!app || !app->is_running) return true;
+  if (!send_msgdata_to_appOSThread(*app, false)) return false;
+  for (uint32_t waited = 0; app->is_running && waited < kStopPatienceMs; waited += kStopPollMs) {
+    kvax::sleep_ms(kStopPollMs);
+  }
+  return !app->is_running;
 }
 
 bool app_mng_start(app_node& app) {

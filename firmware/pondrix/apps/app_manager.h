@@ -60,6 +60,11 @@ bool send_msgdata_to_appOSThread(const app_node& app, bool load);
 // cancelled.
 bool arm_delayed_start(app_node& app, uint32_t seconds);
 
+// Asks the start task to stop the program unless it is stopped, and waits until it is, at most
+// kStopPatienceMs. False when it still runs then.
+inline constexpr uint32_t kStopPatienceMs = 10000;
+bool stop_app_and_wait(std::string_view name);
+
 bool app_mng_start(app_node& app);
 bool app_mng_stop(app_node& app);
 

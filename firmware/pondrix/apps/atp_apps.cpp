@@ -275,13 +275,14 @@ Result M2MRUN_AT_Callback(Command command) {
 // What uploading and deleting a program do to the list.
 bool add_uploaded_program(const char* name) { return ini_app_add(name, 0, {}, 0, 1); }
 bool remove_deleted_program(const char* name) { return ini_app_del(name); }
+bool stop_deleted_program(const char* name) { return stop_app_and_wait(name); }
 
 }  // namespace
 
 bool init_m2mapps_AT_cmd() {
   KVAX_ATP_HANDLE handle = nullptr;
   atp::Module* module = nullptr;
-  atp::set_program_list({add_uploaded_program, remove_deleted_program});
+  atp::set_program_list({add_uploaded_program, remove_deleted_program, stop_deleted_program});
   return kvax_atp_init(&handle, atpPndzCallback_test, nullptr) == KVAX_SUCCESS &&
          atptask_init(&module, 0, 0) == KVAX_SUCCESS &&
          atptask_register_command(handle, "+M2M", kCommandFlags, M2M_AT_Callback, nullptr,
