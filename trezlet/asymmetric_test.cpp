@@ -436,6 +436,54 @@ TEST_F(Ecc, GeneratedKeysSurviveARestartInTheirBlobsAndSignForOpenssl) {
   }
 }
 
+TEST_F(Ecc, APrivateKeyWithoutItsLeadingZeroSigns) {
+  // A key whose leading byte is zero, and its public point.
+  const Data d = Data(1) + counting(31, 0x80);
+  mbedtls_ecp_group group;
+  mbedtls_mpi scalar;
+  mbedtls_ecp_point q;
+  mbedtls_ecp_group_init(&group);
+  mbedtls_mpi_init(&scalar);
+  mbedtls_ecp_point_init(&q);
+  mbedtls_ecp_group_load(&group, MBEDTLS_ECP_DP_SECP256R1);
+  mbedtls_mpi_read_binary(&scalar, d.data(), d.size());
+  const auto random = [](void*, unsigned char* out, size_t size) {
+    std::fill_n(out, size, 0x3C);
+    return 0;
+  };
+  ASSERT_EQ(mbedtls_ecp_mul(&group, &q, &scalar, &group.G, random, nullptr), 0);
+  Data xy(65);
+  size_t size = 0;
+  mbedtls_ecp_point_write_binary(&group, &q, MBEDTLS_ECP_PF_UNCOMPRESSED, &size, xy.data(),
+                                 xy.size());
+  const Data signer = point(part(xy, 1, 32), part(xy, 33, 32));
+  mbedtls_ecp_point_free(&q);
+  mbedtls_mpi_free(&scalar);
+  mbedtls_ecp_group_free(&group);
+
+  for (const Data& key : {d, part(d, 1)}) {
+    ASSERT_TRUE(set_domain(domain_of("P-256")).ok());
+    ASSERT_TRUE(import_private(key));
+    for (int i = 0; i < 20; ++i) {
+      const Data hash = counting(32, static_cast<uint8_t>(i));
+      const Data rs = call(ECDSA_SIGN_ID, {id_, 64, 32, hash}, 64).output();
+      ASSERT_EQ(rs.size(), 64u) << key.size();
+      EXPECT_EQ(verify(hash, rs, signer).outcome(), kDone) << key.size() << " " << i;
+    }
+  }
+}
+
+TEST_F(Ecc, ASignatureWithBytesAfterItFails) {
+  ASSERT_TRUE(set_domain(domain_of("P-256")).ok());
+  ASSERT_TRUE(call(ECC_KEYPAIR_GENERATE_ID, {id_}).ok());
+  const Data rs = call(ECDSA_SIGN_ID, {id_, 64, 32, hash_}, 64).output();
+  EXPECT_EQ(verify(hash_, rs).outcome(), kDone);
+  for (const size_t extra : {1u, 8u}) {
+    EXPECT_EQ(verify(hash_, rs + Data(extra)).outcome(), kFailed) << extra;
+    EXPECT_EQ(verify(hash_, rs + part(rs, 0, extra)).outcome(), kFailed) << extra;
+  }
+}
+
 TEST_F(Ecc, RefusesBadDomainsAndOverlongKeys) {
   const std::pair<size_t, Data> spoilers[] = {{6, u32(32768)},  {0, text("10")},
                                               {1, text("xyz")}, {4, text("1")},
