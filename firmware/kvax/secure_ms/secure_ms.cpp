@@ -148,7 +148,7 @@ bool verify_signature(util::Bytes image) {
     storage.error = error;
     return false;
   }
-  if (!std::equal(signature, signature + kSignatureSize, image.begin())) {
+  if (!crypto::same_secret(signature, image.first(kSignatureSize))) {
     KVAX_TRACE_ERROR("[secure_ms_aux] secure_ms_record_verify() ERROR Signature \n");
     return false;
   }
@@ -163,6 +163,34 @@ bool record_verify(util::Bytes image) {
 bool cipher(uint32_t direction, const uint8_t* in, uint8_t* out, size_t length) {
   KVAX_CRYPTO_IV iv{};
   return kvax_crypto_aes_cbc_encdec(storage.key, direction, in, out, length, &iv) == KVAX_SUCCESS;
+}
+
+// ---- Comparing
+
+// Whether a candidate equals an item's data, in a time that does not tell where they differ. For
+// an encrypted item the candidate is encrypted as the item was, so that the item is never
+// decrypted for it. Nothing when that fails, and `error` says why.
+std::optional<bool> matches(const SecureMsRecord& record, util::Bytes candidate, int32_t& error) {
+  const ItemHeader header = record.header();
+  if (candidate.size() != header.length) return false;
+  const util::Bytes stored = record.image.span().subspan(kItemHeaderEnd);
+  if (!(header.flags & kEncrypted)) {
+    return crypto::same_secret(candidate, stored.first(candidate.size()));
+  }
+  Buffer sealed;
+  if (!sealed.allocate(padded(candidate.size()))) {
+    error = KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE;
+    return std::nullopt;
+  }
+  std::copy(candidate.begin(), candidate.end(), sealed.begin());
+  const bool encrypted = cipher(KVAX_CRYPTO_ENCRYPT, sealed.data(), sealed.data(), sealed.size());
+  const bool equal = encrypted && crypto::same_secret(sealed.span(), stored.first(sealed.size()));
+  crypto::wipe(sealed.span());
+  if (!encrypted) {
+    error = KVAX_SECURE_MS_ERRNO_CRYPTO;
+    return std::nullopt;
+  }
+  return equal;
 }
 
 // ---- Files
@@ -328,7 +356,7 @@ LevelState level_state(size_t level) {
   if (!signature) return LevelState::kOpen;
   uint8_t digest[kSignatureSize];
   if (!calculate_file_signature(level, digest) || signature->header().length != kSignatureSize ||
-      !std::equal(digest, digest + kSignatureSize, signature->data().begin())) {
+      !crypto::same_secret(digest, signature->data())) {
     KVAX_TRACE_ERROR("[kvax_secure_ms] verify_system_file() ERROR kvax_secure_ms_compare()\n");
     return LevelState::kBroken;
   }
@@ -602,6 +630,17 @@ bool valid(KVAX_SECURE_MS_HANDLE handle) {
 
 }  // namespace
 
+int32_t open_for_program(KVAX_SECURE_MS_HANDLE* handle, int32_t file, uint16_t item,
+                         uint16_t flags) {
+  const ScopedLock lock(storage_mutex);
+  if (flags & KVAX_SECURE_MS_ADMIN) {
+    if (handle) *handle = nullptr;
+    KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR program asks for admin\n");
+    return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
+  }
+  return open_locked(handle, file, item, flags);
+}
+
 const StaticMutex& storage_lock() { return storage_mutex; }
 
 const KVAX_CRYPTO_CTX* storage_key() { return storage.ready ? storage.key : nullptr; }
@@ -724,26 +763,12 @@ int32_t kvax_secure_ms_compare(KVAX_SECURE_MS_HANDLE handle, const void* data, u
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
   }
   handle->error = 0;
-  if (length != header.length) return 0;
-  const util::Bytes stored = record.image.span().subspan(kItemHeaderEnd);
-  bool equal;
-  if (header.flags & kEncrypted) {
-    // The candidate is encrypted as the item was, so that the item is never decrypted for it.
-    kvax::Buffer candidate;
-    if (!candidate.allocate(padded(length)))
-      return fail(handle->error, KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE);
-    std::copy_n(static_cast<const uint8_t*>(data), length, candidate.data());
-    if (!cipher(KVAX_CRYPTO_ENCRYPT, candidate.data(), candidate.data(), candidate.size())) {
-      kvax::crypto::wipe(candidate.span());
-      return fail(handle->error, KVAX_SECURE_MS_ERRNO_CRYPTO);
-    }
-    equal = std::equal(candidate.begin(), candidate.end(), stored.begin());
-    kvax::crypto::wipe(candidate.span());
-  } else {
-    equal = std::equal(stored.begin(), stored.begin() + length, static_cast<const uint8_t*>(data));
-  }
-  if (equal) record.compare_counter = 0;
-  return equal ? 1 : 0;
+  const std::optional<bool> equal =
+      matches(record, {static_cast<const uint8_t*>(data), length}, handle->error);
+  if (!equal) return 0;
+  // Every miss counts, so that guesses run out; a match starts the count again.
+  record.compare_counter = *equal ? 0 : record.compare_counter + 1;
+  return *equal ? 1 : 0;
 }
 
 int32_t kvax_secure_ms_delete(KVAX_SECURE_MS_HANDLE handle) {

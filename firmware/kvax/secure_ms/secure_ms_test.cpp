@@ -261,7 +261,18 @@ TEST_F(Buffers, AStoredKeyIsHashedAndUsedButNeverReadOut) {
   EXPECT_EQ(read(key, 32), Data{});
   EXPECT_NE(kvax_secure_ms_crypto_errno(key), 0);
   ASSERT_EQ(kvax_secure_ms_crypto_md(KVAX_CRYPTO_ALGO_SHA256, key, 0, 32, digest, 0), 1);
-  EXPECT_EQ(read(digest, 32), openssl("dgst -sha256 -binary in", {{"in", key_}}));
+  // The digest is key material too: it only goes into an item, which can be compared.
+  EXPECT_EQ(read(digest, 32), Data{});
+  EXPECT_EQ(kvax_secure_ms_crypto_errno(digest), KVAX_SECURE_MS_ERRNO_REFUSED);
+  KVAX_SECURE_MS_HANDLE kept = nullptr;
+  ASSERT_EQ(
+      kvax_secure_ms_open(&kept, 0, 31,
+                          KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_KEY | KVAX_SECURE_MS_COMPARABLE),
+      1);
+  ASSERT_EQ(kvax_secure_ms_crypto_write(digest, 0, 32, kept), 1);
+  const Data expected = openssl("dgst -sha256 -binary in", {{"in", key_}});
+  EXPECT_EQ(kvax_secure_ms_compare(kept, expected.data(), expected.size()), 1);
+  EXPECT_EQ(kvax_secure_ms_close(kept), 1);
 
   KVAX_CRYPTO_HANDLE aes = nullptr;
   ASSERT_EQ(kvax_crypto_aes_init(&aes), KVAX_SUCCESS);
