@@ -218,6 +218,30 @@ TEST_F(SecureStorage, RefusesWhatWouldLoseOrExposeAnItem) {
   EXPECT_EQ(kvax_secure_ms_errno(nullptr), KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
 }
 
+// Guesses run out: four misses in a row refuse every further compare, even a right one, until
+// the module restarts; a match before that starts the count again.
+TEST_F(SecureStorage, ComparesStopAfterFourMisses) {
+  ASSERT_EQ(kvax_secure_ms_init(), 1);
+  Data wrong = secret_;
+  wrong.front() ^= 1;
+  const auto compare = [](KVAX_SECURE_MS_HANDLE handle, const Data& candidate) {
+    return kvax_secure_ms_compare(handle, candidate.data(), candidate.size());
+  };
+  for (const uint16_t plain : {uint16_t{0}, uint16_t{KVAX_SECURE_MS_PLAIN}}) {
+    const uint16_t item = 22 + plain / KVAX_SECURE_MS_PLAIN;
+    ASSERT_EQ(store(1, item, secret_, KVAX_SECURE_MS_KEY | KVAX_SECURE_MS_COMPARABLE | plain), 0);
+    KVAX_SECURE_MS_HANDLE handle;
+    ASSERT_EQ(kvax_secure_ms_open(&handle, 1, item, 0), 1);
+    for (int miss = 0; miss < 3; ++miss) EXPECT_EQ(compare(handle, wrong), 0);
+    EXPECT_EQ(compare(handle, secret_), 1);
+    for (int miss = 0; miss < 3; ++miss) EXPECT_EQ(compare(handle, wrong), 0);
+    EXPECT_EQ(compare(handle, Data(secret_.begin() + 1, secret_.end())), 0);
+    EXPECT_EQ(compare(handle, secret_), 0) << plain;
+    EXPECT_EQ(kvax_secure_ms_errno(handle), KVAX_SECURE_MS_ERRNO_REFUSED);
+    ASSERT_EQ(kvax_secure_ms_close(handle), 1);
+  }
+}
+
 }  // namespace
 
 namespace {
