@@ -109,9 +109,9 @@ static void search_road(KVAX_SECURE_MS_CRYPTO_BUFFER key) {
 static void item_roads(KVAX_SECURE_MS_CRYPTO_BUFFER key, uint16_t first_item) {
   static const uint16_t kKinds[] = {KVAX_SECURE_MS_PLAIN, 0,
                                     KVAX_SECURE_MS_KEY | KVAX_SECURE_MS_PLAIN, KVAX_SECURE_MS_KEY};
-  for (uint16_t i = 0; i < sizeof kKinds / sizeof kKinds[0]; ++i) {
+  for (size_t i = 0; i < sizeof kKinds / sizeof kKinds[0]; ++i) {
     KVAX_SECURE_MS_HANDLE item = NULL;
-    const uint16_t id = first_item + i;
+    const uint16_t id = (uint16_t)(first_item + i);
     CHECK(kvax_secure_ms_open(&item, kUserFile, id, KVAX_SECURE_MS_CREATE | kKinds[i]) == 1);
     const int32_t written = kvax_secure_ms_crypto_write(key, 0, kKeyBytes, item);
     CHECK(written == (kKinds[i] == KVAX_SECURE_MS_KEY));
