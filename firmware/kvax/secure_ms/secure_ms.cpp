@@ -88,6 +88,7 @@ struct KVAX_SECURE_MS_HANDLE_S {
   uint16_t flags;
   bool writer;
   bool modified;
+  bool created;  // The item is new with this handle: no file of it exists before its close.
   int32_t error;
 };
 
@@ -534,6 +535,7 @@ int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uin
   if (!init_locked() && !storage.ready) return module_fail(KVAX_SECURE_MS_ERRNO_CRYPTO);
   auto [record, directory] = find(file, item);
   const bool writing = flags & (KVAX_SECURE_MS_WRITE | KVAX_SECURE_MS_CREATE);
+  const bool created = !record;
   if (record) {
     if (!may_open(*record, flags, writing)) return 0;
   } else {
@@ -546,7 +548,7 @@ int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uin
     KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR kvax_os_calloc()\n");
     return module_fail(KVAX_SECURE_MS_ERRNO_NO_MEMORY);
   }
-  *handle = {record, static_cast<uint8_t>(directory), item, flags, writing, false, 0};
+  *handle = {record, static_cast<uint8_t>(directory), item, flags, writing, false, created, 0};
   if (writing) {
     record->write_flags |= kOpenForWriting;
   } else {
@@ -567,7 +569,7 @@ int32_t close_locked(KVAX_SECURE_MS_HANDLE handle) {
     if (handle->modified && !(record.write_flags & kDeleted)) record.write_flags |= kModified;
     record.write_flags &= ~kOpenForWriting;
     const bool deleted = record.write_flags & kDeleted;
-    if (!record.written || (deleted && directory == kMemoryOnly)) {
+    if (!record.written || (deleted && (directory == kMemoryOnly || handle->created))) {
       drop(directory, &record);
     } else if (deleted) {
       if (!remove_item_file(directory, record.id())) result = 0;

@@ -208,6 +208,14 @@ TEST_F(SecureStorage, RefusesWhatWouldLoseOrExposeAnItem) {
   EXPECT_EQ(kvax_secure_ms_errno(nullptr), KVAX_SECURE_MS_ERRNO_BUSY);
   ASSERT_EQ(kvax_secure_ms_close(first), 1);
 
+  // A new item deleted before its first close leaves nothing, and closes well.
+  ASSERT_EQ(kvax_secure_ms_open(&first, 1, 24, kCreate), 1);
+  ASSERT_EQ(kvax_secure_ms_write(first, secret_.data(), secret_.size()), 1);
+  ASSERT_EQ(kvax_secure_ms_delete(first), 1);
+  EXPECT_EQ(kvax_secure_ms_close(first), 1);
+  EXPECT_FALSE(fs::exists(item_file("USD1", 24)));
+  EXPECT_EQ(load(1, 24), Loaded(KVAX_SECURE_MS_ERRNO_NO_ITEM));
+
   // A deletion takes effect at the close.
   ASSERT_EQ(kvax_secure_ms_open(&first, 1, 20, kWrite), 1);
   ASSERT_EQ(kvax_secure_ms_delete(first), 1);
