@@ -17,9 +17,6 @@ std::array<Slot, 16> slots;
 
 // ---- Key material
 
-constexpr uint16_t kItemKeyMaterial = 0x04;
-constexpr uint16_t kItemEncrypted = 0x20;
-
 bool marked(const Place& place) { return place.slot && place.slot->key_material; }
 
 bool whole(const Place& place, size_t size) {
@@ -303,7 +300,7 @@ Code may_combine(const Place& from, size_t size, const Place& to) {
 
 Code may_store(const Place& from, size_t size, uint16_t item_flags) {
   if (!marked(from)) return Code::kOk;
-  constexpr uint16_t kKeptSecret = kItemKeyMaterial | kItemEncrypted;
+  constexpr uint16_t kKeptSecret = kFlagKeyMaterial | kFlagEncrypted;
   const bool secret = (item_flags & kKeptSecret) == kKeptSecret;
   return secret && whole(from, size) ? Code::kOk : Code::kKeyMaterial;
 }

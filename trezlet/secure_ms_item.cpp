@@ -14,8 +14,6 @@ namespace {
 constexpr size_t kSignatureSize = 32;
 constexpr size_t kItemIdSize = 4;
 constexpr size_t kHeaderSize = 8;
-constexpr uint16_t kFlagKeyMaterial = 0x04;
-constexpr uint16_t kFlagEncrypted = 0x20;
 
 struct SecureMsItem {
   bool encrypted() const { return flags & kFlagEncrypted; }

@@ -81,6 +81,10 @@ constexpr Code crypto_code(Result result) {
 
 constexpr size_t kWordSize = sizeof(uint32_t);
 
+// Flags of a stored item.
+constexpr uint16_t kFlagKeyMaterial = 0x04;
+constexpr uint16_t kFlagEncrypted = 0x20;
+
 struct Slot {
   HeapBytes data;  // none while the slot is free
   bool key_material = false;
