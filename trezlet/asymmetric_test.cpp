@@ -1,5 +1,6 @@
 // RSA and ECC, through the loaded image.
 #include <mbedtls/ecp.h>
+#include <mbedtls/rsa.h>
 
 #include "support/trezlet/fixture.h"
 
@@ -96,6 +97,88 @@ TEST_F(Rsa, VerificationMatchesPublishedVectors) {
     EXPECT_EQ(verify(algorithm, digest(algorithm, v["Msg"]), v["S"]).outcome(),
               v.passes() && algorithm != kSha224 ? kDone : kFailed)
         << v.section;
+  }
+}
+
+// Signed outside, with a salt of the given length and SHA-256 for both hash and mask.
+Data pss_signature(const Vector& key, const Data& hash, int salt) {
+  mbedtls_rsa_context rsa;
+  mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA256);
+  const auto number = [&](const char* name) { return key[name]; };
+  const Data n = number("Modulus"), e = number("Public exponent"), d = number("Exponent"),
+             p = number("Prime 1"), q = number("Prime 2");
+  EXPECT_EQ(mbedtls_rsa_import_raw(&rsa, n.data(), n.size(), p.data(), p.size(), q.data(), q.size(),
+                                   d.data(), d.size(), e.data(), e.size()),
+            0);
+  EXPECT_EQ(mbedtls_rsa_complete(&rsa), 0);
+  const auto random = [](void*, unsigned char* out, size_t size) {
+    std::fill_n(out, size, 0x5A);
+    return 0;
+  };
+  Data signature(n.size());
+  EXPECT_EQ(mbedtls_rsa_rsassa_pss_sign_ext(&rsa, random, nullptr, MBEDTLS_MD_SHA256,
+                                            static_cast<unsigned>(hash.size()), hash.data(), salt,
+                                            signature.data()),
+            0);
+  mbedtls_rsa_free(&rsa);
+  return signature;
+}
+
+TEST_F(Rsa, PssVerifiesOnlyTheSaltLengthThatItsPaddingNames) {
+  const Vector key = sample("pkcs1v15sign-vectors.txt", "Signature").front();
+  for (const int salt : {0, 20, 31, 32, 33, 62}) {
+    const Data signature = pss_signature(key, hash_, salt);
+    import(kPss, key);
+    EXPECT_EQ(verify(kSha256, hash_, signature).outcome(), salt == 32 ? kDone : kFailed) << salt;
+    import(kPssAnySalt, key);
+    EXPECT_EQ(verify(kSha256, hash_, signature).outcome(), kDone) << salt;
+  }
+  // Published cases have a salt of 10 bytes, whatever their hash.
+  for (const Vector& v : read_vectors("asymmetric/RSA/FIPS_186-2/SigVerPSS_186-3.rsp", "Result")) {
+    const size_t algorithm = kHashNames.at(v.values.at("SHAAlg").substr(3));
+    if (algorithm == kSha224) continue;
+    ASSERT_TRUE(import(kPssAnySalt, v.values.at("n"), "", "", v.values.at("e"), "").ok());
+    const Data hash = digest(algorithm, v["Msg"]);
+    EXPECT_EQ(verify(algorithm, hash, v["S"]).outcome(), v.passes() ? kDone : kFailed) << v.section;
+    ASSERT_TRUE(import(kPss, v.values.at("n"), "", "", v.values.at("e"), "").ok());
+    EXPECT_EQ(verify(algorithm, hash, v["S"]).outcome(), kFailed) << v.section;
+  }
+}
+
+TEST_F(Rsa, AKeyWithoutItsPrimesFindsThemAndSignsAndDecrypts) {
+  for (const Vector& v : sample("pkcs1v15sign-vectors.txt", "Signature")) {
+    const auto& key = v.values;
+    ASSERT_TRUE(
+        import(kPkcs1, key.at("Modulus"), "", "", key.at("Public exponent"), key.at("Exponent"))
+            .ok());
+    const Data hash = digest(kSha1, v["Message to be signed"]);
+    EXPECT_EQ(sign(kSha1, hash, v["Modulus"].size()), v["Signature"]);
+  }
+  const Vector v = sample("pkcs1v15crypt-vectors.txt", "Encryption").front();
+  const auto& key = v.values;
+  ASSERT_TRUE(
+      import(kPkcs1, key.at("Modulus"), "", "", key.at("Public exponent"), key.at("Exponent"))
+          .ok());
+  EXPECT_EQ(decrypt(kPrivate, v["Encryption"], v["Message"].size()), v["Message"]);
+}
+
+TEST_F(Rsa, InputsLongerThanTheKeyAreRefused) {
+  const Vector v = sample("pkcs1v15crypt-vectors.txt", "Encryption").front();
+  import(kPkcs1, v);
+  const Data message = v["Message"], secret = v["Encryption"];
+  const size_t room = message.size();
+  for (const size_t extra : {1u, 8u}) {
+    EXPECT_EQ(call(RSA_DECRYPT_ID, {id_, kPrivate, room, secret + Data(extra)}, room + 5).outcome(),
+              kTooShort)
+        << extra;
+  }
+  const Vector signed_case = sample("pkcs1v15sign-vectors.txt", "Signature").front();
+  import(kPkcs1, signed_case);
+  const Data hash = digest(kSha1, signed_case["Message to be signed"]);
+  EXPECT_TRUE(verify(kSha1, hash, signed_case["Signature"]).ok());
+  for (const size_t extra : {1u, 8u}) {
+    EXPECT_EQ(verify(kSha1, hash, signed_case["Signature"] + Data(extra)).outcome(), kTooShort)
+        << extra;
   }
 }
 
@@ -350,6 +433,54 @@ TEST_F(Ecc, GeneratedKeysSurviveARestartInTheirBlobsAndSignForOpenssl) {
     EXPECT_EQ(openssl("pkeyutl -verify -pubin -inkey key -in hash -sigfile sig",
                       {{"key", key}, {"hash", hash_}, {"sig", signature}}),
               text("Signature Verified Successfully\n"));
+  }
+}
+
+TEST_F(Ecc, APrivateKeyWithoutItsLeadingZeroSigns) {
+  // A key whose leading byte is zero, and its public point.
+  const Data d = Data(1) + counting(31, 0x80);
+  mbedtls_ecp_group group;
+  mbedtls_mpi scalar;
+  mbedtls_ecp_point q;
+  mbedtls_ecp_group_init(&group);
+  mbedtls_mpi_init(&scalar);
+  mbedtls_ecp_point_init(&q);
+  mbedtls_ecp_group_load(&group, MBEDTLS_ECP_DP_SECP256R1);
+  mbedtls_mpi_read_binary(&scalar, d.data(), d.size());
+  const auto random = [](void*, unsigned char* out, size_t size) {
+    std::fill_n(out, size, 0x3C);
+    return 0;
+  };
+  ASSERT_EQ(mbedtls_ecp_mul(&group, &q, &scalar, &group.G, random, nullptr), 0);
+  Data xy(65);
+  size_t size = 0;
+  mbedtls_ecp_point_write_binary(&group, &q, MBEDTLS_ECP_PF_UNCOMPRESSED, &size, xy.data(),
+                                 xy.size());
+  const Data signer = point(part(xy, 1, 32), part(xy, 33, 32));
+  mbedtls_ecp_point_free(&q);
+  mbedtls_mpi_free(&scalar);
+  mbedtls_ecp_group_free(&group);
+
+  for (const Data& key : {d, part(d, 1)}) {
+    ASSERT_TRUE(set_domain(domain_of("P-256")).ok());
+    ASSERT_TRUE(import_private(key));
+    for (int i = 0; i < 20; ++i) {
+      const Data hash = counting(32, static_cast<uint8_t>(i));
+      const Data rs = call(ECDSA_SIGN_ID, {id_, 64, 32, hash}, 64).output();
+      ASSERT_EQ(rs.size(), 64u) << key.size();
+      EXPECT_EQ(verify(hash, rs, signer).outcome(), kDone) << key.size() << " " << i;
+    }
+  }
+}
+
+TEST_F(Ecc, ASignatureWithBytesAfterItFails) {
+  ASSERT_TRUE(set_domain(domain_of("P-256")).ok());
+  ASSERT_TRUE(call(ECC_KEYPAIR_GENERATE_ID, {id_}).ok());
+  const Data rs = call(ECDSA_SIGN_ID, {id_, 64, 32, hash_}, 64).output();
+  EXPECT_EQ(verify(hash_, rs).outcome(), kDone);
+  for (const size_t extra : {1u, 8u}) {
+    EXPECT_EQ(verify(hash_, rs + Data(extra)).outcome(), kFailed) << extra;
+    EXPECT_EQ(verify(hash_, rs + part(rs, 0, extra)).outcome(), kFailed) << extra;
   }
 }
 

@@ -50,6 +50,8 @@ void kvax_crypto_tz_rsa_decrypt_func(Exchange& x) {
   const KeySelection selection = read_selection(x);
   const uint32_t capacity = x.in.u32();
   const Bytes in = x.in.take(rsa_key_size(id));
+  // A ciphertext is as long as the key: more is not one.
+  x.in.require(x.in.rest().empty());
   const MutableBytes size_field = x.out.take(sizeof(uint32_t));
   const MutableBytes out = x.out.take(capacity);
   x.answer_with_size(size_field, capacity, [&](uint32_t& size) {

@@ -1,5 +1,7 @@
 #include "kvax_ecc.h"
 
+#include <bit>
+
 #include "context.h"
 #include "kvax_crypto.h"
 #include "log.h"
@@ -99,6 +101,17 @@ void write_value(Writer& out, const EccValue& value) {
 
 void read_value(Reader& in, EccValue& value) {
   for (uint32_t& digit : value.digits) digit = in.u32();
+}
+
+// The bytes of a scalar of the curve, and of each half of a signature: those of its order.
+uint32_t scalar_size(const EccDomain& domain) {
+  const auto& digits = domain.n.digits;
+  for (size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != 0) {
+      return static_cast<uint32_t>(sizeof(uint32_t) * i + (std::bit_width(digits[i]) + 7) / 8);
+    }
+  }
+  return 0;
 }
 
 Result generate(EccContext& context) {
@@ -212,7 +225,8 @@ Result kvax_crypto_ecc_private_key_import(ContextId id, Bytes key) {
     context->private_key.reset();
     return Result::kFailed;
   }
-  context->key_size = static_cast<uint32_t>(key.size());
+  // A key may come without its leading zeros; its signatures are as long as any other's.
+  context->key_size = std::max(static_cast<uint32_t>(key.size()), scalar_size(*context->domain));
   return Result::kOk;
 }
 
@@ -346,9 +360,10 @@ Result kvax_crypto_ecdsa_verify(ContextId id, Bytes hash, const std::optional<Pu
 
   // A context that never had a key has no length of its own.
   const size_t half = context->key_size == 0 && signer ? signer->x.size() : context->key_size;
-  if (signature.size() < 2 * half) {
-    return TZ_FAILED("Signature buffer is too short [%d] < [%d]",
-                     static_cast<int>(signature.size()), static_cast<int>(2 * half));
+  // Anything beyond r and s would go unread, so a longer signature is no signature.
+  if (signature.size() != 2 * half) {
+    return TZ_FAILED("Signature buffer is not [%d] bytes long [%d]", static_cast<int>(2 * half),
+                     static_cast<int>(signature.size()));
   }
   EccSignature numbers;
   if (!from_bytes(numbers.r, signature.first(half), *context, EccValueKind::kSignatureR) ||

@@ -116,11 +116,11 @@ Result import_blob(RsaContext* context, Bytes blob) {
 
 Result verify(RsaContext& context, TzCryptoAlg algorithm, Bytes hash, Bytes signature) {
   if (!context.key) return TZ_FAILED("Public key is NULL ");
-  if (signature.size() < context.key_size()) return Result::kBadArgument;
+  // A signature is as long as the key: neither part of one nor one with more after it.
+  if (signature.size() != context.key_size()) return Result::kBadArgument;
   const int error = qsee_rsa_verify_signature(
       select(*context.key, KeySelection::kPublic), signature_padding(context.padding),
-      padding_info(context.padding), kvax_alg_to_hashidx_convert(algorithm), hash,
-      signature.first(context.key_size()));
+      padding_info(context.padding), kvax_alg_to_hashidx_convert(algorithm), hash, signature);
   return error ? TZ_FAILED("qsee_rsa_verify_signature failed, error: %d", error) : Result::kOk;
 }
 

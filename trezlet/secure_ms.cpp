@@ -15,6 +15,15 @@ namespace {
 // They outlive programs and service objects: only bfr_free gives one back.
 std::array<Slot, 16> slots;
 
+// ---- Key material
+
+bool marked(const Place& place) { return place.slot && place.slot->key_material; }
+
+bool whole(const Place& place, size_t size) {
+  const auto bytes = place.whole();
+  return bytes && place.offset == 0 && bytes->size() == size;
+}
+
 // ---- Choosing what the next operations work on
 
 Code choose_context(ContextId& chosen, Bytes value) {
@@ -101,6 +110,7 @@ Code bfr_free(SecureMsCtx&, MutableBytes value) {
 Code bfr_add_data(SecureMsCtx& work, MutableBytes value) {
   const auto to = work.out.range(value.size());
   if (!to) return Code::kAddDataRange;
+  if (const Code code = may_fill(work.out); code != Code::kOk) return code;
   copy_bytes(value, *to);
   return Code::kOk;
 }
@@ -109,6 +119,7 @@ Code bfr_add_key(SecureMsCtx& work, MutableBytes value) {
   if (!work.out.whole()) return Code::kAddKeyNoSlot;
   const auto to = work.out.rest();
   if (!to) return Code::kMalformed;
+  if (const Code code = may_fill(work.out); code != Code::kOk) return code;
   uint32_t size = 0;
   // With no room at all, the unwrapping would take itself for a size query and succeed.
   if (to->empty() || kvax_crypto_key_export(value, *to, size) != Result::kOk) {
@@ -123,7 +134,7 @@ Code bfr_read(SecureMsCtx& work, MutableBytes value) {
   const Code code =
       choose_slot(place, value, {Code::kReadLength, Code::kReadIndex, Code::kReadUnused});
   if (code != Code::kOk) return code;
-  if (place.slot->key_material) return Code::kKeyMaterial;
+  if (may_read(place) != Code::kOk) return Code::kKeyMaterial;
   const auto from = place.rest();
   if (!from) return Code::kMalformed;
   copy_bytes(*from, work.output);
@@ -135,6 +146,7 @@ Code bfr_find(SecureMsCtx& work, MutableBytes value) {
   const auto answer = slice(work.output, 0, kWordSize);
   const auto wanted_end = std::find(value.begin(), value.end(), 0);
   if (!from || from->empty() || !answer || wanted_end == value.end()) return Code::kMalformed;
+  if (const Code code = may_read(work.in); code != Code::kOk) return code;
 
   const auto text_end = std::find(from->begin(), from->end(), 0);
   const auto match = std::search(from->begin(), text_end, value.begin(), wanted_end);
@@ -143,7 +155,7 @@ Code bfr_find(SecureMsCtx& work, MutableBytes value) {
   return Code::kOk;
 }
 
-// ---- Computing. The mark of key material stays behind, so that derived results can be read.
+// ---- Computing
 
 Code bfr_md(SecureMsCtx& work, MutableBytes value) {
   const auto from = work.in.range(work.data_length);
@@ -153,6 +165,7 @@ Code bfr_md(SecureMsCtx& work, MutableBytes value) {
   if (value.size() != kWordSize) return Code::kDigestLength;
   const TzCryptoAlg algorithm{load_le(value)};
   if (to->size() < kvax_get_hash_output_length(algorithm)) return Code::kMalformed;
+  if (const Code code = may_derive(work.in, from->size(), work.out); code != Code::kOk) return code;
 
   // Read first: the digest may land on its own input.
   const std::optional<uint8_t> only_byte =
@@ -163,7 +176,9 @@ Code bfr_md(SecureMsCtx& work, MutableBytes value) {
 
 Code finish_into_slot(SecureMsCtx& work, Result (*finish)(ContextId, MutableBytes), size_t size) {
   const auto to = work.out.range(size);
-  return to ? crypto_code(finish(work.secondary, *to)) : Code::kFinalOutput;
+  if (!to) return Code::kFinalOutput;
+  if (const Code code = may_fill(work.out); code != Code::kOk) return code;
+  return crypto_code(finish(work.secondary, *to));
 }
 
 Code bfr_final(SecureMsCtx& work, MutableBytes) {
@@ -189,6 +204,7 @@ Code bfr_encdec(SecureMsCtx& work, MutableBytes value) {
   const TzCryptoAlg algorithm = tz_crypto_find_alg_by_id(work.secondary);
   const bool aes = algorithm == TzCryptoAlg::kAes;
   if (!aes && algorithm != TzCryptoAlg::kDes) return Code::kCipherAlgorithm;
+  if (const Code code = may_derive(work.in, from->size(), work.out); code != Code::kOk) return code;
 
   // The opposite of the cipher commands' direction word.
   const auto direction = value[0] ? CipherDirection::kEncrypt : CipherDirection::kDecrypt;
@@ -208,6 +224,9 @@ Code bfr_xor(SecureMsCtx& work, MutableBytes value) {
   if (!from) return Code::kXorInput;
   const auto to = work.out.range(from->size());
   if (!to) return Code::kXorOutput;
+  if (const Code code = may_combine(work.in, from->size(), work.out); code != Code::kOk) {
+    return code;
+  }
   for (size_t i = 0; i < from->size(); ++i) (*to)[i] ^= (*from)[i];
   return Code::kOk;
 }
@@ -262,6 +281,30 @@ Code run_element(SecureMsCtx& work, Cursor<MutableBytes>& program) {
 }
 
 }  // namespace
+
+Code may_read(const Place& from) { return marked(from) ? Code::kKeyMaterial : Code::kOk; }
+
+Code may_fill(const Place& to) { return marked(to) ? Code::kKeyMaterial : Code::kOk; }
+
+Code may_derive(const Place& from, size_t size, const Place& to) {
+  if (!marked(from)) return may_fill(to);
+  if (!whole(from, size) || marked(to)) return Code::kKeyMaterial;
+  to.slot->key_material = true;
+  return Code::kOk;
+}
+
+// An XOR of known bytes into a key hides nothing and reveals nothing.
+Code may_combine(const Place& from, size_t size, const Place& to) {
+  return marked(from) ? may_derive(from, size, to) : Code::kOk;
+}
+
+Code may_store(const Place& from, size_t size, uint16_t item_flags) {
+  if (!marked(from)) return Code::kOk;
+  constexpr uint16_t kKeptSecret = kFlagKeyMaterial | kFlagEncrypted;
+  const bool secret = (item_flags & kKeptSecret) == kKeptSecret;
+  return secret && whole(from, size) ? Code::kOk : Code::kKeyMaterial;
+}
+
 }  // namespace secure_ms
 
 uint32_t secure_ms_run(MutableBytes program, MutableBytes output) {

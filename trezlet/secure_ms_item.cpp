@@ -14,8 +14,6 @@ namespace {
 constexpr size_t kSignatureSize = 32;
 constexpr size_t kItemIdSize = 4;
 constexpr size_t kHeaderSize = 8;
-constexpr uint16_t kFlagKeyMaterial = 0x04;
-constexpr uint16_t kFlagEncrypted = 0x20;
 
 struct SecureMsItem {
   bool encrypted() const { return flags & kFlagEncrypted; }
@@ -160,6 +158,7 @@ Code bfr_add_item(SecureMsCtx& work, MutableBytes value) {
   if (!item) return Code::kMalformed;
   const auto to = work.out.range(item->size);
   if (!to) return Code::kAddItemRange;
+  if (const Code code = may_fill(work.out); code != Code::kOk) return code;
   if (!decrypt(work, *item)) return Code::kCryptoFailed;
   copy_bytes(item->data(), *to);
   if (item->flags & kFlagKeyMaterial) work.out.slot->key_material = true;
@@ -171,6 +170,9 @@ Code bfr_write(SecureMsCtx& work, MutableBytes value) {
   if (!item || !work.main || work.output.size() < item->image_size()) return Code::kMalformed;
   const auto from = work.in.range(item->size);
   if (!from) return Code::kMalformed;
+  if (const Code refused = may_store(work.in, from->size(), item->flags); refused != Code::kOk) {
+    return refused;
+  }
   const Code code = seal(work, *item, *from, Code::kWriteSignature);
   if (code == Code::kOk) wipe(*from);
   return code;

@@ -81,6 +81,10 @@ constexpr Code crypto_code(Result result) {
 
 constexpr size_t kWordSize = sizeof(uint32_t);
 
+// Flags of a stored item.
+constexpr uint16_t kFlagKeyMaterial = 0x04;
+constexpr uint16_t kFlagEncrypted = 0x20;
+
 struct Slot {
   HeapBytes data;  // none while the slot is free
   bool key_material = false;
@@ -107,6 +111,20 @@ struct Place {
   Slot* slot = nullptr;
   uint32_t offset = 0;
 };
+
+// Key material never leaves the slots in the clear. A slot that holds some cannot be read or
+// searched, and whatever is made from it holds key material too. So that no part of a key can be
+// cut out and guessed on its own, a marked slot takes part in an operation only whole, and takes
+// in nothing more but an XOR of unmarked bytes. Each returns kOk, or kKeyMaterial to refuse.
+Code may_read(const Place& from);
+// For an operation that puts new bytes into `to`.
+Code may_fill(const Place& to);
+// For one that makes `size` bytes of `from` into `to`, which it marks when `from` is marked.
+Code may_derive(const Place& from, size_t size, const Place& to);
+// For the XOR of `size` bytes of `from` into `to`.
+Code may_combine(const Place& from, size_t size, const Place& to);
+// For a write of `size` bytes of `from` into an item that has these flags.
+Code may_store(const Place& from, size_t size, uint16_t item_flags);
 
 // Fresh for every program. Contexts go by id, 0 for none, since an import can release one.
 struct SecureMsCtx {

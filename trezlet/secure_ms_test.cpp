@@ -84,24 +84,85 @@ TEST_F(SecureMs, ItemsAreEncryptedAndSignedAsOpensslWould) {
   EXPECT_EQ(read(0, 64), Data(64));
 }
 
-TEST_F(SecureMs, KeyMaterialCanBeUsedButNotRead) {
-  const Data secret = counting(32);
-  for (const Data& load :
-       {element(kAddKey, wrap(secret)), element(kAddItem, sealed(kKeyMaterial, secret)),
-        element(kAddItem, sealed(kKeyMaterial | kEncrypted, secret))}) {
-    run(main_ + out(0) + load);
-    EXPECT_EQ(failure_of(element(kRead, u8(0)), 32), 2);
-    run(in(0) + out(1) + element(kLength, 32) + element(kDigest, kSha256));
-    EXPECT_EQ(read(1, 32), digest(kSha256, secret));
-
-    // A write that fails halfway leaves nothing in the response.
-    const Data keyless = element(kMain, create(AES_INIT_ID));
-    const Response failed = run_program(keyless + in(0) + element(kWrite, header(0, 32)), 72);
-    EXPECT_EQ(part(failed.bytes, 4), join({0, 1121, 72, Data(72)}));
-
-    run(element(kFree, u8(0)) + element(kAlloc, u16(64)), 1);
-    EXPECT_EQ(read(0, 64), Data(64));
+// Slots 2 to 5 have 32 bytes each; slot 2 holds the key.
+class KeyMaterial : public SecureMs {
+ protected:
+  void reset(const Data& load) {
+    for (uint8_t slot = 2; slot < 6; ++slot) {
+      run_program(element(kFree, u8(slot)));
+      EXPECT_EQ(run(element(kAlloc, u16(32)), 1), u8(slot));
+    }
+    run(main_ + out(2) + load);
   }
+
+  // The result code, and the output area, of a program.
+  std::pair<int, Data> attempt(const Data& program, size_t room = 80) {
+    const Response response = run_program(program, room);
+    return {response.result(), part(response.bytes, 16)};
+  }
+
+  const Data secret_ = counting(32, 90);
+};
+
+TEST_F(KeyMaterial, IsUsedButNeitherItNorAnythingMadeFromItComesOut) {
+  const Data kept = sealed(kKeyMaterial | kEncrypted, secret_);
+  const std::pair<const char*, Data> loads[] = {
+      {"blob", element(kAddKey, wrap(secret_))},
+      {"plain item", element(kAddItem, sealed(kKeyMaterial, secret_))},
+      {"encrypted item", element(kAddItem, kept)}};
+  const Data whole = element(kLength, 32), half = element(kLength, 16);
+  const Data cipher = element(kSecondary, aes_) + element(kCipher, u8(1));
+  // Each makes slot 3 from the key, if it may.
+  const std::pair<const char*, Data> derivations[] = {
+      {"xor", in(2) + out(3) + element(kXor, 32)},
+      {"digest", in(2) + out(3) + whole + element(kDigest, kSha256)},
+      {"cipher", in(2) + out(3) + whole + cipher},
+      {"copy of an item", main_ + out(3) + element(kAddItem, kept)}};
+  const std::pair<const char*, Data> refusals[] = {
+      {"read", element(kRead, u8(2))},
+      {"find", in(2) + element(kFind, Data{secret_[0], 0})},
+      {"part xor", in(2, 1) + out(4) + element(kXor, 1)},
+      {"part digest", in(2) + out(4) + half + element(kDigest, kSha256)},
+      {"part cipher", in(2) + out(4) + half + cipher},
+      {"data over it", out(2, 1) + element(kAddData, Data(31))},
+      {"a key over it", out(2, 1) + element(kAddKey, wrap(Data(16)))},
+      {"into itself", in(2) + out(2) + element(kXor, 32)},
+      {"plain write", main_ + in(2) + element(kWrite, header(0, 32))},
+      {"unencrypted key write", main_ + in(2) + element(kWrite, header(kKeyMaterial, 32))},
+      {"part write", main_ + in(2) + element(kWrite, header(kKeyMaterial | kEncrypted, 16))}};
+
+  for (const auto& [loaded, load] : loads) {
+    reset(load);
+    for (const auto& [name, program] : refusals) {
+      const auto [code, output] = attempt(program);
+      EXPECT_EQ(code, 2) << loaded << ": " << name;
+      EXPECT_EQ(output, Data(80, 0xEE)) << loaded << ": " << name;
+    }
+    for (const auto& [name, program] : derivations) {
+      EXPECT_EQ(attempt(program).first, 0) << loaded << ": " << name;
+      EXPECT_EQ(attempt(element(kRead, u8(3))).first, 2) << loaded << ": " << name;
+      EXPECT_EQ(attempt(in(3) + out(4) + element(kXor, 32)).first, 0) << loaded << ": " << name;
+      EXPECT_EQ(attempt(element(kRead, u8(4))).first, 2) << loaded << ": " << name;
+      reset(load);
+    }
+
+    // Known bytes XORed into it, a rotation and a whole write of an encrypted key are all fine.
+    run(in(0) + out(2) + element(kXor, 32));
+    run(out(2) + element(kRotate, 5));
+    const Data image =
+        run(main_ + in(2) + element(kWrite, header(kKeyMaterial | kEncrypted, 32)), 72);
+    const Data piece = part(secret_, 0, 4);
+    EXPECT_EQ(std::search(image.begin(), image.end(), piece.begin(), piece.end()), image.end())
+        << loaded;
+    EXPECT_EQ(attempt(element(kRead, u8(2))).first, 2) << loaded;
+  }
+}
+
+TEST_F(SecureMs, AWriteThatFailsHalfwayLeavesNothingInTheResponse) {
+  fill(0, counting(32));
+  const Data keyless = element(kMain, create(AES_INIT_ID));
+  const Response failed = run_program(keyless + in(0) + element(kWrite, header(0, 32)), 72);
+  EXPECT_EQ(part(failed.bytes, 4), join({0, 1121, 72, Data(72)}));
 }
 
 TEST_F(SecureMs, CiphersBetweenSlots) {

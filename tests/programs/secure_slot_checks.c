@@ -1,5 +1,6 @@
 // A program that works with a stored key in the secure world's buffers: it hashes the key and
-// ciphers with it, matching openssl, but cannot read the key itself. The test stores the key
+// ciphers with it, matching openssl, but can read neither the key nor its digest, which is key
+// material too; the digest is checked by storing it as a comparable item. The test stores the key
 // (AES-256, SP 800-38A) as item 30 of user file 1, as key material.
 #include <string.h>
 
@@ -35,8 +36,15 @@ static void run_checks(void) {
   CHECK(kvax_secure_ms_crypto_add_item(item, key, 0) == 1);
   CHECK(kvax_secure_ms_crypto_read(key, 0, 32, bytes, &length) == 0);
   CHECK(kvax_secure_ms_crypto_md(KVAX_CRYPTO_ALGO_SHA256, key, 0, 32, digest, 0) == 1);
-  CHECK(kvax_secure_ms_crypto_read(digest, 0, 32, bytes, &length) == 1 && length == 32);
-  CHECK(memcmp(bytes, kKeyDigest, sizeof kKeyDigest) == 0);
+  CHECK(kvax_secure_ms_crypto_read(digest, 0, 32, bytes, &length) == 0);
+  CHECK(kvax_secure_ms_crypto_errno(digest) == KVAX_SECURE_MS_ERRNO_REFUSED);
+  KVAX_SECURE_MS_HANDLE kept;
+  CHECK(kvax_secure_ms_open(
+            &kept, 1, 31, KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_KEY | KVAX_SECURE_MS_COMPARABLE) ==
+        1);
+  CHECK(kvax_secure_ms_crypto_write(digest, 0, 32, kept) == 1);
+  CHECK(kvax_secure_ms_compare(kept, kKeyDigest, sizeof kKeyDigest) == 1);
+  CHECK(kvax_secure_ms_close(kept) == 1);
 
   CHECK(kvax_crypto_aes_init(&aes) == KVAX_SUCCESS);
   CHECK(kvax_secure_ms_crypto_import(item, aes, 0) == 1);

@@ -2,6 +2,7 @@
 service."""
 
 import hashlib
+import os
 import subprocess
 
 from cryptography.hazmat.primitives import serialization
@@ -155,3 +156,40 @@ def test_a_generated_key_outlives_a_restart_in_its_blob_and_signs_for_openssl(ne
                        "-pkeyopt", "digest:sha256", "-in", tmp_path / "digest.bin",
                        "-sigfile", kept / "signature.bin")
     assert b"Signature Verified Successfully" in verified
+
+
+def holds_part_of(content: bytes, key: bytes, window=6) -> bool:
+    return any(key[at:at + window] in content for at in range(len(key) - window + 1))
+
+
+def test_no_road_takes_key_material_out_of_a_secure_buffer(new_module, tmp_path):
+    module = new_module().start().wait_until_booted()
+    personalisation_key = agree_personalisation_key(module, tmp_path)
+    stored = os.urandom(32)
+    (module.efs / "secw_data").write_bytes(stored)
+    assert parser(module, WRITE, 1, 30, len(stored), b"NET".hex())[0] == 0
+    (module.efs / "secw_data").unlink()
+    aes = os.urandom(32)
+    roads = module.efs / "roads"
+    roads.mkdir()
+    (roads / "aes.bin").write_bytes(aes)
+    peer = ec.generate_private_key(ec.SECP256R1())
+    (roads / "peer.bin").write_bytes(peer.public_key().public_bytes(
+        serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)[1:])
+
+    module.install_program("key_roads").power_cycle()
+    module.expect_checks_pass()
+    ours = ec.EllipticCurvePublicKey.from_encoded_point(
+        ec.SECP256R1(), b"\x04" + (roads / "ours.bin").read_bytes())
+    secret = peer.exchange(ec.ECDH(), ours).lstrip(b"\0")
+    assert (roads / "seen.bin").stat().st_size > 0
+    seen = b"".join(p.read_bytes() for p in module.efs.rglob("*") if p.is_file())
+    seen += (module.folder / "trace.log").read_bytes()
+    for key in (stored, aes, secret, personalisation_key):
+        assert not holds_part_of(seen, key)
+
+    # The firmware itself still opens the admin item that the program could not.
+    ini = b"[kq_vlq_lwm2m_bs]\ndtls_identity=" + b"i" * 32 + b"\ndtls_psk=" + b"d" * 32 + \
+        b"\nsms_psk=" + b"s" * 32 + b"\n"
+    (module.efs / PERSONALISATION[1:]).write_bytes(personalisation_file(ini, personalisation_key))
+    assert check_personalisation(module) == (0, 0, 0)

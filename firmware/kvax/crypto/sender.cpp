@@ -19,6 +19,17 @@ void wipe(util::MutableBytes bytes) {
   asm volatile("" : : "r"(bytes.data()) : "memory");
 }
 
+bool same_secret(util::Bytes a, util::Bytes b) {
+  if (a.size() != b.size()) return false;
+  uint8_t difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    difference |= a[i] ^ b[i];
+    // Keeps the loop whole: the compiler may not stop it at the first difference.
+    asm volatile("" : "+r"(difference));
+  }
+  return difference == 0;
+}
+
 Sender::Sender(const char* name, TzCmd command, size_t request_size, size_t response_size)
     : name_(name) {
   KVAX_TRACE_LOG("[kvax_crypto] Function: %s : Start", name_);

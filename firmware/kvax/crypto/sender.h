@@ -55,6 +55,9 @@ class Sender {
 // Overwrites memory that held a key or a secret, in a way that the compiler keeps.
 void wipe(util::MutableBytes bytes);
 
+// Whether two secrets are equal, in a time that tells nothing of where they differ.
+bool same_secret(util::Bytes a, util::Bytes b);
+
 inline util::Bytes bytes_of(const void* data, size_t size) {
   return {static_cast<const uint8_t*>(data), data ? size : 0};
 }

@@ -88,6 +88,7 @@ struct KVAX_SECURE_MS_HANDLE_S {
   uint16_t flags;
   bool writer;
   bool modified;
+  bool created;  // The item is new with this handle: no file of it exists before its close.
   int32_t error;
 };
 
@@ -148,7 +149,7 @@ bool verify_signature(util::Bytes image) {
     storage.error = error;
     return false;
   }
-  if (!std::equal(signature, signature + kSignatureSize, image.begin())) {
+  if (!crypto::same_secret(signature, image.first(kSignatureSize))) {
     KVAX_TRACE_ERROR("[secure_ms_aux] secure_ms_record_verify() ERROR Signature \n");
     return false;
   }
@@ -163,6 +164,34 @@ bool record_verify(util::Bytes image) {
 bool cipher(uint32_t direction, const uint8_t* in, uint8_t* out, size_t length) {
   KVAX_CRYPTO_IV iv{};
   return kvax_crypto_aes_cbc_encdec(storage.key, direction, in, out, length, &iv) == KVAX_SUCCESS;
+}
+
+// ---- Comparing
+
+// Whether a candidate equals an item's data, in a time that does not tell where they differ. For
+// an encrypted item the candidate is encrypted as the item was, so that the item is never
+// decrypted for it. Nothing when that fails, and `error` says why.
+std::optional<bool> matches(const SecureMsRecord& record, util::Bytes candidate, int32_t& error) {
+  const ItemHeader header = record.header();
+  if (candidate.size() != header.length) return false;
+  const util::Bytes stored = record.image.span().subspan(kItemHeaderEnd);
+  if (!(header.flags & kEncrypted)) {
+    return crypto::same_secret(candidate, stored.first(candidate.size()));
+  }
+  Buffer sealed;
+  if (!sealed.allocate(padded(candidate.size()))) {
+    error = KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE;
+    return std::nullopt;
+  }
+  std::copy(candidate.begin(), candidate.end(), sealed.begin());
+  const bool encrypted = cipher(KVAX_CRYPTO_ENCRYPT, sealed.data(), sealed.data(), sealed.size());
+  const bool equal = encrypted && crypto::same_secret(sealed.span(), stored.first(sealed.size()));
+  crypto::wipe(sealed.span());
+  if (!encrypted) {
+    error = KVAX_SECURE_MS_ERRNO_CRYPTO;
+    return std::nullopt;
+  }
+  return equal;
 }
 
 // ---- Files
@@ -328,7 +357,7 @@ LevelState level_state(size_t level) {
   if (!signature) return LevelState::kOpen;
   uint8_t digest[kSignatureSize];
   if (!calculate_file_signature(level, digest) || signature->header().length != kSignatureSize ||
-      !std::equal(digest, digest + kSignatureSize, signature->data().begin())) {
+      !crypto::same_secret(digest, signature->data())) {
     KVAX_TRACE_ERROR("[kvax_secure_ms] verify_system_file() ERROR kvax_secure_ms_compare()\n");
     return LevelState::kBroken;
   }
@@ -506,6 +535,7 @@ int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uin
   if (!init_locked() && !storage.ready) return module_fail(KVAX_SECURE_MS_ERRNO_CRYPTO);
   auto [record, directory] = find(file, item);
   const bool writing = flags & (KVAX_SECURE_MS_WRITE | KVAX_SECURE_MS_CREATE);
+  const bool created = !record;
   if (record) {
     if (!may_open(*record, flags, writing)) return 0;
   } else {
@@ -518,7 +548,7 @@ int32_t open_locked(KVAX_SECURE_MS_HANDLE* out, int32_t file, uint16_t item, uin
     KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR kvax_os_calloc()\n");
     return module_fail(KVAX_SECURE_MS_ERRNO_NO_MEMORY);
   }
-  *handle = {record, static_cast<uint8_t>(directory), item, flags, writing, false, 0};
+  *handle = {record, static_cast<uint8_t>(directory), item, flags, writing, false, created, 0};
   if (writing) {
     record->write_flags |= kOpenForWriting;
   } else {
@@ -539,7 +569,7 @@ int32_t close_locked(KVAX_SECURE_MS_HANDLE handle) {
     if (handle->modified && !(record.write_flags & kDeleted)) record.write_flags |= kModified;
     record.write_flags &= ~kOpenForWriting;
     const bool deleted = record.write_flags & kDeleted;
-    if (!record.written || (deleted && directory == kMemoryOnly)) {
+    if (!record.written || (deleted && (directory == kMemoryOnly || handle->created))) {
       drop(directory, &record);
     } else if (deleted) {
       if (!remove_item_file(directory, record.id())) result = 0;
@@ -601,6 +631,17 @@ bool valid(KVAX_SECURE_MS_HANDLE handle) {
 }
 
 }  // namespace
+
+int32_t open_for_program(KVAX_SECURE_MS_HANDLE* handle, int32_t file, uint16_t item,
+                         uint16_t flags) {
+  const ScopedLock lock(storage_mutex);
+  if (flags & KVAX_SECURE_MS_ADMIN) {
+    if (handle) *handle = nullptr;
+    KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR program asks for admin\n");
+    return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
+  }
+  return open_locked(handle, file, item, flags);
+}
 
 const StaticMutex& storage_lock() { return storage_mutex; }
 
@@ -724,26 +765,12 @@ int32_t kvax_secure_ms_compare(KVAX_SECURE_MS_HANDLE handle, const void* data, u
     return fail(handle->error, KVAX_SECURE_MS_ERRNO_REFUSED);
   }
   handle->error = 0;
-  if (length != header.length) return 0;
-  const util::Bytes stored = record.image.span().subspan(kItemHeaderEnd);
-  bool equal;
-  if (header.flags & kEncrypted) {
-    // The candidate is encrypted as the item was, so that the item is never decrypted for it.
-    kvax::Buffer candidate;
-    if (!candidate.allocate(padded(length)))
-      return fail(handle->error, KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE);
-    std::copy_n(static_cast<const uint8_t*>(data), length, candidate.data());
-    if (!cipher(KVAX_CRYPTO_ENCRYPT, candidate.data(), candidate.data(), candidate.size())) {
-      kvax::crypto::wipe(candidate.span());
-      return fail(handle->error, KVAX_SECURE_MS_ERRNO_CRYPTO);
-    }
-    equal = std::equal(candidate.begin(), candidate.end(), stored.begin());
-    kvax::crypto::wipe(candidate.span());
-  } else {
-    equal = std::equal(stored.begin(), stored.begin() + length, static_cast<const uint8_t*>(data));
-  }
-  if (equal) record.compare_counter = 0;
-  return equal ? 1 : 0;
+  const std::optional<bool> equal =
+      matches(record, {static_cast<const uint8_t*>(data), length}, handle->error);
+  if (!equal) return 0;
+  // Every miss counts, so that guesses run out; a match starts the count again.
+  record.compare_counter = *equal ? 0 : record.compare_counter + 1;
+  return *equal ? 1 : 0;
 }
 
 int32_t kvax_secure_ms_delete(KVAX_SECURE_MS_HANDLE handle) {

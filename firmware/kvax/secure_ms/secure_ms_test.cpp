@@ -208,6 +208,14 @@ TEST_F(SecureStorage, RefusesWhatWouldLoseOrExposeAnItem) {
   EXPECT_EQ(kvax_secure_ms_errno(nullptr), KVAX_SECURE_MS_ERRNO_BUSY);
   ASSERT_EQ(kvax_secure_ms_close(first), 1);
 
+  // A new item deleted before its first close leaves nothing, and closes well.
+  ASSERT_EQ(kvax_secure_ms_open(&first, 1, 24, kCreate), 1);
+  ASSERT_EQ(kvax_secure_ms_write(first, secret_.data(), secret_.size()), 1);
+  ASSERT_EQ(kvax_secure_ms_delete(first), 1);
+  EXPECT_EQ(kvax_secure_ms_close(first), 1);
+  EXPECT_FALSE(fs::exists(item_file("USD1", 24)));
+  EXPECT_EQ(load(1, 24), Loaded(KVAX_SECURE_MS_ERRNO_NO_ITEM));
+
   // A deletion takes effect at the close.
   ASSERT_EQ(kvax_secure_ms_open(&first, 1, 20, kWrite), 1);
   ASSERT_EQ(kvax_secure_ms_delete(first), 1);
@@ -216,6 +224,30 @@ TEST_F(SecureStorage, RefusesWhatWouldLoseOrExposeAnItem) {
   EXPECT_EQ(load(1, 20), Loaded(KVAX_SECURE_MS_ERRNO_NO_ITEM));
   EXPECT_EQ(kvax_secure_ms_open(&first, 12, 1, 0), 0);
   EXPECT_EQ(kvax_secure_ms_errno(nullptr), KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
+}
+
+// Guesses run out: four misses in a row refuse every further compare, even a right one, until
+// the module restarts; a match before that starts the count again.
+TEST_F(SecureStorage, ComparesStopAfterFourMisses) {
+  ASSERT_EQ(kvax_secure_ms_init(), 1);
+  Data wrong = secret_;
+  wrong.front() ^= 1;
+  const auto compare = [](KVAX_SECURE_MS_HANDLE handle, const Data& candidate) {
+    return kvax_secure_ms_compare(handle, candidate.data(), candidate.size());
+  };
+  for (const uint16_t plain : {uint16_t{0}, uint16_t{KVAX_SECURE_MS_PLAIN}}) {
+    const uint16_t item = 22 + plain / KVAX_SECURE_MS_PLAIN;
+    ASSERT_EQ(store(1, item, secret_, KVAX_SECURE_MS_KEY | KVAX_SECURE_MS_COMPARABLE | plain), 0);
+    KVAX_SECURE_MS_HANDLE handle;
+    ASSERT_EQ(kvax_secure_ms_open(&handle, 1, item, 0), 1);
+    for (int miss = 0; miss < 3; ++miss) EXPECT_EQ(compare(handle, wrong), 0);
+    EXPECT_EQ(compare(handle, secret_), 1);
+    for (int miss = 0; miss < 3; ++miss) EXPECT_EQ(compare(handle, wrong), 0);
+    EXPECT_EQ(compare(handle, Data(secret_.begin() + 1, secret_.end())), 0);
+    EXPECT_EQ(compare(handle, secret_), 0) << plain;
+    EXPECT_EQ(kvax_secure_ms_errno(handle), KVAX_SECURE_MS_ERRNO_REFUSED);
+    ASSERT_EQ(kvax_secure_ms_close(handle), 1);
+  }
 }
 
 }  // namespace
@@ -261,7 +293,18 @@ TEST_F(Buffers, AStoredKeyIsHashedAndUsedButNeverReadOut) {
   EXPECT_EQ(read(key, 32), Data{});
   EXPECT_NE(kvax_secure_ms_crypto_errno(key), 0);
   ASSERT_EQ(kvax_secure_ms_crypto_md(KVAX_CRYPTO_ALGO_SHA256, key, 0, 32, digest, 0), 1);
-  EXPECT_EQ(read(digest, 32), openssl("dgst -sha256 -binary in", {{"in", key_}}));
+  // The digest is key material too: it only goes into an item, which can be compared.
+  EXPECT_EQ(read(digest, 32), Data{});
+  EXPECT_EQ(kvax_secure_ms_crypto_errno(digest), KVAX_SECURE_MS_ERRNO_REFUSED);
+  KVAX_SECURE_MS_HANDLE kept = nullptr;
+  ASSERT_EQ(
+      kvax_secure_ms_open(&kept, 0, 31,
+                          KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_KEY | KVAX_SECURE_MS_COMPARABLE),
+      1);
+  ASSERT_EQ(kvax_secure_ms_crypto_write(digest, 0, 32, kept), 1);
+  const Data expected = openssl("dgst -sha256 -binary in", {{"in", key_}});
+  EXPECT_EQ(kvax_secure_ms_compare(kept, expected.data(), expected.size()), 1);
+  EXPECT_EQ(kvax_secure_ms_close(kept), 1);
 
   KVAX_CRYPTO_HANDLE aes = nullptr;
   ASSERT_EQ(kvax_crypto_aes_init(&aes), KVAX_SUCCESS);

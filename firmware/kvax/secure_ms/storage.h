@@ -8,6 +8,11 @@
 
 namespace kvax::secure_ms {
 
+// The open of a customer program's request. Admin-only items are the firmware's own: a program
+// that asks for the admin flag is refused (error 2), whatever the item.
+int32_t open_for_program(KVAX_SECURE_MS_HANDLE* handle, int32_t file, uint16_t item,
+                         uint16_t flags);
+
 // Held by every call that touches records or handles.
 const StaticMutex& storage_lock();
 // The storage key's context, null until the storage is ready.

@@ -2,6 +2,7 @@
 #include "records/secure_ms.h"
 
 #include "kvax/secure_ms.h"
+#include "kvax/secure_ms/storage.h"
 #include "pondrix/families/families.h"
 
 namespace pondrix {
@@ -14,10 +15,13 @@ Handle handle_of(Call& call, const Arguments& request) {
   return call.object_of<kvax_secure_ms_close>(request.at[0]);
 }
 
+// A request comes from a customer program, which may not have the firmware's admin items.
 int32_t open(Call& call, Open& request) {
   const kvax::ScopedLock opening(call.owner->opening);
   Handle handle = nullptr;
-  if (!kvax_secure_ms_open(&handle, request.file, request.item, request.flags)) return 0;
+  if (!kvax::secure_ms::open_for_program(&handle, request.file, request.item, request.flags)) {
+    return 0;
+  }
   return call.map<kvax_secure_ms_close>(request.handle, handle) ? 1 : 0;
 }
 

@@ -50,14 +50,24 @@ int mode_of(const RsaKey& key) {
   return key.type == RsaKeyType::kPublic ? MBEDTLS_RSA_PUBLIC : MBEDTLS_RSA_PRIVATE;
 }
 
+// A prime that is zero is absent; mbedTLS then finds both from n, e and d.
+bool load_prime(Mpi& out, const BigInt* number, const mbedtls_mpi*& given) {
+  given = nullptr;
+  if (!load(out, number)) return false;
+  if (mbedtls_mpi_cmp_int(out, 0) != 0) given = out;
+  return true;
+}
+
 bool load(Context& rsa, const RsaKey& key, int mode) {
   Mpi n, e, d, p, q;
+  const mbedtls_mpi *prime_p = nullptr, *prime_q = nullptr;
   if (!load(n, key.n) || !load(e, key.e)) return false;
-  if (mode == MBEDTLS_RSA_PRIVATE && !(load(d, key.d) && load(p, key.p) && load(q, key.q))) {
+  if (mode == MBEDTLS_RSA_PRIVATE &&
+      !(load(d, key.d) && load_prime(p, key.p, prime_p) && load_prime(q, key.q, prime_q))) {
     return false;
   }
-  return mbedtls_rsa_import(rsa, n, p, q, d, e) == 0 && mbedtls_rsa_complete(rsa) == 0 &&
-         mbedtls_rsa_check_pubkey(rsa) == 0;
+  return mbedtls_rsa_import(rsa, n, prime_p, prime_q, d, e) == 0 &&
+         mbedtls_rsa_complete(rsa) == 0 && mbedtls_rsa_check_pubkey(rsa) == 0;
 }
 
 std::optional<mbedtls_md_type_t> hash_type(HashIndex index) {
@@ -114,6 +124,22 @@ int run_raw(Context& rsa, int mode, Bytes in, MutableBytes out) {
   return mode == MBEDTLS_RSA_PUBLIC
              ? mbedtls_rsa_public(rsa, block.data(), out.data())
              : mbedtls_rsa_private(rsa, random_bytes, nullptr, block.data(), out.data());
+}
+
+// The salt that signing uses: as long as the mask hash, unless the modulus leaves less room.
+int signing_salt_size(Context& rsa) {
+  const size_t hash =
+      mbedtls_md_get_size(mbedtls_md_info_from_type(static_cast<mbedtls_md_type_t>(rsa->hash_id)));
+  const size_t room = rsa->len >= hash + 2 ? rsa->len - hash - 2 : 0;
+  return static_cast<int>(std::min(hash, room));
+}
+
+int verify_pss(Context& rsa, RsaPadding padding, mbedtls_md_type_t type, Bytes hash,
+               Bytes signature) {
+  const int salt = padding == RsaPadding::kPss ? signing_salt_size(rsa) : MBEDTLS_RSA_SALT_LEN_ANY;
+  return mbedtls_rsa_rsassa_pss_verify_ext(
+      rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, type, static_cast<unsigned>(hash.size()),
+      hash.data(), static_cast<mbedtls_md_type_t>(rsa->hash_id), salt, signature.data());
 }
 
 int verify_raw(Context& rsa, Bytes hash, Bytes signature) {
@@ -239,6 +265,8 @@ int qsee_rsa_verify_signature(const RsaKey& key, RsaPadding padding, const RsaPa
   if (!type || !load(rsa, key, MBEDTLS_RSA_PUBLIC) || signature.size() != rsa->len) return kRefused;
   if (padding == RsaPadding::kNone) return verify_raw(rsa, hash, signature);
   if (!set_signature_padding(rsa, padding, info, *type)) return kRefused;
+  if (padding != RsaPadding::kPkcs1Signature)
+    return verify_pss(rsa, padding, *type, hash, signature);
   return mbedtls_rsa_pkcs1_verify(rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, *type,
                                   static_cast<unsigned>(hash.size()), hash.data(),
                                   signature.data());

@@ -18,7 +18,7 @@ typedef struct KVAX_SECURE_MS_HANDLE_S* KVAX_SECURE_MS_HANDLE;
 // Open flags. Those from KVAX_SECURE_MS_WRITE_ONCE on count only when the item is created.
 #define KVAX_SECURE_MS_WRITE 0x01
 #define KVAX_SECURE_MS_CREATE 0x02
-#define KVAX_SECURE_MS_ADMIN 0x04       // needed for an item created with it
+#define KVAX_SECURE_MS_ADMIN 0x04       // the firmware's own: refused to programs
 #define KVAX_SECURE_MS_WRITE_ONCE 0x08  // never opened for writing again
 #define KVAX_SECURE_MS_KEY 0x10         // never read out
 #define KVAX_SECURE_MS_COMPARABLE 0x20  // kvax_secure_ms_compare() is allowed
@@ -59,7 +59,8 @@ int32_t kvax_secure_ms_read(KVAX_SECURE_MS_HANDLE handle, uint32_t capacity, voi
                             uint32_t* length);
 // Seen by others after the close.
 int32_t kvax_secure_ms_write(KVAX_SECURE_MS_HANDLE handle, const void* data, uint32_t length);
-// 1 when the data equal the item's, which is never read out for it.
+// 1 when the data equal the item's, which is never read out for it. After four misses in a row
+// every compare of the item is refused until the module restarts; a match starts the count again.
 int32_t kvax_secure_ms_compare(KVAX_SECURE_MS_HANDLE handle, const void* data, uint32_t length);
 // Removed at the close.
 int32_t kvax_secure_ms_delete(KVAX_SECURE_MS_HANDLE handle);

@@ -1,7 +1,13 @@
 // Buffers inside the secure world, for work on keys and stored items that the normal world never
 // sees in the clear: fill them from data, key blobs or stored items, hash, cipher, combine and
-// search them, and write one out as a stored item. What holds key material cannot be read out;
-// what is derived from it can.
+// search them, and write one out as a stored item.
+//
+// Key material stays inside. A buffer that takes a key blob or a key item holds key material, and
+// so does every buffer that a digest, a cipher or an XOR makes from it. Such a buffer is never
+// read or searched, and is written only whole into an item created with KVAX_SECURE_MS_KEY and
+// without KVAX_SECURE_MS_PLAIN. It takes part in a digest, a cipher or an XOR only whole, and once
+// it holds key material it takes in nothing more but an XOR of bytes without key material, so that
+// no part of a key can be cut out and guessed. Each refusal leaves KVAX_SECURE_MS_ERRNO_REFUSED.
 //
 // Results are 1 for success and 0 for failure; kvax_secure_ms_crypto_errno() then tells why.
 #pragma once

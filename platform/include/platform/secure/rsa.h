@@ -45,7 +45,9 @@ struct RsaKey {
   BigInt* dq;
 };
 
-// Both kinds of PSS sign with a salt as long as the hash and accept a salt of any length.
+// Both kinds of PSS sign with a salt as long as the mask hash (shorter when the modulus leaves no
+// room for that). kPss verifies only a salt of that length; kPssAnySalt takes the salt's length
+// from the signature, as long as the rest of the encoding is sound.
 enum class RsaPadding : uint32_t {
   kPkcs1Signature = 1,
   kPkcs1Encryption = 2,
