@@ -1,6 +1,8 @@
-"""The network commands against real peers on loopback: a DNS server on dnslib and chronyd."""
+"""The network commands against real peers on loopback: a DNS server on dnslib, chronyd, and FTP
+servers that lie."""
 
 import datetime
+import re
 import os
 import shutil
 import socket
@@ -10,6 +12,8 @@ from pathlib import Path
 
 import pytest
 
+from command_sms import command_sms, deliver_pdu, module_key
+from ftp_liar import FtpLiar
 from waiting import PATIENCE, wait_until
 
 PEERS = Path(__file__).resolve().parents[1] / "support" / "network"
@@ -140,3 +144,61 @@ def test_a_program_serves_tcp_on_two_cids_while_at_answers(new_module):
     module.expect_checks_pass()
     assert "listening on 127." in module.boot_trace()
     assert before > 0 and answered > before + len(STEADY)
+
+
+# ---- A download that a command SMS orders, from an FTP server that misbehaves
+
+PACKAGE = bytes(range(256)) * 64
+SMS_SENDER = "+393331234567"
+
+
+@pytest.fixture
+def liar():
+    servers = []
+
+    def make(mode: str) -> FtpLiar:
+        servers.append(FtpLiar(PACKAGE, mode))
+        return servers[-1]
+    yield make
+    for server in servers:
+        server.close()
+
+
+def order_download(module, server: FtpLiar):
+    module.wait_for_trace(r"INI file (DOESN'T )?exist")
+    imei, key = module_key(module)
+    fa1 = command_sms(key, imei, "FA1",
+                      f"127.0.0.1:{server.port},user,secret,rk/package.bin,99.00.000,")
+    module.control(f"sms deliver {deliver_pdu(SMS_SENDER, text=fa1)}")
+
+
+def download_result(module) -> int:
+    return int(module.wait_for_trace(r"kvax_ftpc_get returns (-?\d+)").group(1))
+
+
+def test_the_data_connection_goes_to_the_control_connections_server(module, liar):
+    server = liar("redirect")
+    order_download(module, server)
+    assert download_result(module) == 1
+    assert server.decoy_connections == 0
+    assert PACKAGE in module.partition("Cache_QDSP").read_bytes()
+
+
+def test_a_closing_451_fails_a_download_that_brought_every_byte(module, liar):
+    server = liar("refuse")
+    order_download(module, server)
+    assert download_result(module) == 0
+    assert "DOWNLOAD SUCCESS" not in module.boot_trace()
+
+
+def test_a_stalled_data_connection_ends_the_download_after_a_minute(module, liar):
+    server = liar("stall")
+    order_download(module, server)
+    wait_until(lambda: "RETR" in server.commands, "the RETR")
+    # The module's minute passes at once; the server stays silent all along.
+    def ended():
+        module.advance(5)
+        return re.search(r"kvax_ftpc_get returns (-?\d+)", module.boot_trace())
+    assert int(wait_until(ended, "the end of the download").group(1)) == 0
+    assert "data connection idle for 60 s" in module.boot_trace()
+    wait_until(server.finished.is_set, "the server seeing the data connection closed")
