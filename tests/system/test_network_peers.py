@@ -3,6 +3,7 @@ servers that lie."""
 
 import datetime
 import re
+import time
 import os
 import shutil
 import socket
@@ -14,6 +15,7 @@ import pytest
 
 from command_sms import command_sms, deliver_pdu, module_key
 from ftp_liar import FtpLiar
+from test_fota_http import make_certificates
 from waiting import PATIENCE, wait_until
 
 PEERS = Path(__file__).resolve().parents[1] / "support" / "network"
@@ -202,3 +204,59 @@ def test_a_stalled_data_connection_ends_the_download_after_a_minute(module, liar
     assert int(wait_until(ended, "the end of the download").group(1)) == 0
     assert "data connection idle for 60 s" in module.boot_trace()
     wait_until(server.finished.is_set, "the server seeing the data connection closed")
+
+
+# ---- A program's TLS with server authentication, against openssl s_server
+
+YEAR = 365 * 24 * 3600
+GPS_EPOCH = 315964800
+
+
+@pytest.fixture
+def probe(new_module, tmp_path):
+    """A module whose program shakes hands on AT#TLSTRY, trusting the CA of the test's folder, and
+    a server with a certificate for "localhost" that the CA signs, valid for 30 days from now."""
+    folder = tmp_path / "certificates"
+    folder.mkdir()
+    make_certificates(folder)
+    module = new_module()
+    (module.efs / "tls").mkdir(parents=True)
+    (module.efs / "tls/ca.pem").write_bytes((folder / "ca.pem").read_bytes())
+    module.install_program("tls_probe").start().wait_until_booted()
+    module.wait_for_trace(r"TLS PROBE READY|CHECK FAILED")
+    assert "CHECK FAILED" not in module.boot_trace()
+    server = subprocess.Popen(
+        ["openssl", "s_server", "-www", "-tls1_2", "-accept", "127.0.0.1:0",
+         "-cert", folder / "server.pem", "-key", folder / "server.key"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    for line in server.stdout:
+        if found := re.search(rb"ACCEPT 127\.0\.0\.1:(\d+)", line):
+            break
+    yield module, int(found.group(1))
+    server.kill()
+    server.wait()
+
+
+def handshake(module, port: int, name: str, timeout_ms=0) -> str:
+    return module.at().command(f'AT#TLSTRY={port},"{name}",{timeout_ms}').result
+
+
+def test_server_authentication_checks_the_name_and_by_a_set_clock_the_dates(probe):
+    module, port = probe
+    assert handshake(module, port, "localhost") == "OK"
+    assert handshake(module, port, "other.test") == "ERROR"
+    assert "CHECK FAILED" not in module.boot_trace()
+    # Ten years on the certificate has expired; at the calendar's start nothing can be judged.
+    module.control(f"calendar {int(time.time()) + 10 * YEAR}")
+    assert handshake(module, port, "localhost") == "ERROR"
+    module.control(f"calendar {GPS_EPOCH + YEAR}")
+    assert handshake(module, port, "localhost") == "OK"
+    assert handshake(module, port, "other.test") == "ERROR"
+
+
+def test_a_silent_server_fails_the_handshake_after_the_receive_timeout(probe):
+    module, _ = probe
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        assert handshake(module, silent.getsockname()[1], "localhost", 2000) == "ERROR"
+    waited = int(module.wait_for_trace(r"TLS HANDSHAKE -1 AFTER (\d+) MS").group(1))
+    assert 2000 <= waited < 10000
