@@ -9,7 +9,8 @@
 namespace bench {
 
 // "An iteration of `subject` takes at most `at_most` times as long as one of `baseline`."
-// Both are names of registered benchmarks, without the suffixes that the library appends.
+// Both are names of registered benchmarks, without the suffixes that the library appends, but with
+// the arguments of one that takes them ("name/1024").
 struct Goal {
   const char* title;
   const char* subject;
