@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/program_owner.h"
 #include "bench/ratio.h"
 #include "kvax/os/task.h"
 #include "kvax/pdp.h"
@@ -16,9 +17,6 @@
 #include "platform/linux/scheduling.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/module.h"
-#include "pondrix/families/families.h"
-#include "pondrix/rm/dispatcher.h"
-#include "records/os.h"
 #include "records/rm.h"
 #include "records/socket.h"
 #include "support/module.h"
@@ -31,17 +29,20 @@ constexpr int32_t kTransferSize = 16 << 20;
 constexpr int32_t kBufferSize = 8192;
 constexpr uint8_t kCid = 1;
 
-// Answers each byte from its one client with a transfer.
-class Source {
+// A server on loopback for one client, which `serve` talks to on a thread of its own.
+class LoopbackServer {
  public:
-  Source() {
+  explicit LoopbackServer(void (*serve)(int client)) {
     socklen_t size = sizeof address_;
     if (bind(listener_.get(), address(), size) != 0 || listen(listener_.get(), 1) != 0)
       std::abort();
     getsockname(listener_.get(), address(), &size);
-    thread_ = std::jthread([this] { serve(); });
+    thread_ = std::jthread([this, serve] {
+      const UniqueFd client(accept(listener_.get(), nullptr, nullptr));
+      serve(client.get());
+    });
   }
-  ~Source() { shutdown(listener_.get(), SHUT_RDWR); }
+  ~LoopbackServer() { shutdown(listener_.get(), SHUT_RDWR); }
 
   sockaddr* address() { return reinterpret_cast<sockaddr*>(&address_); }
   KVAX_SOCKET_ADDRESS_IN api_address() const {
@@ -49,18 +50,24 @@ class Source {
   }
 
  private:
-  void serve() const {
-    const UniqueFd client(accept(listener_.get(), nullptr, nullptr));
-    const std::vector<char> data(kTransferSize);
-    for (char request; recv(client.get(), &request, 1, 0) == 1;) {
-      send(client.get(), data.data(), data.size(), MSG_NOSIGNAL);
-    }
-  }
-
   sockaddr_in address_{AF_INET, 0, {htonl(INADDR_LOOPBACK)}};
   UniqueFd listener_{socket(AF_INET, SOCK_STREAM, 0)};
   std::jthread thread_;
 };
+
+// Answers each byte from its client with a transfer.
+void answer_with_transfers(int client) {
+  const std::vector<char> data(kTransferSize);
+  for (char request; recv(client, &request, 1, 0) == 1;) {
+    send(client, data.data(), data.size(), MSG_NOSIGNAL);
+  }
+}
+
+// Takes in and drops whatever its client sends.
+void drain(int client) {
+  std::vector<char> buffer(1 << 20);
+  while (recv(client, buffer.data(), buffer.size(), 0) > 0) continue;
+}
 
 template <typename Send, typename Receive>
 void transfer(benchmark::State& state, int socket, Send send, Receive receive) {
@@ -81,7 +88,7 @@ void family_transfer(benchmark::State& state) {
     platform::host::set_clock_speed(1);
     kvax_pdp_activate(nullptr, kCid, nullptr, nullptr, nullptr, KVAX_PDP_IPV4);
     kvax::sleep_ms(100);
-    Source source;
+    LoopbackServer source(answer_with_transfers);
     const auto address = source.api_address();
     const KVAX_SOCKET socket = kvax_socket_bsd_socket(KVAX_SOCKET_AF_INET, KVAX_SOCKET_STREAM, 0);
     kvax_socket_bsd_connect(socket, &address, sizeof address);
@@ -92,7 +99,7 @@ void family_transfer(benchmark::State& state) {
 BENCHMARK(family_transfer)->UseRealTime();
 
 void host_transfer(benchmark::State& state) {
-  Source source;
+  LoopbackServer source(answer_with_transfers);
   const UniqueFd client(socket(AF_INET, SOCK_STREAM, 0));
   if (connect(client.get(), source.address(), sizeof(sockaddr_in)) != 0)
     return state.SkipWithError("no connection");
@@ -104,53 +111,11 @@ BENCHMARK(host_transfer)->UseRealTime();
 
 constexpr int64_t kSendsPerIteration = 64;
 
-// Takes in and drops whatever its one client sends.
-class Sink {
- public:
-  Sink() {
-    socklen_t size = sizeof address_;
-    if (bind(listener_.get(), address(), size) != 0 || listen(listener_.get(), 1) != 0)
-      std::abort();
-    getsockname(listener_.get(), address(), &size);
-    thread_ = std::jthread([this] { drain(); });
-  }
-  ~Sink() { shutdown(listener_.get(), SHUT_RDWR); }
-
-  sockaddr* address() { return reinterpret_cast<sockaddr*>(&address_); }
-  KVAX_SOCKET_ADDRESS_IN api_address() const {
-    return {0, KVAX_SOCKET_AF_INET, address_.sin_port, address_.sin_addr.s_addr};
-  }
-
- private:
-  void drain() const {
-    const UniqueFd client(accept(listener_.get(), nullptr, nullptr));
-    std::vector<char> buffer(1 << 20);
-    while (recv(client.get(), buffer.data(), buffer.size(), 0) > 0) continue;
-  }
-
-  sockaddr_in address_{AF_INET, 0, {htonl(INADDR_LOOPBACK)}};
-  UniqueFd listener_{socket(AF_INET, SOCK_STREAM, 0)};
-  std::jthread thread_;
-};
-
 // A program's calls as its library raises them: the request records go to the dispatcher.
 class Program {
  public:
   bool start() {
-    using namespace kvax::rm;
-    if (!pondrix::serve_programs()) return false;
-    Response<OwnerId> made{.size = kNewOwner.kResponseSize};
-    BlankRequest<2> blank{.size = kNewOwner.kRequestSize};
-    KVAX_RM_REQUEST first{.size = sizeof first,
-                          .owner = KVAX_RM_NO_OWNER,
-                          .route = KVAX_RM_FIRMWARE,
-                          .request = &blank,
-                          .response = &made};
-    if (pondrix::kvax_rm_request_entry(EntryKind::kRequest, nullptr, &first) !=
-        KVAX_REQIND_HANDLED) {
-      return false;
-    }
-    owner_ = made.result;
+    owner_ = bench::new_program_owner();
     return owner_ != KVAX_RM_NO_OWNER;
   }
 
@@ -196,7 +161,7 @@ void program_send(benchmark::State& state) {
     kvax::sleep_ms(100);
     Program program;
     if (!program.start()) return state.SkipWithError("no owner");
-    Sink sink;
+    LoopbackServer sink(drain);
     const auto address = sink.api_address();
     constexpr kvax::rm::HandleValue kSocket = 0x5000;
     program.call(socket::kSocket, {.handle = kSocket,
@@ -217,7 +182,7 @@ void program_send(benchmark::State& state) {
 BENCHMARK(program_send)->Arg(1 << 10)->Arg(8 << 10)->Arg(64 << 10)->UseRealTime();
 
 void host_sends(benchmark::State& state, bool coalescing) {
-  Sink sink;
+  LoopbackServer sink(drain);
   const UniqueFd client(socket(AF_INET, SOCK_STREAM, 0));
   const int no_delay = coalescing ? 0 : 1;
   setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);

@@ -18,13 +18,13 @@ enum { TLS_LINE_LENGTH = sizeof kTlsLine - 1 };
 
 static char tls_ca_pem[TLS_CA_CAPACITY];
 
-static int tls_cid_is_up(KVAX_PDP_HANDLE pdp) {
+static inline int tls_cid_is_up(KVAX_PDP_HANDLE pdp) {
   uint8_t status = 0;
   return kvax_pdp_get_status(pdp, 1, &status) == KVAX_SUCCESS && status == 1;
 }
 
 // The CA as a NUL-terminated text, under the name "ca".
-static void tls_store_ca(void) {
+static inline void tls_store_ca(void) {
   KVAX_FS_FILE* file = kvax_fs_fopen(kTlsCaFile, "r");
   CHECK(file != NULL);
   if (!file) return;
@@ -71,8 +71,8 @@ static inline void tls_exchange_line(KVAX_PDP_HANDLE pdp) {
   kvax_ssl_delete_ctxt(context);
 }
 
-// Brings cid 1 up unless it is, then makes the exchange.
-static inline void tls_talk(void) {
+// Brings cid 1 up unless it is, and stores the CA.
+static inline KVAX_PDP_HANDLE tls_prepare(void) {
   KVAX_PDP_HANDLE pdp = NULL;
   CHECK(kvax_pdp_init(&pdp, NULL, NULL) == KVAX_SUCCESS);
   if (!tls_cid_is_up(pdp)) {
@@ -80,5 +80,7 @@ static inline void tls_talk(void) {
     CHECK_WITHIN_MS(TLS_UP_WITHIN_MS, tls_cid_is_up(pdp));
   }
   tls_store_ca();
-  tls_exchange_line(pdp);
+  return pdp;
 }
+
+static inline void tls_talk(void) { tls_exchange_line(tls_prepare()); }

@@ -88,13 +88,7 @@ static int32_t handshake(void) {
 }
 
 static void run_checks(void) {
-  KVAX_PDP_HANDLE pdp = NULL;
-  CHECK(kvax_pdp_init(&pdp, NULL, NULL) == KVAX_SUCCESS);
-  if (!tls_cid_is_up(pdp)) {
-    CHECK(kvax_pdp_activate(pdp, 1, "internet", NULL, NULL, KVAX_PDP_IPV4) == KVAX_SUCCESS);
-    CHECK_WITHIN_MS(TLS_UP_WITHIN_MS, tls_cid_is_up(pdp));
-  }
-  tls_store_ca();
+  tls_prepare();
   CHECK(kvax_atp_init(&parser, NULL, NULL) == KVAX_SUCCESS);
   CHECK(kvax_atp_register(parser, "#TLSTRY", KVAX_ATP_NO_PIN | KVAX_ATP_NO_SIM, on_command, NULL) ==
         KVAX_SUCCESS);
