@@ -3,7 +3,8 @@
 // Windows is asked through the registry and the device-installation interface. POSIX knows the USB
 // serial ports from sysfs; with RK_PORT_LIST=FILE in the environment that file is read in its
 // place. Each of its lines is a port, a tab and a description, and a port that is not an absolute
-// path lies in the file's folder. A port counts only while it exists.
+// path lies in the file's folder. A port counts only while it exists; a list that cannot be read
+// fails the listing.
 #pragma once
 
 #include <initializer_list>
@@ -25,6 +26,7 @@ struct UsbDevices {
 
   std::vector<UsbDevice> devices;
   Fault fault = Fault::kNone;
+  std::string unreadable;  // With kDeviceList, what could not be read, when the system has a name.
 };
 
 // The port is looked up for those devices whose description contains `with_port`.

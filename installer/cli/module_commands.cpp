@@ -78,7 +78,7 @@ int discover_ports(Session& session, const Arguments&) {
     print(format("[%d] SPDRP_DEVICEDESC: [%s]", index++, device.description.c_str()));
     print(device.port ? format(" --> Port: %s\n", device.port->c_str()) : "\n");
   }
-  return report_listing_fault(listing.fault);
+  return report_listing_fault(listing);
 }
 
 int get_fw_switch(Session& session, const Arguments&) {

@@ -7,6 +7,16 @@ namespace wzk {
 namespace {
 
 constexpr char kPressAKey[] = " - press any key to close the application";
+constexpr int kFirstSuffix = 2;
+
+// Each run keeps a record of its own: a name that an earlier run took gets a number.
+std::string unused_name(const std::string& stem) {
+  std::string name = stem + ".log";
+  for (int number = kFirstSuffix; pc_file_exists(name); ++number) {
+    name = format("%s_%d.log", stem.c_str(), number);
+  }
+  return name;
+}
 
 bool warn(const char* pattern, const std::string& file) {
   logError(format(pattern, file.c_str()));
@@ -52,9 +62,9 @@ int install_and_report(Session& session) {
   const int result = installPackage(session);
 
   if (result == 0 && settings.emergencyMode == Emergency::kForcedBoot) show_recovery_notice();
-  const std::string name = settings.imei.empty()
-                               ? format("dbgLog_%s.log", stamp.c_str())
-                               : format("%s_%s.log", settings.imei.c_str(), stamp.c_str());
+  const std::string name =
+      unused_name(settings.imei.empty() ? format("dbgLog_%s", stamp.c_str())
+                                        : format("%s_%s", settings.imei.c_str(), stamp.c_str()));
   logInfo(name);
   const std::string verdict = result == 0 ? ">>> Done" : format(">>> ERROR (0x%08X)", result);
   logInfo(settings.commandGiven ? verdict : verdict + kPressAKey);

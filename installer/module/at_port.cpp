@@ -16,13 +16,15 @@ int refuse(int code, const char* text) {
 
 }  // namespace
 
-int report_listing_fault(devkit::os::UsbDevices::Fault fault) {
+int report_listing_fault(const devkit::os::UsbDevices& listing) {
   using Fault = devkit::os::UsbDevices::Fault;
-  switch (fault) {
+  switch (listing.fault) {
     case Fault::kNone:
       break;
     case Fault::kDeviceList:
-      return fail(-1, "ERROR: SetupDiGetClassDevs return INVALID_HANDLE_VALUE");
+      return fail(-1, listing.unreadable.empty()
+                          ? "ERROR: SetupDiGetClassDevs return INVALID_HANDLE_VALUE"
+                          : "ERROR: cannot read " + listing.unreadable);
     case Fault::kDescription:
       return fail(-2, "ERROR: SetupDiGetDeviceRegistryProperty failure");
     case Fault::kHardwareKey:
@@ -58,7 +60,7 @@ int AtPortSearch::findAtPort(std::string& name) {
       return 0;
     }
   }
-  if (const int code = report_listing_fault(listing.fault)) return code;
+  if (const int code = report_listing_fault(listing)) return code;
   return fail(-5, "ERROR: AT port not found");
 }
 

@@ -8,7 +8,7 @@
 namespace wzk {
 
 // Logs why a listing of the USB devices broke off. 0, or -1 to -4.
-int report_listing_fault(devkit::os::UsbDevices::Fault fault);
+int report_listing_fault(const devkit::os::UsbDevices& listing);
 
 // 0 with all that has been received in `answer`; -2 empty text, -3 not sent, -4 no such answer.
 int sendAtCommand(Channel* channel, const std::string& command, const std::string& expected,

@@ -39,6 +39,10 @@ int32_t kvax_ssl_delete_context(KVAX_SSL_CONFIG* config) {
   return call(kDeleteConfig, {.handle = to_word(config)});
 }
 
+int32_t kvax_ssl_set_host_name(KVAX_SSL_CONFIG* config, const char* name) {
+  return call(kSetHostName, {.handle = to_word(config), .name = name});
+}
+
 KVAX_SSL_CONNECTION kvax_ssl_secure_socket(KVAX_SSL_CONFIG* config, KVAX_SSL_CONTEXT* context,
                                            KVAX_SOCKET socket, int32_t* error) {
   const HandleValue value = new_handle_value();

@@ -58,6 +58,13 @@ struct Cert {
 };
 KVAX_RECORD(Cert, 15, handle, 4, name, 8, type, 14);
 
+struct HostName {
+  uint16_t size;
+  HandleValue handle;  // The configuration's.
+  const char* name;
+};
+KVAX_RECORD(HostName, 12, handle, 4, name, 8);
+
 using SslResponse = Response<int32_t, 8>;
 
 template <typename Request>
@@ -76,5 +83,6 @@ inline constexpr Op<CertStore> kCertStore{9};
 inline constexpr Op<Cert> kCertLoad{10};
 inline constexpr Op<Cert> kCertDelete{11};
 inline constexpr Op<BlankRequest<8>> kUnused{12};
+inline constexpr Op<HostName> kSetHostName{13};
 
 }  // namespace kvax::rm::ssl

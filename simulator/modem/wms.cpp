@@ -244,14 +244,16 @@ Service& start_service() {
 
 // ---- The network's side
 
+// A message is stored with the centre's address before it, and must come back whole.
 std::string store_incoming(const wms::Route& route, std::span<const uint8_t> tpdu) {
   Store& store = *store_of(route.storage);
+  std::vector<uint8_t> pdu = centre_address();
+  if (pdu.size() + tpdu.size() > wms::kMaxPdu) return "too long";
   const auto index = store.free_index();
   if (!index) {
     wms_service().server().broadcast(wms::MemoryFull{route.storage, wms::MessageMode::kGw});
     return "full";
   }
-  std::vector<uint8_t> pdu = centre_address();
   pdu.insert(pdu.end(), tpdu.begin(), tpdu.end());
   store.messages[*index] = {wms::Tag::kUnread, wms::Format::kGwPointToPoint, std::move(pdu)};
   tell_watchers(
@@ -292,7 +294,7 @@ std::optional<host::Reply> deliver(host::Arguments& arguments) {
       return host::Reply{true, "discarded"};
     case ReceiptAction::kStoreAndNotify: {
       const std::string where = store_incoming(route, bytes);
-      return host::Reply{where != "full", where};
+      return host::Reply{where.starts_with("stored"), where};
     }
     case ReceiptAction::kTransferOnly:
     case ReceiptAction::kTransferAndAck:

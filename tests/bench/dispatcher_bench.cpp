@@ -1,8 +1,8 @@
 // What the request dispatcher adds to a program's call, against the cheapest lock of the OS layer.
 // The handler of the call measured does next to nothing, so the call is all dispatcher.
+#include "bench/program_owner.h"
 #include "bench/ratio.h"
 #include "kvax/os/sync.h"
-#include "pondrix/families/families.h"
 #include "pondrix/rm/dispatcher.h"
 #include "records/os.h"
 #include "support/module.h"
@@ -15,16 +15,7 @@ using namespace kvax::rm;
 class Caller {
  public:
   bool start() {
-    if (!pondrix::serve_programs()) return false;
-    Response<OwnerId> made{.size = kNewOwner.kResponseSize};
-    BlankRequest<2> blank{.size = kNewOwner.kRequestSize};
-    KVAX_RM_REQUEST first{.size = sizeof first,
-                          .owner = KVAX_RM_NO_OWNER,
-                          .route = KVAX_RM_FIRMWARE,
-                          .request = &blank,
-                          .response = &made};
-    if (call(first) != KVAX_REQIND_HANDLED) return false;
-    owner_ = made.result;
+    owner_ = bench::new_program_owner();
     return owner_ != KVAX_RM_NO_OWNER;
   }
 

@@ -16,7 +16,8 @@ class Recorder : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      seconds[run.run_name.function_name] =
+      const auto& name = run.run_name;
+      seconds[name.function_name + (name.args.empty() ? "" : "/" + name.args)] =
           run.real_accumulated_time / static_cast<double>(run.iterations);
       if (!run.counters.empty()) counters.emplace_back(run.benchmark_name(), run.counters);
       sizes[run.run_name.function_name] =

@@ -10,7 +10,8 @@
 namespace bench {
 
 // "An iteration of `subject` takes at most `at_most` times as long as one of `baseline`."
-// Both are names of registered benchmarks, without the suffixes that the library appends.
+// Both are names of registered benchmarks, without the suffixes that the library appends, but with
+// the arguments of one that takes them ("name/1024").
 // With `size_at_most`, also "the subject's counter `size` is at most that many times the
 // baseline's": for what one makes and the other is measured against, such as a delta.
 struct Goal {

@@ -1,6 +1,7 @@
 // TLS 1.2 and DTLS 1.2 from a program to the test's servers, which reverse each line, at its cid 9
-// address: trusted by the right CA, refused with the wrong one, accepted without authentication,
-// with a client certificate, and with a pre-shared key.
+// address: trusted by the right CA and name, refused with the wrong CA or name (the address, when
+// none is given), accepted without authentication, with a client certificate, and with a
+// pre-shared key.
 #include <string.h>
 
 #include "checks.h"
@@ -14,6 +15,7 @@ struct Case {
   const char* own;  // A certificate, or with a DTLS port a table of keys.
   uint32_t mode;
   uint16_t port;
+  const char* name;  // The server's, or none.
 };
 
 static KVAX_SOCKET connected(uint16_t port) {
@@ -42,6 +44,7 @@ static int32_t session(struct Case test) {
                                 ? kvax_ssl_create_config(test.mode, &psk_cipher, 1, &error)
                                 : kvax_ssl_create_config(test.mode, NULL, 0, &error);
   CHECK(config != NULL && error == 0);
+  if (test.name) CHECK(kvax_ssl_set_host_name(config, test.name) == 0);
   KVAX_SOCKET socket = connected(test.port);
   KVAX_SSL_CONNECTION connection = kvax_ssl_secure_socket(config, context, socket, &error);
   CHECK(connection > 0 && error == 0);
@@ -66,14 +69,17 @@ static int32_t session(struct Case test) {
 
 static void run_checks(void) {
   const uint32_t tls = KVAX_SSL_MODE(KVAX_SSL_TLS_1_2, KVAX_SSL_AUTH_SERVER);
-  CHECK(session((struct Case){"ca", NULL, tls, TLS_PORT}) == 0);
-  CHECK(session((struct Case){"wrong", NULL, tls, TLS_PORT}) != 0);
+  CHECK(session((struct Case){"ca", NULL, tls, TLS_PORT, "server"}) == 0);
+  CHECK(session((struct Case){"wrong", NULL, tls, TLS_PORT, "server"}) != 0);
+  CHECK(session((struct Case){"ca", NULL, tls, TLS_PORT, "other"}) != 0);
+  CHECK(session((struct Case){"ca", NULL, tls, TLS_PORT, NULL}) != 0);
   CHECK(session((struct Case){NULL, NULL, KVAX_SSL_MODE(KVAX_SSL_TLS_1_2, KVAX_SSL_AUTH_NONE),
-                              TLS_PORT}) == 0);
+                              TLS_PORT, NULL}) == 0);
   CHECK(session((struct Case){"ca", "own", KVAX_SSL_MODE(KVAX_SSL_TLS_1_2, KVAX_SSL_AUTH_MUTUAL),
-                              MUTUAL_PORT}) == 0);
+                              MUTUAL_PORT, "server"}) == 0);
   CHECK(session((struct Case){NULL, "keys", KVAX_SSL_MODE(KVAX_SSL_DTLS_1_2, KVAX_SSL_AUTH_NONE),
-                              DTLS_PORT}) == 0);
+                              DTLS_PORT, NULL}) == 0);
   CHECK(kvax_ssl_secure_socket(NULL, NULL, 12345, NULL) == 0);
   CHECK(kvax_ssl_cert_load(NULL, KVAX_SSL_CA_LIST, "ca") != 0);
+  CHECK(kvax_ssl_set_host_name(NULL, "server") != 0);
 }

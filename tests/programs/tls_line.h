@@ -18,13 +18,13 @@ enum { TLS_LINE_LENGTH = sizeof kTlsLine - 1 };
 
 static char tls_ca_pem[TLS_CA_CAPACITY];
 
-static int tls_cid_is_up(KVAX_PDP_HANDLE pdp) {
+static inline int tls_cid_is_up(KVAX_PDP_HANDLE pdp) {
   uint8_t status = 0;
   return kvax_pdp_get_status(pdp, 1, &status) == KVAX_SUCCESS && status == 1;
 }
 
 // The CA as a NUL-terminated text, under the name "ca".
-static void tls_store_ca(void) {
+static inline void tls_store_ca(void) {
   KVAX_FS_FILE* file = kvax_fs_fopen(kTlsCaFile, "r");
   CHECK(file != NULL);
   if (!file) return;
@@ -36,7 +36,7 @@ static void tls_store_ca(void) {
             (KVAX_SSL_CERT_INFO){.type = KVAX_SSL_CA_LIST, .ca_list = {1, {&entry}}}, "ca") == 0);
 }
 
-static KVAX_SOCKET tls_connected(KVAX_PDP_HANDLE pdp) {
+static inline KVAX_SOCKET tls_connected(KVAX_PDP_HANDLE pdp) {
   uint8_t own[4] = {0};
   CHECK(kvax_pdp_get_my_ip(pdp, 1, KVAX_PDP_IPV4, own) == KVAX_SUCCESS);
   own[3] = TLS_SERVER_HOST;
@@ -48,7 +48,7 @@ static KVAX_SOCKET tls_connected(KVAX_PDP_HANDLE pdp) {
   return socket;
 }
 
-static void tls_exchange_line(KVAX_PDP_HANDLE pdp) {
+static inline void tls_exchange_line(KVAX_PDP_HANDLE pdp) {
   KVAX_SSL_CONTEXT* context = kvax_ssl_create_ctxt();
   CHECK(context != NULL);
   CHECK(kvax_ssl_cert_load(context, KVAX_SSL_CA_LIST, "ca") == 0);
@@ -56,6 +56,7 @@ static void tls_exchange_line(KVAX_PDP_HANDLE pdp) {
   KVAX_SSL_CONFIG* config = kvax_ssl_create_config(
       KVAX_SSL_MODE(KVAX_SSL_TLS_1_2, KVAX_SSL_AUTH_SERVER), NULL, 0, &error);
   CHECK(config != NULL && error == 0);
+  CHECK(kvax_ssl_set_host_name(config, "localhost") == 0);
   KVAX_SOCKET socket = tls_connected(pdp);
   KVAX_SSL_CONNECTION connection = kvax_ssl_secure_socket(config, context, socket, &error);
   CHECK(connection > 0 && error == 0);
@@ -70,8 +71,8 @@ static void tls_exchange_line(KVAX_PDP_HANDLE pdp) {
   kvax_ssl_delete_ctxt(context);
 }
 
-// Brings cid 1 up unless it is, then makes the exchange.
-static void tls_talk(void) {
+// Brings cid 1 up unless it is, and stores the CA.
+static inline KVAX_PDP_HANDLE tls_prepare(void) {
   KVAX_PDP_HANDLE pdp = NULL;
   CHECK(kvax_pdp_init(&pdp, NULL, NULL) == KVAX_SUCCESS);
   if (!tls_cid_is_up(pdp)) {
@@ -79,5 +80,7 @@ static void tls_talk(void) {
     CHECK_WITHIN_MS(TLS_UP_WITHIN_MS, tls_cid_is_up(pdp));
   }
   tls_store_ca();
-  tls_exchange_line(pdp);
+  return pdp;
 }
+
+static inline void tls_talk(void) { tls_exchange_line(tls_prepare()); }

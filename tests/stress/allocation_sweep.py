@@ -146,7 +146,7 @@ class TlsPeer:
         for command in [
                 ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=ca",
                  "-keyout", at + "ca.key", "-out", at + "ca.pem"],
-                ["req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=server",
+                ["req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
                  "-keyout", at + "server.key", "-out", at + "server.csr"],
                 ["x509", "-req", "-days", "2", "-in", at + "server.csr", "-CA", at + "ca.pem",
                  "-CAkey", at + "ca.key", "-CAcreateserial", "-out", at + "server.pem"]]:

@@ -63,7 +63,8 @@ class Installer:
 
     def result(self) -> str:
         """The first line of the newest result file, which is named dbgLog_... without an IMEI."""
-        logs = sorted(self.work.glob("*_????????_????.log"), key=lambda path: path.stat().st_mtime)
+        logs = sorted([*self.work.glob("*_????????_????.log"), *self.work.glob("*_????????_????_*.log")],
+                      key=lambda path: path.stat().st_mtime)
         return logs[-1].read_text(errors="replace").splitlines()[0] if logs else ""
 
 

@@ -1,5 +1,7 @@
 """Every maintenance command of WZK against a virtual module, with its effect checked there."""
 
+import datetime
+import os
 import struct
 
 import pytest
@@ -8,6 +10,13 @@ from installer_run import SPEED, Installer
 from waiting import wait_until
 
 ITEM = 6828
+IMEI_ITEM = 550
+UNSET_ITEM = 6829
+# The simulated modem's operating modes.
+ONLINE, OFFLINE = "0", "3"
+COREDUMP_SETTINGS = ("nv/item_files/dnt/err/err_fatal_action",
+                     "nv/item_files/dnt/err/err_hw_reset_detect_enable",
+                     "nv/item_files/hsusb/device_composition")
 VALUE = bytes(range(128))
 TREE = {"t/a.bin": b"\x7e" * 700, "t/b/c.bin": b"\x7d" * 3, "t/b/d/e.bin": b"e"}
 
@@ -40,14 +49,23 @@ def put(rig, name, data):
 
 
 def queries(rig):
+    module = rig[1]
+    boots = module.boots
+    ok(rig, "status")
+    assert (module.control("mode"), module.boots) == (ONLINE, boots), "a status only looks"
+    ok(rig, "esn")
+    assert module.control("mode") == OFFLINE
     assert "Ver: 30.00.703" in ok(rig, "version")
     assert "device_name: NAND" in ok(rig, "get_flash_data")
     assert "ICO USN: 0x" in ok(rig, "get_ico_usn")
     assert "#FWSWITCH: 0,1" in ok(rig, "get_fw_switch")
-    ok(rig, "status")
-    ok(rig, "esn")
-    ok(rig, "list_nv_items")
     assert "wzkModelName: [RK520C1_WW_30]" in ok(rig, "get_wzk_info")
+    listed = ok(rig, "list_nv_items").splitlines()
+    assert f"{ITEM:05d}" in listed and f"{IMEI_ITEM:05d}" in listed
+    assert f"{UNSET_ITEM:05d}" not in listed
+    wait_until(lambda: module.boots > boots, "the reset that ends the survey")
+    module.wait_until_booted()
+    assert module.control("mode") == ONLINE
 
 
 def reboot(rig):
@@ -143,15 +161,22 @@ def modem_files(rig):
 
 def cleaning(rig):
     module = rig[1]
-    for path in ("lwm2m/lwm2m.ini", "core/coredump.cfg"):
+    for path in ("lwm2m/lwm2m.ini", *COREDUMP_SETTINGS, "nv/item_files/dnt/err/kept"):
         (module.efs / path).parent.mkdir(parents=True, exist_ok=True)
         (module.efs / path).write_text("old")
     put(rig, "program.bin", b"program")
     ok(rig, "qz_inject", "program.bin")
     assert (module.efs / "core/file_load").read_bytes() == b"program"
     ok(rig, "clean_lwm2m")
-    ok(rig, "clean_coredump")
     assert not (module.efs / "lwm2m/lwm2m.ini").exists()
+    boots = module.boots
+    ok(rig, "clean_coredump")
+    assert not any((module.efs / path).exists() for path in COREDUMP_SETTINGS)
+    assert (module.efs / "nv/item_files/dnt/err/kept").read_text() == "old"
+    wait_until(lambda: module.boots > boots, "the reset after the clean-up")
+    # Again, with nothing left to delete.
+    module.wait_until_booted()
+    ok(rig, "clean_coredump")
 
 
 def package(rig):
@@ -170,6 +195,27 @@ def package(rig):
     assert "RK520C1 USB Diagnostics" in listed.output, listed
     found = installer.run(None, "version", "timeout=20000", RK_PORT_LIST=str(module.port("list")))
     assert found.status == 0 and "Ver: 30.00.703" in found.output, found
+    missing = installer.work / "missing.txt"
+    failed = installer.run(module, "discover_ports", RK_PORT_LIST=str(missing))
+    assert failed.status == 255 and f"ERROR: cannot read the port list {missing}" in failed.output, \
+        failed
+
+
+def test_a_result_file_never_replaces_an_earlier_one(build, tmp_path):
+    """Two runs within a minute: the second gets a name of its own."""
+    installer = Installer(build, tmp_path / "installer").pack()
+    (installer.work / "none").write_text("")
+    now = datetime.datetime.now()
+    taken = {installer.work / f"dbgLog_{moment:%Y%m%d_%H%M}.log": "FAIL,0x000E1607\n"
+             for moment in (now, now + datetime.timedelta(minutes=1))}
+    for path, record in taken.items():
+        path.write_text(record)
+    outcome = installer.run(None, "wzk", "timeout=1000", RK_PORT_LIST="none")
+    assert outcome.status != 0, outcome
+    assert all(path.read_text() == record for path, record in taken.items())
+    records = sorted(installer.work.glob("dbgLog_*_2.log"))
+    assert len(records) == 1 and records[0].read_text().startswith("FAIL,0x"), \
+        sorted(os.listdir(installer.work))
 
 
 @pytest.mark.parametrize("scenario", [queries, reboot, cnv, damaged_cnv, imei, cefs, switch, files,

@@ -1,6 +1,9 @@
-"""The network commands against real peers on loopback: a DNS server on dnslib and chronyd."""
+"""The network commands against real peers on loopback: a DNS server on dnslib, chronyd, and FTP
+servers that lie."""
 
 import datetime
+import re
+import time
 import os
 import shutil
 import socket
@@ -10,6 +13,9 @@ from pathlib import Path
 
 import pytest
 
+from command_sms import command_sms, deliver_pdu, module_key
+from ftp_liar import FtpLiar
+from test_fota_http import make_certificates
 from waiting import PATIENCE, wait_until
 
 PEERS = Path(__file__).resolve().parents[1] / "support" / "network"
@@ -140,3 +146,117 @@ def test_a_program_serves_tcp_on_two_cids_while_at_answers(new_module):
     module.expect_checks_pass()
     assert "listening on 127." in module.boot_trace()
     assert before > 0 and answered > before + len(STEADY)
+
+
+# ---- A download that a command SMS orders, from an FTP server that misbehaves
+
+PACKAGE = bytes(range(256)) * 64
+SMS_SENDER = "+393331234567"
+
+
+@pytest.fixture
+def liar():
+    servers = []
+
+    def make(mode: str) -> FtpLiar:
+        servers.append(FtpLiar(PACKAGE, mode))
+        return servers[-1]
+    yield make
+    for server in servers:
+        server.close()
+
+
+def order_download(module, server: FtpLiar):
+    module.wait_for_trace(r"INI file (DOESN'T )?exist")
+    imei, key = module_key(module)
+    fa1 = command_sms(key, imei, "FA1",
+                      f"127.0.0.1:{server.port},user,secret,rk/package.bin,99.00.000,")
+    module.control(f"sms deliver {deliver_pdu(SMS_SENDER, text=fa1)}")
+
+
+def download_result(module) -> int:
+    return int(module.wait_for_trace(r"kvax_ftpc_get returns (-?\d+)").group(1))
+
+
+def test_the_data_connection_goes_to_the_control_connections_server(module, liar):
+    server = liar("redirect")
+    order_download(module, server)
+    assert download_result(module) == 1
+    assert server.decoy_connections == 0
+    assert PACKAGE in module.partition("Cache_QDSP").read_bytes()
+
+
+def test_a_closing_451_fails_a_download_that_brought_every_byte(module, liar):
+    server = liar("refuse")
+    order_download(module, server)
+    assert download_result(module) == 0
+    assert "DOWNLOAD SUCCESS" not in module.boot_trace()
+
+
+def test_a_stalled_data_connection_ends_the_download_after_a_minute(module, liar):
+    server = liar("stall")
+    order_download(module, server)
+    wait_until(lambda: "RETR" in server.commands, "the RETR")
+    # The module's minute passes at once; the server stays silent all along.
+    def ended():
+        module.advance(5)
+        return re.search(r"kvax_ftpc_get returns (-?\d+)", module.boot_trace())
+    assert int(wait_until(ended, "the end of the download").group(1)) == 0
+    assert "data connection idle for 60 s" in module.boot_trace()
+    wait_until(server.finished.is_set, "the server seeing the data connection closed")
+
+
+# ---- A program's TLS with server authentication, against openssl s_server
+
+YEAR = 365 * 24 * 3600
+GPS_EPOCH = 315964800
+
+
+@pytest.fixture
+def probe(new_module, tmp_path):
+    """A module whose program shakes hands on AT#TLSTRY, trusting the CA of the test's folder, and
+    a server with a certificate for "localhost" that the CA signs, valid for 30 days from now."""
+    folder = tmp_path / "certificates"
+    folder.mkdir()
+    make_certificates(folder)
+    module = new_module()
+    (module.efs / "tls").mkdir(parents=True)
+    (module.efs / "tls/ca.pem").write_bytes((folder / "ca.pem").read_bytes())
+    module.install_program("tls_probe").start().wait_until_booted()
+    module.wait_for_trace(r"TLS PROBE READY|CHECK FAILED")
+    assert "CHECK FAILED" not in module.boot_trace()
+    server = subprocess.Popen(
+        ["openssl", "s_server", "-www", "-tls1_2", "-accept", "127.0.0.1:0",
+         "-cert", folder / "server.pem", "-key", folder / "server.key"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    for line in server.stdout:
+        if found := re.search(rb"ACCEPT 127\.0\.0\.1:(\d+)", line):
+            break
+    yield module, int(found.group(1))
+    server.kill()
+    server.wait()
+
+
+def handshake(module, port: int, name: str, timeout_ms=0) -> str:
+    return module.at().command(f'AT#TLSTRY={port},"{name}",{timeout_ms}').result
+
+
+def test_server_authentication_checks_the_name_and_by_a_set_clock_the_dates(probe):
+    module, port = probe
+    assert handshake(module, port, "localhost") == "OK"
+    assert handshake(module, port, "other.test") == "ERROR"
+    assert "CHECK FAILED" not in module.boot_trace()
+    # Ten years on the certificate has expired; at the calendar's start nothing can be judged.
+    module.control(f"calendar {int(time.time()) + 10 * YEAR}")
+    assert handshake(module, port, "localhost") == "ERROR"
+    module.control(f"calendar {GPS_EPOCH + YEAR}")
+    assert handshake(module, port, "localhost") == "OK"
+    assert handshake(module, port, "other.test") == "ERROR"
+
+
+def test_a_silent_server_fails_the_handshake_after_the_receive_timeout(probe):
+    module, _ = probe
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        assert handshake(module, silent.getsockname()[1], "localhost", 2000) == "ERROR"
+    waited = int(module.wait_for_trace(r"TLS HANDSHAKE -1 AFTER (\d+) MS").group(1))
+    assert 2000 <= waited < 10000

@@ -21,15 +21,16 @@ std::string first_line(const fs::path& file) {
   return line;
 }
 
-std::vector<UsbDevice> listed_ports(const fs::path& list) {
-  std::vector<UsbDevice> ports;
+UsbDevices listed_ports(const fs::path& list) {
+  UsbDevices listing;
   std::ifstream lines(list);
+  if (!lines) return {{}, UsbDevices::Fault::kDeviceList, "the port list " + list.string()};
   for (std::string name, description;
        std::getline(lines, name, '\t') && std::getline(lines, description);) {
     const fs::path port = list.parent_path() / name;
-    if (is_there(port)) ports.push_back({description, port.string()});
+    if (is_there(port)) listing.devices.push_back({description, port.string()});
   }
-  return ports;
+  return listing;
 }
 
 // A terminal's device is the USB interface or, with some drivers, a child of it.
@@ -59,15 +60,15 @@ std::vector<UsbDevice> sysfs_ports() {
   return ports;
 }
 
-std::vector<UsbDevice> present_ports() {
+UsbDevices present_ports() {
   const char* const list = std::getenv("RK_PORT_LIST");
-  return list ? listed_ports(fs::path(".") / list) : sysfs_ports();
+  return list ? listed_ports(fs::path(".") / list) : UsbDevices{sysfs_ports()};
 }
 
 }  // namespace
 
 UsbDevices list_usb_devices(std::string_view with_port) {
-  UsbDevices listing{present_ports()};
+  UsbDevices listing = present_ports();
   for (UsbDevice& device : listing.devices) {
     if (device.description.find(with_port) == std::string::npos) device.port.reset();
   }
@@ -75,7 +76,7 @@ UsbDevices list_usb_devices(std::string_view with_port) {
 }
 
 std::optional<std::string> find_usb_port(std::initializer_list<std::string_view> words) {
-  for (const UsbDevice& device : present_ports()) {
+  for (const UsbDevice& device : present_ports().devices) {
     for (const std::string_view word : words) {
       if (device.description.find(word) != std::string::npos) return device.port;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "kvax/fs.h"
@@ -40,7 +41,15 @@ void set_reply(Connection& control, const char* text) {
   std::snprintf(control.reply, sizeof control.reply, "%s", text);
 }
 
-// Readiness of a data connection. False stops the transfer.
+constexpr uint32_t kMsPerSecond = 1000;
+constexpr uint32_t kUsPerMs = 1000;
+
+uint32_t timeout_ms(const KVAX_SOCKET_TIMEVAL& time) {
+  return time.seconds * kMsPerSecond + time.microseconds / kUsPerMs;
+}
+
+// Readiness of a data connection. False stops the transfer, also once it has been idle too long.
+// Without an idle call the socket's own time-outs bound each wait.
 bool wait_ready(Connection& connection) {
   if (!is_data(connection) || !connection.idle) return true;
   for (;;) {
@@ -51,10 +60,21 @@ bool wait_ready(Connection& connection) {
     const bool reading = connection.direction == Direction::kRead;
     const int32_t ready = kvax_socket_bsd_select(0, reading ? &set : nullptr,
                                                  reading ? nullptr : &set, nullptr, &timeout);
-    if (ready > 0) return true;
+    if (ready > 0) {
+      connection.idle_ms = 0;
+      return true;
+    }
     if (ready < 0) {
       std::snprintf(control_of(connection).reply, kReplySize, "socket error %d\n",
                     static_cast<int>(kvax_socket_errno()));
+      connection.failed = true;
+      return false;
+    }
+    connection.idle_ms += timeout_ms(connection.idle_time);
+    if (connection.idle_ms >= kDataIdleLimitMs) {
+      std::snprintf(control_of(connection).reply, kReplySize, "data connection idle for %u s\n",
+                    static_cast<unsigned>(connection.idle_ms / kMsPerSecond));
+      FTPC_ERR("%s", control_of(connection).reply);
       connection.failed = true;
       return false;
     }
@@ -162,23 +182,49 @@ int32_t write_ascii(Connection& data, std::string_view text) {
   return static_cast<int32_t>(text.size());
 }
 
-KVAX_SOCKET_ADDRESS_IN ipv4_address(const PassiveAddress& passive) {
-  KVAX_SOCKET_ADDRESS_IN address{};
-  address.family = KVAX_SOCKET_AF_INET;
-  address.port = kvax_socket_htons(passive.port);
-  std::memcpy(&address.address, passive.host.data(), passive.host.size());
-  return address;
+// The data connection goes to the server of the control connection, whatever host the passive
+// reply names: a server that named another one would have the client fetch that host's bytes.
+std::optional<KVAX_SOCKET_ADDRESS_IN> data_address(const PassiveAddress& passive,
+                                                   const Connection& control) {
+  KVAX_SOCKET_ADDRESS_IN peer{};
+  int32_t length = sizeof peer;
+  if (kvax_socket_bsd_get_peer_name(control.socket, &peer, &length) < 0 ||
+      peer.family != KVAX_SOCKET_AF_INET) {
+    FTPC_ERR("kvax_socket_bsd_get_peer_name");
+    return std::nullopt;
+  }
+  if (std::memcmp(&peer.address, passive.host.data(), passive.host.size()) != 0) {
+    FTPC_LOG("PASV names %u.%u.%u.%u: the data connection goes to the server",
+             static_cast<unsigned>(passive.host[0]), static_cast<unsigned>(passive.host[1]),
+             static_cast<unsigned>(passive.host[2]), static_cast<unsigned>(passive.host[3]));
+  }
+  peer.port = kvax_socket_htons(passive.port);
+  return peer;
 }
 
-KVAX_SOCKET connect_data_socket(const PassiveAddress& passive, uint8_t cid) {
-  const KVAX_SOCKET socket = ftpc_socket_bsd_socket_global_cid(cid);
+// Both directions of a data connection give up after the idle limit.
+bool bound_waits(KVAX_SOCKET socket) {
+  const int32_t limit = kDataIdleLimitMs;
+  for (const int32_t option : {KVAX_SOCKET_SO_SNDTIMEO, KVAX_SOCKET_SO_RCVTIMEO}) {
+    if (kvax_socket_bsd_set_sock_opt(socket, KVAX_SOCKET_SOL_SOCKET, option, &limit, sizeof limit) <
+        0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+KVAX_SOCKET connect_data_socket(const PassiveAddress& passive, const Connection& control) {
+  const auto address = data_address(passive, control);
+  if (!address) return KVAX_SOCKET_INVALID;
+  const KVAX_SOCKET socket = ftpc_socket_bsd_socket_global_cid(control.cid);
   if (socket < 0) return KVAX_SOCKET_INVALID;
   const int32_t reuse = 1;
-  const auto address = ipv4_address(passive);
   if (kvax_socket_bsd_set_sock_opt(socket, KVAX_SOCKET_SOL_SOCKET, KVAX_SOCKET_SO_REUSEADDR, &reuse,
-                                   sizeof reuse) < 0) {
+                                   sizeof reuse) < 0 ||
+      !bound_waits(socket)) {
     FTPC_ERR("kvax_socket_bsd_set_sock_opt");
-  } else if (kvax_socket_bsd_connect(socket, &address, sizeof address) < 0) {
+  } else if (kvax_socket_bsd_connect(socket, &*address, sizeof *address) < 0) {
     FTPC_ERR("kvax_socket_bsd_connect");
   } else {
     return socket;
@@ -200,7 +246,7 @@ Connection* open_data_connection(Connection& control, Direction direction, char 
   if (FtpSendCmd("PASV", '2', control) != 1) return nullptr;
   const auto passive = parse_passive(control.reply);
   if (!passive) return nullptr;
-  const KVAX_SOCKET socket = connect_data_socket(*passive, control.cid);
+  const KVAX_SOCKET socket = connect_data_socket(*passive, control);
   if (socket < 0) return nullptr;
 
   auto data = try_make_unique<Connection>();
@@ -309,14 +355,19 @@ class Download {
     const uint32_t before = received_;
     received_ += data->transferred;
     const bool clean = !data->failed;
+    Connection& control = *data->control;
     confirmed_ = ftpc_close(std::exchange(data, nullptr)) == 1 && clean;
+    // A server that reports the transfer failed is believed, however many bytes came.
+    refused_ = control.reply[0] == '4' || control.reply[0] == '5';
     progressed_ = received_ > before;
   }
 
-  bool complete() const { return expected_ == 0 ? confirmed_ : received_ >= expected_; }
+  bool complete() const {
+    return !refused_ && (expected_ == 0 ? confirmed_ : received_ >= expected_);
+  }
   // A pass that brought nothing would only repeat itself.
   bool worth_restart() const {
-    return expected_ != 0 && !complete() && progressed_ && passes_ < pass_limit_;
+    return expected_ != 0 && received_ < expected_ && progressed_ && passes_ < pass_limit_;
   }
   uint32_t received() const { return received_; }
 
@@ -326,6 +377,7 @@ class Download {
   uint32_t passes_ = 0;
   uint32_t received_ = 0;
   bool confirmed_ = false;
+  bool refused_ = false;
   bool progressed_ = false;
 };
 

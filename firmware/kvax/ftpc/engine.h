@@ -14,6 +14,8 @@ namespace kvax::ftpc {
 
 inline constexpr size_t kBufferSize = 8192;
 inline constexpr size_t kCommandSize = 1024;
+// A data connection that carries nothing for this long has stalled: its transfer fails.
+inline constexpr uint32_t kDataIdleLimitMs = 60'000;
 
 enum class Direction : uint8_t { kControl = 0, kRead = 1, kWrite = 2 };
 inline constexpr uint8_t kPassiveMode = 1;
@@ -41,6 +43,7 @@ struct Connection {
   uint32_t transferred = 0;  // Bytes as they crossed the wire.
   uint32_t interval = 0;     // Bytes between idle calls; 0 for none.
   uint32_t since_call = 0;
+  uint32_t idle_ms = 0;  // Waited since the data connection was last ready.
   char reply[kReplySize] = {};
   uint8_t cid = 1;
   // How the stream went: a transfer that ended on a failure is not complete.

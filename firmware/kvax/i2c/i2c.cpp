@@ -11,6 +11,7 @@
 #include "atp/modem/qmi_at_client.h"
 #include "kvax/list/handle_table.h"
 #include "kvax/trace/trace.h"
+#include "util/text.h"
 
 KVAX_TRACE_SOURCE("kvax_i2c", KVAX_TRACE_MODULE_GENERAL);
 
@@ -22,7 +23,6 @@ constexpr uint32_t kMaxAddress = 65535;
 constexpr size_t kMaxNameLength = 32;
 constexpr size_t kReplySize = 2 * KVAX_I2C_MAX_READ + 1;
 constexpr size_t kCommandSize = 256;  // With its terminator.
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 struct Device {
   int32_t handle;
@@ -58,24 +58,12 @@ std::optional<Device> find(int32_t handle) {
   return *device;
 }
 
-int hex_value(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
 // The reply is pairs of hexadecimal digits, at most two for each byte asked for.
 int32_t decode(std::string_view reply, uint8_t* buffer, uint32_t length) {
   const size_t used = std::min<size_t>(reply.size(), 2 * size_t{length});
-  if (used < 2 || used % 2 != 0) return -1;
-  for (size_t i = 0; i < used; i += 2) {
-    const int high = hex_value(reply[i]);
-    const int low = hex_value(reply[i + 1]);
-    if (high < 0 || low < 0) return -1;
-    buffer[i / 2] = static_cast<uint8_t>(high << 4 | low);
-  }
-  return static_cast<int32_t>(used / 2);
+  if (used < 2) return -1;
+  const auto decoded = util::decode_hex(reply.substr(0, used), {buffer, length});
+  return decoded ? static_cast<int32_t>(decoded->size()) : -1;
 }
 
 }  // namespace
@@ -132,12 +120,10 @@ int32_t kvax_i2c_write(int32_t handle, const void* data, uint32_t length) {
   const int head = std::snprintf(command, sizeof command, "at#i2cwr=%d,%d,%x,%x,%u,",
                                  device->cfg.sda, device->cfg.scl, device->address, device->cfg.reg,
                                  static_cast<unsigned>(length));
-  if (head < 0 || static_cast<size_t>(head) + 2 * size_t{length} + 1 > sizeof command) return -1;
-  char* out = command + head;
-  for (const uint8_t byte : std::span(static_cast<const uint8_t*>(data), length)) {
-    *out++ = kHexDigits[byte >> 4];
-    *out++ = kHexDigits[byte & 0x0F];
+  if (head < 0 || static_cast<size_t>(head) >= sizeof command ||
+      !util::encode_hex({static_cast<const uint8_t*>(data), length},
+                        std::span(command).subspan(static_cast<size_t>(head)))) {
+    return -1;
   }
-  *out = '\0';
   return m2m_qmi_at_send_cmd(command) == QmiAtResult::kOk ? static_cast<int32_t>(length) : -1;
 }

@@ -1,6 +1,11 @@
 #include "kvax/ipraw.h"
 
+#include <linux/capability.h>
 #include <netinet/in.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "kvax/os/testing.h"
 #include "kvax/pdp/testing.h"
@@ -62,17 +67,69 @@ TEST_F(IpRaw, APacketComesBackThroughTheTunnelAndIsAnnouncedUntilItIsRead) {
   EXPECT_EQ(support::control("count sockets"), "0");
 }
 
-TEST_F(IpRaw, WithoutATunnelTheHostAnswersIfItAllowsRawSockets) {
-  const bool allowed = !!platform::host::UniqueFd(::socket(AF_PACKET, SOCK_DGRAM, 0));
-  bring_up(1);
-  ASSERT_EQ(kvax_ipraw_setup(handle_, KVAX_IPRAW_IPV4, 0, 1),
-            allowed ? KVAX_SUCCESS : KVAX_FAILURE);
-  EXPECT_EQ(write(ping(address_of(1), "127.0.0.1")), allowed ? 28 : -1);
-  if (allowed) {
-    // From the addresses on: the same packet as an echo reply.
-    EXPECT_EQ(read().substr(12),
-              ping("127.0.0.1", address_of(1)).substr(12, 8) + "\0\0\xFF\xFE\0\0\0\x01"s);
+// Takes CAP_NET_RAW out of the effective set of this thread, which runs every task, and gives it
+// back afterwards when it was there.
+class WithoutRawSockets {
+ public:
+  WithoutRawSockets() {
+    capget(&header_, before_);
+    __user_cap_data_struct less[kWords];
+    std::copy(std::begin(before_), std::end(before_), std::begin(less));
+    less[CAP_NET_RAW / kBits].effective &= ~(1U << CAP_NET_RAW % kBits);
+    EXPECT_EQ(capset(&header_, less), 0);
   }
+  ~WithoutRawSockets() { capset(&header_, before_); }
+
+  bool had_them() const {
+    return before_[CAP_NET_RAW / kBits].effective & 1U << CAP_NET_RAW % kBits;
+  }
+
+ private:
+  static constexpr int kWords = _LINUX_CAPABILITY_U32S_3;
+  static constexpr int kBits = 32;
+  static int capget(__user_cap_header_struct* header, __user_cap_data_struct* data) {
+    return static_cast<int>(::syscall(SYS_capget, header, data));
+  }
+  static int capset(__user_cap_header_struct* header, const __user_cap_data_struct* data) {
+    return static_cast<int>(::syscall(SYS_capset, header, data));
+  }
+
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct before_[kWords] = {};
+};
+
+// A host that refuses raw sockets fails the setup, whose socket then goes with the handle, and
+// the tunnel of another cid still works; one that allows them answers a ping itself.
+TEST_F(IpRaw, WithoutATunnelTheHostAnswersIfItAllowsRawSocketsAndElseTheSetupFails) {
+  bring_up(1);
+  bool allowed = false;
+  {
+    const WithoutRawSockets denied;
+    allowed = denied.had_them();
+    EXPECT_EQ(kvax_ipraw_setup(handle_, KVAX_IPRAW_IPV4, 0, 1), KVAX_FAILURE);
+    EXPECT_EQ(write(ping(address_of(1), "127.0.0.1")), -1);
+  }
+  EXPECT_EQ(kvax_ipraw_close(handle_), KVAX_SUCCESS);
+  EXPECT_EQ(support::control("count sockets"), "0");
+  ASSERT_EQ(kvax_ipraw_open(&handle_, note, this), KVAX_SUCCESS);
+  UdpPeer peer;
+  peer.serve(2);
+  bring_up(2);
+  ASSERT_EQ(kvax_ipraw_setup(handle_, KVAX_IPRAW_IPV4, 0, 2), KVAX_SUCCESS);
+  EXPECT_EQ(write(ping(address_of(2), "10.0.0.1")), 28);
+  EXPECT_EQ(peer.receive(), ping(address_of(2), "10.0.0.1"));
+  ASSERT_EQ(kvax_ipraw_close(handle_), KVAX_SUCCESS);
+  if (!allowed) {
+    std::puts("This host refuses raw sockets: its own answer was not asked for.");
+    return;
+  }
+
+  ASSERT_EQ(kvax_ipraw_open(&handle_, note, this), KVAX_SUCCESS);
+  ASSERT_EQ(kvax_ipraw_setup(handle_, KVAX_IPRAW_IPV4, 0, 1), KVAX_SUCCESS);
+  EXPECT_EQ(write(ping(address_of(1), "127.0.0.1")), 28);
+  // From the addresses on: the same packet as an echo reply.
+  EXPECT_EQ(read().substr(12),
+            ping("127.0.0.1", address_of(1)).substr(12, 8) + "\0\0\xFF\xFE\0\0\0\x01"s);
 }
 
 TEST_F(IpRaw, AHandleIsSetUpOnce) {

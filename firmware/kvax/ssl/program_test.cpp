@@ -126,7 +126,7 @@ TEST(Programs, TlsAndDtlsTrustOnlyTheRightCredentials) {
 
   support::Program("ssl_checks").expect_pass();
   EXPECT_EQ(support::trace_count("The certificate is trusted"), 2U);
-  EXPECT_EQ(support::trace_count("kvax_ssl_connect: the handshake failed"), 1U);
+  EXPECT_EQ(support::trace_count("kvax_ssl_connect: the handshake failed"), 3U);
 }
 
 }  // namespace

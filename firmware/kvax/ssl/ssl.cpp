@@ -1,7 +1,10 @@
 #include "kvax/ssl.h"
 
+#include <cstring>
+
 #include "kvax/list/handle_table.h"
 #include "kvax/trace/trace.h"
+#include "platform/calendar.h"
 #include "platform/tls.h"
 
 KVAX_TRACE_SOURCE("kvax_ssl", KVAX_TRACE_MODULE_SOCKET);
@@ -18,6 +21,7 @@ struct KVAX_SSL_CONFIG {
   uint8_t protocol;
   uint8_t authentication;
   uint16_t suites[KVAX_SSL_MAX_CIPHERS];  // The unused ones are 0.
+  char host_name[KVAX_SSL_MAX_HOST_NAME + 1];
 };
 
 namespace {
@@ -44,6 +48,9 @@ constexpr tls::ItemType kItemTypes[] = {tls::ItemType::kCaList, tls::ItemType::k
                                         tls::ItemType::kPskTable};
 
 constexpr uint32_t kMaxFragmentLength = 0x4800;
+// A calendar before this year has not been set since the module was made.
+constexpr uint16_t kFirstSetYear = 2024;
+constexpr uint64_t kMsPerSecond = 1000;
 
 // Only what these hold is followed, so a stale pointer is refused.
 constinit kvax::HandleTable<KVAX_SSL_CONTEXT> contexts;
@@ -77,15 +84,32 @@ std::optional<KVAX_SSL_CONFIG> copy_of(const KVAX_SSL_CONFIG* handle) {
   return handle && configs.contains(handle) ? std::optional(*handle) : std::nullopt;
 }
 
+bool calendar_is_set() {
+  return platform::from_gps_seconds(platform::gps_time_ms() / kMsPerSecond).year >= kFirstSetYear;
+}
+
+// Without a host name the certificate must name the address that the socket is connected to.
+std::string_view server_name(const KVAX_SSL_CONFIG& config, KVAX_SOCKET socket,
+                             std::span<char> address) {
+  if (config.host_name[0] != '\0') return config.host_name;
+  platform::net::Endpoint peer;
+  if (platform::net::peer_name(socket, peer) != 0 || !peer.ip.format(address)) return {};
+  return address.data();
+}
+
 tls::Connection open_connection(const KVAX_SSL_CONFIG& config, tls::Client client,
                                 KVAX_SOCKET socket) {
   const bool datagrams = config.protocol >= KVAX_SSL_DTLS_1_0;
   const tls::Connection connection = tls::create_connection(
       client, datagrams ? tls::Transport::kDatagram : tls::Transport::kStream);
+  const bool authenticate = config.authentication != KVAX_SSL_AUTH_NONE;
+  char address[platform::net::kMaxAddressText] = {};
   const tls::Settings settings{
       .protocol = kProtocols[config.protocol],
       .suites = config.suites,
-      .require_trust = config.authentication != KVAX_SSL_AUTH_NONE,
+      .require_trust = authenticate,
+      .check_expiry = authenticate && calendar_is_set(),
+      .server_name = authenticate ? server_name(config, socket, address) : config.host_name,
       .max_fragment_length = kMaxFragmentLength,
   };
   if (tls::configure(connection, settings) && tls::attach(connection, socket)) return connection;
@@ -149,6 +173,16 @@ KVAX_SSL_CONFIG* kvax_ssl_create_config(uint32_t mode, const uint8_t* ciphers, u
 int32_t kvax_ssl_delete_context(KVAX_SSL_CONFIG* config) {
   if (!config) KVAX_TRACE_ERROR("sslContextHndl NULL");
   return result_of(configs.remove(config));
+}
+
+int32_t kvax_ssl_set_host_name(KVAX_SSL_CONFIG* config, const char* name) {
+  const std::string_view text = name ? std::string_view(name) : std::string_view();
+  if (!name || text.size() > KVAX_SSL_MAX_HOST_NAME) return KVAX_SSL_FAILED;
+  const kvax::ScopedLock lock(configs);
+  if (!config || !configs.contains(config)) return KVAX_SSL_FAILED;
+  std::memcpy(config->host_name, text.data(), text.size());
+  config->host_name[text.size()] = '\0';
+  return KVAX_SSL_OK;
 }
 
 KVAX_SSL_CONNECTION kvax_ssl_secure_socket(KVAX_SSL_CONFIG* config, KVAX_SSL_CONTEXT* context,

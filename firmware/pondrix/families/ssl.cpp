@@ -100,6 +100,11 @@ constexpr Subfamily kvax_ssl_dispatcher_req_priv[] = {
     serve(kCertDelete,
           [](Call&, Cert& request) { return kvax_ssl_cert_delete(request.type, request.name); }),
     unserved(kUnused),
+    serve(kSetHostName,
+          [](Call& call, HostName& request) {
+            return kvax_ssl_set_host_name(call.object_of<kvax_ssl_delete_context>(request.handle),
+                                          request.name);
+          }),
 };
 
 }  // namespace

@@ -63,7 +63,7 @@ struct Settings {
   std::span<const uint16_t> suites;
   // Ends the handshake with a fatal alert unless a loaded CA vouches for the server.
   bool require_trust = false;
-  // With require_trust: the certificate must also be within its dates.
+  // With require_trust: the certificates must also be within their dates by the module's calendar.
   bool check_expiry = false;
   // Unless empty it is sent to the server, and with require_trust the certificate must bear it.
   std::string_view server_name;
@@ -78,7 +78,8 @@ bool configure(Connection connection, const Settings& settings);
 bool attach(Connection connection, net::Socket socket);
 bool is_open(Connection connection);
 
-// Waits, for a minute at most, whatever the socket's mode. 0 when no certificate was checked.
+// Waits for each of the server's flights as long as the socket's receive time-out allows, and a
+// minute in all at most, whatever the socket's mode. 0 when no certificate was checked.
 int handshake(Connection connection);
 // Sends everything, or for DTLS one record.
 int write(Connection connection, Bytes data);

@@ -3,7 +3,9 @@
 #include <mbedtls/net_sockets.h>
 
 #include <algorithm>
+#include <tuple>
 
+#include "platform/calendar.h"
 #include "platform/linux/log.h"
 #include "platform/system.h"
 
@@ -26,6 +28,22 @@ constexpr Version kVersions[] = {
     {Protocol::kDtls10, Transport::kDatagram, MBEDTLS_SSL_MINOR_VERSION_2},
     {Protocol::kDtls12, Transport::kDatagram, MBEDTLS_SSL_MINOR_VERSION_3},
 };
+
+constexpr uint64_t kMsPerSecond = 1000;
+
+// The library would judge dates by the host's clock; the module's calendar is the one that counts.
+uint32_t date_flags(const mbedtls_x509_crt& certificate) {
+  const CalendarTime now = from_gps_seconds(gps_time_ms() / kMsPerSecond);
+  const auto moment = [](const mbedtls_x509_time& time) {
+    return std::tuple(time.year, time.mon, time.day, time.hour, time.min, time.sec);
+  };
+  const auto present = std::tuple(int{now.year}, int{now.month}, int{now.day}, int{now.hour},
+                                  int{now.minute}, int{now.second});
+  uint32_t flags = 0;
+  if (present < moment(certificate.valid_from)) flags |= MBEDTLS_X509_BADCERT_FUTURE;
+  if (present > moment(certificate.valid_to)) flags |= MBEDTLS_X509_BADCERT_EXPIRED;
+  return flags;
+}
 
 int make_random(void*, uint8_t* bytes, size_t size) {
   random_bytes({bytes, size});
@@ -118,6 +136,10 @@ int Session::handshake(const Credentials& credentials) {
 
   state_ = State::kShakingHands;
   handshake_end_ms_ = uptime_ms() + kPatienceMs;
+  int32_t receive_timeout = 0;
+  net::get_option(socket_, net::kSocketLevel, net::Option::kReceiveTimeout, &receive_timeout,
+                  sizeof receive_timeout);
+  receive_timeout_ms_ = static_cast<uint32_t>(std::max(receive_timeout, 0));
   int result = MBEDTLS_ERR_SSL_WANT_READ;
   while (result == MBEDTLS_ERR_SSL_WANT_READ) result = mbedtls_ssl_handshake(&ssl_);
   state_ = result == 0 ? State::kEstablished : State::kBroken;
@@ -177,10 +199,14 @@ int Session::receive(void* session, uint8_t* buffer, size_t size, uint32_t timeo
   if (self.state_ == State::kShakingHands) {
     const uint64_t now = uptime_ms();
     if (now >= self.handshake_end_ms_) return MBEDTLS_ERR_NET_RECV_FAILED;
-    const auto left = static_cast<uint32_t>(self.handshake_end_ms_ - now);
-    const int ready = net::select(self.socket_, net::Watch::kReadable,
-                                  timeout_ms != 0 ? std::min(timeout_ms, left) : left);
-    if (ready <= 0) return ready == 0 ? MBEDTLS_ERR_SSL_TIMEOUT : MBEDTLS_ERR_NET_RECV_FAILED;
+    // Each flight of the server's is awaited as long as the socket waits for a receive.
+    auto patience = static_cast<uint32_t>(self.handshake_end_ms_ - now);
+    if (self.receive_timeout_ms_ != 0) patience = std::min(patience, self.receive_timeout_ms_);
+    const bool repeat_due = timeout_ms != 0 && timeout_ms < patience;
+    const int ready =
+        net::select(self.socket_, net::Watch::kReadable, repeat_due ? timeout_ms : patience);
+    if (ready == 0 && repeat_due) return MBEDTLS_ERR_SSL_TIMEOUT;
+    if (ready <= 0) return MBEDTLS_ERR_NET_RECV_FAILED;
   }
   const int count = net::receive(self.socket_, {buffer, size});
   // An empty datagram is not the end of anything.
@@ -203,8 +229,9 @@ int Session::get_timer(void* session) {
   return (uptime_ms() >= self.timer_intermediate_ms_) + (uptime_ms() >= self.timer_final_ms_);
 }
 
-int Session::verify(void* session, mbedtls_x509_crt*, int, uint32_t* flags) {
-  if (!static_cast<Session*>(session)->check_expiry_) *flags &= ~kExpiryFlags;
+int Session::verify(void* session, mbedtls_x509_crt* certificate, int, uint32_t* flags) {
+  *flags &= ~kExpiryFlags;
+  if (static_cast<Session*>(session)->check_expiry_) *flags |= date_flags(*certificate);
   return 0;
 }
 

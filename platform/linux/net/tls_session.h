@@ -43,6 +43,7 @@ class Session {
   std::string server_name_;
   std::vector<int> suites_;
   uint64_t handshake_end_ms_ = 0;
+  uint32_t receive_timeout_ms_ = 0;  // The socket's, 0 for none.
   uint64_t timer_intermediate_ms_ = 0;
   uint64_t timer_final_ms_ = 0;  // 0 while the timer is off.
 

@@ -1,7 +1,10 @@
 // TLS and DTLS clients on connected sockets, and the store of their credentials.
 //
-// Authentication checks only that a loaded CA vouches for the server's certificate: neither its
-// dates nor its host name.
+// Authentication of the server checks that a loaded CA vouches for its certificate, that the
+// certificate bears the server's host name (kvax_ssl_set_host_name(), else the address that the
+// socket is connected to, as text), and that it is within its dates. The dates are judged by the
+// module's calendar, and only once that has been set: a calendar that reads a time before 2024 has
+// not been, and cannot judge them, so an expired certificate then passes.
 #pragma once
 
 #include "kvax/socket.h"
@@ -109,6 +112,12 @@ KVAX_SSL_CONFIG* kvax_ssl_create_config(uint32_t mode, const uint8_t* ciphers, u
                                         int32_t* error);
 // Deletes a configuration.
 int32_t kvax_ssl_delete_context(KVAX_SSL_CONFIG* config);
+
+enum { KVAX_SSL_MAX_HOST_NAME = 255 };
+
+// The name of the server, which its certificate must bear and which is sent to it. For the
+// connections that are secured with the configuration afterwards; an empty name removes it.
+int32_t kvax_ssl_set_host_name(KVAX_SSL_CONFIG* config, const char* name);
 
 // 0 on failure. The socket stays the caller's to close.
 KVAX_SSL_CONNECTION kvax_ssl_secure_socket(KVAX_SSL_CONFIG* config, KVAX_SSL_CONTEXT* context,

@@ -1,0 +1,123 @@
+"""An FTP server on loopback that serves one file and then misbehaves, as a hostile or broken one
+would. Each control connection is served on a thread of its own; the server ends with the test.
+
+  redirect  its PASV reply names another host (DECOY) on the same port as the real data port
+  stall     sends the first half of the file and then keeps the data connection open, silent
+  refuse    sends the whole file and then closes the transfer with 451
+"""
+
+import socket
+import threading
+
+DECOY_HOST = "127.0.0.2"
+PATIENCE = 120
+
+
+class FtpLiar:
+    CONNECT_PATIENCE = 10
+
+    def __init__(self, content: bytes, mode: str):
+        self.content = content
+        self.mode = mode
+        self.commands = []
+        self.decoy_connections = 0
+        self.finished = threading.Event()
+        self._closing = threading.Event()
+        self._control = socket.create_server(("127.0.0.1", 0))
+        self.port = self._control.getsockname()[1]
+        self._data, self._decoy = self._data_listeners()
+        self._threads = [threading.Thread(target=self._serve, daemon=True)]
+        if self._decoy:
+            self._threads.append(threading.Thread(target=self._serve_decoy, daemon=True))
+        for thread in self._threads:
+            thread.start()
+
+    def _data_listeners(self):
+        """The data port; for a redirect the same port is taken on the decoy's host too."""
+        if self.mode != "redirect":
+            return socket.create_server(("127.0.0.1", 0)), None
+        while True:
+            decoy = socket.create_server((DECOY_HOST, 0))
+            try:
+                return socket.create_server(("127.0.0.1", decoy.getsockname()[1])), decoy
+            except OSError:
+                decoy.close()
+
+    def close(self):
+        self._closing.set()
+        for listener in (self._control, self._data, self._decoy):
+            if listener:
+                listener.close()
+
+    def _serve_decoy(self):
+        try:
+            while True:
+                connection, _ = self._decoy.accept()
+                self.decoy_connections += 1
+                with connection:
+                    connection.sendall(b"D" * len(self.content))
+        except OSError:
+            pass
+
+    def _serve(self):
+        try:
+            while True:
+                connection, _ = self._control.accept()
+                threading.Thread(target=self._session, args=(connection,), daemon=True).start()
+        except OSError:
+            pass
+
+    def _session(self, connection):
+        connection.settimeout(PATIENCE)
+        with connection, connection.makefile("rb") as lines:
+            def say(text):
+                connection.sendall(text.encode() + b"\r\n")
+            say("220 ready")
+            for line in lines:
+                command, _, argument = line.decode().strip().partition(" ")
+                self.commands.append(command)
+                if command == "RETR":
+                    self._transfer(say)
+                elif command == "QUIT":
+                    say("221 bye")
+                    return
+                else:
+                    say(self._answer(command))
+
+    def _answer(self, command) -> str:
+        port = self._data.getsockname()[1]
+        host = DECOY_HOST if self.mode == "redirect" else "127.0.0.1"
+        passive = ",".join(host.split(".") + [str(port >> 8), str(port & 0xFF)])
+        return {
+            "USER": "331 password please",
+            "PASS": "230 logged in",
+            "TYPE": "200 type set",
+            "CWD": "250 folder changed",
+            "SIZE": f"213 {len(self.content)}",
+            "PASV": f"227 Entering Passive Mode ({passive})",
+        }.get(command, "502 not here")
+
+    def _transfer(self, say):
+        say("150 sending")
+        self._data.settimeout(self.CONNECT_PATIENCE)
+        try:
+            data, _ = self._data.accept()
+        except socket.timeout:  # The client went elsewhere: the server pretends all went well.
+            say("226 done")
+            self.finished.set()
+            return
+        with data:
+            if self.mode == "stall":
+                data.sendall(self.content[:len(self.content) // 2])
+                # Silent, until the client gives up and closes its end.
+                data.settimeout(PATIENCE)
+                try:
+                    closed = data.recv(1) == b""
+                except socket.timeout:
+                    closed = False
+                say("426 transfer aborted" if closed else "226 done")
+            else:
+                data.sendall(self.content)
+                data.shutdown(socket.SHUT_WR)
+                say("451 local error in processing" if self.mode == "refuse" else "226 done")
+        self.finished.set()
