@@ -27,8 +27,8 @@ constexpr uint32_t kRam = KVAX_FOTA_PARTITION_RAM;
 constexpr uint32_t kOutputWindow = 0;  // the compressed segment is written from window offset 0
 
 constexpr uint16_t kStepStart = kFotaPhaseInitial;
-constexpr uint16_t kStepClear = 0xFFFE;
-constexpr uint16_t kStepDone = 0xFFFD;
+constexpr uint16_t kStepClear = kFotaQ6zipStepClear;
+constexpr uint16_t kStepDone = kFotaQ6zipStepDone;
 
 enum ConfigureStep : int {
   kConfigureNoRecord = -2,

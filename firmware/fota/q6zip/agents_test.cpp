@@ -58,6 +58,7 @@ struct Q6zipUpdate : DeltaPhases {
 
   void start() const {
     place();
+    fota_register_delta_agents();  // As every boot does, before a program checks a package.
     store_and_start(make_package(phases));
   }
 
