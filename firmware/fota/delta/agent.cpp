@@ -27,8 +27,8 @@ void fota_register_delta_agents() {
   };
   constexpr Entry kAgents[] = {
       {AgentType::kDelta, fota_agent_qx, fota_agent_qx_verify},
-      {AgentType::kQ6zipConfigure, fota_agent_q6zip_configure, nullptr},
-      {AgentType::kQ6zipUpdate, fota_agent_q6zip_update, nullptr},
+      {AgentType::kQ6zipConfigure, fota_agent_q6zip_configure, fota_agent_q6zip_configure_check},
+      {AgentType::kQ6zipUpdate, fota_agent_q6zip_update, fota_agent_q6zip_update_check},
   };
   for (const Entry& entry : kAgents) {
     fota::update::register_agent(entry.type, entry.agent, entry.check);
