@@ -10,8 +10,9 @@ import sys
 
 import pytest
 
+from installer_run import Installer
 from test_delta_update import FLASH_BLOCK, apps_version
-from test_fota import MAKER, flash_image, make_package, plant, upload
+from test_fota import ANNOUNCEMENT, MAKER, flash_image, make_package, plant, upload
 from virtual_module import program_command
 from waiting import wait_until
 
@@ -180,3 +181,28 @@ def test_a_phase_that_fails_ends_the_update_on_the_old_build(new_module, build, 
     assert not qdsp.exists() or set(qdsp.read_bytes()) == {0xFF}
     assert apps_version(at) == old_version
     assert idle(module)
+
+
+@pytest.mark.slow
+def test_an_update_waiting_for_the_next_power_on_still_answers_the_installer(new_module, build,
+                                                                           tmp_path):
+    """Flash that fails in the middle of a phase: the old firmware cannot be put back either, so
+    the update waits for the next power-on to repeat the phase. The diagnostic port answers."""
+    installer = Installer(build, tmp_path / "installer").pack()
+    module = new_module().start().wait_until_booted()
+    qdsp = bytes(range(256)) * 600
+    (tmp_path / "qdsp.bin").write_bytes(qdsp)
+    package = make_package(tmp_path, {"phases": [{"agent": "raw", "partition": QDSP, "image": "qdsp.bin"}]})
+    at = module.at()
+    start_checked(module, package)
+    # The check's boot sleeps a second before it looks at the package, and then restarts into
+    # the update: the fault waits for that power-on.
+    module.control("at-boot fault flash 1 1000000")
+    module.wait_for_trace("Update halted: old firmware not restored")
+    assert "Agent RAW Error -6" in module.boot_trace()
+    assert module.state == "on"
+    version = installer.run(module, "version", "timeout=20000")
+    assert version.status == 0 and version.code == 0 and "Ver: 30.00.703" in version.output, version
+    module.control("power cycle")
+    at.expect(ANNOUNCEMENT)
+    assert module.partition("QDSP").read_bytes()[:len(qdsp)] == qdsp
