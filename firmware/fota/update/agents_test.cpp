@@ -247,6 +247,13 @@ TEST_F(Update, AFailingAgentEndsTheUpdateOnTheOldFirmware) {
   EXPECT_EQ(read_partition(kIco, 0, ico::kRecordSize), factory_record_);
 }
 
+// The driver's traces name the result of the call that failed.
+TEST(UpdateDriver, ItsTracesGiveTheResultOfTheCallThatFailed) {
+  support::control("fault flash-read 1 1000");
+  EXPECT_EQ(fota_main_run(), -3);
+  EXPECT_TRUE(support::traced("FotaState Error 3"));
+}
+
 // Paths come from the package: none may leave the file system, and every length must hold.
 TEST_F(Update, FileEntriesThatDoNotHoldAreRefused) {
   struct Case {

@@ -70,9 +70,10 @@ int result_of(KVAX_FOTA_HANDLE handle) {
 }
 
 std::optional<int> prepare(Prepared& prepared) {
-  // Without a handle there is no result code to read: the init's own refusal is what failed.
+  // Without a handle there is no result code to read; given one to fill, the init fails only
+  // for want of memory.
   if (!kvax_fota_init(&prepared.handle, nullptr, nullptr)) {
-    KVAX_TRACE_ERROR("kvax_fota_init failed: %d", kPrepareNoHandle);
+    KVAX_TRACE_ERROR("kvax_fota_init failed: %d", KVAX_FOTA_RESULT_NO_MEMORY);
     return kPrepareNoHandle;
   }
   if (!kvax_fota_reset(prepared.handle)) {
