@@ -61,7 +61,8 @@ void boot() {
   if (!returned) platform::host::end_power_on(*platform::host::requested_shutdown());
 }
 
-// Boots until a boot ends by itself; gives the number of boots, 0 when one halted.
+// Boots until a boot ends by itself; gives the number of boots, 0 when the module stopped. An
+// update that waits for the next power-on fails the boot that waits.
 unsigned boot_until_done(unsigned first_cut = 0, unsigned recovery_cut = 0) {
   for (unsigned count = 1; count <= kMaxBoots; ++count) {
     const unsigned cut = count == 1 ? first_cut : count == 2 ? recovery_cut : 0;
