@@ -6,6 +6,7 @@
 #include "fota/update/agents.h"
 #include "fota/update/fota_main.h"
 #include "fota/update/kvax_fota.h"
+#include "fota/update/package_check.h"
 #include "fota/update/state_record.h"
 #include "fota/update/test_package.h"
 #include "platform/linux/board.h"
@@ -208,12 +209,18 @@ TEST_F(Update, APhaseItsAgentWouldRefuseIsRefusedAtTheCheck) {
   // A phase that is skipped is not looked at.
   Phase skipped{.partition = kPackage, .data = new_apps_, .update = 0};
   store(make_package({skipped}));
-  KVAX_FOTA_HANDLE handle = nullptr;
-  ASSERT_TRUE(kvax_fota_init(&handle, nullptr, nullptr));
-  EXPECT_TRUE(kvax_fota_update_package_check_setup(handle, KVAX_FOTA_CHECK_SOURCE));
-  ASSERT_TRUE(kvax_fota_deinit(handle));
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_SUCCESS);
   EXPECT_EQ(read_partition(kIco, 0, 3 * kBlockSize), ico_before);
   EXPECT_EQ(read_partition(kApps, 0, 16), Content(old_apps_.begin(), old_apps_.begin() + 16));
+
+  // The slot's agent edits only a valid customisation section.
+  const Content slot_phase = make_package({{.agent = AgentType::kCustomisation, .data = slot_}});
+  store(slot_phase);
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_SUCCESS);
+  Content ico_block = read_partition(kIco, 0, kBlockSize);
+  std::fill_n(ico_block.begin() + ico::kCustomisationOffset, ico::kCustomisationHeaderSize, 0);
+  ASSERT_TRUE(kvax_fota_base_block_write(kIco, 0, ico_block.data()));
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_BAD_PHASE);
 }
 
 // A package changed after its check is refused before its first phase.

@@ -84,14 +84,22 @@ PhaseFault compressor_fault(const ImageHeader& image, const Geometry& target) {
   }
 }
 
+// The agent edits a slot only under a valid header of the customisation section.
+bool customisation_section_valid() {
+  std::array<uint8_t, ico::kCustomisationHeaderSize> head;
+  return kvax_fota_base_partition_data_read(KVAX_FOTA_PARTITION_ICO, ico::kCustomisationOffset,
+                                            head.data(), static_cast<uint32_t>(head.size())) &&
+         ico::is_valid_customisation(head);
+}
+
 // The slot's data goes into one block of "0:ICO" and the slot's data area.
 PhaseFault customisation_fault(const ImageHeader& image) {
   if (image.partition >= ico::kSlotCount) return PhaseFault::kNoPartition;
   if (image.data_size == 0) return PhaseFault::kNoData;
   const auto ico = geometry_of(KVAX_FOTA_PARTITION_ICO);
   if (!ico) return PhaseFault::kNoPartition;
-  return image.data_size > std::min(ico::kSlotDataSize, ico->block_size) ? PhaseFault::kTooLarge
-                                                                         : PhaseFault::kNone;
+  if (image.data_size > std::min(ico::kSlotDataSize, ico->block_size)) return PhaseFault::kTooLarge;
+  return customisation_section_valid() ? PhaseFault::kNone : PhaseFault::kInvalidTarget;
 }
 
 PhaseFault erase_fault(const ImageHeader& image) {
@@ -152,6 +160,8 @@ const char* phase_fault_text(PhaseFault fault) {
       return "larger than its target";
     case PhaseFault::kBadRecord:
       return "a record its agent refuses";
+    case PhaseFault::kInvalidTarget:
+      return "what it changes is not valid on the module";
     case PhaseFault::kRefusedByAgent:
       return "refused by its agent";
   }

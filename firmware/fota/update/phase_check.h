@@ -15,6 +15,7 @@ enum class PhaseFault {
   kNoData,
   kTooLarge,  // its data or what it unpacks to does not fit its target
   kBadRecord,
+  kInvalidTarget,   // what it edits on the module is not in a state its agent accepts
   kRefusedByAgent,  // a check that only the agent can make
 };
 
