@@ -14,10 +14,12 @@ and each phase names its agent and what it needs; paths are relative to the mani
   {"agent": "files", "entries": [{"directory": "/mod/", "name": "a.txt", "content": "a.txt"},
                                  {"directory": "/mod/empty/"}]}
   {"agent": "erase_customisation", "first": 2}
-  {"agent": "data", "type": 2, "partition": 1, "data": "apps.delta"}
+  {"agent": "delta", "partition": 1, "data": "apps.delta", "old": "OLD_APPS.bin", "new": "NEW_APPS.bin"}
+  {"agent": "data", "type": 7, "partition": 16, "data": "qdsp.record"}
 
 Optional keys of any phase: "old" and "new" (files whose content the partition holds before and
-after the phase: their digests are checked before the update starts and after its last phase),
+after the phase: their digests are checked before the update starts and after its last phase;
+a delta, which applies to one content only, must name its "old"),
 "reboot", "load_updated_apps", "skip" (true: the phase is recorded but not run), and
 "customisation_count" (true on a customisation phase: the module must hold as many slots as the
 package brings).
@@ -38,7 +40,8 @@ TAG = b"UPD_PKG"
 SET = 1
 LOAD_UPDATED_APPS = 0xAABB
 
-AGENTS = {"raw": 0, "lzo": 1, "customisation": 3, "files": 4, "erase_customisation": 5}
+AGENTS = {"raw": 0, "lzo": 1, "delta": 2, "customisation": 3, "files": 4, "erase_customisation": 5}
+DELTA = AGENTS["delta"]
 ICO = 5
 COMPRESSOR_MAGIC = b"CompressorX\0"
 FILE_ENTRY_HEADER_SIZE = 86
@@ -90,6 +93,8 @@ def agent_data(phase: dict, folder: Path) -> tuple[int, int, bytes]:
     agent = phase["agent"]
     if agent == "data":
         return phase["type"], phase.get("partition", 0), (folder / phase["data"]).read_bytes()
+    if agent == "delta":
+        return AGENTS[agent], phase["partition"], (folder / phase["data"]).read_bytes()
     if agent == "raw":
         return AGENTS[agent], phase["partition"], (folder / phase["image"]).read_bytes()
     if agent == "lzo":
@@ -114,6 +119,10 @@ def digest_of(phase: dict, key: str, folder: Path) -> tuple[int, bytes, int]:
 
 def image_header(phase: dict, folder: Path, data_offset: int) -> tuple[bytes, bytes]:
     agent, partition, data = agent_data(phase, folder)
+    if agent == DELTA and "old" not in phase:
+        # Without it the check cannot tell a delta made for another build, which then fails at
+        # every boot of the update.
+        raise SystemExit("a delta phase needs \"old\": the content it was made from")
     old_size, old_digest, old_check = digest_of(phase, "old", folder)
     new_size, new_digest, new_check = digest_of(phase, "new", folder)
     if phase["agent"] == "customisation" and phase.get("customisation_count"):

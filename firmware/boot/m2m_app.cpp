@@ -60,12 +60,13 @@ void start_runtime() {
 }
 
 // A pending update phase takes the boot over before anything else keeps memory, and reboots.
+// The agents are registered in every boot: the package check asks them too.
 void apply_pending_update() {
+  fota_register_delta_agents();
   if (!fota_main_update_pending()) return;
   kvax_os_memDeinit();
   kvax_os_memInit(kUpdateHeapSize);
   kvax_trace_enable_all();
-  fota_register_delta_agents();
   fota_main_run();
 }
 

@@ -353,6 +353,8 @@ def test_service_uart_writes_a_file_and_a_slot_and_logs_on_tty1(rig):
     diag = RawPort(module.port("diag"))
     diag.write(diag_frame(b"\x00"))
     assert host.ask(first_frame(16, bytes(1000), frame_words=300) + bytes(588)) == 186
+    # A header alone, whose words per frame leave no room for data, is a frame all the same.
+    assert host.ask(first_frame(16, bytes(200), frame_words=6)) == 186
     write_everything(host, cnv, keep_switch=True)
     assert (module.folder / "modem/cust0.cnv").read_bytes() == cnv
     log.wait_for("SKU_FW", "CEFS_OK", "G_FWSWTCH: 2_1", "MDM_OFFLINE", "CNV_SAVED", "AFS_CRC_OK")
@@ -374,6 +376,9 @@ PROGRAM = transfer_frames(16, SMALL_CNV)
     ("803706", [ta(TA_SKU_FW)], [185], "GET_CEFS_ERR"),
     ("803704", [ta(TA_SKU_FW)], [204], "G_FWSWTCH_ERR"),
     ("4b1302", [ta(TA_SKU_FW), PROGRAM[0]], [OK, 194], "BAD_CMD "),
+    ("4b1305", [ta(TA_SKU_FW), PROGRAM[0]], [OK, 195], "BAD_CMD "),
+    ("4b1303", [ta(TA_SKU_FW), PROGRAM[0], struct.pack("<I", 1)], [OK, OK, 196], "BAD_CMD "),
+    ("4b1303", [ta(TA_SKU_FW), *PROGRAM], [OK, OK, 196], "CNV_CL&SV_ERR"),
     ("80370b", [ta(TA_SKU_FW), *PROGRAM], [OK, OK, 197], "MDM_BAD_CMD"),
     ("4b1308", [ta(TA_CST_TEST), ta(TA_CST_DEL)], [OK, 199], "CNV_UNLNK_ERR"),
     ("80370c", [ta(TA_NO_SKU_FW), struct.pack("<H", 4)], [OK, 200], "EFS_RBLD_ERR"),

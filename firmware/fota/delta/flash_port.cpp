@@ -191,11 +191,11 @@ struct Agent {
     return 0;
   }
 
-  Status update() {
+  Status run(Operation operation) {
     const QxPartitionEntry partitions[] = {{.start_address = 0, .type = PartitionType::kImage}};
     return qx_update_run({
         .port = port,
-        .operation = Operation::kUpdate,
+        .operation = operation,
         .ram = {ram, record.ram_size},
         .backup_offsets = std::span(backup_offsets).first(record.backup_sector_count),
         .partitions = partitions,
@@ -211,13 +211,25 @@ int qx_agent_run(QxPhase phase) {
   trace(Level::kPhase, "Starting agent qx\r\n");
   Agent agent{.phase = phase};
   if (const int failed = agent.prepare(); failed != 0) return failed;
-  const Status status = agent.update();
+  const Status status = agent.run(Operation::kUpdate);
   qx_port_pool_release(&agent.pool);
   if (!ok(status)) {
     trace(Level::kPhase, "Engine failed: 0x%08X\r\n", code(status));
     return kAgentEngineFailed;
   }
   trace(Level::kPhase, "Done\r\n");
+  return 0;
+}
+
+int qx_agent_verify(QxPhase phase) {
+  Agent agent{.phase = phase};
+  if (const int failed = agent.prepare(); failed != 0) return failed;
+  const Status status = agent.run(Operation::kVerifySource);
+  qx_port_pool_release(&agent.pool);
+  if (!ok(status)) {
+    trace(Level::kPhase, "Source not verified: 0x%08X\r\n", code(status));
+    return kAgentEngineFailed;
+  }
   return 0;
 }
 

@@ -73,5 +73,8 @@ void qx_port_pool_release(QxPool* handle);
 // The delta agent's work: 0, or the failing step: -1 the record cannot be read, -2 too many
 // backup sectors, -3 no backup area, -4 another block size, -5 no RAM, -6 the engine failed.
 int qx_agent_run(QxPhase phase);
+// What the agent would refuse before it changes anything, asked before the update starts: the
+// same steps, with the engine only verifying the delta against the partition as it is.
+int qx_agent_verify(QxPhase phase);
 
 }  // namespace fota::delta

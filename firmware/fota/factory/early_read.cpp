@@ -33,12 +33,25 @@ bool is_valid_state_record(const StoredStateRecord& record) {
 
 }  // namespace fota
 
+namespace {
+
+constexpr std::string_view kStatePartition = "0:T_FOTA_STAT";
+
+// The record's writer puts the new record into block 1 before it rewrites block 0: a cut in
+// between leaves block 0 torn and the shadow whole.
+bool read_state_copy(uint32_t offset, fota::StoredStateRecord& record) {
+  return fota::read_early(kStatePartition, offset, record) && fota::is_valid_state_record(record);
+}
+
+}  // namespace
+
 const fota::StoredStateRecord* fota_stat_record_read() {
   constexpr int kAttempts = 10;
   static fota::StoredStateRecord record;
   static bool valid = false;
+  const uint32_t shadow_offset = platform::flash::Partition(kStatePartition).geometry().block_size;
   for (int attempt = 0; attempt < kAttempts && !valid; ++attempt) {
-    valid = fota::read_early("0:T_FOTA_STAT", 0, record) && fota::is_valid_state_record(record);
+    valid = read_state_copy(0, record) || read_state_copy(shadow_offset, record);
   }
   return valid ? &record : nullptr;
 }

@@ -5,6 +5,7 @@
 #include "fota/factory/factory_record.h"
 #include "fota/factory/saved_files.h"
 #include "fota/factory/uart_gpio.h"
+#include "platform/flash.h"
 #include "platform/linux/storage.h"
 #include "simulator/factory_record.h"
 #include "support/module_test.h"
@@ -157,6 +158,16 @@ TEST(StateRecord, IsAcceptedOnlyWithItsMagicAndComplement) {
   control("fault flash-read 1 9");
   ASSERT_NE(fota_stat_record_read(), nullptr);
   EXPECT_EQ(fota_stat_record_read()->front(), 0x10);
+}
+
+// A cut while block 0 is rewritten leaves the shadow in block 1 as the one whole record.
+TEST(StateRecord, TheShadowServesWhileBlockZeroIsTorn) {
+  constexpr uint32_t kShadow = platform::flash::kBlockSize;
+  patch("0:T_FOTA_STAT", 0, "\x10\xFF");  // Torn: no complement, no magic.
+  patch("0:T_FOTA_STAT", kShadow, "\x20\xFF\xDF");
+  patch("0:T_FOTA_STAT", kShadow + 244, "higi");
+  ASSERT_NE(fota_stat_record_read(), nullptr);
+  EXPECT_EQ(fota_stat_record_read()->front(), 0x20);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ constexpr uint32_t kRam = KVAX_FOTA_PARTITION_RAM;
 constexpr uint32_t kOutputWindow = 0;  // the compressed segment is written from window offset 0
 
 constexpr uint16_t kStepStart = kFotaPhaseInitial;
-constexpr uint16_t kStepClear = 0xFFFE;
-constexpr uint16_t kStepDone = 0xFFFD;
+constexpr uint16_t kStepClear = kFotaQ6zipStepClear;
+constexpr uint16_t kStepDone = kFotaQ6zipStepDone;
 
 enum ConfigureStep : int {
   kConfigureNoRecord = -2,
@@ -220,7 +220,8 @@ struct Configure {
     return 0;
   }
 
-  int patch() {
+  // The delta's record, behind the segment description.
+  int read_delta_record() {
     const uint64_t delta_offset =
         uint64_t{image.data_offset} + fota::update::kQ6zipRecordSize + record.description_size;
     std::array<uint8_t, fota::delta::QxAgentRecord::kSize> bytes;
@@ -229,11 +230,36 @@ struct Configure {
     util::ByteReader in(bytes);
     delta = {*in.le32(), *in.le32(), *in.le32()};
     if (delta.ram_size > record.image_window) return kConfigureNoDeltaRecord;
-    image.data_offset = static_cast<uint32_t>(delta_offset);
+    delta_offset_ = static_cast<uint32_t>(delta_offset);
+    return 0;
+  }
+
+  int patch() {
+    if (const int failed = read_delta_record(); failed != 0) return failed;
+    image.data_offset = delta_offset_;
     const int result =
         fota::delta::qx_agent_run({.target = kRam, .data_offset = image.data_offset});
     return result == 0 ? 0 : kConfigureDeltaFailed;
   }
+
+  // What the records alone let the agent refuse, before it changes anything.
+  int check() {
+    for (int (Configure::*step)() : {&Configure::read_records, &Configure::read_delta_record}) {
+      if (const int failed = (this->*step)(); failed != 0) return failed;
+    }
+    if (kvax_fota_base_ram_map(record.image_window, record.image_window_size).empty()) {
+      return kConfigureNoImageWindow;
+    }
+    if (kvax_fota_base_ram_map(kOutputWindow, delta.ram_size).empty()) {
+      return kConfigureNoOutputWindow;
+    }
+    Staging staging;
+    return locate_staging(record.image_size, delta.backup_sector_count, staging)
+               ? 0
+               : kConfigureStageFailed;
+  }
+
+  uint32_t delta_offset_ = 0;
 
   int compress_and_stage() {
     const util::MutableBytes output = kvax_fota_base_ram_map(kOutputWindow, delta.ram_size);
@@ -314,6 +340,10 @@ struct Copy {
                                             record.image_size)) {
       return kCopyStagedUnreadable;
     }
+    return locate_target();
+  }
+
+  int locate_target() {
     uint32_t block_size = 0;
     const uint32_t size = partition_size(kQdsp, block_size);
     if (size == 0 || block_size != staging.block_size) return kCopyNoTargetGeometry;
@@ -402,10 +432,16 @@ int fota_agent_q6zip_configure(fota::update::ImageHeader& image) {
   return result;
 }
 
-int fota_agent_q6zip_update(fota::update::ImageHeader& image) {
+int fota_agent_q6zip_configure_check(const fota::update::ImageHeader& image) {
+  fota::update::ImageHeader copy = image;
+  return fota::q6zip_agents::Configure{.image = copy}.check();
+}
+
+namespace {
+
+// Agent 7's records, and the windows and target that they name. 0 or the failing step.
+int prepare_copy(const fota::update::ImageHeader& image, fota::q6zip_agents::Copy& copy) {
   using namespace fota::q6zip_agents;
-  kvax_fota_printf(kFotaTraceStart, 0, "Starting agent q6zip update\r\n");
-  Copy copy;
   if (!read_q6zip_record(image.data_offset, copy.record)) return kUpdateNoRecord;
   CopyRecord tail;
   if (!read_copy_record(image.data_offset + fota::update::kQ6zipRecordSize, tail))
@@ -419,6 +455,23 @@ int fota_agent_q6zip_update(fota::update::ImageHeader& image) {
   copy.output = kvax_fota_base_ram_map(kOutputWindow, tail.output_window_size);
   if (copy.output.empty() || copy.record.image_size > copy.output.size())
     return kUpdateNoOutputWindow;
+  return 0;
+}
+
+}  // namespace
+
+int fota_agent_q6zip_update_check(const fota::update::ImageHeader& image) {
+  fota::q6zip_agents::Copy copy;
+  if (const int failed = prepare_copy(image, copy); failed != 0) return failed;
+  if (copy.record.image_size == 0) return fota::q6zip_agents::kCopyNothing;
+  return copy.locate_target() == 0 ? 0 : fota::q6zip_agents::kUpdateCopyFailed;
+}
+
+int fota_agent_q6zip_update(fota::update::ImageHeader& image) {
+  using namespace fota::q6zip_agents;
+  kvax_fota_printf(kFotaTraceStart, 0, "Starting agent q6zip update\r\n");
+  Copy copy;
+  if (const int failed = prepare_copy(image, copy); failed != 0) return failed;
   if (copy.run() != 0) return kUpdateCopyFailed;
   kvax_fota_printf(kFotaTraceStart, 0, "Done\r\n");
   return 0;

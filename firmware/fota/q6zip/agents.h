@@ -33,3 +33,6 @@ bool locate_staging(uint32_t image_size, uint32_t backup_sector_count, Staging& 
 
 int fota_agent_q6zip_configure(fota::update::ImageHeader& image);
 int fota_agent_q6zip_update(fota::update::ImageHeader& image);
+// What each refuses from its records alone, asked by the package check: 0 or the failing step.
+int fota_agent_q6zip_configure_check(const fota::update::ImageHeader& image);
+int fota_agent_q6zip_update_check(const fota::update::ImageHeader& image);

@@ -8,6 +8,7 @@
 #include "fota/q6zip/test_delta_package.h"
 #include "fota/update/fota_main.h"
 #include "fota/update/kvax_fota.h"
+#include "fota/update/package_check.h"
 #include "fota/update/state_record.h"
 #include "platform/linux/board.h"
 #include "platform/linux/scheduling.h"
@@ -42,7 +43,8 @@ void boot() {
   if (!returned) platform::host::end_power_on(*platform::host::requested_shutdown());
 }
 
-// Boots until a boot ends by itself; gives the number of boots, 0 when one halted.
+// Boots until a boot ends by itself; gives the number of boots, 0 when the module stopped. An
+// update that waits for the next power-on fails the boot that waits.
 unsigned boot_until_done(unsigned recovery_cut = 0) {
   for (unsigned count = 1; count <= kMaxBoots; ++count) {
     const auto event = run_until_power_cut(count == 1 ? recovery_cut : 0, boot);
@@ -58,6 +60,7 @@ struct Q6zipUpdate : DeltaPhases {
 
   void start() const {
     place();
+    fota_register_delta_agents();  // As every boot does, before a program checks a package.
     store_and_start(make_package(phases));
   }
 
@@ -88,6 +91,37 @@ TEST(Q6zipAgents, PatchTheSegmentInPlace) {
     ASSERT_TRUE(support::traced("Starting agent q6zip configure"));
     ASSERT_TRUE(support::traced("Starting agent qx"));
     ASSERT_TRUE(support::traced("Starting agent q6zip update"));
+  }
+}
+
+// What the records name but the module cannot give is refused at the check, before any phase.
+TEST(Q6zipAgents, RecordsThatCannotApplyAreRefusedAtTheCheck) {
+  const Q6zipUpdate update(q6zip::kVersion7);
+  update.place();
+  fota_register_delta_agents();
+  struct Case {
+    const char* what;
+    size_t phase;
+    size_t offset;  // of a 32-bit field in the phase's data
+    uint32_t value;
+  };
+  constexpr uint32_t kHuge = 0x7FFFFFFF;
+  const Case kCases[] = {
+      {"a delta asking for 0x7FFFFFFF bytes of RAM", 0, 0, kHuge},
+      {"an image window of 0x7FFFFFFF bytes", 1, 4, kHuge},
+      {"no image window", 1, 4, 0},
+      {"a segment beyond 0:QDSP", 2, 12, kHuge},
+      {"an output window of 0x7FFFFFFF bytes", 2, 20, kHuge},
+  };
+  ASSERT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_NO_TAG) << "nothing stored yet";
+  store(make_package(update.phases));
+  ASSERT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_SUCCESS);
+  for (const Case& bad : kCases) {
+    SCOPED_TRACE(bad.what);
+    std::vector<Phase> phases = update.phases;
+    put32(phases[bad.phase].data, bad.offset, bad.value);
+    store(make_package(phases));
+    EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_BAD_PHASE);
   }
 }
 

@@ -41,7 +41,9 @@ Frame read_first_data(util::Bytes buffer, ParserState state) {
   const bool fits_one = total <= kMaxDataBytes;
   const bool splits =
       frame > kFirstHeaderBytes && frame <= kMaxDataBytes && frame - kFirstHeaderBytes < total;
-  const bool oversized = !fits_one && !splits;
+  // A frame length that leaves no room for data is the whole frame: its header says so.
+  const bool header_only = frame <= kFirstHeaderBytes;
+  const bool oversized = header_only || (!fits_one && !splits);
   const bool whole = fits_one && buffer.size() == kFirstHeaderBytes + total;
   const bool first_of_several = splits && buffer.size() == frame;
   if (oversized ? buffer.size() < oversized_length(total, frame) : !whole && !first_of_several) {

@@ -559,7 +559,16 @@ void reply_open(Bytes packet) {
   }
 }
 
+// The modem's bad-command reply to a write or a close ends the transfer: the staging file's state
+// is then unknown, and the host is told rather than left waiting.
+void refuse_transfer(Bytes packet, Reply code) {
+  status_with_digits("BAD_CMD ", packet, 1);
+  engine.modem = ModemState::kFailed;
+  qjv_reply(code);
+}
+
 void reply_write(Bytes packet) {
+  if (packet[0] == kModemBadCommand) return refuse_transfer(packet, kWriteFailed);
   if (!begins(packet, kModemWriteHead)) return;
   if (le32_at(packet, kWriteErrorOffset) != 0) return qjv_reply(kWriteFailed);
   engine.write_pending = false;
@@ -568,6 +577,7 @@ void reply_write(Bytes packet) {
 }
 
 void reply_close(Bytes packet) {
+  if (packet[0] == kModemBadCommand) return refuse_transfer(packet, kCloseFailed);
   if (!begins(packet, kModemCloseHead)) return;
   if (le32_at(packet, kCloseErrorOffset) != 0) return qjv_reply(kCloseFailed);
   status("CNV_CLOSED");
@@ -576,8 +586,9 @@ void reply_close(Bytes packet) {
 }
 
 void reply_close_to_save(Bytes packet) {
-  if (!begins(packet, kModemCloseHead)) return;
-  if (le32_at(packet, kCloseErrorOffset) != 0) {
+  const bool refused = packet[0] == kModemBadCommand;
+  if (!refused && !begins(packet, kModemCloseHead)) return;
+  if (refused || le32_at(packet, kCloseErrorOffset) != 0) {
     status("CNV_CL&SV_ERR");
     engine.modem = ModemState::kFailed;
     return qjv_reply(kCloseFailed);

@@ -26,8 +26,8 @@ constexpr uint32_t kRamPool = 0;
 constexpr uint8_t kErased = 0xFF;
 
 constexpr uint16_t kPhaseBackUp = kFotaPhaseInitial;
-constexpr uint16_t kPhaseUpdate = 0;
-constexpr uint16_t kPhaseEraseUpdate = 0x1500;
+constexpr uint16_t kPhaseUpdate = kFotaCustPhaseUpdate;
+constexpr uint16_t kPhaseEraseUpdate = kFotaCustPhaseEraseUpdate;
 constexpr uint16_t kPhaseClearBackup = 0x1000;
 constexpr uint16_t kPhaseDone = 0x2000;
 

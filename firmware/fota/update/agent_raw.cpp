@@ -39,19 +39,15 @@ enum CompressorStep : int {
   kLzoWriteFailed = -9,
 };
 
-constexpr char kCompressorMagic[] = "CompressorX";  // With its NUL, 12 bytes.
-constexpr uint32_t kStreamHeadSize = 16;
-constexpr uint32_t kChunkHeadSize = 8;
+using fota::update::kChunkHeadSize;
+using fota::update::kCompressorMagic;
+using fota::update::max_compressed_size;
+constexpr uint32_t kStreamHeadSize = fota::update::kCompressorHeadSize;
 
 bool read_package(uint64_t offset, void* out, uint32_t size) {
   return offset + size <= UINT32_MAX &&
          kvax_fota_base_partition_data_read(KVAX_FOTA_PARTITION_PACKAGE,
                                             static_cast<uint32_t>(offset), out, size);
-}
-
-// LZO's own bound for what a block may grow to.
-constexpr uint64_t max_compressed_size(uint32_t block_size) {
-  return uint64_t{block_size} + block_size / 16 + 64 + 3;
 }
 
 struct Chunk {

@@ -12,6 +12,7 @@ namespace {
 struct AgentEntry {
   AgentType type;
   Agent agent;
+  AgentCheck check = nullptr;
 };
 
 AgentEntry agents[] = {
@@ -36,13 +37,18 @@ AgentEntry* entry_of(AgentType type) {
 
 }  // namespace
 
-void register_agent(AgentType type, Agent agent) {
-  if (AgentEntry* entry = entry_of(type)) entry->agent = agent;
+void register_agent(AgentType type, Agent agent, AgentCheck check) {
+  if (AgentEntry* entry = entry_of(type)) *entry = {type, agent, check};
 }
 
 Agent agent_for(AgentType type) {
   const AgentEntry* entry = entry_of(type);
   return entry ? entry->agent : nullptr;
+}
+
+AgentCheck agent_check_for(AgentType type) {
+  const AgentEntry* entry = entry_of(type);
+  return entry ? entry->check : nullptr;
 }
 
 void register_engine_version(const char* text) { engine_version_text = text; }

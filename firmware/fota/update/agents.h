@@ -10,11 +10,15 @@
 namespace fota::update {
 
 using Agent = int (*)(ImageHeader& image);
+// What an agent refuses in its phase that only the agent knows, asked by the package check before
+// the update starts; 0 or the step that would fail.
+using AgentCheck = int (*)(const ImageHeader& image);
 
 // The agents that live elsewhere (the delta agent and the q6zip ones) register themselves here
-// before the update driver runs; a type without an agent halts the update.
-void register_agent(AgentType type, Agent agent);
+// before the update driver runs; a package with a type without an agent is refused.
+void register_agent(AgentType type, Agent agent, AgentCheck check = nullptr);
 Agent agent_for(AgentType type);
+AgentCheck agent_check_for(AgentType type);
 
 // The version text of the delta engine that serves agent 2, for the update trace; "none" until the
 // engine registers its agents.

@@ -6,6 +6,7 @@
 #include "fota/update/agents.h"
 #include "fota/update/fota_main.h"
 #include "fota/update/kvax_fota.h"
+#include "fota/update/package_check.h"
 #include "fota/update/state_record.h"
 #include "fota/update/test_package.h"
 #include "platform/linux/board.h"
@@ -61,7 +62,8 @@ void boot() {
   if (!returned) platform::host::end_power_on(*platform::host::requested_shutdown());
 }
 
-// Boots until a boot ends by itself; gives the number of boots, 0 when one halted.
+// Boots until a boot ends by itself; gives the number of boots, 0 when the module stopped. An
+// update that waits for the next power-on fails the boot that waits.
 unsigned boot_until_done(unsigned first_cut = 0, unsigned recovery_cut = 0) {
   for (unsigned count = 1; count <= kMaxBoots; ++count) {
     const unsigned cut = count == 1 ? first_cut : count == 2 ? recovery_cut : 0;
@@ -145,35 +147,84 @@ TEST_F(Update, EveryAgentAppliesItsPhaseAcrossReboots) {
   EXPECT_EQ(read_partition(KVAX_FOTA_PARTITION_APPS_BACKUP, 0, 16), Content(16, 0xFF));
 }
 
-// A package changed after its check, or damaged input in a phase, changes no target.
-TEST_F(Update, ABadPhaseOrAPackageChangedAfterItsCheckChangesNoTarget) {
-  const auto slot_bytes = [] { return read_partition(kIco, 0, 3 * kBlockSize); };
-  const Content ico_before = slot_bytes();
-  const auto fails_unchanged = [&](const Content& package, const char* what) {
-    SCOPED_TRACE(what);
-    store_and_start(package);
-    store(package);  // Written again, unchanged: still fine.
-    EXPECT_EQ(boot_until_done(), 0U) << "the update halts";
-    EXPECT_EQ(read_partition(kIco, 0, 3 * kBlockSize), ico_before);
-    EXPECT_EQ(read_partition(kApps, 0, 16), Content(old_apps_.begin(), old_apps_.begin() + 16));
-    kvax_fota_state_clear();
-  };
-  fails_unchanged(
-      make_package({{.agent = AgentType::kCustomisation, .partition = 5, .data = slot_}}),
-      "slot 5");
-  fails_unchanged(
-      make_package({{.agent = AgentType::kCustomisation, .data = Content(ico::kSlotDataSize + 1)}}),
-      "a slot's data too long");
-  fails_unchanged(make_package({{.agent = AgentType::kSpecialCases, .cnv = 0, .first_erased = -1}}),
-                  "a negative first slot");
-  fails_unchanged(make_package({{.agent = AgentType::kSpecialCases, .cnv = 0, .first_erased = 6}}),
-                  "slot 6");
+// What a phase's agent would refuse is refused at the check, before anything is written: such a
+// package never starts.
+TEST_F(Update, APhaseItsAgentWouldRefuseIsRefusedAtTheCheck) {
+  const Content ico_before = read_partition(kIco, 0, 3 * kBlockSize);
   Content short_chunk = lzo_stream(new_qdsp_);
   put32(short_chunk, 16, kBlockSize - 1);  // The first chunk would not fill its block.
-  fails_unchanged(
-      make_package({{.agent = AgentType::kCompressor, .partition = kQdsp, .data = short_chunk}}),
-      "a chunk of the wrong size");
+  Content huge_chunk = lzo_stream(new_qdsp_);
+  put32(huge_chunk, 16, 0x7FFFFFFF);
+  Content long_chunk = lzo_stream(new_qdsp_);
+  put32(long_chunk, 20, 0x7FFFFFFF);  // Compressed bytes beyond the phase's data.
+  Content no_end = lzo_stream(new_qdsp_);
+  no_end.resize(no_end.size() - 8);
+  uint32_t block_size = 0, apps_size = 0;
+  ASSERT_TRUE(kvax_fota_base_partition_info_get(kApps, &block_size, &apps_size));
+  struct Case {
+    const char* what;
+    Phase phase;
+  };
+  const Case kCases[] = {
+      {"slot 5", {.agent = AgentType::kCustomisation, .partition = 5, .data = slot_}},
+      {"a slot's data too long",
+       {.agent = AgentType::kCustomisation, .data = Content(ico::kSlotDataSize + 1)}},
+      {"a slot without data", {.agent = AgentType::kCustomisation}},
+      {"a negative first slot", {.agent = AgentType::kSpecialCases, .cnv = 0, .first_erased = -1}},
+      {"slot 6", {.agent = AgentType::kSpecialCases, .cnv = 0, .first_erased = 6}},
+      {"a chunk of the wrong size",
+       {.agent = AgentType::kCompressor, .partition = kQdsp, .data = short_chunk}},
+      {"a chunk of 0x7FFFFFFF bytes",
+       {.agent = AgentType::kCompressor, .partition = kQdsp, .data = huge_chunk}},
+      {"a chunk beyond the data",
+       {.agent = AgentType::kCompressor, .partition = kQdsp, .data = long_chunk}},
+      {"a stream without its end",
+       {.agent = AgentType::kCompressor, .partition = kQdsp, .data = no_end}},
+      {"more blocks than the partition",
+       {.agent = AgentType::kCompressor,
+        .partition = kApps,
+        .data = lzo_stream(Content(apps_size + 1))}},
+      {"raw data beyond the partition", {.data = Content(apps_size + 1, 0x11)}},
+      {"raw without data", {}},
+      {"the state record", {.partition = KVAX_FOTA_PARTITION_STATE, .data = new_apps_}},
+      {"the backup of apps", {.partition = KVAX_FOTA_PARTITION_APPS_BACKUP, .data = new_apps_}},
+      {"the package itself", {.partition = kPackage, .data = new_apps_}},
+      {"the scratch partition", {.partition = KVAX_FOTA_PARTITION_SCRATCH, .data = new_apps_}},
+      {"no such partition", {.partition = 9, .data = new_apps_}},
+      {"no such agent", {.agent = AgentType{8}, .data = new_apps_}},
+  };
+  for (const Case& bad : kCases) {
+    SCOPED_TRACE(bad.what);
+    store(make_package({phases().front(), bad.phase}));
+    KVAX_FOTA_HANDLE handle = nullptr;
+    ASSERT_TRUE(kvax_fota_init(&handle, nullptr, nullptr));
+    EXPECT_FALSE(kvax_fota_update_package_check_setup(handle, KVAX_FOTA_CHECK_SOURCE));
+    uint8_t code = 0;
+    EXPECT_TRUE(kvax_fota_result_code_get(handle, &code));
+    EXPECT_EQ(code, KVAX_FOTA_RESULT_BAD_PHASE);
+    EXPECT_FALSE(kvax_fota_start(handle));
+    ASSERT_TRUE(kvax_fota_deinit(handle));
+    EXPECT_EQ(kvax_fota_state_read(), kFotaStateIdle);
+  }
+  // A phase that is skipped is not looked at.
+  Phase skipped{.partition = kPackage, .data = new_apps_, .update = 0};
+  store(make_package({skipped}));
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_SUCCESS);
+  EXPECT_EQ(read_partition(kIco, 0, 3 * kBlockSize), ico_before);
+  EXPECT_EQ(read_partition(kApps, 0, 16), Content(old_apps_.begin(), old_apps_.begin() + 16));
 
+  // The slot's agent edits only a valid customisation section.
+  const Content slot_phase = make_package({{.agent = AgentType::kCustomisation, .data = slot_}});
+  store(slot_phase);
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_SUCCESS);
+  Content ico_block = read_partition(kIco, 0, kBlockSize);
+  std::fill_n(ico_block.begin() + ico::kCustomisationOffset, ico::kCustomisationHeaderSize, 0);
+  ASSERT_TRUE(kvax_fota_base_block_write(kIco, 0, ico_block.data()));
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_BAD_PHASE);
+}
+
+// A package changed after its check is refused before its first phase.
+TEST_F(Update, APackageChangedAfterItsCheckChangesNoTarget) {
   // Bytes stored after the check: the driver refuses the package before its first phase.
   store_and_start(make_package(phases()));
   Content swapped = make_package(phases());
@@ -183,6 +234,32 @@ TEST_F(Update, ABadPhaseOrAPackageChangedAfterItsCheckChangesNoTarget) {
   EXPECT_EQ(read_partition(kApps, 0, 16), Content(old_apps_.begin(), old_apps_.begin() + 16));
   EXPECT_EQ(kvax_fota_state_read(), kFotaStateIdle);
   EXPECT_TRUE(support::traced("UP Header CRC Error"));
+}
+
+// What only the agent finds (here a chunk that does not unpack) ends the update: the old
+// firmware is put back and its next start tells of the failure.
+TEST_F(Update, AFailingAgentEndsTheUpdateOnTheOldFirmware) {
+  Content garbled = lzo_stream(new_qdsp_);
+  std::fill(garbled.begin() + 24, garbled.begin() + 64, 0xEE);
+  std::vector<Phase> package = phases();
+  package[1].data = garbled;
+  store_and_start(make_package(package));
+  EXPECT_EQ(boot_until_done(), 3U) << "the raw phase's reboot, the failure's, then the report";
+  EXPECT_TRUE(support::traced("Agent Compressor Error -8"));
+  EXPECT_EQ(read_partition(kApps, 0, static_cast<uint32_t>(old_apps_.size())), old_apps_)
+      << "the old firmware is back";
+  const fs::path efs = platform::host::folder() / "efs";
+  EXPECT_TRUE(fs::exists(efs / kFotaFailedFile));
+  EXPECT_FALSE(fs::exists(efs / kFotaSuccessFile));
+  EXPECT_EQ(kvax_fota_state_read(), kFotaStateIdle);
+  EXPECT_EQ(read_partition(kIco, 0, ico::kRecordSize), factory_record_);
+}
+
+// The driver's traces name the result of the call that failed.
+TEST(UpdateDriver, ItsTracesGiveTheResultOfTheCallThatFailed) {
+  support::control("fault flash-read 1 1000");
+  EXPECT_EQ(fota_main_run(), -3);
+  EXPECT_TRUE(support::traced("FotaState Error 3"));
 }
 
 // Paths come from the package: none may leave the file system, and every length must hold.

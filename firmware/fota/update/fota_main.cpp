@@ -14,7 +14,6 @@
 #include "kvax/os/task.h"
 #include "kvax/os/timer.h"
 #include "kvax/trace/trace.h"
-#include "platform/diag.h"
 #include "platform/system.h"
 
 KVAX_TRACE_SOURCE("fota_main", KVAX_TRACE_MODULE_FOTA);
@@ -31,15 +30,28 @@ constexpr uint32_t kNewFirmwareDelayMs = 6000;
 constexpr uint32_t kAnnounceRetryMs = 5000;
 constexpr uint32_t kAnnounceAttempts = 5;
 constexpr uint16_t kFileMode = 0660;
+constexpr uint32_t kHaltPollMs = 60000;
 
 struct Prepared {
   KVAX_FOTA_HANDLE handle;
   FotaStateRecord record;
 };
 
+// Only where repeating the step is the one way to keep data: the state record stays as it is, so
+// the next power-on repeats it. Until then the diagnostic port goes on answering, so that the
+// installer can still reach the module.
 [[noreturn]] void halt(const char* reason) {
   KVAX_TRACE_ERROR("Update halted: %s", reason);
-  platform::fatal_error("update halted");
+  for (;;) kvax::sleep_ms(kHaltPollMs);
+}
+
+// Whatever else stops an update ends it: the partitions that the source check saved go back, the
+// old firmware starts, and its start tells of the failure.
+[[noreturn]] void end_failed_update(const char* reason) {
+  KVAX_TRACE_ERROR("Update failed: %s", reason);
+  if (kvax_fota_partition_restore() != KVAX_FOTA_RESULT_SUCCESS) halt("old firmware not restored");
+  if (!kvax_fota_state_set(kFotaStateFailed)) halt("state not stored");
+  fota_main_reboot();
 }
 
 // The steps of the driver's start, each with the result that its failure gives.
@@ -50,23 +62,31 @@ enum PrepareStep : int {
   kPrepareNoTraceConfig = -4,
 };
 
+// The result code of the handle's last call.
+int result_of(KVAX_FOTA_HANDLE handle) {
+  uint8_t code = KVAX_FOTA_RESULT_FAILURE;
+  kvax_fota_result_code_get(handle, &code);
+  return code;
+}
+
 std::optional<int> prepare(Prepared& prepared) {
+  // Without a handle there is no result code to read; given one to fill, the init fails only
+  // for want of memory.
   if (!kvax_fota_init(&prepared.handle, nullptr, nullptr)) {
-    uint8_t code = 0;
-    KVAX_TRACE_ERROR("kvax_fota_init failed: %d", code);
+    KVAX_TRACE_ERROR("kvax_fota_init failed: %d", KVAX_FOTA_RESULT_NO_MEMORY);
     return kPrepareNoHandle;
   }
   if (!kvax_fota_reset(prepared.handle)) {
-    KVAX_TRACE_ERROR("kvax_fota_reset failed: %d", 0);
+    KVAX_TRACE_ERROR("kvax_fota_reset failed: %d", result_of(prepared.handle));
     return kPrepareResetFailed;
   }
   if (!kvax_fota_state_get(prepared.handle, &prepared.record.state)) {
-    KVAX_TRACE_ERROR("FotaState Error %d", 0);
+    KVAX_TRACE_ERROR("FotaState Error %d", result_of(prepared.handle));
     return kPrepareNoState;
   }
   if (!kvax_fota_trace_config_get(prepared.handle, &prepared.record.verbose_level,
                                   &prepared.record.trace_speed)) {
-    KVAX_TRACE_ERROR("FotaState Error %d, TraceSpeed, VerboseLevel", 0);
+    KVAX_TRACE_ERROR("FotaState Error %d, TraceSpeed, VerboseLevel", result_of(prepared.handle));
     return kPrepareNoTraceConfig;
   }
   const FotaStateRecord& record = prepared.record;
@@ -77,10 +97,12 @@ std::optional<int> prepare(Prepared& prepared) {
   return std::nullopt;
 }
 
-void create_success_flag() {
-  const int32_t file = kvax_fs_open(kFotaSuccessFile, KVAX_O_WRONLY | KVAX_O_CREAT, kFileMode);
+// One outcome flag at a time: the one left by an earlier update goes.
+void create_flag(const char* name, const char* other_outcome) {
+  kvax_fs_remove(other_outcome);
+  const int32_t file = kvax_fs_open(name, KVAX_O_WRONLY | KVAX_O_CREAT, kFileMode);
   if (file < 0) {
-    KVAX_TRACE_ERROR("%s not created", kFotaSuccessFile);
+    KVAX_TRACE_ERROR("%s not created", name);
     return;
   }
   kvax_fs_close(file);
@@ -89,6 +111,7 @@ void create_success_flag() {
 // ---- The announcement on the first start of the new firmware
 
 struct Announcement {
+  const char* message;
   kvax::Semaphore done;
   kvax::Timer timer;
   KVAX_ATP_HANDLE parser = nullptr;
@@ -99,7 +122,7 @@ void atp_events(void*, uint32_t, uint32_t, void*, void*) {}
 
 void timerFotaCb(Announcement& announcement) {
   const KVAX_RESULT_E result = kvax_atp_unsolicited_broadcast(
-      announcement.parser, kFotaUpgradedMessage, KVAX_ATP_UNSOLICITED_KEEP);
+      announcement.parser, announcement.message, KVAX_ATP_UNSOLICITED_KEEP);
   ++announcement.attempts;
   KVAX_TRACE_LOG("timerFotaCb ret: %d, retry: %d", static_cast<int>(result),
                  static_cast<int>(announcement.attempts));
@@ -110,8 +133,8 @@ void timerFotaCb(Announcement& announcement) {
   announcement.done.put();
 }
 
-void announce() {
-  Announcement announcement;
+void announce(const char* message) {
+  Announcement announcement{.message = message};
   if (!announcement.done.create_binary("SleepFotaSem")) return;
   if (kvax_atp_init(&announcement.parser, atp_events, nullptr) != KVAX_SUCCESS) {
     announcement.parser = nullptr;  // Each broadcast then fails and is retried.
@@ -126,10 +149,17 @@ void announce() {
 
 void finish_update(bool announce_first) {
   if (announce_first) {
-    announce();
+    announce(kFotaUpgradedMessage);
     if (!kvax_fota_state_set(kFotaStateAnnounced)) KVAX_TRACE_ERROR("Error, state set");
   }
-  create_success_flag();
+  create_flag(kFotaSuccessFile, kFotaFailedFile);
+  if (!kvax_fota_state_clear()) KVAX_TRACE_ERROR("Error, state clear");
+}
+
+// The flag comes first: a cut after it repeats only the announcement.
+void report_failed_update() {
+  create_flag(kFotaFailedFile, kFotaSuccessFile);
+  announce(kFotaFailedMessage);
   if (!kvax_fota_state_clear()) KVAX_TRACE_ERROR("Error, state clear");
 }
 
@@ -169,7 +199,8 @@ const char* error_format(AgentType type) {
   return nullptr;
 }
 
-// A failing file-system agent leaves the files as they are and the update goes on.
+// A failing file-system agent leaves the files as they are and the update goes on. Any other
+// failing agent ends the update, unless its scratch blocks hold what only a repeat can put back.
 void run_agent(ImageHeader& image) {
   const auto type = static_cast<unsigned>(image.agent);
   kvax_fota_printf(kFotaTraceProgress, 0, "Updating partition 0x%02X, type 0x%02X\r\n",
@@ -178,12 +209,14 @@ void run_agent(ImageHeader& image) {
   const fota::update::Agent agent = fota::update::agent_for(image.agent);
   if (!agent) {
     kvax_fota_printf(kFotaTraceStart, 0, "Unsupported agent 0x%02X\r\n", type);
-    halt("unsupported agent");
+    end_failed_update("unsupported agent");
   }
   const long result = agent(image);
   if (result >= 0) return;
   kvax_fota_printf(kFotaTraceStart, 0, error_format(image.agent), result);
-  if (image.agent != AgentType::kFileSystem) halt("agent failed");
+  if (image.agent == AgentType::kFileSystem) return;
+  if (kvax_fota_scratch_holds_saved_data()) halt("agent failed with its backup in use");
+  end_failed_update("agent failed");
 }
 
 void record_phase(uint16_t next, const ImageHeader& image) {
@@ -253,11 +286,9 @@ void recheck_before_first_phase() {
     apply_phase(index);
   }
   if (!kvax_fota_update_package_check_setup(handle, KVAX_FOTA_CHECK_DESTINATION)) {
-    uint8_t code = 0;
-    kvax_fota_result_code_get(handle, &code);
     kvax_fota_printf(kFotaTraceStart, 0, "Error, update_package_check_setup destination %d\r\n",
-                     code);
-    halt("destination check failed");
+                     result_of(handle));
+    end_failed_update("destination check failed");
   }
   if (!kvax_fota_state_set(kFotaStateApplied)) halt("state not stored");
   kvax_fota_partition_erase(handle, KVAX_FOTA_PARTITION_APPS_BACKUP);
@@ -270,9 +301,7 @@ void recheck_before_first_phase() {
     if (!kvax_fota_state_set(0)) halt("state not stored");
     kvax_fota_base_disable_lpm();
   } else {
-    uint8_t code = 0;
-    kvax_fota_result_code_get(handle, &code);
-    KVAX_TRACE_ERROR("Error %d", code);
+    KVAX_TRACE_ERROR("Error %d", result_of(handle));
     kvax_fota_state_clear();
   }
   fota_main_reboot();
@@ -306,6 +335,8 @@ int fota_main_run() {
   }
   if (state == kFotaStateFirstStart || state == kFotaStateAnnounced) {
     finish_update(state == kFotaStateFirstStart);
+  } else if (state == kFotaStateFailed) {
+    report_failed_update();
   } else if (!is_left_alone(state)) {
     KVAX_TRACE_ERROR("Fota state protection Error 0x%04X", state);
   }

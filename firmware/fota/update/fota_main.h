@@ -1,7 +1,8 @@
 // The boot update driver: applies an update package phase by phase, one piece of work per boot,
 // and on the first start of the new firmware announces it. Every path that does work ends in a
-// reboot; a failure that cannot be repeated away halts the module with the state record as it
-// was, so that the next reset repeats the phase that failed.
+// reboot. A phase that fails ends the update: the old firmware is put back and announces the
+// failure. Only a failure whose repeat is the one way to keep data (the state record cannot be
+// written, an agent's backup is in use) waits for the next reset, which repeats the step.
 #pragma once
 
 #include <cstdint>
@@ -13,3 +14,6 @@ int fota_main_update_pending();
 
 inline constexpr char kFotaSuccessFile[] = "FOTA_SUCCESS";
 inline constexpr char kFotaUpgradedMessage[] = "#OTAEV: Module Upgraded To New Fw";
+// Left by an update that could not be applied; removed with the object flag, as the success flag.
+inline constexpr char kFotaFailedFile[] = "FOTA_FAILED";
+inline constexpr char kFotaFailedMessage[] = "#OTAEV: Module Upgrade Failed";

@@ -82,6 +82,16 @@ constexpr uint64_t digested_end(const UpdatePackageHeader& header) {
   return uint64_t{kDigestedFrom} + header.digested_size;
 }
 
+// Agent 1's stream: a magic and 4 spare bytes, then chunks, each a head {decompressed length,
+// compressed length} and one LZO block that unpacks to one flash block; an empty head ends it.
+inline constexpr char kCompressorMagic[] = "CompressorX";  // With its NUL, 12 bytes.
+inline constexpr uint32_t kCompressorHeadSize = 16;
+inline constexpr uint32_t kChunkHeadSize = 8;
+// LZO's own bound for what a block may grow to.
+constexpr uint64_t max_compressed_size(uint32_t block_size) {
+  return uint64_t{block_size} + block_size / 16 + 64 + 3;
+}
+
 // The records that sit at an agent's data offset and tell how much scratch space it needs.
 inline constexpr uint32_t kDeltaRecordSize = 12;
 inline constexpr uint32_t kDeltaRecordBackupCountOffset = 8;

@@ -8,6 +8,7 @@
 #include "fota/factory/ico_layout.h"
 #include "fota/flash/kvax_fota_base.h"
 #include "fota/update/package_layout.h"
+#include "fota/update/phase_check.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
 #include "kvax/trace/trace.h"
@@ -107,14 +108,27 @@ struct PhaseCount {
   bool counts_elements = false;
 };
 
-KvaxFotaResult check_phase(uint32_t index, CheckAction action, PhaseCount& count) {
+std::optional<ImageHeader> read_image_header(uint32_t index) {
   std::array<uint8_t, kImageHeaderSize> bytes;
   if (!kvax_fota_base_partition_data_read(kPackage,
                                           static_cast<uint32_t>(image_header_offset(index)),
                                           bytes.data(), kImageHeaderSize)) {
-    return KVAX_FOTA_RESULT_READ_ERROR;
+    return std::nullopt;
   }
-  const ImageHeader image = *parse_image_header(bytes);
+  return parse_image_header(bytes);
+}
+
+// Once its digest is known to match: what the phase's agent would stop at must not start.
+KvaxFotaResult check_applicable(uint32_t index, const ImageHeader& image) {
+  const PhaseFault fault = phase_fault(image);
+  if (fault == PhaseFault::kNone) return KVAX_FOTA_RESULT_SUCCESS;
+  KVAX_TRACE_ERROR("Phase %d refused, AgentType %d: %s", static_cast<int>(index),
+                   static_cast<int>(image.agent), phase_fault_text(fault));
+  return KVAX_FOTA_RESULT_BAD_PHASE;
+}
+
+KvaxFotaResult check_phase(uint32_t index, const ImageHeader& image, CheckAction action,
+                           PhaseCount& count) {
   const uint16_t flag =
       action == CheckAction::kSource ? image.source_check : image.destination_check;
   if (flag != kFlagSet) {
@@ -158,9 +172,13 @@ KvaxFotaResult check_customisation_count(const PhaseCount& count) {
 KvaxFotaResult check_phases(const UpdatePackageHeader& header, CheckAction action) {
   PhaseCount count;
   for (uint32_t index = 0; index < header.image_header_count; ++index) {
-    if (const auto result = check_phase(index, action, count); result != KVAX_FOTA_RESULT_SUCCESS) {
-      return result;
+    const auto image = read_image_header(index);
+    if (!image) return KVAX_FOTA_RESULT_READ_ERROR;
+    auto result = check_phase(index, *image, action, count);
+    if (result == KVAX_FOTA_RESULT_SUCCESS && action == CheckAction::kSource) {
+      result = check_applicable(index, *image);
     }
+    if (result != KVAX_FOTA_RESULT_SUCCESS) return result;
   }
   if (action == CheckAction::kSource && count.counts_elements) {
     return check_customisation_count(count);

@@ -27,5 +27,7 @@ bool digest_partition_range(uint32_t partition, uint64_t offset, uint64_t size, 
 // Copies the partitions that an update may replace into their backups (action 0); action 1
 // copies nothing. Gives a KvaxFotaResult.
 KvaxFotaResult kvax_fota_partition_backup(uint32_t action);
+// Copies the backups back, after an update that could not be applied. Gives a KvaxFotaResult.
+KvaxFotaResult kvax_fota_partition_restore();
 // 0, or the negative step that failed.
 int kvax_fota_partition_copy(uint32_t source, uint32_t target);

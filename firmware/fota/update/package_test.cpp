@@ -137,8 +137,10 @@ TEST_F(PackageCheck, DataMustBeDigestedAndEndBeforeTheScratchBlocks) {
        KVAX_FOTA_RESULT_DIGEST_MISMATCH},
       {"a package larger than the partition", with_header_field(one, kDigestedFrom, size),
        KVAX_FOTA_RESULT_DIGEST_FAILED},
+      // Its layout holds; without a delta agent in this test the phase is then refused.
       {"a delta ending before the sectors",
-       make_package({{.agent = AgentType::kDelta, .data = delta}}, fits), KVAX_FOTA_RESULT_SUCCESS},
+       make_package({{.agent = AgentType::kDelta, .data = delta}}, fits),
+       KVAX_FOTA_RESULT_BAD_PHASE},
       {"a delta reaching them",
        make_package({{.agent = AgentType::kDelta, .data = delta}}, fits + 1),
        KVAX_FOTA_RESULT_DIGEST_MISMATCH},

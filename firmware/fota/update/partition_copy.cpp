@@ -107,3 +107,15 @@ KvaxFotaResult kvax_fota_partition_backup(uint32_t action) {
   KVAX_TRACE_LOG("End Partition Backup");
   return KVAX_FOTA_RESULT_SUCCESS;
 }
+
+KvaxFotaResult kvax_fota_partition_restore() {
+  KVAX_TRACE_LOG("Start Partition Restore");
+  for (const BackupEntry& backup : kBackups) {
+    if (const int step = kvax_fota_partition_copy(backup.target, backup.source); step != 0) {
+      KVAX_TRACE_ERROR("Partition restore Error %d, to %u", step, backup.source);
+      return KVAX_FOTA_RESULT_BACKUP_FAILED;
+    }
+  }
+  KVAX_TRACE_LOG("End Partition Restore");
+  return KVAX_FOTA_RESULT_SUCCESS;
+}

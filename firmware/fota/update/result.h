@@ -21,4 +21,6 @@ enum KvaxFotaResult : uint8_t {
   KVAX_FOTA_RESULT_DIGEST_FAILED = 20,
   KVAX_FOTA_RESULT_DIGEST_MISMATCH = 21,
   KVAX_FOTA_RESULT_BUSY = 22,
+  // A phase that its agent cannot apply: the update would stop there.
+  KVAX_FOTA_RESULT_BAD_PHASE = 23,
 };

@@ -229,3 +229,12 @@ int kvax_fota_update_pending() {
   FotaStateRecord record;
   return kvax_fota_state_record_read(&record) && record.state <= kFotaStateLastPhase;
 }
+
+int kvax_fota_scratch_holds_saved_data() {
+  FotaStateRecord record;
+  // Unreadable: the safe answer keeps the step to repeat.
+  if (!kvax_fota_state_record_read(&record)) return 1;
+  const bool customisation = record.customisation_phase == kFotaCustPhaseUpdate ||
+                             record.customisation_phase == kFotaCustPhaseEraseUpdate;
+  return customisation || record.q6zip_phase < kFotaQ6zipStepDone ? 1 : 0;
+}

@@ -19,8 +19,16 @@ inline constexpr uint16_t kFotaStateCheckAndStart = 0xF800;
 inline constexpr uint16_t kFotaStateApplied = 0xFF10;
 inline constexpr uint16_t kFotaStateFirstStart = 0xFF40;
 inline constexpr uint16_t kFotaStateAnnounced = 0xFF50;
+// A phase could not be applied: the old firmware was put back, and its next start tells of it.
+inline constexpr uint16_t kFotaStateFailed = 0xFF70;
 // Agent fields at the start of a phase.
 inline constexpr uint16_t kFotaPhaseInitial = 0xFFFF;
+// The customisation agents' steps in which the backup of "0:ICO" is the only whole copy.
+inline constexpr uint16_t kFotaCustPhaseUpdate = 0;
+inline constexpr uint16_t kFotaCustPhaseEraseUpdate = 0x1500;
+// The q6zip copy's last two steps; any step below them is a block kept in the save slot.
+inline constexpr uint16_t kFotaQ6zipStepClear = 0xFFFE;
+inline constexpr uint16_t kFotaQ6zipStepDone = 0xFFFD;
 inline constexpr uint16_t kFotaLoadUpdatedApps = 0xAABB;
 
 struct FotaStateRecord {
@@ -65,6 +73,10 @@ int kvax_fota_q6zip_phase_get(uint16_t* phase);
 int kvax_fota_q6zip_phase_set(uint16_t phase);
 int kvax_fota_cust_phase_get(uint16_t* phase);
 int kvax_fota_cust_phase_set(uint16_t phase);
+
+// 1 when an agent's recorded step says that its scratch blocks hold data found nowhere else, so
+// that only repeating the step keeps it.
+int kvax_fota_scratch_holds_saved_data();
 
 // 1 when an update is under way: a phase is to be applied at this boot.
 int kvax_fota_update_pending();

@@ -152,5 +152,31 @@ TEST(FotaState, EveryPowerCutLeavesTheOldOrTheNewRecord) {
   }
 }
 
+// Only the steps in which an agent's scratch blocks hold the one whole copy keep a failed
+// update waiting for the next power-on.
+TEST(FotaState, SavedDataIsInScratchOnlyWhileAnAgentsCopyIsInUse) {
+  struct Case {
+    uint16_t customisation_phase;
+    uint16_t q6zip_phase;
+    int saved;
+  };
+  constexpr Case kCases[] = {
+      {kFotaPhaseInitial, kFotaPhaseInitial, 0},
+      {kFotaCustPhaseUpdate, kFotaPhaseInitial, 1},
+      {kFotaCustPhaseEraseUpdate, kFotaPhaseInitial, 1},
+      {0x1000, kFotaPhaseInitial, 0},  // clearing the backup: "0:ICO" holds the result
+      {kFotaPhaseInitial, 3, 1},       // a block kept in the save slot
+      {kFotaPhaseInitial, kFotaQ6zipStepClear, 0},
+      {kFotaPhaseInitial, kFotaQ6zipStepDone, 0},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(testing::Message() << test.customisation_phase << " " << test.q6zip_phase);
+    ASSERT_TRUE(kvax_fota_state_set(1));
+    ASSERT_TRUE(kvax_fota_cust_phase_set(test.customisation_phase));
+    ASSERT_TRUE(kvax_fota_q6zip_phase_set(test.q6zip_phase));
+    EXPECT_EQ(kvax_fota_scratch_holds_saved_data(), test.saved);
+  }
+}
+
 }  // namespace
 }  // namespace fota::update

@@ -18,7 +18,8 @@ bool remove_flags(const char* servers_flag) {
   if (!kvax::fs::exists(servers_flag)) return true;
   if (!remove(servers_flag)) return false;
   LWM2M_INFO("Removing FOTA SUCCESS persistency info");
-  return remove(kFotaSuccessFlag);
+  const bool failure_removed = remove(kFotaFailedFlag);
+  return remove(kFotaSuccessFlag) && failure_removed;
 }
 
 }  // namespace

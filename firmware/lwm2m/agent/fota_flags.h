@@ -9,6 +9,8 @@
 namespace lwm2m::agent {
 
 inline constexpr const char* kFotaSuccessFlag = "FOTA_SUCCESS";
+// The update driver's, when the update failed and the old firmware was put back.
+inline constexpr const char* kFotaFailedFlag = "FOTA_FAILED";
 inline constexpr const char* kFotaMakerFlag = "FOTA_LWM2M_VLQ";
 inline constexpr const char* kFotaCarrierFlag = "FOTA_LWM2M_CAR";
 

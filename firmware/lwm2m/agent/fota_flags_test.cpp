@@ -30,10 +30,12 @@ TEST(FotaFlagsTest, AnUpdateIsReportedToTheServersThatAskedForIt) {
 TEST(FotaFlagsTest, BothServersFlagsGo) {
   place(kFotaCarrierFlag);
   place(kFotaSuccessFlag);
+  place(kFotaFailedFlag);  // An earlier update's outcome goes with them.
   EXPECT_EQ(fota_update_reported(FotaServers::kCarrier), true);
   EXPECT_EQ(remove_fota_persistency(FotaServers::kBoth), 0);
   EXPECT_FALSE(kvax::fs::exists(kFotaCarrierFlag));
   EXPECT_FALSE(kvax::fs::exists(kFotaSuccessFlag));
+  EXPECT_FALSE(kvax::fs::exists(kFotaFailedFlag));
 }
 
 }  // namespace

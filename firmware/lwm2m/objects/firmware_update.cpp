@@ -27,6 +27,8 @@ constexpr bool kUpdatesSupportedObjects = false;
 constexpr const char* kMakerFlag = "FOTA_LWM2M_VLQ";
 constexpr const char* kCarrierFlag = "FOTA_LWM2M_CAR";
 constexpr const char* kSuccessFlag = "FOTA_SUCCESS";
+// Left by an update that could not be applied, which put the old firmware back.
+constexpr const char* kFailedFlag = "FOTA_FAILED";
 
 // FOTA download results, as the download paths report them.
 constexpr int32_t kDownloadComplete = 0;
@@ -190,8 +192,14 @@ bool FirmwareUpdate::declare(Lwm2mClient& client, Profile profile) {
   profile_ = profile;
   open_service();
   if (profile != Profile::kTestfest) {
-    const bool updated = kvax::fs::exists(flag_file()) && kvax::fs::exists(kSuccessFlag);
-    result_ = updated ? UpdateResult::kSuccess : UpdateResult::kInitial;
+    const bool ours = kvax::fs::exists(flag_file());
+    if (ours && kvax::fs::exists(kSuccessFlag)) {
+      result_ = UpdateResult::kSuccess;
+    } else if (ours && kvax::fs::exists(kFailedFlag)) {
+      result_ = UpdateResult::kUpdateFailed;
+    } else {
+      result_ = UpdateResult::kInitial;
+    }
   }
   const Path instance{kFirmwareUpdateObject, 0};
   if (Lwm2mClient_DefineObject(client, kObject, this) != Result::kSuccess) return false;

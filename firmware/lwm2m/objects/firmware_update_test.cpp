@@ -143,6 +143,22 @@ TEST_F(FirmwareObject, AnHttpUriIsDownloadedCheckedAndStartedThenReportedAfterTh
   EXPECT_EQ(status(), "0/1");
 }
 
+// An update that the driver had to end leaves its failure flag: the object that started it reads
+// Update Result 8, another object nothing.
+TEST_F(FirmwareObject, AnUpdateThatFailedIsReportedByTheObjectThatStartedIt) {
+  ASSERT_TRUE(kvax::fs::write_file("FOTA_FAILED", std::string_view()));
+  firmware_.reset();
+  boot_registered(86400);
+  declare();
+  EXPECT_EQ(status(), "0/0") << "not started by this object";
+  ASSERT_TRUE(kvax::fs::write_file("FOTA_LWM2M_VLQ", std::string_view()));
+  firmware_.reset();
+  boot_registered(86400);
+  declare();
+  EXPECT_EQ(status(), "0/8");
+  kvax_fs_unlink("FOTA_FAILED");
+}
+
 TEST_F(FirmwareObject, FailuresAreReportedAndARetryWorksAfterEach) {
   struct Case {
     std::string uri;
