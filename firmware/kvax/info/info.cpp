@@ -98,7 +98,8 @@ bool getFwVersion(Session& session) {
 
 bool getMSISDN(Session& session) {
   dms::GetMsisdn::Response response;
-  if (qmi::send_sync<dms::GetMsisdn>(session.dms_client, {}, response) != qmi::Error::kNone)
+  if (qmi::send_sync<dms::GetMsisdn>(session.dms_client, {}, response, kAnswerTimeoutMs) !=
+      qmi::Error::kNone)
     return false;
   if (response.result.status == 1 && response.result.error == dms::kErrorNotProvisioned)
     return session.answer("");
@@ -213,7 +214,7 @@ KVAX_RESULT_E kvax_info_deinit(KVAX_INFO_HANDLE handle) {
 }
 
 KVAX_RESULT_E kvax_info_get(KVAX_INFO_HANDLE handle, uint8_t type, const char** text) {
-  Session* session = sessions.find(handle);
+  const auto session = sessions.find(handle);
   if (!session || !text || type >= std::size(kvax::kGetters) || !kvax::kGetters[type](*session))
     return KVAX_FAILURE;
   *text = session->result.c_str();
