@@ -1,5 +1,5 @@
-// The rtc family while the modem leaves its NV questions unanswered. The test silences the whole
-// NV service first, then only its reads, and writes the file "race" when it has.
+// The rtc family while the modem leaves its NV questions unanswered. With the file "silent" the
+// test has silenced the whole NV service; without it, only the reads of items.
 #include <stddef.h>
 
 #include "checks.h"
@@ -9,7 +9,6 @@
 enum {
   kCloseAfterMs = 300,
   kAnswerWithinMs = 10000,
-  kGoWithinMs = 60000,
   kAskerStackSize = 4096,
   kAskerPriority = 100,
 };
@@ -44,9 +43,12 @@ static void run_checks(void) {
   KVAX_RTC_TIME time;
   int32_t clock = kvax_rtc_open("/dev/rtc0", 0);
   CHECK(clock > 0);
-  KVAX_LOG("RTC SILENT: %d", (int)kvax_rtc_ioctl(clock, KVAX_RTC_GET_TIME, &time));
+  if (file_exists("silent")) {
+    KVAX_LOG("RTC SILENT: %d", (int)kvax_rtc_ioctl(clock, KVAX_RTC_GET_TIME, &time));
+    CHECK(kvax_rtc_close(clock) == 0);
+    return;
+  }
   CHECK(kvax_rtc_close(clock) == 0);
-  CHECK_WITHIN_MS(kGoWithinMs, file_exists("race"));
 
   // Another task waits inside GET_TIME while this one closes the handle under it.
   shared_clock = kvax_rtc_open("/dev/rtc0", 0);

@@ -80,14 +80,15 @@ def start_program(module, at, name, fault):
     at.ok(f'AT#M2MRUN=4,"{name}.bin"')
 
 
-def test_the_clock_answers_a_program_whose_nv_questions_go_unanswered(module, at):
+def test_the_clock_answers_a_program_whose_nv_service_is_silent(module, at):
+    (module.efs / "silent").write_text("")
     start_program(module, at, "rtc_waits", "fault modem silent vendor")
     assert module.wait_for_trace(r"RTC SILENT: (-?\d+)")[1] == "-1"
+    module.expect_checks_pass()
 
-    # Only the reads go unanswered now: a request waits in them until its handle is closed.
-    restore(module, "vendor")
-    module.control("fault modem silent vendor 7")
-    (module.efs / "race").write_text("")
+
+def test_a_clock_closed_under_a_waiting_request_is_freed_only_after_it(module, at):
+    start_program(module, at, "rtc_waits", "fault modem silent vendor 7")
     race = module.wait_for_trace(r"RTC RACE: close (-?\d+), get (-?\d+)")
     assert race.groups() == ("0", "-1")
 

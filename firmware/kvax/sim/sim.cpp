@@ -31,6 +31,8 @@ constexpr const char* kWatchdogFile = "wd_sim";
 constexpr uint8_t kWatchdogTag[] = {'W', 'D', 'O', 'G'};
 constexpr uint32_t kConnectDelayMs = 500;
 constexpr size_t kCryptoChunk = 960;
+// The modem's AT-parser service waits this long for the program's answer, then gets 0.
+constexpr uint32_t kCryptoAnswerMs = 30'000;
 
 struct Card {
   QmiClient client;
@@ -318,9 +320,15 @@ int8_t kvax_sim_sendCrypto(const char* file, uint32_t length, bool cipher, const
   }
   const KVAX_SIM_CRYPTO_REQUEST request{length, exchange.data.data()};
   kvax_sim_sendInd(handle, KVAX_SIM_CRYPTO_IND, &request);
-  answered.get();
+  const bool in_time = answered.get(ms_to_ticks(kCryptoAnswerMs)).ok();
 
   const ScopedLock lock(answer_lock);
+  if (!in_time) {
+    KVAX_TRACE_ERROR("kvax_sim: no crypto answer in time");
+    exchange.waiting = nullptr;
+    exchange.answer.reset();
+    exchange.result = 0;
+  }
   if (answer) *answer = exchange.answer.empty() ? nullptr : exchange.answer.data();
   if (first_byte) *first_byte = exchange.answer.empty() ? 0 : exchange.answer[0];
   return exchange.result;
