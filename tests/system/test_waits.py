@@ -80,6 +80,16 @@ def start_program(module, at, name, fault):
     at.ok(f'AT#M2MRUN=4,"{name}.bin"')
 
 
+@pytest.mark.parametrize("service", SERVICES)
+def test_every_call_of_a_program_ends_while_a_service_is_silent(module, at, service):
+    start_program(module, at, "family_waits", f"fault modem silent {service}")
+    module.expect_checks_pass()
+    asked = re.findall(r"ASKED (\w+)", module.boot_trace())
+    assert asked == ["info", "info", "rtc", "i2c", "net", "sms", "gnss", "pdp"]
+    restore(module, service)
+    assert seconds_until_all_answer(module) < BACK_WITHIN
+
+
 def test_the_clock_answers_a_program_whose_nv_service_is_silent(module, at):
     (module.efs / "silent").write_text("")
     start_program(module, at, "rtc_waits", "fault modem silent vendor")
