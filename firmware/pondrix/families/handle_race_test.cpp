@@ -19,6 +19,7 @@ namespace {
 using support::control;
 
 constexpr uint32_t kCloseAfterMs = 300;
+constexpr uint16_t kBelowCloser = 10;
 // What the longest of these calls may take once its service is silent.
 constexpr uint64_t kLongestCallMs = 12'000;
 
@@ -125,8 +126,11 @@ TEST_P(HandleRace, AHandleClosedUnderAWaitingCallIsFreedOnlyOnceTheCallHasLeft) 
     family.call(handle);
     returned = true;
   };
+  // Below the closer, so that the call runs on only once the close has done all that it does.
+  kvax::TaskOptions below_closer = kvax::testing::above_test();
+  below_closer.priority = support::kTestPriority + kBelowCloser;
   kvax::Task caller;
-  ASSERT_TRUE(caller.create(kvax::testing::above_test(), body));
+  ASSERT_TRUE(caller.create(below_closer, body));
   kvax::sleep_ms(kCloseAfterMs);
   ASSERT_FALSE(returned) << family.name << ": the call did not wait";
 
