@@ -25,7 +25,8 @@
 
 namespace kvax {
 
-// Longer than any bounded wait that a call makes on the modem or a peer.
+// How long a close waits for the calls inside before it fails: well beyond a question to the
+// modem, which ends in seconds.
 inline constexpr Ticks kCallsLeaveTimeout{3000};
 
 template <typename Record>
