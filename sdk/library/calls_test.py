@@ -23,7 +23,7 @@ def served(table: str) -> set:
 
 def main(root: Path) -> int:
     families = sorted(p for p in (root / "firmware/pondrix/families").glob("*.cpp")
-                      if p.stem != "families")
+                      if p.stem != "families" and not p.stem.endswith("_test"))
     missing = []
     for family in families:
         library = root / "sdk/library" / f"{LIBRARY_FILE.get(family.stem, family.stem)}.cpp"

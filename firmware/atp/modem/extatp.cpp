@@ -15,6 +15,9 @@ namespace {
 
 namespace sio = platform::sio;
 
+// Asked before every error result, in the task of the command: a silent modem costs each one this.
+constexpr uint32_t kCmeeWaitMs = 1000;
+
 std::optional<KVAX_EXTATP> devices[kVsdDeviceCount];
 
 sio::PortId kvax_extatp_type2smd(VSD_LPORT_E type) {
@@ -130,6 +133,7 @@ size_t kvax_extatp_get_free_size(const KVAX_EXTATP* device) {
 }
 
 std::optional<uint8_t> kvax_extatp_get_CMEE() {
-  const auto response = kvax::qmi_ask<platform::qmi::dms::GetErrorMode>(dms_client());
+  const auto response =
+      kvax::qmi_ask<platform::qmi::dms::GetErrorMode>(dms_client(), {}, kCmeeWaitMs);
   return response ? response->mode : std::nullopt;
 }

@@ -17,6 +17,8 @@ using vendor::TypedCode;
 
 constexpr uint32_t kServiceWaitMs = 10000;
 constexpr uint32_t kUsualWaitMs = 1000;
+// The longest that the modem takes over a context activation or an FTP exchange.
+constexpr uint32_t kLongWaitMs = 180'000;
 constexpr uint32_t kClientKind = 8;
 constexpr size_t kMaxNoticeText = 32;
 
@@ -32,17 +34,17 @@ constexpr TypedCommand kTypedCommands[] = {
     {"at#i2cwr=", TypedCode::kI2cWrite, kUsualWaitMs},
     {"at#i2crd=", TypedCode::kI2cRead, kUsualWaitMs},
     {"at#adc=", TypedCode::kAdc, kUsualWaitMs},
-    {"at#scfg=", TypedCode::kSocketConfig, qmi::kNoTimeout},
-    {"at#sgact=", TypedCode::kContextActivate, qmi::kNoTimeout},
-    {"at#ftpopen=", TypedCode::kFtpOpen, qmi::kNoTimeout},
-    {"at#ftpclose", TypedCode::kFtpClose, qmi::kNoTimeout},
-    {"at#ftptype=", TypedCode::kFtpType, qmi::kNoTimeout},
-    {"at#ftpcfg=", TypedCode::kFtpConfig, qmi::kNoTimeout},
-    {"at#ftprest=", TypedCode::kFtpRestart, qmi::kNoTimeout},
-    {"at#ftpcwd=", TypedCode::kFtpChangeDirectory, qmi::kNoTimeout},
-    {"at#ftpsize=", TypedCode::kFtpSize, qmi::kNoTimeout},
-    {"at#ftpgetota=", TypedCode::kFtpGetOta, qmi::kNoTimeout},
-    {"at#gdatavol=", TypedCode::kDataVolume, qmi::kNoTimeout},
+    {"at#scfg=", TypedCode::kSocketConfig, kLongWaitMs},
+    {"at#sgact=", TypedCode::kContextActivate, kLongWaitMs},
+    {"at#ftpopen=", TypedCode::kFtpOpen, kLongWaitMs},
+    {"at#ftpclose", TypedCode::kFtpClose, kLongWaitMs},
+    {"at#ftptype=", TypedCode::kFtpType, kLongWaitMs},
+    {"at#ftpcfg=", TypedCode::kFtpConfig, kLongWaitMs},
+    {"at#ftprest=", TypedCode::kFtpRestart, kLongWaitMs},
+    {"at#ftpcwd=", TypedCode::kFtpChangeDirectory, kLongWaitMs},
+    {"at#ftpsize=", TypedCode::kFtpSize, kLongWaitMs},
+    {"at#ftpgetota=", TypedCode::kFtpGetOta, kLongWaitMs},
+    {"at#gdatavol=", TypedCode::kDataVolume, kLongWaitMs},
     {"cmux_closed_sig", TypedCode::kCmuxClosed, kUsualWaitMs},
 };
 

@@ -10,6 +10,9 @@ namespace atp {
 namespace {
 
 constexpr size_t kRelaySize = 1024;
+// Longer than the modem parser's slowest command. The wait holds the parser task, so a modem
+// parser that never comes back to idle costs the line "ERROR" rather than every port for good.
+constexpr uint32_t kIdleWaitMs = 180'000;
 
 const Instance* cmux_instance = nullptr;
 
@@ -74,7 +77,7 @@ bool await_idle_modem(const Instance& instance) {
   ExtatpSettings settings;
   if (!kvax_extatp_ioctl(instance.modem, ExtatpRequest::kGetStatus, settings)) return false;
   if (settings.status == ModemParserState::kIdle) return true;
-  if (instance.events.wait(kModemBecameIdle)) return true;
+  if (instance.events.wait(kModemBecameIdle, kvax::ms_to_ticks(kIdleWaitMs))) return true;
   KVAX_TRACE_ERROR("_extatp_fwd_cmd: not idle");
   return false;
 }

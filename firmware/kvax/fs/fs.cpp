@@ -54,9 +54,7 @@ auto has_descriptor(int32_t descriptor) {
   return [descriptor](const LargeFile& file) { return file.descriptor() == descriptor; };
 }
 
-LargeFile* find_large_file(int32_t descriptor) {
-  return large_files.find_if(has_descriptor(descriptor));
-}
+auto find_large_file(int32_t descriptor) { return large_files.find_if(has_descriptor(descriptor)); }
 
 // ---- Trees. All levels share one path, which each extends and then gives back as it was.
 
@@ -133,28 +131,28 @@ int32_t kvax_fs_close(int32_t descriptor) {
 }
 
 int32_t kvax_fs_read(int32_t descriptor, void* buffer, size_t size) {
-  LargeFile* file = find_large_file(descriptor);
+  const auto file = find_large_file(descriptor);
   if (!file) return efs::read(descriptor, buffer, size);
   return buffer || size == 0 ? file->read({static_cast<uint8_t*>(buffer), size})
                              : fail(Error::kInvalid);
 }
 
 int32_t kvax_fs_write(int32_t descriptor, const void* data, size_t size) {
-  LargeFile* file = find_large_file(descriptor);
+  const auto file = find_large_file(descriptor);
   if (!file) return efs::write(descriptor, data, size);
   return data || size == 0 ? file->write({static_cast<const uint8_t*>(data), size})
                            : fail(Error::kInvalid);
 }
 
 int32_t kvax_fs_lseek(int32_t descriptor, int32_t offset, int32_t whence) {
-  LargeFile* file = find_large_file(descriptor);
+  const auto file = find_large_file(descriptor);
   return file ? file->seek(offset, whence) : efs::lseek(descriptor, offset, whence);
 }
 
 int32_t kvax_fs_fstat(int32_t descriptor, KVAX_FS_STAT* out) {
   efs::Stat status;
   if (efs::fstat(descriptor, &status) != 0) return -1;
-  if (LargeFile* file = find_large_file(descriptor)) {
+  if (const auto file = find_large_file(descriptor)) {
     const auto size = file->size();
     if (!size) return -1;
     status.size = *size;

@@ -95,6 +95,7 @@ int32_t send(KVAX_FTPC_HANDLE* handle, char expected, const char* word, const ch
 // A command with a path argument: -1 for a path that cannot be sent.
 int32_t send_with_path(KVAX_FTPC_HANDLE* handle, const char* word, const char* path,
                        size_t max_length, const char* failure = "bad answer") {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle); state != kSuccess) return state;
   if (!is_argument(path, max_length)) {
     FTPC_ERR("%s", path ? "Path too long" : "path is null pointer");
@@ -172,6 +173,7 @@ Transfer transfer_of(KVAX_FTPC_HANDLE* handle, TransferType type, char represent
 // -1 for a description that cannot be carried out.
 int32_t run_transfer(KVAX_FTPC_HANDLE* handle, KVAX_FTPC_XFER_INFO* info, const char* path,
                      TransferType type, char representation) {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle); state != kSuccess) return state;
   const bool memory_allowed = type == TransferType::kRetrieve;
   if (!info || (info->kind != KVAX_FTPC_XFER_FILE &&
@@ -225,6 +227,7 @@ int32_t kvax_ftpc_deinit(KVAX_FTPC_HANDLE* handle) {
 }
 
 int32_t kvax_ftpc_set_opt(KVAX_FTPC_HANDLE* handle, int32_t option, uintptr_t value) {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle, false); state != kSuccess) return state;
   switch (option) {
     case KVAX_FTPC_OPT_SET_CID: {
@@ -245,6 +248,7 @@ int32_t kvax_ftpc_set_opt(KVAX_FTPC_HANDLE* handle, int32_t option, uintptr_t va
 }
 
 int32_t kvax_ftpc_connect(KVAX_FTPC_HANDLE* handle, const char* host) {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle, false); state != kSuccess) return state;
   HostAndPort target;
   if (!host || !split_host(host, target)) {
@@ -274,6 +278,7 @@ int32_t kvax_ftpc_connect(KVAX_FTPC_HANDLE* handle, const char* host) {
 }
 
 int32_t kvax_ftpc_login(KVAX_FTPC_HANDLE* handle, const char* user, const char* password) {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle); state != kSuccess) return state;
   if (!user || !password) return kBadArgument;
   if (!is_argument(user, kMaxCredential) || !is_argument(password, kMaxCredential)) {
@@ -303,6 +308,7 @@ int32_t kvax_ftpc_login(KVAX_FTPC_HANDLE* handle, const char* user, const char* 
 }
 
 int32_t kvax_ftpc_quit(KVAX_FTPC_HANDLE* handle) {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle); state != kSuccess) return state;
   if (send(handle, '2', "QUIT", nullptr) != kSuccess) return kFailed;
   ftpc_close(std::exchange(handle->control, nullptr));
@@ -311,6 +317,7 @@ int32_t kvax_ftpc_quit(KVAX_FTPC_HANDLE* handle) {
 }
 
 int32_t kvax_ftpc_size(KVAX_FTPC_HANDLE* handle, const char* path, uint32_t* size, char type) {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle); state != kSuccess) return state;
   if (!size || !is_argument(path, kMaxPath)) {
     FTPC_ERR("Path too long");
@@ -342,6 +349,7 @@ int32_t kvax_ftpc_mdtm(KVAX_FTPC_HANDLE* handle, const char* path, char* text, u
 
 int32_t kvax_ftpc_get(KVAX_FTPC_HANDLE* handle, KVAX_FTPC_XFER_INFO* info, const char* path,
                       char type) {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle); state != kSuccess) return state;
   Connection& control = *handle->control;
   control.idle = ftpc_idle_cb;
@@ -360,6 +368,7 @@ int32_t kvax_ftpc_list(KVAX_FTPC_HANDLE* handle, KVAX_FTPC_XFER_INFO* info, cons
 }
 
 int32_t kvax_ftpc_cdup(KVAX_FTPC_HANDLE* handle) {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle); state != kSuccess) return state;
   return send(handle, '2', "CDUP", nullptr);
 }
@@ -377,6 +386,7 @@ int32_t kvax_ftpc_rmdir(KVAX_FTPC_HANDLE* handle, const char* path) {
 }
 
 int32_t kvax_ftpc_pwd(KVAX_FTPC_HANDLE* handle, char* text, uint32_t size) {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle); state != kSuccess) return state;
   if (!text || size == 0) return kBadArgument;
   if (send(handle, '2', "PWD", nullptr) != kSuccess) return kFailed;
@@ -392,6 +402,7 @@ int32_t kvax_ftpc_pwd(KVAX_FTPC_HANDLE* handle, char* text, uint32_t size) {
 }
 
 int32_t kvax_ftpc_rename(KVAX_FTPC_HANDLE* handle, const char* from, const char* to) {
+  const auto held = clients.find(handle);  // The record lives until the call returns.
   if (const int32_t state = check(handle); state != kSuccess) return state;
   if (!is_argument(from, kMaxPath) || !is_argument(to, kMaxPath)) {
     FTPC_ERR("Path too long");

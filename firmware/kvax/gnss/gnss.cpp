@@ -37,8 +37,8 @@ constinit HandleTable<Receiver> receivers;
 // Every start of every handle takes the next; after 255 it begins again at 0.
 constinit std::atomic<uint8_t> fix_ids = 0;
 
-Receiver* find(KVAX_GNSS_HANDLE handle) {
-  Receiver* receiver = receivers.find(handle);
+HandleTable<Receiver>::Use find(KVAX_GNSS_HANDLE handle) {
+  auto receiver = receivers.find(handle);
   if (!receiver) KVAX_TRACE_ERROR("kvax_gnss: unknown handle");
   return receiver;
 }
@@ -91,7 +91,7 @@ void kvax_gnss_indication(const qmi::Indication& indication, void* user) {
   const auto* report = indication.as<loc::PositionReport>();
   if (!report) return;
   ScopedLock lock(receivers);
-  Receiver* receiver = receivers.find(user);
+  const auto receiver = receivers.find(user);
   if (!receiver || !receiver->enabled || report->status != loc::SessionStatus::kSuccess ||
       report->session != receiver->fix_id) {
     return;
@@ -100,7 +100,7 @@ void kvax_gnss_indication(const qmi::Indication& indication, void* user) {
   lock.unlock();
   auto& fix = *reinterpret_cast<KVAX_GNSS_FIX*>(receiver->fix.data());
   fill(fix, *report);
-  receiver->callback(receiver, KVAX_GNSS_POSITION_EVENT, sizeof fix, &fix, receiver->context);
+  receiver->callback(receiver.get(), KVAX_GNSS_POSITION_EVENT, sizeof fix, &fix, receiver->context);
   receiver->busy = false;
 }
 
@@ -134,7 +134,7 @@ KVAX_RESULT_E kvax_gnss_init(KVAX_GNSS_HANDLE* handle, KVAX_IND_CALLBACK callbac
 }
 
 KVAX_RESULT_E kvax_gnss_enable(KVAX_GNSS_HANDLE handle, uint8_t service) {
-  Receiver* receiver = find(handle);
+  const auto receiver = find(handle);
   if (!receiver || service != KVAX_GNSS_POSITION_SERVICE || receiver->busy) return KVAX_FAILURE;
   if (!receiver->fix.allocate(sizeof(KVAX_GNSS_FIX))) return KVAX_FAILURE;
   receiver->enabled = true;
@@ -146,7 +146,7 @@ KVAX_RESULT_E kvax_gnss_enable(KVAX_GNSS_HANDLE handle, uint8_t service) {
 
 // Once `enabled` is clear under the lock, no delivery runs or starts: the fix buffer may go.
 KVAX_RESULT_E kvax_gnss_disable(KVAX_GNSS_HANDLE handle, uint8_t service) {
-  Receiver* receiver = nullptr;
+  HandleTable<Receiver>::Use receiver;
   {
     const ScopedLock lock(receivers);
     receiver = find(handle);
@@ -157,7 +157,7 @@ KVAX_RESULT_E kvax_gnss_disable(KVAX_GNSS_HANDLE handle, uint8_t service) {
 }
 
 KVAX_RESULT_E kvax_gnss_start(KVAX_GNSS_HANDLE handle) {
-  Receiver* receiver = find(handle);
+  const auto receiver = find(handle);
   if (!receiver || !receiver->enabled) return KVAX_FAILURE;
   receiver->fix_id = fix_ids++;
   return ask<loc::Start>(*receiver, {receiver->fix_id, loc::Recurrence::kPeriodic,
@@ -167,7 +167,7 @@ KVAX_RESULT_E kvax_gnss_start(KVAX_GNSS_HANDLE handle) {
 }
 
 KVAX_RESULT_E kvax_gnss_stop(KVAX_GNSS_HANDLE handle) {
-  Receiver* receiver = find(handle);
+  const auto receiver = find(handle);
   if (!receiver || !receiver->enabled) return KVAX_FAILURE;
   return ask<loc::Stop>(*receiver, {receiver->fix_id}) ? KVAX_SUCCESS : KVAX_FAILURE;
 }

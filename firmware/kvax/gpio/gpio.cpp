@@ -86,7 +86,7 @@ void gpio_interrupt(chip::Pin pin) {
 // A handle may have been closed since its interrupt was queued: it is looked up, never trusted.
 void deliver(int32_t handle) {
   const ScopedLock lock(lines);
-  Line* line = lines.find_if([handle](const Line& each) { return each.handle == handle; });
+  const auto line = lines.find_if([handle](const Line& each) { return each.handle == handle; });
   if (!line || line->number < 1 || line->number > KVAX_GPIO_LINES) return;
   if (line->cfg.type != KVAX_GPIO_CALL) {
     ++line->cfg.counter;  // Wraps from 0xFFFFFFFF to 0.
@@ -155,10 +155,10 @@ std::optional<uint8_t> line_number(const char* name) {
   return std::nullopt;
 }
 
-Line* find(int32_t handle) {
-  if (handle == -1 || handle == 0) return nullptr;
-  Line* line = lines.find_if([handle](const Line& each) { return each.handle == handle; });
-  if (!line || line->number < 1 || line->number > KVAX_GPIO_LINES) return nullptr;
+HandleTable<Line>::Use find(int32_t handle) {
+  if (handle == -1 || handle == 0) return {};
+  auto line = lines.find_if([handle](const Line& each) { return each.handle == handle; });
+  if (!line || line->number < 1 || line->number > KVAX_GPIO_LINES) return {};
   return line;
 }
 
@@ -343,17 +343,19 @@ int32_t kvax_gpio_open(const char* name, int32_t, ...) {
 
 int32_t kvax_gpio_close(int32_t handle) {
   const ScopedLock lock(lines);
-  Line* line = find(handle);
+  auto line = find(handle);
   if (!line) return -1;
   deregister_interrupt(*line);
-  lines.remove(line);
+  const Line* closing = line.get();
+  line.release();  // A close waits for every Use of the line, this one too.
+  lines.remove(closing);
   if (lines.empty()) uninitialise();
   return 0;
 }
 
 int32_t kvax_gpio_ioctl(int32_t handle, int32_t request, ...) {
   const ScopedLock lock(lines);
-  Line* line = find(handle);
+  const auto line = find(handle);
   if (!line) return -1;
   va_list values;
   va_start(values, request);
@@ -364,7 +366,7 @@ int32_t kvax_gpio_ioctl(int32_t handle, int32_t request, ...) {
 
 int32_t kvax_gpio_read(int32_t handle, uint32_t* value) {
   const ScopedLock lock(lines);
-  const Line* line = find(handle);
+  const auto line = find(handle);
   if (!line || !value || line->cfg.direction != KVAX_GPIO_INPUT) return -1;
   const auto level = chip::read(line->pin);
   if (!level) return -1;
@@ -374,14 +376,14 @@ int32_t kvax_gpio_read(int32_t handle, uint32_t* value) {
 
 int32_t kvax_gpio_write(int32_t handle, uint32_t value) {
   const ScopedLock lock(lines);
-  const Line* line = find(handle);
+  const auto line = find(handle);
   if (!line || line->cfg.direction != KVAX_GPIO_OUTPUT) return -1;
   return chip::write(line->pin, value == 1) ? 0 : -1;
 }
 
 int32_t kvax_gpio_get_cfg(int32_t handle, KVAX_GPIO_CFG* config) {
   const ScopedLock lock(lines);
-  const Line* line = find(handle);
+  const auto line = find(handle);
   if (!line || !config) return -1;
   *config = line->cfg;
   config->state = line->ignited ? KVAX_GPIO_INTR_ON : KVAX_GPIO_INTR_OFF;
@@ -390,7 +392,7 @@ int32_t kvax_gpio_get_cfg(int32_t handle, KVAX_GPIO_CFG* config) {
 
 int32_t kvax_gpio_set_cfg(int32_t handle, const KVAX_GPIO_CFG* config) {
   const ScopedLock lock(lines);
-  Line* line = find(handle);
+  const auto line = find(handle);
   if (!line || !config || !configure_pin(*line, config->direction, config->pull, config->drive)) {
     return -1;
   }

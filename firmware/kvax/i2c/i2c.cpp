@@ -49,13 +49,9 @@ std::optional<uint16_t> address_of(const char* name) {
   return std::nullopt;
 }
 
-// A copy, so that no transfer waits with the table locked.
-std::optional<Device> find(int32_t handle) {
-  const ScopedLock lock(devices);
-  const Device* device =
-      devices.find_if([handle](const Device& each) { return each.handle == handle; });
-  if (!device) return std::nullopt;
-  return *device;
+// Kept for the transfer, which waits with the table unlocked.
+HandleTable<Device>::Use find(int32_t handle) {
+  return devices.find_if([handle](const Device& each) { return each.handle == handle; });
 }
 
 // The reply is pairs of hexadecimal digits, at most two for each byte asked for.
@@ -77,7 +73,7 @@ int32_t kvax_i2c_open(const char* name, int32_t, ...) {
   if (!address) return -1;
   const ScopedLock lock(devices);
   if (devices.empty() && !m2m_qmi_at_clnt()) return -1;
-  if (devices.find_if([&](const Device& each) { return each.address == *address; })) return -1;
+  if (devices.contains_if([&](const Device& each) { return each.address == *address; })) return -1;
   const int32_t handle = handles_made++ % (INT32_MAX - 1) + 1;
   return devices.emplace(handle, *address) ? handle : -1;
 }
@@ -89,8 +85,7 @@ int32_t kvax_i2c_close(int32_t handle) {
 }
 
 int32_t kvax_i2c_ioctl(int32_t handle, int32_t request, KVAX_I2C_CFG* config) {
-  const ScopedLock lock(devices);
-  Device* device = devices.find_if([handle](const Device& each) { return each.handle == handle; });
+  const auto device = find(handle);
   if (!device || !config) return -1;
   if (request == KVAX_I2C_SET_CFG) {
     device->cfg = *config;

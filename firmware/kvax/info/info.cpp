@@ -24,6 +24,8 @@ constexpr uint16_t kErrorNotReady = 52;
 constexpr uint16_t kErrorUnsupported = 93;
 
 constexpr int8_t kFirstVersionWithImei = 3;
+// The parser asks before every command it runs, for all ports: a silent SIM costs each one this.
+constexpr uint32_t kCardStatusWaitMs = 1000;
 constexpr int8_t kFirstVersionWithTerminalId = 4;
 
 struct Session {
@@ -98,7 +100,8 @@ bool getFwVersion(Session& session) {
 
 bool getMSISDN(Session& session) {
   dms::GetMsisdn::Response response;
-  if (qmi::send_sync<dms::GetMsisdn>(session.dms_client, {}, response) != qmi::Error::kNone)
+  if (qmi::send_sync<dms::GetMsisdn>(session.dms_client, {}, response, kAnswerTimeoutMs) !=
+      qmi::Error::kNone)
     return false;
   if (response.result.status == 1 && response.result.error == dms::kErrorNotProvisioned)
     return session.answer("");
@@ -213,7 +216,7 @@ KVAX_RESULT_E kvax_info_deinit(KVAX_INFO_HANDLE handle) {
 }
 
 KVAX_RESULT_E kvax_info_get(KVAX_INFO_HANDLE handle, uint8_t type, const char** text) {
-  Session* session = sessions.find(handle);
+  const auto session = sessions.find(handle);
   if (!session || !text || type >= std::size(kvax::kGetters) || !kvax::kGetters[type](*session))
     return KVAX_FAILURE;
   *text = session->result.c_str();
@@ -226,7 +229,8 @@ KVAX_RESULT_E kvax_info_check_iccid(bool* card_present, bool* pin_pending) {
   *pin_pending = false;
   Session session;
   if (!session.connect()) return KVAX_FAILURE;
-  const auto response = kvax::qmi_ask<uim::GetCardStatus>(session.uim_client, {.extended = true});
+  const auto response = kvax::qmi_ask<uim::GetCardStatus>(session.uim_client, {.extended = true},
+                                                          kvax::kCardStatusWaitMs);
   if (response && response->status) {
     *card_present = response->status->card == uim::CardState::kPresent;
     *pin_pending = kvax::waits_for_pin(response->status->pin1);

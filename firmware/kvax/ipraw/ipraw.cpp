@@ -71,7 +71,7 @@ bool open_socket(RawHandle& handle) {
 // A read may wait, so it holds only the socket and not the table.
 net::Socket socket_of(KVAX_IPRAW_HANDLE handle) {
   const ScopedLock lock(handles);
-  const RawHandle* found = handles.find(handle);
+  const auto found = handles.find(handle);
   return found ? found->socket : net::kNoSocket;
 }
 
@@ -102,7 +102,7 @@ KVAX_RESULT_E kvax_ipraw_close(KVAX_IPRAW_HANDLE handle) {
 KVAX_RESULT_E kvax_ipraw_setup(KVAX_IPRAW_HANDLE handle, uint8_t ip_version, uint16_t timeout_ms,
                                uint8_t cid) {
   const ScopedLock lock(handles);
-  RawHandle* found = handles.find(handle);
+  const auto found = handles.find(handle);
   if (!found || found->socket != net::kNoSocket) return KVAX_BAD_ARGUMENT;
   if (cid == 0 || ip_version > KVAX_IPRAW_IPV6) return KVAX_BAD_ARGUMENT;
   found->ip_version = ip_version;
@@ -114,7 +114,7 @@ KVAX_RESULT_E kvax_ipraw_setup(KVAX_IPRAW_HANDLE handle, uint8_t ip_version, uin
 KVAX_RESULT_E kvax_ipraw_get_setup(KVAX_IPRAW_HANDLE handle, uint8_t* ip_version,
                                    uint16_t* timeout_ms, uint8_t* cid) {
   const ScopedLock lock(handles);
-  const RawHandle* found = handles.find(handle);
+  const auto found = handles.find(handle);
   if (!found || found->socket == net::kNoSocket) return KVAX_BAD_ARGUMENT;
   if (ip_version) *ip_version = found->ip_version;
   if (timeout_ms) *timeout_ms = found->timeout_ms;

@@ -1,5 +1,7 @@
 #include "kvax/list/list.h"
 
+#include <functional>
+
 #include "kvax/list/handle_table.h"
 #include "kvax/os/testing.h"
 #include "support/module_test.h"
@@ -161,7 +163,7 @@ TEST_F(Table, FindsOnlyTheRecordsThatItHolds) {
   static constinit HandleTable<Session> table;
   Session* first = table.emplace(1);
   for (const int id : {2, 3, 4, 5}) ASSERT_TRUE(table.emplace(id));
-  EXPECT_EQ(table.find(first), first);
+  EXPECT_EQ(table.find(first).get(), first);
   EXPECT_TRUE(table.remove(first));
   EXPECT_FALSE(table.remove(first) || table.contains(first) || table.contains(nullptr));
 
@@ -183,6 +185,79 @@ TEST_F(Table, KeepsOtherTasksOutOfALoop) {
     EXPECT_TRUE(table.contains(&session));
   }
   EXPECT_TRUE(table.empty());
+}
+
+// A call that waits inside its record, on another task, until it is woken or `wait` runs out.
+template <typename Record>
+struct WaitingCall {
+  WaitingCall(HandleTable<Record>& in, Record* called, Ticks longest)
+      : table(in), record(called), wait(longest) {
+    EXPECT_TRUE(task.create(above_test(), body));
+  }
+
+  HandleTable<Record>& table;
+  Record* record;
+  Ticks wait;
+  bool found_it_alive = false;
+  std::function<void()> body = [this] {
+    const auto use = table.find(record);
+    if (!use) return;
+    static_cast<void>(use->woken.get(count_of(wait)));
+    found_it_alive = use->alive;
+  };
+  Task task;
+};
+
+struct Interruptible {
+  ~Interruptible() { alive = false; }
+  void interrupt() { woken.put(); }
+
+  bool alive = true;
+  platform::Semaphore woken;
+};
+
+struct Uninterruptible {
+  ~Uninterruptible() { alive = false; }
+
+  bool alive = true;
+  platform::Semaphore woken;
+};
+
+TEST_F(Table, ACloseCutsAWaitingCallShortAndFreesTheRecordOnlyOnceTheCallHasLeft) {
+  HandleTable<Interruptible> table;
+  Interruptible* record = table.emplace();
+  const WaitingCall call(table, record, Ticks{100'000});
+  const uint64_t before = platform::uptime_ms();
+  EXPECT_TRUE(table.remove(record));
+  EXPECT_TRUE(call.found_it_alive);
+  EXPECT_LT(platform::uptime_ms() - before, 100U);
+  EXPECT_TRUE(table.empty());
+}
+
+TEST_F(Table, ACloseFailsWhileACallStaysInsideLongerThanItWaits) {
+  HandleTable<Uninterruptible> table;
+  Uninterruptible* record = table.emplace();
+  const WaitingCall call(table, record, Ticks{count_of(kCallsLeaveTimeout) * 2});
+  EXPECT_FALSE(table.remove(record));
+  EXPECT_TRUE(table.contains(record));
+  EXPECT_TRUE(table.find(record)->alive);
+  while (call.task.alive()) kvax::sleep_ms(1000);
+  EXPECT_TRUE(call.found_it_alive);
+  EXPECT_TRUE(table.remove(record));
+}
+
+TEST_F(Table, HidesARecordFromNewCallsWhileItCloses) {
+  HandleTable<Uninterruptible> table;
+  Uninterruptible* record = table.emplace();
+  const WaitingCall call(table, record, Ticks{100});
+  Task closer;
+  bool closed = false;
+  const auto close = [&] { closed = table.remove(record); };
+  ASSERT_TRUE(closer.create(above_test(5), close));
+  EXPECT_FALSE(table.contains(record));
+  EXPECT_EQ(table.size(), 0U);
+  while (closer.alive()) kvax::sleep_ms(100);
+  EXPECT_TRUE(closed && call.found_it_alive);
 }
 
 TEST_F(Table, DestroysARecordThatItCannotAdd) {

@@ -48,8 +48,8 @@ struct Session {
 
 constinit HandleTable<Session> sessions;
 
-Session* find(KVAX_NET_HANDLE handle) {
-  Session* session = sessions.find(handle);
+HandleTable<Session>::Use find(KVAX_NET_HANDLE handle) {
+  auto session = sessions.find(handle);
   if (!session) KVAX_TRACE_ERROR("BAD POINTER");
   return session;
 }
@@ -60,10 +60,11 @@ template <typename M, typename Update>
 KVAX_RESULT_E request(KVAX_NET_HANDLE handle, KVAX_NET_EVENT_E event, Update update,
                       const typename M::Request& body = {}) {
   const ScopedLock lock(sessions);
-  Session* session = find(handle);
+  const auto session = find(handle);
   if (!session || session->pending == INT8_MAX) return KVAX_FAILURE;
 
-  const auto on_answer = [session, event, update](const typename M::Response* response) {
+  const auto on_answer = [session = session.get(), event,
+                          update](const typename M::Response* response) {
     Buffer& record = session->records[event];
     if (response && update(record, *response)) {
       session->report(event, record.data());
@@ -94,7 +95,7 @@ void kvax_net_callback(const qmi::Indication& indication, void* user) {
   kvax_net_log_sys_info("LTE", change->systems.lte);
 
   ScopedLock lock(sessions);
-  Session* session = sessions.find(user);
+  const auto session = sessions.find(user);
   if (!session || !session->indication_enabled) return;
   session->delivering_indication = true;
   lock.unlock();
@@ -106,7 +107,7 @@ void kvax_net_callback(const qmi::Indication& indication, void* user) {
 void enable_and_wait(Session& session, bool enable) {
   nas::RegisterIndications::Response response{};
   const qmi::Error error = kvax_qmi_send_msg_sync<nas::RegisterIndications>(
-      session.client, {enable}, response, qmi::kNoTimeout, session.pending);
+      session.client, {enable}, response, kAnswerTimeoutMs, session.pending);
   if (error != qmi::Error::kNone) return;
   session.indication_enabled = enable;
   --session.pending;
@@ -189,7 +190,7 @@ KVAX_RESULT_E kvax_net_deinit(KVAX_NET_HANDLE handle) {
 
 KVAX_RESULT_E kvax_net_conf(KVAX_NET_HANDLE handle, int32_t count, int32_t item, ...) {
   constexpr int32_t kCountWithArgument = 3;
-  Session* session = find(handle);
+  const auto session = find(handle);
   if (!session) return KVAX_BAD_ARGUMENT;
   if (item != KVAX_NET_CONF_SET_IND_MODE && item != KVAX_NET_CONF_GET_IND_MODE) return KVAX_SUCCESS;
   if (count < kCountWithArgument) return KVAX_FAILURE;
@@ -202,10 +203,10 @@ KVAX_RESULT_E kvax_net_conf(KVAX_NET_HANDLE handle, int32_t count, int32_t item,
 }
 
 KVAX_RESULT_E kvax_net_enable_ind(KVAX_NET_HANDLE handle, uint8_t indication, uint8_t enable) {
-  Session* session = find(handle);
+  const auto session = find(handle);
   if (!session || indication != KVAX_NET_REG_STATUS_IND || session->delivering_indication)
     return KVAX_FAILURE;
-  _kvax_net_enable_ind(session, enable != 0);
+  _kvax_net_enable_ind(session.get(), enable != 0);
   return KVAX_SUCCESS;
 }
 

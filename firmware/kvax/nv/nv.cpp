@@ -66,7 +66,7 @@ uint32_t Session::size_of(uint32_t item) {
   // The query rewinds the modem's cursor for its client, which a transfer may be using.
   const qmi::Client client = busy_ ? kvax_qmi_get_shared_client(QmiClientType::kVendor) : client_;
   vendor::GetNvSize::Response response{};
-  if (kvax_qmi_send_msg_sync<vendor::GetNvSize>(client, {item}, response, qmi::kNoTimeout,
+  if (kvax_qmi_send_msg_sync<vendor::GetNvSize>(client, {item}, response, kAnswerTimeoutMs,
                                                 asynReqInProgress) != qmi::Error::kNone) {
     return 0;
   }
@@ -166,23 +166,23 @@ KVAX_RESULT_E kvax_nv_deinit(KVAX_NV_HANDLE handle) {
 }
 
 uint32_t kvax_nv_get_size(KVAX_NV_HANDLE handle, uint32_t item) {
-  Session* session = sessions.find(handle);
+  const auto session = sessions.find(handle);
   return session && kvax::is_accepted(item) ? session->size_of(item) : 0;
 }
 
 KVAX_RESULT_E kvax_nv_read(KVAX_NV_HANDLE handle, uint32_t item, uint32_t length, void* buffer) {
-  Session* session = sessions.find(handle);
+  const auto session = sessions.find(handle);
   return session ? session->start({item, length, static_cast<uint8_t*>(buffer), nullptr})
                  : KVAX_FAILURE;
 }
 
 KVAX_RESULT_E kvax_nv_write(KVAX_NV_HANDLE handle, uint32_t item, uint32_t length,
                             const void* data) {
-  Session* session = sessions.find(handle);
+  const auto session = sessions.find(handle);
   return session ? session->start({item, length, nullptr, static_cast<const uint8_t*>(data)})
                  : KVAX_FAILURE;
 }
 
 void kvax_nv_abandon(KVAX_NV_HANDLE handle) {
-  if (Session* session = sessions.find(handle)) session->abandon();
+  if (const auto session = sessions.find(handle)) session->abandon();
 }

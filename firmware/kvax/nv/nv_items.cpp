@@ -6,6 +6,7 @@ namespace kvax {
 namespace {
 
 constexpr uint32_t kReported = 1;
+constexpr uint32_t kInterrupted = 2;
 constexpr Ticks kReportTimeout{200000};
 
 }  // namespace
@@ -34,6 +35,11 @@ bool NvItems::write(KVAX_NV_ITEM_E item, util::Bytes content) {
   return await(kvax_nv_write(handle_, item, static_cast<uint32_t>(value->size()), value->data()));
 }
 
+void NvItems::interrupt() {
+  interrupted_ = true;
+  reported_.set(kInterrupted);
+}
+
 void NvItems::on_report(void*, uint32_t event, uint32_t, void* report, void* context) {
   auto& self = *static_cast<NvItems*>(context);
   self.succeeded_ = event == KVAX_NV_READ_DONE
@@ -43,6 +49,7 @@ void NvItems::on_report(void*, uint32_t event, uint32_t, void* report, void* con
 }
 
 std::optional<Buffer> NvItems::buffer_for(KVAX_NV_ITEM_E item) {
+  if (interrupted_) return std::nullopt;
   const uint32_t size = kvax_nv_get_size(handle_, item);
   Buffer buffer;
   if (size == 0 || !buffer.allocate(size)) return std::nullopt;
@@ -51,7 +58,8 @@ std::optional<Buffer> NvItems::buffer_for(KVAX_NV_ITEM_E item) {
 
 bool NvItems::await(KVAX_RESULT_E started) {
   if (started != KVAX_SUCCESS) return false;
-  if (reported_.wait(kReported, kReportTimeout)) return succeeded_;
+  const auto seen = reported_.wait(kReported | kInterrupted, kReportTimeout);
+  if (seen && !interrupted_) return succeeded_;
   kvax_nv_abandon(handle_);
   reported_.clear();
   return false;

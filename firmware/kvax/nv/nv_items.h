@@ -1,6 +1,7 @@
 // NV items for a task that can wait: an nv handle whose reads and writes give their result.
 #pragma once
 
+#include <atomic>
 #include <optional>
 
 #include "kvax/nv/nv.h"
@@ -24,6 +25,9 @@ class NvItems {
   // The whole item: `content`, then zeros. False too when the content is longer than the item.
   bool write(KVAX_NV_ITEM_E item, util::Bytes content);
 
+  // From another task: the read or write under way fails now, and so does every later one.
+  void interrupt();
+
  private:
   static void on_report(void* handle, uint32_t event, uint32_t size, void* report, void* context);
   std::optional<Buffer> buffer_for(KVAX_NV_ITEM_E item);
@@ -32,6 +36,7 @@ class NvItems {
   KVAX_NV_HANDLE handle_ = nullptr;
   EventFlags reported_;
   bool succeeded_ = false;
+  std::atomic<bool> interrupted_ = false;
 };
 
 }  // namespace kvax

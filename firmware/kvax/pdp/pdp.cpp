@@ -104,7 +104,7 @@ KVAX_RESULT_E _kvax_pdp_act_deact_profileId(KVAX_PDP_HANDLE handle, const Activa
   dss::set_parameter(call, dss::Parameter::kIpFamily, translate(activation.ip_type).family);
 
   const ScopedLock lock(listeners);  // The handle cannot end between here and the table.
-  if (!contexts.start(cid, {call, listeners.find(handle)}))
+  if (!contexts.start(cid, {call, listeners.find(handle).get()}))
     return fail(__func__, "not started", cid);
   return KVAX_SUCCESS;
 }

@@ -94,7 +94,7 @@ KVAX_RESULT_E kvax_power_init(KVAX_POWER_HANDLE* handle, KVAX_IND_CALLBACK callb
   }
   const ScopedLock held(module_lock);
   if (!module && !create_module()) return KVAX_FAILURE;
-  const bool taken = handles.find_if([&](const PowerHandle& each) {
+  const bool taken = handles.contains_if([&](const PowerHandle& each) {
     return each.callback == callback && each.context == context;
   });
   PowerHandle* made = taken ? nullptr : handles.emplace(callback, context);

@@ -71,9 +71,9 @@ void answer_get(Session& session, const Setting& setting,
 template <typename M, typename Answer>
 KVAX_RESULT_E request(KVAX_PSM_HANDLE handle, const typename M::Request& body, Answer answer) {
   const ScopedLock lock(sessions);
-  Session* session = handle ? sessions.find(handle) : nullptr;
+  const auto session = handle ? sessions.find(handle) : HandleTable<Session>::Use();
   if (!session) return handle ? KVAX_FAILURE : KVAX_BAD_ARGUMENT;
-  const auto on_answer = [session, answer](const typename M::Response* response) {
+  const auto on_answer = [session = session.get(), answer](const typename M::Response* response) {
     session->answering = true;
     if (response) {
       answer(*session, *response);

@@ -24,6 +24,15 @@ enum class QmiClientType : uint8_t {
   kDmsPsm = 9,
 };
 
+// How long a family or the parser waits for the answer to a question whose own wait is not
+// given: the framework's "no time-out" would hold the caller for as long as a service stays
+// silent.
+inline constexpr uint32_t kAnswerTimeoutMs = 5000;
+
+constexpr uint32_t bounded(uint32_t timeout_ms) {
+  return timeout_ms == qmi::kNoTimeout ? kAnswerTimeoutMs : timeout_ms;
+}
+
 // A handle's `asynReqInProgress`. A send adds one, unless it fails; the caller takes it back when
 // the answer has come.
 using InFlightCount = std::atomic<int8_t>;
@@ -57,7 +66,7 @@ qmi::Error kvax_qmi_send_msg_sync(qmi::Client client, const typename M::Request&
                                   typename M::Response& response, uint32_t timeout_ms,
                                   InFlightCount& asynReqInProgress) {
   ++asynReqInProgress;
-  const qmi::Error sent = qmi::send_sync<M>(client, request, response, timeout_ms);
+  const qmi::Error sent = qmi::send_sync<M>(client, request, response, bounded(timeout_ms));
   if (sent != qmi::Error::kNone) --asynReqInProgress;
   return sent;
 }
@@ -66,9 +75,10 @@ qmi::Error kvax_qmi_send_msg_sync(qmi::Client client, const typename M::Request&
 template <typename M>
 std::optional<typename M::Response> qmi_ask(qmi::Client client,
                                             const typename M::Request& request = {},
-                                            uint32_t timeout_ms = qmi::kNoTimeout) {
+                                            uint32_t timeout_ms = kAnswerTimeoutMs) {
   typename M::Response response{};
-  if (qmi::send_sync<M>(client, request, response, timeout_ms) != qmi::Error::kNone) return {};
+  if (qmi::send_sync<M>(client, request, response, bounded(timeout_ms)) != qmi::Error::kNone)
+    return {};
   if (!response.result.ok()) return {};
   return response;
 }

@@ -24,6 +24,8 @@ constexpr uint8_t kMaxDaylightSaving = 2;
 constexpr uint64_t kMsPerSecond = 1000;
 
 struct Device {
+  void interrupt() { nv.interrupt(); }
+
   int32_t handle = 0;
   NvItems nv;
 };
@@ -172,7 +174,7 @@ int32_t kvax_rtc_close(int32_t handle) {
 }
 
 int32_t kvax_rtc_ioctl(int32_t handle, int32_t request, ...) {
-  kvax::Device* device = devices.find_if(kvax::has_handle(handle));
+  const auto device = devices.find_if(kvax::has_handle(handle));
   va_list arguments;
   va_start(arguments, request);
   const bool done = device && kvax::serve(device->nv, request, arguments);

@@ -1,6 +1,8 @@
 #include "kvax/rtc.h"
 
 #include "kvax/os/task.h"
+#include "kvax/qmi/qmi.h"
+#include "platform/kernel.h"
 #include "platform/pmic.h"
 #include "support/module_test.h"
 
@@ -104,6 +106,16 @@ TEST_F(Rtc, AModemThatFailsOrStaysSilentFailsOnlyThatRequest) {
     EXPECT_EQ(set(KVAX_RTC_SET_TIME, kLeapDay), -1) << mood;
     EXPECT_EQ(kvax_rtc_ioctl(rtc_, KVAX_RTC_GET_TIME, &now), -1) << mood;
   }
+  control("fault modem normal vendor");
+  EXPECT_EQ(kvax_rtc_ioctl(rtc_, KVAX_RTC_GET_TIME, &now), 0);
+}
+
+TEST_F(Rtc, ASilentNvServiceCostsARequestOnlyTheBoundOfItsQuestions) {
+  KVAX_RTC_TIME now;
+  control("fault modem silent vendor");
+  const uint64_t start = platform::uptime_ms();
+  EXPECT_EQ(kvax_rtc_ioctl(rtc_, KVAX_RTC_GET_TIME, &now), -1);
+  EXPECT_LE(platform::uptime_ms() - start, 2 * kvax::kAnswerTimeoutMs);
   control("fault modem normal vendor");
   EXPECT_EQ(kvax_rtc_ioctl(rtc_, KVAX_RTC_GET_TIME, &now), 0);
 }

@@ -31,6 +31,8 @@ constexpr const char* kWatchdogFile = "wd_sim";
 constexpr uint8_t kWatchdogTag[] = {'W', 'D', 'O', 'G'};
 constexpr uint32_t kConnectDelayMs = 500;
 constexpr size_t kCryptoChunk = 960;
+// The modem's AT-parser service waits this long for the program's answer, then gets 0.
+constexpr uint32_t kCryptoAnswerMs = 30'000;
 
 struct Card {
   QmiClient client;
@@ -55,8 +57,8 @@ struct CryptoExchange {
 constinit CryptoExchange exchange;
 constinit StaticMutex answer_lock;  // Guards `waiting`, `answer` and `result`.
 
-Card* find(KVAX_SIM_HANDLE handle) {
-  Card* card = cards.find(handle);
+HandleTable<Card>::Use find(KVAX_SIM_HANDLE handle) {
+  auto card = cards.find(handle);
   if (!card) KVAX_TRACE_ERROR("kvax_sim: unknown handle");
   return card;
 }
@@ -228,7 +230,7 @@ KVAX_RESULT_E kvax_sim_send_apdu(KVAX_SIM_HANDLE, const uint8_t*, uint16_t) { re
 
 KVAX_RESULT_E kvax_sim_send_remote_apdu_resp(KVAX_SIM_HANDLE handle, uint8_t, uint8_t,
                                              const uint8_t* apdu, uint16_t length, uint8_t) {
-  const Card* card = find(handle);
+  const auto card = find(handle);
   if (!card || !apdu || length > KVAX_SIM_MAX_RESPONSE_APDU) return KVAX_FAILURE;
   rsim::Apdu::Request body{
       .status = 0, .slot = kCardSlot, .apdu_id = apdu_id, .total_size = length};
@@ -237,7 +239,7 @@ KVAX_RESULT_E kvax_sim_send_remote_apdu_resp(KVAX_SIM_HANDLE handle, uint8_t, ui
 }
 
 KVAX_RESULT_E kvax_sim_select_sim(KVAX_SIM_HANDLE handle, uint8_t connect) {
-  const Card* card = find(handle);
+  const auto card = find(handle);
   if (!card || send_watchdog(*card, stored_watchdog()) != KVAX_SUCCESS) return KVAX_FAILURE;
   const auto event = connect == 1 ? rsim::CardEvent::kConnectionAvailable
                                   : rsim::CardEvent::kConnectionUnavailable;
@@ -245,12 +247,12 @@ KVAX_RESULT_E kvax_sim_select_sim(KVAX_SIM_HANDLE handle, uint8_t connect) {
 }
 
 KVAX_RESULT_E kvax_sim_send_remote_reset_req(KVAX_SIM_HANDLE handle) {
-  const Card* card = find(handle);
+  const auto card = find(handle);
   return card ? send_reset(*card) : KVAX_FAILURE;
 }
 
 KVAX_RESULT_E kvax_sim_watchdog(KVAX_SIM_HANDLE handle, uint32_t value) {
-  const Card* card = find(handle);
+  const auto card = find(handle);
   return card ? send_watchdog(*card, value) : KVAX_FAILURE;
 }
 
@@ -263,7 +265,7 @@ KVAX_RESULT_E kvax_sim_send_crypto_resp(KVAX_SIM_HANDLE, const uint8_t* answer, 
 // The table stays locked while the callback hands the event on, so the handle cannot end under it.
 void kvax_sim_sendInd(KVAX_SIM_HANDLE handle, uint32_t event, const void* record) {
   const ScopedLock lock(cards);
-  Card* card = find(handle);
+  const auto card = find(handle);
   if (!card) return;
   KVAX_TRACE_LOG("kvax_sim_callback_priv %u", static_cast<unsigned>(event));
   switch (event) {
@@ -272,16 +274,16 @@ void kvax_sim_sendInd(KVAX_SIM_HANDLE handle, uint32_t event, const void* record
         return KVAX_TRACE_ERROR("command APDU dropped: no memory");
       }
       std::memcpy(card->apdu_event.data(), record, sizeof(KVAX_SIM_COMMAND_APDU));
-      return card->callback(card, event, sizeof(KVAX_SIM_COMMAND_APDU), card->apdu_event.data(),
-                            card->context);
+      return card->callback(card.get(), event, sizeof(KVAX_SIM_COMMAND_APDU),
+                            card->apdu_event.data(), card->context);
     }
     case KVAX_SIM_CONNECTED_IND:
     case KVAX_SIM_AT_REQUEST_IND:
     case KVAX_SIM_AT_OTHER_IND:
-      return card->callback(card, event, 0, nullptr, card->context);
+      return card->callback(card.get(), event, 0, nullptr, card->context);
     case KVAX_SIM_CRYPTO_IND:
-      return card->callback(card, event, sizeof(KVAX_SIM_CRYPTO_REQUEST), const_cast<void*>(record),
-                            card->context);
+      return card->callback(card.get(), event, sizeof(KVAX_SIM_CRYPTO_REQUEST),
+                            const_cast<void*>(record), card->context);
     default:
       return;
   }
@@ -318,9 +320,15 @@ int8_t kvax_sim_sendCrypto(const char* file, uint32_t length, bool cipher, const
   }
   const KVAX_SIM_CRYPTO_REQUEST request{length, exchange.data.data()};
   kvax_sim_sendInd(handle, KVAX_SIM_CRYPTO_IND, &request);
-  answered.get();
+  const bool in_time = answered.get(ms_to_ticks(kCryptoAnswerMs)).ok();
 
   const ScopedLock lock(answer_lock);
+  if (!in_time) {
+    KVAX_TRACE_ERROR("kvax_sim: no crypto answer in time");
+    exchange.waiting = nullptr;
+    exchange.answer.reset();
+    exchange.result = 0;
+  }
   if (answer) *answer = exchange.answer.empty() ? nullptr : exchange.answer.data();
   if (first_byte) *first_byte = exchange.answer.empty() ? 0 : exchange.answer[0];
   return exchange.result;

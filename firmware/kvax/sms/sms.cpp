@@ -67,8 +67,8 @@ struct Session {
 
 constinit HandleTable<Session> sessions;
 
-Session* find(KVAX_SMS_HANDLE handle) {
-  Session* session = sessions.find(handle);
+HandleTable<Session>::Use find(KVAX_SMS_HANDLE handle) {
+  auto session = sessions.find(handle);
   if (!session) KVAX_TRACE_ERROR("kvax_sms: unknown handle");
   return session;
 }
@@ -96,10 +96,11 @@ template <typename M, typename Fill>
 KVAX_RESULT_E request(KVAX_SMS_HANDLE handle, uint32_t event, const typename M::Request& body,
                       Fill fill) {
   const ScopedLock lock(sessions);
-  Session* session = find(handle);
+  const auto session = find(handle);
   if (!session || session->pending == INT8_MAX) return KVAX_FAILURE;
 
-  const auto on_answer = [session, event, fill](const typename M::Response* response) {
+  const auto on_answer = [session = session.get(), event,
+                          fill](const typename M::Response* response) {
     if (response) KVAX_TRACE_LOG("sms answer 0x%02X result %u", M::kId, response->result.status);
     if (response && fill(*session, session->records[event], session->data[event], *response)) {
       session->report(event, &session->records[event]);
@@ -199,7 +200,7 @@ bool fill_storage(Session& session, Buffer& block, Buffer&,
 template <typename Build>
 void indicate(void* user, uint32_t enabled, uint32_t running, uint32_t event, Build build) {
   ScopedLock lock(sessions);
-  Session* session = sessions.find(user);
+  auto session = sessions.find(user);
   if (!session || !(session->flags & enabled)) return;
   session->flags |= running;
   lock.unlock();
@@ -209,7 +210,10 @@ void indicate(void* user, uint32_t enabled, uint32_t running, uint32_t event, Bu
     KVAX_TRACE_ERROR("sms indication %u dropped: no memory", static_cast<unsigned>(event));
   }
   session->flags &= ~running;
-  if (session->released && session->pending == 0) sessions.remove(session);
+  if (!session->released || session->pending != 0) return;
+  const Session* ended = session.get();
+  session.release();  // A close waits for every Use of the session, this one too.
+  sessions.remove(ended);
 }
 
 bool build_incoming(const wms::EventReport& report, Buffer& block, Buffer& data) {
@@ -330,9 +334,10 @@ KVAX_RESULT_E kvax_sms_deinit(KVAX_SMS_HANDLE handle) {
 KVAX_RESULT_E kvax_sms_release(KVAX_SMS_HANDLE handle) {
   const auto ignore = [](void*, uint32_t, uint32_t, void*, void*) {};
   const ScopedLock lock(sessions);
-  Session* session = sessions.find(handle);
-  if (!session) return KVAX_FAILURE;
+  if (!sessions.contains(handle)) return KVAX_FAILURE;
   if (kvax_sms_deinit(handle) == KVAX_SUCCESS) return KVAX_SUCCESS;
+  const auto session = sessions.find(handle);
+  if (!session) return KVAX_FAILURE;
   session->flags &= ~(kIncomingEnabled | kFullEnabled);
   session->callback = ignore;
   session->released = true;
@@ -341,7 +346,7 @@ KVAX_RESULT_E kvax_sms_release(KVAX_SMS_HANDLE handle) {
 }
 
 KVAX_RESULT_E kvax_sms_conf(KVAX_SMS_HANDLE handle, uint32_t count, ...) {
-  Session* session = find(handle);
+  const auto session = find(handle);
   if (!session || count < kCountWithArgument) return KVAX_FAILURE;
   va_list values;
   va_start(values, count);
@@ -352,7 +357,7 @@ KVAX_RESULT_E kvax_sms_conf(KVAX_SMS_HANDLE handle, uint32_t count, ...) {
 }
 
 KVAX_RESULT_E kvax_sms_enable_ind(KVAX_SMS_HANDLE handle, uint8_t indication, uint8_t enable) {
-  Session* session = find(handle);
+  const auto session = find(handle);
   if (!session) return KVAX_FAILURE;
   uint32_t enabled = kIncomingEnabled;
   uint32_t running = kIncomingRunning;
@@ -374,7 +379,7 @@ KVAX_RESULT_E kvax_sms_enable_ind(KVAX_SMS_HANDLE handle, uint8_t indication, ui
 }
 
 KVAX_RESULT_E kvax_sms_set_storage(KVAX_SMS_HANDLE handle, uint8_t storage) {
-  Session* session = find(handle);
+  const auto session = find(handle);
   if (!session || (storage != KVAX_SMS_STORAGE_SIM && storage != KVAX_SMS_STORAGE_MODULE)) {
     return KVAX_FAILURE;
   }
@@ -383,7 +388,7 @@ KVAX_RESULT_E kvax_sms_set_storage(KVAX_SMS_HANDLE handle, uint8_t storage) {
 }
 
 KVAX_RESULT_E kvax_sms_send(KVAX_SMS_HANDLE handle, uint16_t length, const uint8_t* pdu) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session || !pdu || length == 0 || length > KVAX_SMS_MAX_PDU) return KVAX_FAILURE;
   wms::RawSend::Request body{.format = session->format()};
   body.pdu.assign({pdu, length});
@@ -393,7 +398,7 @@ KVAX_RESULT_E kvax_sms_send(KVAX_SMS_HANDLE handle, uint16_t length, const uint8
 }
 
 KVAX_RESULT_E kvax_sms_write(KVAX_SMS_HANDLE handle, uint16_t length, const uint8_t* pdu) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session || !pdu || length == 0 || length > KVAX_SMS_MAX_PDU) return KVAX_FAILURE;
   wms::RawWrite::Request body{session->storage(), session->format()};
   body.pdu.assign({pdu, length});
@@ -402,7 +407,7 @@ KVAX_RESULT_E kvax_sms_write(KVAX_SMS_HANDLE handle, uint16_t length, const uint
 }
 
 KVAX_RESULT_E kvax_sms_send_from_mem(KVAX_SMS_HANDLE handle, uint32_t index) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session) return KVAX_FAILURE;
   wms::SendFromStore::Request body{session->storage(), index, wms::MessageMode::kGw};
   if (session->over_ims) body.over_ims = session->over_ims;
@@ -412,7 +417,7 @@ KVAX_RESULT_E kvax_sms_send_from_mem(KVAX_SMS_HANDLE handle, uint32_t index) {
 
 KVAX_RESULT_E kvax_sms_ack(KVAX_SMS_HANDLE handle, uint8_t success, uint32_t transaction,
                            uint32_t cause, uint32_t cause_data) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session) return KVAX_FAILURE;
   wms::SendAck::Request body{transaction, wms::MessageMode::kGw, success != 0};
   if (!success && session->cdma_mode) {
@@ -424,7 +429,7 @@ KVAX_RESULT_E kvax_sms_ack(KVAX_SMS_HANDLE handle, uint8_t success, uint32_t tra
 }
 
 KVAX_RESULT_E kvax_sms_read(KVAX_SMS_HANDLE handle, uint32_t index) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session) return KVAX_FAILURE;
   // Each answer carries the index of its own request: reads may overlap.
   const auto fill = [index](Session&, Buffer& block, Buffer& data,
@@ -443,7 +448,7 @@ KVAX_RESULT_E kvax_sms_read(KVAX_SMS_HANDLE handle, uint32_t index) {
 }
 
 KVAX_RESULT_E kvax_sms_delete(KVAX_SMS_HANDLE handle, uint32_t index) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session) return KVAX_FAILURE;
   return request<wms::Delete>(handle, KVAX_SMS_DELETE_RESP,
                               {session->storage(), index, std::nullopt, wms::MessageMode::kGw},
@@ -451,7 +456,7 @@ KVAX_RESULT_E kvax_sms_delete(KVAX_SMS_HANDLE handle, uint32_t index) {
 }
 
 KVAX_RESULT_E kvax_sms_set_tag(KVAX_SMS_HANDLE handle, uint32_t index, uint8_t tag) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session) return KVAX_FAILURE;
   return request<wms::ModifyTag>(handle, KVAX_SMS_SET_TAG_RESP,
                                  {session->storage(), index, static_cast<wms::Tag>(tag)},
@@ -469,14 +474,14 @@ KVAX_RESULT_E kvax_sms_get_sca(KVAX_SMS_HANDLE handle) {
 }
 
 KVAX_RESULT_E kvax_sms_get_storage_stat(KVAX_SMS_HANDLE handle) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session) return KVAX_FAILURE;
   return request<wms::GetStoreMaxSize>(handle, KVAX_SMS_STORAGE_STAT_RESP,
                                        {session->storage(), wms::MessageMode::kGw}, fill_storage);
 }
 
 KVAX_RESULT_E kvax_sms_get_storage_indexes(KVAX_SMS_HANDLE handle, uint8_t tag) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session) return KVAX_FAILURE;
   return request<wms::ListMessages>(
       handle, KVAX_SMS_STORAGE_INDEXES_RESP,
@@ -485,7 +490,7 @@ KVAX_RESULT_E kvax_sms_get_storage_indexes(KVAX_SMS_HANDLE handle, uint8_t tag) 
 
 KVAX_RESULT_E kvax_sms_set_route(KVAX_SMS_HANDLE handle, uint8_t message_class, uint8_t storage,
                                  uint8_t action) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session) return KVAX_FAILURE;
   wms::SetRoutes::Request body;
   body.routes.push_back({0, message_class, static_cast<wms::Storage>(storage - 1),
@@ -496,7 +501,7 @@ KVAX_RESULT_E kvax_sms_set_route(KVAX_SMS_HANDLE handle, uint8_t message_class, 
 
 KVAX_RESULT_E kvax_sms_get_route(KVAX_SMS_HANDLE handle, uint8_t message_class, uint8_t* storage,
                                  uint8_t* action) {
-  const Session* session = find(handle);
+  const auto session = find(handle);
   if (!session || !storage || !action) return KVAX_FAILURE;
   const auto answer = qmi_ask<wms::GetRoutes>(session->client, {}, kRouteTimeoutMs);
   if (!answer) return KVAX_FAILURE;

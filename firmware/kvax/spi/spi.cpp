@@ -94,8 +94,8 @@ std::optional<Address> address_of(const char* name) {
   return Address{static_cast<uint8_t>(*bus), static_cast<uint8_t>(*chip_select)};
 }
 
-Device* find(int32_t handle) {
-  if (handle == -1) return nullptr;
+HandleTable<Device>::Use find(int32_t handle) {
+  if (handle == -1) return {};
   return devices.find_if([handle](const Device& each) { return each.handle == handle; });
 }
 
@@ -106,7 +106,7 @@ void on_completion(driver::Status status, void* context) {
   void* user = nullptr;
   {
     const ScopedLock lock(devices);
-    const Device* device = find(handle);
+    const auto device = find(handle);
     if (!device) return;
     callback = device->cfg.callback;
     user = device->cfg.context;
@@ -136,7 +136,7 @@ int32_t transfer(int32_t handle, const void* send, void* receive, uint32_t lengt
   if (length == 0) return 0;
   if (!send && !receive) return -1;
   const ScopedLock lock(devices);
-  const Device* device = find(handle);
+  const auto device = find(handle);
   if (!device) return -1;
   driver::Master* master = masters[device->bus - 1];
   if (!driver::power(master, true)) return -1;
@@ -187,7 +187,7 @@ int32_t kvax_spi_close(int32_t handle) {
 
 int32_t kvax_spi_ioctl(int32_t handle, int32_t request, void* value) {
   const ScopedLock lock(devices);
-  Device* device = find(handle);
+  const auto device = find(handle);
   if (!device || !value || request < KVAX_SPI_SET_CFG || request > KVAX_SPI_GET_LOOPBACK) return -1;
   if (request == KVAX_SPI_SET_CFG) {
     const auto& wanted = *static_cast<const KVAX_SPI_CFG*>(value);

@@ -119,7 +119,7 @@ KVAX_RESULT_E kvax_sys_deinit(KVAX_SYS_HANDLE handle) {
 }
 
 KVAX_RESULT_E kvax_sys_getOperatingModeReq(KVAX_SYS_HANDLE handle) {
-  Session* session = sessions.find(handle);
+  const auto session = sessions.find(handle);
   return session ? session->send<dms::GetOperatingMode>({}) : KVAX_FAILURE;
 }
 
@@ -128,7 +128,7 @@ KVAX_RESULT_E kvax_sys_setOperatingModeReq(KVAX_SYS_HANDLE handle, uint32_t mode
   const bool lasting = persistent == 1;
   if (mode > KVAX_SYS_MODE_OTHER || (lasting && mode != KVAX_SYS_MODE_LOW_POWER))
     return KVAX_BAD_ARGUMENT;
-  Session* session = sessions.find(handle);
+  const auto session = sessions.find(handle);
   if (!session || mode == KVAX_SYS_MODE_OTHER) return KVAX_FAILURE;
   return session->send<dms::SetOperatingMode>(
       {lasting ? dms::OperatingMode::kPersistentLowPower : dms::OperatingMode{mode}});

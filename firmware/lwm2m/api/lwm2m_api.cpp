@@ -43,19 +43,20 @@ bool available(const char* request) {
 }
 
 // The handle's record, when the request may go to its agent now. `result` is the answer otherwise.
-KvaxLwm2mHandle* requesting(KVAX_LWM2M_HANDLE handle, const char* request, int& result) {
-  KvaxLwm2mHandle* record = handle ? handles.find(handle) : nullptr;
+kvax::HandleTable<KvaxLwm2mHandle>::Use requesting(KVAX_LWM2M_HANDLE handle, const char* request,
+                                                   int& result) {
+  auto record = handle ? handles.find(handle) : kvax::HandleTable<KvaxLwm2mHandle>::Use();
   if (!record) {
     result = KVAX_BAD_ARGUMENT;
-    return nullptr;
+    return {};
   }
   if (!available(request)) {
     result = KVAX_LWM2M_NOT_AVAILABLE;
-    return nullptr;
+    return {};
   }
   if (!agent::primitive_queue_ready(agent_of(*record))) {
     result = KVAX_FAILURE;
-    return nullptr;
+    return {};
   }
   return record;
 }
@@ -108,7 +109,7 @@ const char* short_name(PrimitiveCode code) {
 int send_data(KVAX_LWM2M_HANDLE handle, PrimitiveCode code, const KVAX_LWM2M_PATH* path,
               uint8_t* data, uint32_t size, uint8_t sts_flag = 0) {
   int result = KVAX_FAILURE;
-  const KvaxLwm2mHandle* record = requesting(handle, short_name(code), result);
+  const auto record = requesting(handle, short_name(code), result);
   if (!record) {
     if (carries_copy(code)) kvax_os_free(data);
     return result;
@@ -150,7 +151,7 @@ void deliver_event(agent::Requester requester, KVAX_LWM2M_EVENT_E event, void* r
   const auto event_size = static_cast<uint32_t>(size);
   if (requester) {
     const auto locked = handles.locked();
-    const KvaxLwm2mHandle* handle = handles.find(requester);
+    const auto handle = handles.find(requester);
     if (handle && handle->callback) {
       handle->callback(requester, event, event_size, record, handle->context);
     }
@@ -183,7 +184,7 @@ KVAX_RESULT_E kvax_lwm2m_deinit(KVAX_LWM2M_HANDLE handle) {
 }
 
 KVAX_RESULT_E kvax_lwm2m_change_agent_id(KVAX_LWM2M_HANDLE handle, uint8_t agent) {
-  KvaxLwm2mHandle* record = handle ? handles.find(handle) : nullptr;
+  const auto record = handle ? handles.find(handle) : kvax::HandleTable<KvaxLwm2mHandle>::Use();
   if (!record) return KVAX_BAD_ARGUMENT;
   record->agent = agent;
   return KVAX_SUCCESS;
@@ -194,7 +195,7 @@ int kvax_lwm2m_enable(KVAX_LWM2M_HANDLE handle, const KVAX_LWM2M_ENABLE_PARAMS* 
     return KVAX_BAD_ARGUMENT;
   }
   int result = KVAX_FAILURE;
-  const KvaxLwm2mHandle* record = requesting(handle, __func__, result);
+  const auto record = requesting(handle, __func__, result);
   if (!record) return result;
   const agent::EnableRequest request{.mode = params->mode,
                                      .apn_class = params->apn_class,
@@ -215,7 +216,7 @@ int kvax_lwm2m_enable(KVAX_LWM2M_HANDLE handle, const KVAX_LWM2M_ENABLE_PARAMS* 
 
 int kvax_lwm2m_disable(KVAX_LWM2M_HANDLE handle) {
   int result = KVAX_FAILURE;
-  const KvaxLwm2mHandle* record = requesting(handle, __func__, result);
+  const auto record = requesting(handle, __func__, result);
   if (!record) return result;
   LWM2M_INFO("KVAX DISABLE for agent #%d", record->agent);
   return send_switch(*record, PrimitiveCode::kDisableReq,
@@ -225,7 +226,7 @@ int kvax_lwm2m_disable(KVAX_LWM2M_HANDLE handle) {
 int kvax_lwm2m_ack(KVAX_LWM2M_HANDLE handle, const KVAX_LWM2M_ACK_PARAMS* params) {
   if (!params) return KVAX_BAD_ARGUMENT;
   int result = KVAX_FAILURE;
-  const KvaxLwm2mHandle* record = requesting(handle, __func__, result);
+  const auto record = requesting(handle, __func__, result);
   if (!record) return result;
   LWM2M_INFO("KVAX ACK for agent #%d: action=%d", record->agent, params->action);
   LWM2M_DEBUG("KVAX ACK: %p %08X", handle, static_cast<unsigned>(params->action));
@@ -235,7 +236,7 @@ int kvax_lwm2m_ack(KVAX_LWM2M_HANDLE handle, const KVAX_LWM2M_ACK_PARAMS* params
 
 int kvax_lwm2m_get_stat(KVAX_LWM2M_HANDLE handle) {
   int result = KVAX_FAILURE;
-  const KvaxLwm2mHandle* record = requesting(handle, __func__, result);
+  const auto record = requesting(handle, __func__, result);
   if (!record) return result;
   LWM2M_INFO("KVAX GET STAT (%d)", record->agent);
   return queued(send(*record, PrimitiveCode::kGetStatReq,

@@ -1,0 +1,113 @@
+"""Silent modem services and handles closed under a call: every wait ends, and no port stays deaf."""
+
+import re
+import time
+
+import pytest
+
+from waiting import wait_until
+
+SERVICES = ("dms", "loc", "nas", "rsim", "uim", "vendor", "wds", "wms")
+PORTS = ("tty0", "usb0", "usb1")
+# Real seconds within which every port has answered once a silent service is back.
+BACK_WITHIN = 10
+# Commands that make the parser ask the modem: the SIM's status before a registered command, the
+# +CMEE mode for its result, and the modem parser's state before a line goes to it.
+ASKING = {"tty0": "AT#LWM2MSTAT=?", "usb0": "AT&K2", "usb1": "AT+CSQ"}
+
+
+def seconds_until_all_answer(module, line="AT+IFC?", ports=PORTS) -> float:
+    start = time.monotonic()
+    for name in ports:
+        module.at(name).command(line)
+    return time.monotonic() - start
+
+
+def silence(module, service):
+    module.control(f"fault modem silent {service}")
+
+
+def restore(module, service):
+    module.control(f"fault modem normal {service}")
+
+
+def test_a_sim_status_that_never_comes_leaves_no_port_deaf(module, at):
+    at.ok("ATE0")
+    at.ok("AT+CMEE=1")
+    silence(module, "uim")
+    at.command("AT#LWM2MSTAT=?")
+    restore(module, "uim")
+    usb0 = module.at("usb0")
+    start = time.monotonic()
+    for line in ("AT+IFC?", "AT+CSQ", "AT#TID", "AT&K0"):
+        usb0.command(line)
+    at.ok("AT+IFC?")
+    assert time.monotonic() - start < BACK_WITHIN
+
+
+def test_a_cmee_mode_that_never_comes_hangs_no_command_module(module, at):
+    silence(module, "dms")
+    module.at("usb0").command("AT&K2")
+    restore(module, "dms")
+    start = time.monotonic()
+    at.ok("AT&K0")
+    module.at("usb0").ok("AT+IFC?")
+    assert time.monotonic() - start < BACK_WITHIN
+
+
+@pytest.mark.parametrize("service", SERVICES)
+def test_every_port_answers_soon_after_a_silent_service_is_back(module, service):
+    module.at("tty0").ok("AT+CMEE=2")
+    silence(module, service)
+    for name, line in ASKING.items():
+        module.at(name).send(line)
+    for name in ASKING:
+        module.at(name).answer()
+    restore(module, service)
+    assert seconds_until_all_answer(module) < BACK_WITHIN
+
+
+def start_program(module, at, name, fault):
+    """Installs it to be started by hand, and starts it under the fault, which a restart ends."""
+    folder = module.efs / "mod"
+    folder.mkdir(exist_ok=True)
+    (folder / f"{name}.bin").write_bytes(module.program(name))
+    with (folder / "appcfg.ini").open("a") as ini:
+        ini.write(f"[exe]\nname={name}.bin\ndelay=0\nrun=0\n")
+    module.power_cycle()
+    at.wait_for_command("#M2MRUN")
+    module.control(fault)
+    at.ok(f'AT#M2MRUN=4,"{name}.bin"')
+
+
+@pytest.mark.parametrize("service", SERVICES)
+def test_every_call_of_a_program_ends_while_a_service_is_silent(module, at, service):
+    start_program(module, at, "family_waits", f"fault modem silent {service}")
+    module.expect_checks_pass()
+    asked = re.findall(r"ASKED (\w+)", module.boot_trace())
+    assert asked == ["info", "info", "rtc", "i2c", "net", "sms", "gnss", "pdp"]
+    restore(module, service)
+    assert seconds_until_all_answer(module) < BACK_WITHIN
+
+
+def test_the_clock_answers_a_program_whose_nv_service_is_silent(module, at):
+    (module.efs / "silent").write_text("")
+    start_program(module, at, "rtc_waits", "fault modem silent vendor")
+    assert module.wait_for_trace(r"RTC SILENT: (-?\d+)")[1] == "-1"
+    module.expect_checks_pass()
+
+
+def test_a_clock_closed_under_a_waiting_request_is_freed_only_after_it(module, at):
+    start_program(module, at, "rtc_waits", "fault modem silent vendor 7")
+    race = module.wait_for_trace(r"RTC RACE: close (-?\d+), get (-?\d+)")
+    assert race.groups() == ("0", "-1")
+
+    # A program stopped inside a request: the firmware's own clean-up closes the handle later.
+    module.wait_for_trace("RTC BLOCKED")
+    at.ok('AT#M2MRUN=3,"rtc_waits.bin"')
+    wait_until(lambda: at.ok("AT#M2MRUN?") == ["#M2MRUN: "], "the program to stop")
+    module.advance(10)
+    assert seconds_until_all_answer(module) < BACK_WITHIN
+    assert module.state == "on"
+    assert not re.findall(".*CHECK FAILED.*", module.boot_trace())
+    assert "RTC UNBLOCKED: 0" not in module.boot_trace()
