@@ -112,12 +112,17 @@ class Bench:
     def start_registered_client(self, **files) -> Program:
         """The relay answers Register and Update itself, and passes all else on."""
         def answer(datagram):
-            if not datagram.startswith(CON_POST):
+            token_length = datagram[0] & 0x0F
+            # The client's own POSTs carry a token.
+            if datagram[0] & 0xF0 != CON_POST[0] or datagram[1] != CON_POST[1] or not token_length:
                 self.relay.to_peer(datagram)
-            elif b"ep=" in datagram:
-                self.relay.to_client(ACK_CREATED + datagram[2:4] + b"\x82rd\x02id")
+                return
+            mid_and_token = datagram[2:4 + token_length]
+            ack = bytes([0x60 | token_length])
+            if b"ep=" in datagram:
+                self.relay.to_client(ack + ACK_CREATED[1:] + mid_and_token + b"\x82rd\x02id")
             else:
-                self.relay.to_client(ACK_CHANGED + datagram[2:4])
+                self.relay.to_client(ack + ACK_CHANGED[1:] + mid_and_token)
         self.relay.from_client = answer
         client = self.start_client(**files)
         client.wait_for(b"REGISTERED")
@@ -234,7 +239,7 @@ def test_registers_through_a_relay_that_loses_repeats_and_forges(bench, library)
     assert "** retransmit handshake packet" in bench.trace()
 
 
-def test_an_update_gets_through_after_a_bad_record_has_reset_the_session(bench):
+def test_an_update_gets_through_the_session_that_a_bad_record_left_as_it_was(bench):
     bench.start_directory()
     client = bench.start_client(KEY)
     client.wait_for(b"REGISTERED")
@@ -243,8 +248,9 @@ def test_an_update_gets_through_after_a_bad_record_has_reset_the_session(bench):
 
     client.process.stdin.write(post("1", "1", "8").hex().encode() + b"\n")
     # The directory knows no Update, but to say so it must have read it.
-    wait_until(lambda: re.search(r"Parsed: t 2, tkl 0, c 133", bench.trace()), "a 4.05")
+    wait_until(lambda: re.search(r"Parsed: t 2, tkl 4, c 133", bench.trace()), "a 4.05")
     client.finish()
+    assert bench.trace().count("Handshake complete") == 1
 
 
 def test_an_sms_is_answered_over_udp_and_triggers_an_update(bench):
