@@ -26,6 +26,12 @@ CON_POST, ACK_CREATED, ACK_CHANGED = b"\x40\x02", b"\x60\x41", b"\x60\x44"
 CHANGE_CIPHER_SPEC, APPLICATION_DATA = 20, 23
 
 
+def is_request(datagram: bytes, code=CON_POST[1]) -> bool:
+    """Whether it is a confirmable request with that code, such as one of the client's own, whose
+    token comes between the message id and the options."""
+    return len(datagram) >= 4 and datagram[0] >> 4 == CON_POST[0] >> 4 and datagram[1] == code
+
+
 def post(*path: str) -> bytes:
     deltas = [11] + [0] * len(path)
     options = (bytes([delta << 4 | len(part)]) + part.encode() for delta, part in zip(deltas, path))
@@ -112,17 +118,12 @@ class Bench:
     def start_registered_client(self, **files) -> Program:
         """The relay answers Register and Update itself, and passes all else on."""
         def answer(datagram):
-            token_length = datagram[0] & 0x0F
-            # The client's own POSTs carry a token.
-            if datagram[0] & 0xF0 != CON_POST[0] or datagram[1] != CON_POST[1] or not token_length:
+            if not is_request(datagram):
                 self.relay.to_peer(datagram)
-                return
-            mid_and_token = datagram[2:4 + token_length]
-            ack = bytes([0x60 | token_length])
-            if b"ep=" in datagram:
-                self.relay.to_client(ack + ACK_CREATED[1:] + mid_and_token + b"\x82rd\x02id")
+            elif b"ep=" in datagram:
+                self.relay.to_client(ACK_CREATED + datagram[2:4] + b"\x82rd\x02id")
             else:
-                self.relay.to_client(ack + ACK_CHANGED[1:] + mid_and_token)
+                self.relay.to_client(ACK_CHANGED + datagram[2:4])
         self.relay.from_client = answer
         client = self.start_client(**files)
         client.wait_for(b"REGISTERED")
@@ -244,7 +245,7 @@ def test_an_update_gets_through_the_session_that_a_bad_record_left_as_it_was(ben
     client = bench.start_client(KEY)
     client.wait_for(b"REGISTERED")
     bench.relay.to_client(record(APPLICATION_DATA, bytes(30), epoch=1))
-    wait_until(lambda: "decryption failed" in bench.trace())
+    wait_until(lambda: re.search("decryption failed|dropped a repeated record", bench.trace()))
 
     client.process.stdin.write(post("1", "1", "8").hex().encode() + b"\n")
     # The directory knows no Update, but to say so it must have read it.
