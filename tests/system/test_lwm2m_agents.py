@@ -2,7 +2,7 @@
 
 import pytest
 
-from test_lwm2m_peers import ACK_CHANGED, ACK_CREATED, APPLICATION_DATA, CHANGE_CIPHER_SPEC, CON_POST, COAPS_PORT, PEER_HOST, Program
+from test_lwm2m_peers import ACK_CHANGED, ACK_CREATED, APPLICATION_DATA, CHANGE_CIPHER_SPEC, COAPS_PORT, PEER_HOST, Program, is_request
 from udp_relay import Relay
 from waiting import wait_until
 
@@ -27,14 +27,14 @@ def relay():
 
 def posts(relay, registers=True) -> list:
     return [data for sent, data in relay.seen
-            if sent and data.startswith(CON_POST) and (b"ep=" in data) == registers]
+            if sent and is_request(data) and (b"ep=" in data) == registers]
 
 
 def answer_register_and_update(relay):
     def answer(datagram):
         if b"ep=" in datagram:
             relay.to_client(ACK_CREATED + datagram[2:4] + b"\x82rd\x02id")
-        elif datagram.startswith(CON_POST):
+        elif is_request(datagram):
             relay.to_client(ACK_CHANGED + datagram[2:4])
     relay.from_client = answer
 

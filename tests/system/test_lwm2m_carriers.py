@@ -78,7 +78,8 @@ class DtlsServer:
 
     def wait_for_request(self, path: bytes) -> bytes:
         """The message id of the client's first POST to `path`, such as b"\\xb2bs"."""
-        pattern = re.compile(rb"\x40\x02(..)" + re.escape(path), re.DOTALL)
+        # The client's requests carry a token of four bytes.
+        pattern = re.compile(rb"\x44\x02(..)...." + re.escape(path), re.DOTALL)
         return wait_until(lambda: pattern.search(self.program.output()), f"a POST {path!r}")[1]
 
     def answer(self, message_id: bytes, code: int, options=b""):

@@ -2,11 +2,11 @@
 
 import pytest
 
-from test_lwm2m_peers import ACK_CHANGED, ACK_CREATED, CON_POST
+from test_lwm2m_peers import ACK_CHANGED, ACK_CREATED, is_request
 from udp_relay import Relay
 from waiting import wait_until
 
-CON_DELETE, ACK_DELETED = b"\x40\x04", b"\x60\x42"
+POST, DELETE, ACK_DELETED = 2, 4, b"\x60\x42"
 RING, END = "14", "15"  # The modem's codes of the LWM2M notices.
 
 
@@ -27,22 +27,22 @@ class Server:
         self.relay.from_client = self._answer
 
     def _answer(self, datagram):
-        if datagram.startswith(CON_POST) and b"ep=" in datagram:
+        if is_request(datagram) and b"ep=" in datagram:
             self.relay.to_client(ACK_CREATED + datagram[2:4] + b"\x82rd\x02id")
-        elif datagram.startswith(CON_POST):
+        elif is_request(datagram):
             self.relay.to_client(ACK_CHANGED + datagram[2:4])
-        elif datagram.startswith(CON_DELETE):
+        elif is_request(datagram, DELETE):
             self.relay.to_client(ACK_DELETED + datagram[2:4])
 
-    def sent(self, start, registers=None) -> list:
-        return [data for sent, data in self.relay.seen if sent and data.startswith(start)
+    def sent(self, code, registers=None) -> list:
+        return [data for sent, data in self.relay.seen if sent and is_request(data, code)
                 and (registers is None or (b"ep=" in data) == registers)]
 
     def registers(self):
-        return self.sent(CON_POST, registers=True)
+        return self.sent(POST, registers=True)
 
     def updates(self):
-        return self.sent(CON_POST, registers=False)
+        return self.sent(POST, registers=False)
 
 
 @pytest.fixture
@@ -92,7 +92,7 @@ def test_the_makers_agent_registers_only_once_enabled(maker, server):
     assert state_of(port) == '#LWM2MGETSTAT: 1,"ACTIVE"'
 
     port.ok("AT#LWM2MENA=0")
-    wait_until(lambda: server.sent(CON_DELETE), "a De-register")
+    wait_until(lambda: server.sent(DELETE), "a De-register")
     wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
     assert not (module.efs / "lwm2m_enabled").exists()
 

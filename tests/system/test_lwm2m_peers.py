@@ -26,6 +26,12 @@ CON_POST, ACK_CREATED, ACK_CHANGED = b"\x40\x02", b"\x60\x41", b"\x60\x44"
 CHANGE_CIPHER_SPEC, APPLICATION_DATA = 20, 23
 
 
+def is_request(datagram: bytes, code=CON_POST[1]) -> bool:
+    """Whether it is a confirmable request with that code, such as one of the client's own, whose
+    token comes between the message id and the options."""
+    return len(datagram) >= 4 and datagram[0] >> 4 == CON_POST[0] >> 4 and datagram[1] == code
+
+
 def post(*path: str) -> bytes:
     deltas = [11] + [0] * len(path)
     options = (bytes([delta << 4 | len(part)]) + part.encode() for delta, part in zip(deltas, path))
@@ -112,7 +118,7 @@ class Bench:
     def start_registered_client(self, **files) -> Program:
         """The relay answers Register and Update itself, and passes all else on."""
         def answer(datagram):
-            if not datagram.startswith(CON_POST):
+            if not is_request(datagram):
                 self.relay.to_peer(datagram)
             elif b"ep=" in datagram:
                 self.relay.to_client(ACK_CREATED + datagram[2:4] + b"\x82rd\x02id")
@@ -234,17 +240,18 @@ def test_registers_through_a_relay_that_loses_repeats_and_forges(bench, library)
     assert "** retransmit handshake packet" in bench.trace()
 
 
-def test_an_update_gets_through_after_a_bad_record_has_reset_the_session(bench):
+def test_an_update_gets_through_the_session_that_a_bad_record_left_as_it_was(bench):
     bench.start_directory()
     client = bench.start_client(KEY)
     client.wait_for(b"REGISTERED")
     bench.relay.to_client(record(APPLICATION_DATA, bytes(30), epoch=1))
-    wait_until(lambda: "decryption failed" in bench.trace())
+    wait_until(lambda: re.search("decryption failed|dropped a repeated record", bench.trace()))
 
     client.process.stdin.write(post("1", "1", "8").hex().encode() + b"\n")
     # The directory knows no Update, but to say so it must have read it.
-    wait_until(lambda: re.search(r"Parsed: t 2, tkl 0, c 133", bench.trace()), "a 4.05")
+    wait_until(lambda: re.search(r"Parsed: t 2, tkl 4, c 133", bench.trace()), "a 4.05")
     client.finish()
+    assert bench.trace().count("Handshake complete") == 1
 
 
 def test_an_sms_is_answered_over_udp_and_triggers_an_update(bench):

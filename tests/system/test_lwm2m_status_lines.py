@@ -4,7 +4,7 @@ has switched them on, and the ring of a push SMS that wakes an idle session."""
 import pytest
 
 from command_sms import deliver_pdu
-from test_lwm2m_commands import CON_DELETE, END, RING, Server, notices, state_of
+from test_lwm2m_commands import DELETE, END, RING, Server, notices, state_of
 from test_lwm2m_peers import post
 from waiting import wait_until
 
@@ -62,7 +62,7 @@ def test_status_lines_reach_the_port_once_the_server_has_switched_them_on(new_mo
 
     switch_status_lines_on(server)
     port.ok("AT#LWM2MENA=0")
-    wait_until(lambda: server.sent(CON_DELETE), "a De-register")
+    wait_until(lambda: server.sent(DELETE), "a De-register")
     wait_for_lines(port, rf'LWM2M-VLQ:"DEREGISTERED",SSID=\d+,"{uri}"', 'LWM2M-VLQ:"CLIENT_DISABLED"')
 
     port.ok("AT#LWM2MENA=1")

@@ -4,7 +4,7 @@ writes to them outlives a reboot."""
 import struct
 
 from test_lwm2m_agents import answer_register_and_update, configure, posts, relay  # noqa: F401
-from test_lwm2m_peers import CON_POST, TLV, run
+from test_lwm2m_peers import TLV, is_request, run
 from waiting import wait_until
 
 TANK = """<?xml version="1.0" encoding="UTF-8"?>
@@ -49,7 +49,7 @@ def serve_through(relay):
         relay.to_client(datagram)
 
     def pass_on(datagram):
-        if datagram.startswith(CON_POST):
+        if is_request(datagram):
             registration(datagram)
         elif is_acknowledgement(datagram) and datagram[2:4] != asked["id"]:
             # A late answer to a retransmission of a coap-client that has gone: each starts with

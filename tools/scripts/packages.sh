@@ -14,6 +14,7 @@ BUILD_PACKAGES=(
   libbenchmark-dev libgmock-dev libgtest-dev
 )
 
+# The machine's Node.js and npm run the npm peers of tests/system/npm/, which `check` installs.
 TEST_PACKAGES=(
   bsdiff
   libcoap3-bin tshark

@@ -23,6 +23,8 @@ struct Bootstrap {
   // Both count from the last registration.
   uint32_t bootstraps = 0;
   uint32_t failures = 0;
+  // Rounds in a row in which every server refused the registration; each waits longer.
+  uint32_t refused_rounds = 0;
   bool from_factory = false;     // The servers are known, and no bootstrap is needed.
   bool factory_account = false;  // The start creates the bootstrap server's Security instance.
   bool reattempt = false;

@@ -31,6 +31,7 @@ enum class Result : int32_t {
   kTooLong = 4,
   kOutOfMemory = 4,
   kObjectNotDefined = 7,
+  kAlreadyDefined = 8,  // The same definition once more; another one is kInvalidDefinition.
   kAlreadyRunning = 9,
   kCreateFailed = 17,
   kDeleteFailed = 18,

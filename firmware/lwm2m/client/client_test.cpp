@@ -31,6 +31,11 @@ TEST_F(Interface, ChecksTheOrderAndTheLimitsOfTheSetUp) {
   EXPECT_EQ(Lwm2mClient_DeclareObject(*client, 3, "Other", kOptional), Result::kFailed);
   EXPECT_EQ(Lwm2mClient_DeclareResource(*client, {4, kNoId, 0}, "X", kString, kOptional, kRead),
             Result::kInvalidDefinition);
+  EXPECT_EQ(Lwm2mClient_DefineObject(*client, {3, "Device", kMandatory}), Result::kAlreadyDefined);
+  EXPECT_EQ(Lwm2mClient_DefineObject(*client, {3, "Device", kOptional}),
+            Result::kInvalidDefinition);
+  EXPECT_EQ(Lwm2mClient_DefineObject(*client, {3, "Other", kMandatory}),
+            Result::kInvalidDefinition);
   constexpr ResourceSpec kTypedAction[] = {{0, "Go", kInteger, kOptional, kExecute}};
   EXPECT_EQ(Lwm2mClient_DefineObject(*client, {4, "Odd", kOptional, kTypedAction}),
             Result::kInvalidDefinition);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "lwm2m/client/core.h"
 #include "lwm2m/client/registration.h"
 #include "lwm2m/common/clock.h"
@@ -8,6 +10,8 @@ namespace {
 using State = BootstrapState;
 
 constexpr int kFinishTimeoutSeconds = 30;
+// The longest pause between two rounds of registration that every server refused.
+constexpr int64_t kMaxRetryPauseMs = 3600 * kMsPerSecond;
 
 bool is_maker_profile(const Lwm2mCoreContext& core) {
   return core.settings.profile == Profile::kVarlo;
@@ -15,10 +19,11 @@ bool is_maker_profile(const Lwm2mCoreContext& core) {
 
 void enter(Lwm2mCoreContext& core, State state) {
   Bootstrap& bootstrap = core.bootstrap;
+  const bool changed = bootstrap.state != state;
   bootstrap.state = state;
   if (!bootstrap.is_under_way()) bootstrap.asked.reset();
   if (state == State::BootstrapFailed) ++bootstrap.failures;
-  if (state == State::Bootstrapped) {
+  if (state == State::Bootstrapped && changed) {
     CORE_INFO(
         "[*****#*****#*****#*****#*****#*****#*****#*****#*****#***** BOOTSTRAPPED "
         "*****#*****#*****#*****#*****#*****#*****#*****#*****#*****]");
@@ -42,6 +47,15 @@ bool hold_off_is_over(Lwm2mCoreContext& core, int64_t elapsed) {
 bool Lwm2m_BootstrapFromFactory(const Lwm2mCoreContext& core) {
   CORE_DEBUG("Lwm2m_BootstrapFromFactory: %s\n", core.bootstrap.from_factory ? "True" : "False");
   return core.bootstrap.from_factory;
+}
+
+// Doubles from the attempt timeout with each round that every server refused.
+int64_t retry_pause_ms(const Lwm2mCoreContext& core) {
+  const uint32_t rounds = core.bootstrap.refused_rounds;
+  if (rounds == 0) return 0;
+  int64_t pause = timeout_ms(core.settings.dm_attempt_timeout);
+  for (uint32_t round = 1; round < rounds && pause < kMaxRetryPauseMs; ++round) pause *= 2;
+  return std::min(pause, kMaxRetryPauseMs);
 }
 
 void try_known_servers(Lwm2mCoreContext& core, int64_t now) {
@@ -113,6 +127,7 @@ void run_bootstrap_step(Lwm2mCoreContext& core, int64_t now) {
   const int64_t elapsed = elapsed_ms(core.bootstrap.time, now);
   switch (core.bootstrap.state) {
     case State::NotBootstrapped:
+      if (elapsed < retry_pause_ms(core)) return;
       return try_known_servers(core, now);
     case State::CheckExisting:
     case State::Bootstrapped:
@@ -169,11 +184,19 @@ Code handle_bootstrap_finish(Lwm2mCoreContext& core) {
 
 void note_registration(Lwm2mCoreContext& core) {
   if (core.bootstrap.state == State::CheckExisting) enter(core, State::Bootstrapped);
-  core.bootstrap.bootstraps = core.bootstrap.failures = 0;
+  core.bootstrap.bootstraps = core.bootstrap.failures = core.bootstrap.refused_rounds = 0;
 }
 
 void note_all_servers_failed(Lwm2mCoreContext& core) {
-  if (core.bootstrap.state != State::CheckExisting) return enter(core, State::NotBootstrapped);
+  if (core.bootstrap.state != State::CheckExisting) {
+    // Without a server there is nobody to ask again, and so nothing to wait for.
+    if (core.servers.empty()) return;
+    ++core.bootstrap.refused_rounds;
+    core.bootstrap.time = lwm2m_rtc_time_ms();
+    CORE_INFO("Every server refused: the next round in %lld s\n",
+              static_cast<long long>(retry_pause_ms(core) / kMsPerSecond));
+    return enter(core, State::NotBootstrapped);
+  }
   CORE_INFO("%s", core.servers.empty() ? "No servers are defined\n"
                                        : "Bootstrap from existing server entry failed\n");
   enter(core, State::HoldOff);

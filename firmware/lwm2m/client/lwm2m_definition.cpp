@@ -62,11 +62,11 @@ Result Registry::define_object(const ObjectSpec& spec, void* context) {
     const std::string_view name = existing->name.text();
     if (name == spec.name && existing->instances == spec.instances) {
       CORE_INFO("Object %d is defined already\n", spec.id);
-    } else {
-      CORE_ERROR("Object %d is defined already as %.*s, with other limits or another name\n",
-                 spec.id, static_cast<int>(name.size()), name.data());
+      return Result::kAlreadyDefined;
     }
-    return Result::kFailed;
+    CORE_ERROR("Object %d is defined already as %.*s, with other limits or another name\n", spec.id,
+               static_cast<int>(name.size()), name.data());
+    return Result::kInvalidDefinition;
   }
 
   Lwm2mObjectDefinition definition{spec.id, {}, spec.instances, spec.handlers, context};

@@ -352,10 +352,14 @@ Result Lwm2mClient_DefineResource(Lwm2mClient& client, int32_t object, const Res
   return client.core.registry.define_resource(object, spec);
 }
 
+// Any refusal of the registry, a repeated declaration too, is one failure to this caller.
 Result Lwm2mClient_DeclareObject(Lwm2mClient& client, int32_t object, const char* name,
                                  Multiplicity instances) {
-  return Lwm2mClient_DefineObject(client,
-                                  {object, name, instances, {}, {.generic = storage_handler}});
+  const bool repeated = name && instances.max >= instances.min && client.is_active() &&
+                        client.core.registry.object(object);
+  const Result result =
+      Lwm2mClient_DefineObject(client, {object, name, instances, {}, {.generic = storage_handler}});
+  return repeated ? Result::kFailed : result;
 }
 
 Result Lwm2mClient_SetObjectHandler(Lwm2mClient& client, int32_t object, GenericHandler handler,

@@ -136,33 +136,50 @@ class Write {
     if (!ensure_exists(core_, instance)) {
       return CORE_REFUSAL(kBadRequest, "Failed to create object instance\n");
     }
-    if (mode_ == Mode::kReplace && !clear_what_is_left_out(instance)) return Code::kInternalError;
+    if (mode_ == Mode::kReplace && !add_defaults(instance)) return Code::kInternalError;
     for (const Path resource : content_.children(instance)) {
       if (const Code code = write_resource(resource); !succeeded(code)) return code;
       // At once, because the way a key is read depends on whether the bootstrap directory exists.
       if (core_.files.bootstrapping) persist_change(core_, instance);
     }
+    // Only once every value has been taken: a write that an object refuses deletes nothing.
+    if (mode_ == Mode::kReplace) delete_what_is_left_out(instance);
     return Code::kChanged;
   }
 
-  // A deletion that the object refuses leaves that part as it is.
-  bool clear_what_is_left_out(const Path& instance) {
+  template <typename Visit>
+  void for_each_replaced(const Path& instance, Visit visit) const {
     for (const Lwm2mResourceDefinition& resource :
          core_.registry.object(instance.object)->resources) {
       const Path path = instance.child(resource.id);
-      if (!target_.covers(path) || !resource.allows(kWrite)) continue;
+      if (target_.covers(path) && resource.allows(kWrite)) visit(resource, path);
+    }
+  }
+
+  // A mandatory single value that the payload leaves out is reset.
+  bool add_defaults(const Path& instance) {
+    bool added = true;
+    for_each_replaced(instance, [&](const Lwm2mResourceDefinition& resource, const Path& path) {
+      if (content_.contains(path) || !resource.instances.is_mandatory() ||
+          resource.instances.is_multiple()) {
+        return;
+      }
+      added = added && content_.set(path.child(0), sensible_default(resource.type));
+    });
+    return added;
+  }
+
+  // A deletion that the object refuses leaves that part as it is.
+  void delete_what_is_left_out(const Path& instance) {
+    for_each_replaced(instance, [&](const Lwm2mResourceDefinition& resource, const Path& path) {
       if (content_.contains(path)) {
         for (const Path item : core_.object_tree.children(path)) {
           if (!content_.contains(item)) delete_path(core_, origin_, item);
         }
       } else if (!resource.instances.is_mandatory()) {
         delete_path(core_, origin_, path);
-      } else if (!resource.instances.is_multiple() &&
-                 !content_.set(path.child(0), sensible_default(resource.type))) {
-        return false;
       }
-    }
-    return true;
+    });
   }
 
   Code write_resource(const Path& path) {

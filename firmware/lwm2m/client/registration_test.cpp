@@ -105,8 +105,36 @@ TEST_F(Registration, BacksOffAndGivesUp) {
   next(request);
   for (const int seconds : {30, 150, 420}) EXPECT_THAT(next(request), IsAboutSeconds(seconds));
   EXPECT_FALSE(Lwm2mClient_ClientRunOutState(*client));
-  farm.run_for(35 * kSecond);
+  // The last attempt times out after 30 s, and the next round waits as long again.
+  farm.run_for(55 * kSecond);
+  EXPECT_FALSE(Lwm2mClient_ClientRunOutState(*client));
+  farm.run_for(10 * kSecond);
   EXPECT_TRUE(Lwm2mClient_ClientRunOutState(*client));
+}
+
+// With no retries allowed, each round of refusals makes the client wait longer for the next,
+// and the bootstrap state is traced only when it changes.
+TEST_F(Registration, WaitsLongerAfterEachRoundThatEveryServerRefused) {
+  agent.settings.dm_attempt_timeout = 30;
+  agent.settings.dm_max_attempts = 0;
+  agent.settings.boot_max_attempts = 100;
+  server.forced_code = 403;
+  install_server(1, 101, server.uri());
+  boot();
+  const std::string request = "POST /rd?ep=unit&lt=300&b=U&lwm2m=1.0";
+  next(request);
+  // And the few steps in which the client takes in the refusal.
+  for (const int seconds : {30, 60, 120, 240}) {
+    EXPECT_THAT(next(request), IsAboutSeconds(seconds + 1));
+  }
+  EXPECT_EQ(support::trace_count("BOOTSTRAPPED"), 5u);
+}
+
+TEST_F(Registration, WithoutAServerTracesBootstrappedOnce) {
+  boot();
+  farm.run_for(60 * kSecond);
+  EXPECT_EQ(support::trace_count("BOOTSTRAPPED"), 1u);
+  EXPECT_THAT(server.requests, IsEmpty());
 }
 
 TEST_F(Registration, RegistersAgainWhenAnUpdateIsRefused) {

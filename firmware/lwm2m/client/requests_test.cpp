@@ -68,6 +68,19 @@ TEST_F(Requests, FallBackToAFormatThatFits) {
   for (const Case& one : kCases) {
     EXPECT_EQ(server.get(one.path, one.accept).content_format, one.answered) << one.accept;
   }
+  // Only where the server leaves the format open.
+  EXPECT_EQ(server.get("/16/0/7", 0).code, 406);
+  EXPECT_EQ(server.get("/16/0/7", 1541).code, 406);
+}
+
+TEST_F(Requests, ThatAnObjectRefusesChangeNoValue) {
+  ASSERT_EQ(server.post("/16/0", tlv::multiple(10, {{0, 5}, {1, 6}, {2, 7}}), kTlv).code, 204);
+  const std::string before = server.get("/16/0/10", kTlv).payload;
+  EXPECT_EQ(server.put("/16/0/10", "2").code, 500);
+  EXPECT_EQ(server.put("/16/0", tlv::multiple(10, {{0, 2}}), kTlv).code, 500);
+  EXPECT_EQ(server.get("/16/0/10", kTlv).payload, before);
+  EXPECT_EQ(server.put("/16/0/10", "9").code, 204);
+  EXPECT_EQ(server.get("/16/0/10", kTlv).payload, tlv::multiple(10, {{0, 9}}));
 }
 
 TEST_F(Requests, ThatAreWrongGetTheirCodeAndChangeNothing) {

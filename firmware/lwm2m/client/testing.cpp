@@ -14,6 +14,13 @@ Code note_execution(const Call& call, util::Bytes arguments) {
 
 Code read_maker(const Call&, Value& out) { return out.set_text("Varlo"); }
 
+// Holds its values like the object store, but never 2.
+Code write_picks(const Call& call, ValueView value) {
+  if (value.integer() == 2) return Code::kBadRequest;
+  Value unused;
+  return object_store_handler(call, Operation::kWriteValue, value, unused);
+}
+
 using enum ResourceType;
 
 constexpr ResourceSpec kSampleResources[] = {
@@ -27,6 +34,12 @@ constexpr ResourceSpec kSampleResources[] = {
     {7, "List", kInteger, {0, 3}, kReadWrite, kObjectStoreHandlers},
     {8, "Serial", kInteger, kMandatory, kRead, kObjectStoreHandlers},
     {9, "Go", kNone, kOptional, kExecute, {.execute = note_execution}},
+    {10,
+     "Picks",
+     kInteger,
+     {0, 3},
+     kReadWrite,
+     {.write = write_picks, .generic = object_store_handler}},
     {300, "Note", kString, kOptional, kReadWrite, kObjectStoreHandlers},
 };
 constexpr ObjectSpec kSampleObject = {kSample, "Sample", {0, 4}, kSampleResources};

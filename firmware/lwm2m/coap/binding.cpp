@@ -5,6 +5,7 @@
 #include "lwm2m/coap/core_service.h"
 #include "lwm2m/coap/uri.h"
 #include "lwm2m/common/log.h"
+#include "platform/system.h"
 
 namespace lwm2m {
 namespace {
@@ -63,7 +64,9 @@ void CoapBinding::send_request(CoapCode method, const ClientRequest& request) {
   LWM2M_INFO("Coap request: %.*s", static_cast<int>(request.uri.size()), request.uri.data());
 
   CoapEngine& engine = stack_->engine;
-  CoapMessage message{.code = method, .mid = CoapEngine_PeekMid(engine)};
+  RequestToken token;
+  platform::random_bytes(token);
+  CoapMessage message{.code = method, .mid = CoapEngine_PeekMid(engine), .token = token};
   message.set_uri(parse_coap_uri(request.uri)->reference);
   set_content(message, request.content_type, request.payload);
   auto transaction = transaction_for(*peer, message);
@@ -75,6 +78,7 @@ void CoapBinding::send_request(CoapCode method, const ClientRequest& request) {
     return;
   }
   transaction->tag = request.tag;
+  transaction->token = token;
   transaction->path.append('/');
   transaction->path.append(message.uri_path.value_or(""));
   CoapEngine_NextMid(engine);

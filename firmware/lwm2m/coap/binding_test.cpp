@@ -23,6 +23,7 @@ const Address kSecureServer = numeric_address("192.0.2.1", 5684, true);
 // The first bytes of confirmable requests with the id "ID" and the token "T", and of the answer.
 const std::string kGet = "\x41\1IDT", kPost = "\x41\2IDT", kPut = "\x41\3IDT";
 const std::string kContent = "\x61\x45IDT";
+constexpr int64_t kExchangeLifetimeMs = 247'000;
 
 struct Coap : kvax::testing::LeakCheckedTest, Agent, TransportListener {
   void SetUp() override { ASSERT_TRUE(binding.start("0.0.0.0", 56830, *this)); }
@@ -79,7 +80,9 @@ struct Coap : kvax::testing::LeakCheckedTest, Agent, TransportListener {
     socket.incoming.push_back({sender, {datagram.begin(), datagram.end()}});
     binding.process();
   }
+  // The requests of the tests share an id, so each comes after the last has been forgotten.
   std::string ask(const std::string& datagram, const Address& sender = kServer) {
+    kvax::sleep_ms(kExchangeLifetimeMs);
     arrive(datagram, sender);
     return take_sent();
   }
@@ -153,7 +156,8 @@ TEST_F(Coap, HandsRequestsToTheCoreAndItsAnswersBack) {
 
 TEST_F(Coap, RefusesWhatItCannotTakeWithoutAskingTheCore) {
   const std::string malformed = "\x60\x80ID\xFFMessage is truncated or malformed";
-  const std::string too_large = "\x60\x8DID\xFFRequestTooLarge";
+  // With the token, and with the largest payload that is taken in Size1.
+  const std::string too_large = "\x61\x8DIDT\xD2\x2F\2\0\xFFRequestTooLarge"s;
   const std::pair<std::string, std::string> kCases[] = {
       {"\x40\0ID"s, "\x70\0ID"s},
       {"\x40\1I", ""},
@@ -170,13 +174,14 @@ TEST_F(Coap, RefusesWhatItCannotTakeWithoutAskingTheCore) {
       {kGet + "\xD0", malformed},
       {kGet + "\x90", "\x60\x82ID\xFFUnsupported critical option"},
       {kGet + "\xD0\x16", "\x60\xA5ID\xFFThis is a constrained server"},
-      {kPut + "\xD1\x0E\x08\xFFpart", "\x60\xA1ID\xFFNoBlock1Support"},
+      {kPut + "\xD1\x0E\x08\xFFpart", "\x61\xA1IDT\xFFNoBlock1Support"},
       {kPut + "\xFF" + std::string(513, 'x'), too_large},
       {kPut + "\x2E\4\0"s + std::string(1293, 'o') + "\xFF" + std::string(400, 'x'), too_large},
       {kGet + "\x61\2", "\x61\x80IDT"},
       {kGet + "\xBD\x32" + std::string(63, '1'), "\x61\x80IDT"},
       {kGet + "\xDD\2\x72" + std::string(127, 'q'), "\x61\x80IDT"},
-      {"\x41\x45IDT\x61\5", ""},
+      {"\x41\x45IDT\x61\5", "\x70\0ID"s},
+      {"\x51\x45IDT\x61\5", ""},
       {"\x41\5IDT\xB1"
        "3",
        "\x61\x85IDT"},
@@ -184,7 +189,7 @@ TEST_F(Coap, RefusesWhatItCannotTakeWithoutAskingTheCore) {
   for (const auto& row : kCases) EXPECT_EQ(ask(row.first), row.second) << &row - kCases;
   {
     const kvax::testing::HeapHog hog;
-    EXPECT_EQ(ask(kGet), "\x60\xA3ID\xFFNoFreeTraBuffer");
+    EXPECT_EQ(ask(kGet), "\x61\xA3IDT\xFFNoFreeTraBuffer");
   }
   context_active = false;
   EXPECT_EQ(ask(kGet), "");
@@ -219,8 +224,8 @@ TEST_F(Coap, SendsLongRequestsAndNotificationsWhole) {
                 .content_type = ContentType::kLinkFormat,
                 .payload = util::as_bytes(links)});
   const std::string request = take_sent();
-  EXPECT_EQ(request.substr(0, 2), "\x40\2");
-  EXPECT_EQ(request.substr(4),
+  EXPECT_EQ(request.substr(0, 2), "\x44\2");
+  EXPECT_EQ(request.substr(8),
             "\xB2rd\x11\x28\x3D\x75"
             "ep=" +
                 name + "\3b=U\xFF" + links);
@@ -252,6 +257,67 @@ TEST_F(Coap, GivesEachReplyOnceToTheRequestThatWentToItsSender) {
   arrive(ack_of(sent[1]));
   EXPECT_THAT(replies, ElementsAre("0 204 /rd/0", "5 204 /rd/ab"));
   EXPECT_THAT(socket.sent, IsEmpty()) << "a request is sent once";
+}
+
+// A server that repeats a message because the answer was slow or lost gets the same answer, and
+// the core sees the request once.
+TEST_F(Coap, AnswersARepeatedRequestAsBeforeAndServesItOnce) {
+  code = Code::kChanged;
+  const std::string execute = kPost +
+                              "\xB1"
+                              "1\1"
+                              "1\1"
+                              "8";
+  const std::string answer = ask(execute);
+  EXPECT_EQ(answer, "\x61\x44IDT");
+  code = Code::kBadRequest;
+  EXPECT_EQ((arrive(execute.substr(0, 2) + "JKT" + execute.substr(5)), take_sent()), "\x61\x80JKT");
+  kvax::sleep_ms(kExchangeLifetimeMs - 1000);
+  EXPECT_EQ((arrive(execute), take_sent()), answer);
+  EXPECT_EQ((arrive(execute, kOtherServer), take_sent()), "\x61\x80IDT") << "another exchange";
+  EXPECT_EQ((arrive("\x51\2IDT\xB1"
+                    "3"),
+             take_sent())
+                .substr(4),
+            "T")
+      << "NONs are not held";
+  EXPECT_THAT(requests, SizeIs(4));
+
+  code = Code::kNoResponse;
+  EXPECT_EQ(ask("\x41\2NRT"), "");
+  EXPECT_EQ((arrive("\x41\2NRT"), take_sent()), "");
+  EXPECT_THAT(requests, SizeIs(5));
+  kvax::sleep_ms(kExchangeLifetimeMs);
+  code = Code::kChanged;
+  EXPECT_EQ((arrive(execute), take_sent()), "\x61\x44IDT");
+  EXPECT_THAT(requests, SizeIs(6)) << "forgotten after the exchange's lifetime";
+}
+
+// A server may take a request with an empty ACK and answer it later in a message of its own.
+TEST_F(Coap, TakesSeparateResponsesByTheirTokenAndAcknowledgesThem) {
+  binding.post({.uri = "coap://192.0.2.1/rd?ep=x", .tag = 7});
+  const std::string request = take_sent();
+  const std::string mid = request.substr(2, 2), token = request.substr(4, 4);
+  ASSERT_EQ(request[0], '\x44') << "a token of four bytes";
+  arrive("\x60\0"s + mid);
+  EXPECT_THAT(replies, IsEmpty()) << "an empty ACK is no reply";
+
+  arrive("\x44\x41SR" + std::string(4, 'x') + "\x82rd\2id", kServer);
+  EXPECT_EQ(take_sent(), "\x70\0SR"s) << "another token: refused";
+  arrive("\x44\x41SR" + token + "\x82rd\2id", kOtherServer);
+  EXPECT_EQ(take_sent(), "\x70\0SR"s) << "the request went to another server";
+  EXPECT_THAT(replies, IsEmpty());
+
+  const std::string separate = "\x44\x41SR" + token + "\x82rd\2id";
+  EXPECT_EQ(ask(separate), "\x60\0SR"s);
+  EXPECT_EQ((arrive(separate), take_sent()), "\x60\0SR"s) << "a repeat is acknowledged again";
+  EXPECT_THAT(replies, ElementsAre("7 201 /rd/id"));
+
+  binding.remove({.uri = "coap://192.0.2.1/rd/id", .tag = 8});
+  const std::string removal = take_sent();
+  arrive("\x54\x42NS" + removal.substr(4, 4));
+  EXPECT_EQ(take_sent(), "") << "a NON needs no ACK";
+  EXPECT_THAT(replies, ElementsAre("7 201 /rd/id", "8 202 /rd/id"));
 }
 
 TEST_F(Coap, KeepsOneOfEachRequestThatCannotLeaveYet) {

@@ -49,9 +49,14 @@ std::optional<RequestType> type_of(const CoapMessage& request) {
   return std::nullopt;
 }
 
+CoapMessage::Number format_of(const CoapMessage& request) {
+  if (request.code == CoapCode::kDelete) return std::nullopt;
+  return request.code == CoapCode::kGet ? request.accept : request.content_format;
+}
+
 ContentType content_type_of(const CoapMessage& request) {
   if (request.code == CoapCode::kDelete) return ContentType::kNone;
-  const auto format = request.code == CoapCode::kGet ? request.accept : request.content_format;
+  const auto format = format_of(request);
   return format ? ContentType{static_cast<uint16_t>(*format)} : ContentType::kText;
 }
 
@@ -109,6 +114,7 @@ bool CoreService::serve(const Address& peer, const CoapMessage& request, CoapMes
                                           .query = query,
                                           .token = request.token,
                                           .content_type = content_type_of(request),
+                                          .format_given = format_of(request).has_value(),
                                           .payload = request.payload});
   LWM2M_DEBUG("Coap Response code %d", number(answer.code));
   if (answer.code == Code::kNoResponse) return false;

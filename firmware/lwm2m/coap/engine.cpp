@@ -14,6 +14,9 @@ constexpr size_t kMaxMessageSize = 1024;
 constexpr size_t kMaxHeaderSize = 124;
 constexpr uint16_t kMaxChunkSize = 512;
 constexpr size_t kResponsePacketSize = kMaxHeaderSize + 1 + kMaxChunkSize;
+static_assert(CoapExchange::kMaxReplySize == kResponsePacketSize);
+// EXCHANGE_LIFETIME of RFC 7252, 4.8.2: how long a server may repeat a confirmable message.
+constexpr platform::Micros kExchangeLifetime = 247 * platform::kMicrosPerSecond;
 
 uint16_t random_mid() {
   std::array<uint8_t, sizeof(uint16_t)> bytes;
@@ -47,12 +50,59 @@ void send_at_once(CoapEngine& engine, const CoapMessage& message) {
   NetworkSocket_Send(engine.endpoint, *engine.peer, std::span(packet).first(length));
 }
 
-void send_error(CoapEngine& engine, uint16_t mid, const CoapError& error) {
+// The token is that of a request that could be read, so that its sender can tell what failed.
+void send_error(CoapEngine& engine, uint16_t mid, const CoapError& error, util::Bytes token = {}) {
   LWM2M_DEBUG("ERROR %u: %s\n", static_cast<unsigned>(error.code), error.text);
-  send_at_once(engine, {.type = CoapType::kAcknowledgement,
-                        .code = error.code,
-                        .mid = mid,
-                        .payload = util::as_bytes(error.text)});
+  CoapMessage reply{.type = CoapType::kAcknowledgement,
+                    .code = error.code,
+                    .mid = mid,
+                    .token = token,
+                    .payload = util::as_bytes(error.text)};
+  // What a server that can send in blocks needs to know (RFC 7959, 2.9.3).
+  if (error.code == CoapCode::kRequestTooLarge) reply.size1 = kMaxChunkSize;
+  send_at_once(engine, reply);
+}
+
+// ---- Repeated confirmable messages
+
+void forget_old_exchanges(CoapEngine& engine) {
+  const platform::Micros now = platform::uptime_us();
+  while (!engine.exchanges.empty() && now - engine.exchanges.begin()->at >= kExchangeLifetime) {
+    engine.exchanges.erase(engine.exchanges.begin());
+  }
+}
+
+CoapExchange* find_exchange(CoapEngine& engine, const CoapMessage& message) {
+  if (message.type != CoapType::kConfirmable) return nullptr;
+  return engine.exchanges.find_if([&](const CoapExchange& exchange) {
+    return exchange.mid == message.mid && exchange.peer == *engine.peer;
+  });
+}
+
+// Room for all is taken at once, so that the heap stays level from then on. Without memory the
+// message is simply not recognised when it comes again.
+void remember_exchange(CoapEngine& engine, const CoapMessage& message, util::Bytes reply) {
+  if (message.type != CoapType::kConfirmable || reply.size() > CoapExchange::kMaxReplySize) return;
+  if (engine.exchanges.size() == CoapEngine::kRememberedExchanges) {
+    engine.exchanges.erase(engine.exchanges.begin());
+  }
+  CoapExchange* exchange = engine.exchanges.reserve(CoapEngine::kRememberedExchanges)
+                               ? engine.exchanges.emplace_back()
+                               : nullptr;
+  if (!exchange) {
+    LWM2M_WARNING("No memory to remember message %u", message.mid);
+    return;
+  }
+  exchange->peer = *engine.peer;
+  exchange->mid = message.mid;
+  exchange->at = platform::uptime_us();
+  exchange->length = reply.size();
+  std::ranges::copy(reply, exchange->reply.begin());
+}
+
+void answer_again(CoapEngine& engine, const CoapExchange& exchange) {
+  LWM2M_DEBUG("Repeated message %u: answered as before", exchange.mid);
+  if (exchange.length > 0) NetworkSocket_Send(engine.endpoint, exchange.peer, exchange.answer());
 }
 
 // A request by SMS for a Server instance is answered over UDP, to that server.
@@ -122,30 +172,62 @@ std::optional<CoapError> handle_request(CoapEngine& engine, const CoapMessage& r
   Value storage;
   if (!engine.service.serve(*engine.peer, request, response, storage)) {
     LWM2M_DEBUG("Clearing transaction for NO RESPONSE case");
+    remember_exchange(engine, request, {});
     return std::nullopt;
   }
   select_block(request, response);
   if (!CoapTransaction_Serialize(*transaction, response)) {
     return CoapError{CoapCode::kInternalError, "Serialized header exceeds COAP_MAX_HEADER_SIZE"};
   }
+  remember_exchange(engine, request, transaction->packet);
   CoapTransaction_Send(engine.transactions, std::move(*transaction));
   return std::nullopt;
 }
 
+// A response that comes in a message of its own, after an empty ACK or in place of one.
+void handle_separate_response(CoapEngine& engine, const CoapMessage& message) {
+  const bool confirmable = message.type == CoapType::kConfirmable;
+  auto* open = CoapTransaction_FindByToken(engine.transactions, *engine.peer, message.token);
+  if (!open) {
+    if (message.observe) LWM2M_DEBUG("Observe [%u]\n", *message.observe);  // Observes nothing.
+    // A confirmable message that nothing waits for is refused, so that its sender stops.
+    if (confirmable) send_at_once(engine, {.type = CoapType::kReset, .mid = message.mid});
+    return;
+  }
+  LWM2M_DEBUG("Separate response to %u", open->mid);
+  if (confirmable) {
+    const CoapMessage ack{.type = CoapType::kAcknowledgement, .mid = message.mid};
+    std::array<uint8_t, kCoapFixedHeaderSize> packet;
+    const size_t length = CoapMessage_Serialize(ack, packet);
+    remember_exchange(engine, message, std::span(packet).first(length));
+    send_at_once(engine, ack);
+  }
+  const CoapTransaction request = std::move(*open);
+  CoapTransaction_Free(engine.transactions, open);
+  engine.service.on_reply(request, message);
+}
+
 void handle_response(CoapEngine& engine, const CoapMessage& message) {
+  if (message.type == CoapType::kConfirmable || message.type == CoapType::kNonConfirmable) {
+    return handle_separate_response(engine, message);
+  }
   if (message.type == CoapType::kAcknowledgement) LWM2M_DEBUG("Received ACK\n");
   if (message.type == CoapType::kReset) {
     LWM2M_DEBUG("Received RST\n");
     engine.service.on_reset(*engine.peer, message.mid);
   }
-  if (auto* open = CoapTransaction_FindByMid(engine.transactions, *engine.peer, message.mid)) {
-    // Off the list first: the service may make new requests.
-    const CoapTransaction request = std::move(*open);
-    CoapTransaction_Free(engine.transactions, open);
-    engine.service.on_reply(request, message);
-  } else if (message.observe) {
-    LWM2M_DEBUG("Observe [%u]\n", *message.observe);  // The client observes nothing.
+  auto* open = CoapTransaction_FindByMid(engine.transactions, *engine.peer, message.mid);
+  if (!open) return;
+  if (message.type == CoapType::kAcknowledgement && message.code == CoapCode::kEmpty) {
+    // The response follows in a message of its own, matched by the token.
+    LWM2M_DEBUG("Empty ACK: waiting for the response to %u", message.mid);
+    open->acknowledged = open->token.has_value();
+    if (open->acknowledged) return;
   }
+  // Off the list first: the service may make new requests.
+  const CoapTransaction request = std::move(*open);
+  CoapTransaction_Free(engine.transactions, open);
+  engine.service.on_reply(request, message);
 }
 
 void handle_message(CoapEngine& engine, util::MutableBytes bytes, bool by_sms) {
@@ -156,9 +238,12 @@ void handle_message(CoapEngine& engine, util::MutableBytes bytes, bool by_sms) {
   if (!engine.peer) return;
 
   if (error) return send_error(engine, message.mid, *error);
+  forget_old_exchanges(engine);
+  if (const CoapExchange* taken = find_exchange(engine, message))
+    return answer_again(engine, *taken);
   if (message.is_request()) {
     const auto refusal = handle_request(engine, message, bytes.size());
-    if (refusal) send_error(engine, message.mid, *refusal);
+    if (refusal) send_error(engine, message.mid, *refusal, message.token);
   } else if (message.type == CoapType::kConfirmable && message.code == CoapCode::kEmpty) {
     LWM2M_DEBUG("Received Ping\n");
     send_at_once(engine, {.type = CoapType::kReset, .mid = message.mid});

@@ -24,7 +24,24 @@ class CoapService {
   ~CoapService() = default;
 };
 
+// A confirmable message that was taken, and what it was answered with: a server that repeats it
+// gets the same answer, and nothing is done twice (RFC 7252, 4.5).
+struct CoapExchange {
+  // A response with its header and one block of payload.
+  static constexpr size_t kMaxReplySize = 124 + 1 + 512;
+
+  Address peer;
+  uint16_t mid;
+  platform::Micros at;
+  size_t length;  // 0 when the request was to get no answer.
+  std::array<uint8_t, kMaxReplySize> reply;
+
+  util::Bytes answer() const { return std::span(reply).first(length); }
+};
+
 struct CoapEngine {
+  static constexpr size_t kRememberedExchanges = 8;
+
   CoapEngine(NetworkSocket& socket, CoapService& handler);
 
   NetworkSocket& endpoint;
@@ -33,6 +50,7 @@ struct CoapEngine {
   uint16_t last_mid;
   // The sender of the latest message. One that comes by SMS is taken to be from there too.
   std::optional<Address> peer;
+  kvax::Vector<CoapExchange> exchanges;  // Oldest first.
   // Longer than any message that is served, so that one too long is refused and not served cut.
   std::array<uint8_t, kMaxDtlsRecordSize> buffer;
 };

@@ -32,10 +32,15 @@ bool has_expired(const CoapTransaction& transaction) {
   return true;
 }
 
-bool same_but_for_mid(util::Bytes a, util::Bytes b) {
+// Each request has an id and a token of its own, so those do not count.
+bool same_but_for_mid_and_token(util::Bytes a, util::Bytes b) {
   constexpr size_t kMidOffset = 2;
-  return std::ranges::equal(a.first(kMidOffset), b.first(kMidOffset)) &&
-         std::ranges::equal(a.subspan(kCoapFixedHeaderSize), b.subspan(kCoapFixedHeaderSize));
+  constexpr uint8_t kTokenLengthBits = 0x0F;
+  const size_t token_length = a[0] & kTokenLengthBits;
+  const size_t rest = kCoapFixedHeaderSize + token_length;
+  return a.size() >= rest && b.size() >= rest &&
+         std::ranges::equal(a.first(kMidOffset), b.first(kMidOffset)) &&
+         std::ranges::equal(a.subspan(rest), b.subspan(rest));
 }
 
 }  // namespace
@@ -68,11 +73,19 @@ CoapTransaction* CoapTransaction_FindByMid(CoapTransactions& transactions, const
   });
 }
 
+CoapTransaction* CoapTransaction_FindByToken(CoapTransactions& transactions, const Address& peer,
+                                             util::Bytes token) {
+  return transactions.open.find_if([&](const CoapTransaction& open) {
+    return open.sent_at && open.token && std::ranges::equal(*open.token, token) &&
+           open.peer == peer;
+  });
+}
+
 CoapTransaction* CoapTransaction_IsDuplicate(CoapTransactions& transactions,
                                              const CoapTransaction& transaction) {
   CoapTransaction* duplicate = transactions.open.find_if([&](const CoapTransaction& open) {
     return !open.sent_at && open.peer == transaction.peer &&
-           same_but_for_mid(open.packet, transaction.packet);
+           same_but_for_mid_and_token(open.packet, transaction.packet);
   });
   if (duplicate) LWM2M_DEBUG("Got duplicated transaction!!!");
   return duplicate;

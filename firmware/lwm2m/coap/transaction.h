@@ -13,6 +13,10 @@ namespace lwm2m {
 
 using RequestPath = util::FixedText<63>;
 
+// Of the client's own requests: what a separate response is matched by (RFC 7252, 5.3.2).
+inline constexpr size_t kRequestTokenSize = 4;
+using RequestToken = std::array<uint8_t, kRequestTokenSize>;
+
 struct CoapTransaction {
   Address peer;
   kvax::Buffer packet;
@@ -23,6 +27,9 @@ struct CoapTransaction {
   // Of a request, for whoever gets the reply.
   uint32_t tag = 0;
   RequestPath path;
+  std::optional<RequestToken> token;
+  // The server took the request with an empty ACK, and sends the response by itself later.
+  bool acknowledged = false;
 };
 
 struct CoapTransactions {
@@ -42,6 +49,10 @@ void CoapTransaction_Send(CoapTransactions& transactions, CoapTransaction transa
 // The request that went to `peer` with this id, or null.
 CoapTransaction* CoapTransaction_FindByMid(CoapTransactions& transactions, const Address& peer,
                                            uint16_t mid);
+
+// The request that went to `peer` with this token, or null.
+CoapTransaction* CoapTransaction_FindByToken(CoapTransactions& transactions, const Address& peer,
+                                             util::Bytes token);
 
 // The unsent transaction that says the same to the same peer, or null when there is none.
 CoapTransaction* CoapTransaction_IsDuplicate(CoapTransactions& transactions,

@@ -71,6 +71,7 @@ enum class Code : int16_t {
   kUnauthorized = 401,
   kNotFound = 404,
   kMethodNotAllowed = 405,
+  kNotAcceptable = 406,
   kInternalError = 500,
 };
 

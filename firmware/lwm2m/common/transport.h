@@ -33,6 +33,7 @@ struct Request {
   util::Bytes token;
   // Accept for the three kinds of GET, Content-Format for PUT and POST; kText when absent.
   ContentType content_type = ContentType::kText;
+  bool format_given = false;  // Whether the request carried the option.
   util::Bytes payload;
 };
 

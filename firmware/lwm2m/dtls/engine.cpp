@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint32_t kMaxCountedAlerts = 12;
 constexpr size_t kCookieLength = 16;
+// A warning, as peers expect it (RFC 5246, 7.2.1): the end of a connection is no error.
+constexpr Alert kCloseNotify = {AlertLevel::kWarning, AlertCode::kCloseNotify};
 
 void remove_peer(Context& context) {
   LWM2M_DEBUG("removed peer");
@@ -99,6 +101,11 @@ Failure handle_messages(Context& context, const Record& record) {
 
 Outcome conclude(Context& context, Failure failure, Outcome when_failed) {
   if (!failure) return Outcome::kHandled;
+  // A warning refuses one step and leaves the connection as it is.
+  if (failure->level == AlertLevel::kWarning && context.is_connected()) {
+    send_alert(*context.peer, *failure);
+    return Outcome::kHandled;
+  }
   end_with(context, *failure);
   return when_failed;
 }
@@ -122,7 +129,7 @@ Outcome handle_alert(Context& context, util::Bytes body) {
   if (!closing && AlertLevel{body[0]} != AlertLevel::kFatal) return Outcome::kHandled;
 
   LWM2M_ERROR("%d invalidate peer\n", body[1]);
-  if (closing) send_alert(*context.peer, fatal(AlertCode::kCloseNotify));
+  if (closing) send_alert(*context.peer, kCloseNotify);
   remove_peer(context);
   return count_alert(context);
 }
@@ -162,19 +169,41 @@ Outcome dispatch(Context& context, const Record& record) {
 
 // ---- Epochs
 
+// Anyone can send a datagram from the peer's address, so a record that is not authentic says
+// nothing about the connection: it is dropped, and the connection goes on (RFC 6347, 4.1.2.7).
+// Only a handshake, which such a record could not complete anyway, ends with an alert.
 Outcome reject_record(Context& context) {
   LWM2M_INFO("decrypt_verify() failed\n");
-  if (!context.is_connected()) end_with(context, fatal(AlertCode::kDecryptError));
+  if (context.is_connected()) {
+    LWM2M_WARNING("dropped a record that is not authentic\n");
+    return Outcome::kHandled;
+  }
+  end_with(context, fatal(AlertCode::kDecryptError));
   return Outcome::kDecryptionFailed;
 }
 
-// A peer that has lost its keys can only ask in the clear.
+// A peer that has lost its keys can only ask in the clear, and only with a ClientHello, whose
+// cookie shows that it is at that address before anything changes. A connected server asks for a
+// new handshake under the keys that it has.
 bool asks_for_new_handshake(const Record& record) {
   if (record.epoch != 0 || record.type != RecordType::kHandshake) return false;
   util::ByteReader in(record.body);
   const auto message = parse_message(in);
-  return message && (message->type == HandshakeType::kHelloRequest ||
-                     message->type == HandshakeType::kClientHello);
+  return message && message->type == HandshakeType::kClientHello;
+}
+
+// Until its cookie has come back, such a hello may come from anyone: whatever is wrong with it is
+// the hello's failure, not the connection's.
+Outcome handle_hello_in_the_clear(Context& context, const Record& record) {
+  const Failure failure = handle_messages(context, record);
+  if (!failure) return Outcome::kHandled;
+  if (context.is_connected()) {
+    if (failure->level == AlertLevel::kWarning) send_alert(*context.peer, *failure);
+    LWM2M_WARNING("dropped a ClientHello that could not be taken\n");
+    return Outcome::kHandled;
+  }
+  end_with(context, *failure);
+  return Outcome::kHandshakeFailed;
 }
 
 // What a network that repeats and reorders datagrams does to an honest handshake.
@@ -188,7 +217,9 @@ bool is_out_of_turn(const Peer& peer, const Record& record) {
 
 Outcome handle_other_epoch(Context& context, const Record& record) {
   const Peer& peer = *context.peer;
-  if (peer.is_connected() && asks_for_new_handshake(record)) return dispatch(context, record);
+  if (peer.is_connected() && asks_for_new_handshake(record)) {
+    return handle_hello_in_the_clear(context, record);
+  }
   if (is_out_of_turn(peer, record)) {
     LWM2M_WARNING("Wrong epoch, expected %i, got: %i\n", peer.read.number, record.epoch);
     return Outcome::kHandled;
@@ -207,9 +238,15 @@ Outcome handle_record(Context& context, Record record) {
   if (record.epoch != epoch.number) return handle_other_epoch(context, record);
   if (!epoch.keys) return dispatch(context, record);
 
+  if (epoch.replays.has_seen(record.sequence)) {
+    LWM2M_WARNING("dropped a repeated record, sequence %llu\n",
+                  static_cast<unsigned long long>(record.sequence));
+    return Outcome::kHandled;
+  }
   std::array<uint8_t, kMaxDtlsRecordSize> buffer;
   const auto content = decrypt_verify(record, *epoch.keys, buffer);
   if (!content) return reject_record(context);
+  context.peer->read.replays.take(record.sequence);
   record.body = *content;
   return dispatch(context, record);
 }
@@ -255,6 +292,6 @@ void DtlsEngine_CheckRetransmit(Context& context) {
   if (context.peer && context.peer->handshake) repeat_flight_if_due(*context.peer);
 }
 
-void DtlsEngine_ResetPeer(Context& context) { end_with(context, fatal(AlertCode::kCloseNotify)); }
+void DtlsEngine_ResetPeer(Context& context) { end_with(context, kCloseNotify); }
 
 }  // namespace lwm2m::dtls

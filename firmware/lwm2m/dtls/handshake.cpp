@@ -243,7 +243,8 @@ Failure start_as_server(Peer& peer, const Message& message, const ClientHello& h
 
   start_flight(peer);
   MessageBuilder server_hello(HandshakeType::kServerHello);
-  write_server_hello(server_hello.body(), handshake.server_random);
+  write_server_hello(server_hello.body(), handshake.server_random,
+                     asks_for_renegotiation_info(hello));
   send_message(peer, server_hello);
   send_hint(peer);
   MessageBuilder done(HandshakeType::kServerHelloDone);

@@ -20,7 +20,12 @@ enum class Extension : uint16_t {
   kClientCertificateType = 19,
   kServerCertificateType = 20,
   kEncryptThenMac = 22,
+  kRenegotiationInfo = 0xFF01,
 };
+// What a client offers in place of an empty renegotiation_info (RFC 5746, 3.3).
+constexpr uint16_t kRenegotiationInfoScsv = 0x00FF;
+// renegotiation_info of a first handshake: an empty renegotiated_connection.
+constexpr uint8_t kNoRenegotiatedConnection[] = {0};
 constexpr uint16_t kSecp256r1 = 23;
 constexpr uint8_t kUncompressedPoints = 0;
 constexpr uint8_t kRawPublicKey = 2;
@@ -59,21 +64,32 @@ bool is_met(Extension type, util::Bytes data, Role sender) {
     case Extension::kEncryptThenMac:
       LWM2M_INFO("skipped encrypt-then-mac extension\n");
       return true;
+    case Extension::kRenegotiationInfo:
+      // Connections are never renegotiated, so each handshake is a first one.
+      return std::ranges::equal(data, kNoRenegotiatedConnection);
   }
   LWM2M_WARNING("unsupported tls extension: %i\n", static_cast<int>(type));
   return true;
 }
 
-bool extensions_are_met(util::Bytes end_of_hello, Role sender) {
+// Calls `visit` with each extension of a hello; false when the list is malformed or `visit` is.
+template <typename Visit>
+bool for_each_extension(util::Bytes end_of_hello, Visit visit) {
   if (end_of_hello.empty()) return true;
   const auto list = only_vector(end_of_hello, 2);
   if (!list) return false;
   for (util::ByteReader in(*list); !in.empty();) {
     const auto type = in.be16();
     const auto data = take_vector(in, 2);
-    if (!type || !data || !is_met(Extension{*type}, *data, sender)) return false;
+    if (!type || !data || !visit(Extension{*type}, *data)) return false;
   }
   return true;
+}
+
+bool extensions_are_met(util::Bytes end_of_hello, Role sender) {
+  return for_each_extension(end_of_hello, [sender](Extension type, util::Bytes data) {
+    return is_met(type, data, sender);
+  });
 }
 
 // What both hellos begin with. Sessions are never resumed, so the session id is skipped.
@@ -173,6 +189,19 @@ bool is_acceptable(const ClientHello& hello) {
          extensions_are_met(in.rest(), Role::kClient);
 }
 
+bool asks_for_renegotiation_info(const ClientHello& hello) {
+  util::ByteReader in(hello.after_cookie);
+  const auto suites = take_vector(in, 2);
+  if (lists(suites, 2, kRenegotiationInfoScsv)) return true;
+  bool asked = false;
+  if (!take_vector(in, 1)) return false;
+  for_each_extension(in.rest(), [&asked](Extension type, util::Bytes) {
+    asked = asked || type == Extension::kRenegotiationInfo;
+    return true;
+  });
+  return asked;
+}
+
 void write_hello_verify_request(util::ByteWriter& out, util::Bytes cookie) {
   out.be16(kVersion12).be(cookie.size(), 1).bytes(cookie);
 }
@@ -191,9 +220,14 @@ Failure parse_hello_verify_request(util::Bytes body, util::Bytes& cookie) {
   return kNoFailure;
 }
 
-void write_server_hello(util::ByteWriter& out, const Random& random) {
+void write_server_hello(util::ByteWriter& out, const Random& random, bool renegotiation_info) {
   write_hello_start(out, random);
   out.be16(kPskWithAes128Ccm8).u8(kNullCompression);
+  if (!renegotiation_info) return;
+  constexpr size_t kExtensionHeader = 4;
+  out.be16(kExtensionHeader + sizeof kNoRenegotiatedConnection);
+  out.be16(static_cast<uint16_t>(Extension::kRenegotiationInfo));
+  out.be16(sizeof kNoRenegotiatedConnection).bytes(kNoRenegotiatedConnection);
 }
 
 Failure parse_server_hello(util::Bytes body, Random& random) {

@@ -70,11 +70,15 @@ void write_client_hello(util::ByteWriter& out, const Random& random, util::Bytes
 std::optional<ClientHello> parse_client_hello(util::Bytes body);
 // Whether it offers what this engine speaks.
 bool is_acceptable(const ClientHello& hello);
+// Whether the client wants to see that the server knows of secure renegotiation (RFC 5746), by
+// the extension or by the signalling suite. Some clients refuse a server that does not.
+bool asks_for_renegotiation_info(const ClientHello& hello);
 
 void write_hello_verify_request(util::ByteWriter& out, util::Bytes cookie);
 Failure parse_hello_verify_request(util::Bytes body, util::Bytes& cookie);
 
-void write_server_hello(util::ByteWriter& out, const Random& random);
+// With an empty renegotiation_info when asked for it.
+void write_server_hello(util::ByteWriter& out, const Random& random, bool renegotiation_info);
 Failure parse_server_hello(util::Bytes body, Random& random);
 
 // The body of both key exchanges: an identity, or a hint at one.

@@ -22,14 +22,44 @@ enum class RecordType : uint8_t {
   kApplicationData = 23,
 };
 
+// The sequence numbers of the authentic records read lately (RFC 6347, 4.1.2.6): a record that
+// was read once, or that is older than the window, is not read again.
+class ReplayWindow {
+ public:
+  static constexpr uint64_t kSize = 64;
+
+  bool has_seen(uint64_t sequence) const {
+    if (!any_) return false;
+    if (sequence > highest_) return false;
+    const uint64_t age = highest_ - sequence;
+    return age >= kSize || (seen_ >> age & 1) != 0;
+  }
+  // Of a record that has been found authentic.
+  void take(uint64_t sequence) {
+    if (!any_ || sequence > highest_) {
+      const uint64_t shift = any_ ? sequence - highest_ : kSize;
+      seen_ = shift >= kSize ? 0 : seen_ << shift;
+      highest_ = sequence;
+      any_ = true;
+    }
+    seen_ |= uint64_t{1} << (highest_ - sequence);
+  }
+
+ private:
+  bool any_ = false;
+  uint64_t highest_ = 0;
+  uint64_t seen_ = 0;  // Bit n: highest_ - n was read.
+};
+
 // One direction of a connection, from one change of keys to the next.
 struct Epoch {
   uint16_t number = 0;
   uint64_t next_sequence = 0;
   std::optional<WriteKeys> keys = {};  // Epoch 0 has none.
+  ReplayWindow replays = {};           // Of the records read in this epoch.
 
   Epoch followed_by(const WriteKeys& next_keys) const {
-    return {static_cast<uint16_t>(number + 1), 0, next_keys};
+    return {static_cast<uint16_t>(number + 1), 0, next_keys, {}};
   }
 };
 

@@ -238,16 +238,86 @@ TEST_F(Dtls, EndsAHandshakeAtARecordOfAnUnknownEpoch) {
   EXPECT_EQ(last_alert(client), 51);
 }
 
-TEST_F(Dtls, StartsAfreshAfterABadRecord) {
-  for (const std::string& bad :
-       {record(kData, std::string(20, 'x'), 1), record(kData, "x", 1), record(kData, "plain")}) {
-    ASSERT_TRUE(connect(client, server));
-    client.receive(bad);
-    settle(client, server);
-    EXPECT_EQ(client.send(""), SendResult::kNotYet);
+// Anyone can send from the server's address: nothing that is not authentic may end a connection.
+TEST_F(Dtls, DropsForgedRecordsAndKeepsTheConnection) {
+  ASSERT_TRUE(connect(client, server));
+  server.send("genuine");
+  std::string altered = server.take_sent()[0];
+  altered.back() ^= 1;
+  const std::string kForgeries[] = {
+      altered,
+      record(kData, std::string(30, 'x'), 1),
+      record(kData, std::string(30, 'x'), 5),
+      record(kData, "plain"),
+      record(kAlert, "\2\x28"),
+      record(kAlert, "\2\0"s, 1),
+      record(kChangeCipherSpec, "\1"),
+      record(kHandshake, message(0, 0, "")),
+      record(kHandshake, message(1, 0, "short")),
+      record(kHandshake,
+             message(1, 0, "\xFE\xFD" + std::string(32, 'r') + "\0\0"s + "\0\2\xC0\xA8\1\0"s)),
+  };
+  for (const std::string& forged : kForgeries) {
+    client.receive(forged);
+    client.sent.clear();  // A HelloVerifyRequest to the last one, as to any ClientHello.
+    EXPECT_EQ(client.send("still"), SendResult::kSent) << &forged - kForgeries;
+    client.pass_to(server);
+    EXPECT_THAT(server.take_sent(), IsEmpty()) << "no alert came back";
+    server.send("and back");
+    server.pass_to(client);
   }
-  EXPECT_TRUE(connect(client, server));
-  EXPECT_THAT(client.delivered, IsEmpty());
+  EXPECT_THAT(server.delivered, SizeIs(std::size(kForgeries)));
+  EXPECT_THAT(client.delivered, SizeIs(std::size(kForgeries)));
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
+}
+
+TEST_F(Dtls, ReadsEachRecordOnceInAWindowOfSixtyFour) {
+  ASSERT_TRUE(connect(client, server));
+  std::vector<std::string> records;
+  for (int index = 0; index < 70; ++index) {
+    server.send(std::to_string(index));
+    records.push_back(server.take_sent()[0]);
+  }
+  for (const int index : {1, 1, 0, 69, 69, 1, 6, 5, 4, 2}) client.receive(records[index]);
+  EXPECT_THAT(client.delivered, ElementsAre("1", "0", "69", "6"))
+      << "6 is the oldest that the window still holds";
+}
+
+TEST_F(Dtls, SaysItKnowsOfSecureRenegotiationWhenAsked) {
+  const auto hello = [](const std::string& cookie, const std::string& suites,
+                        const std::string& extensions) {
+    return record(kHandshake,
+                  message(1, 0,
+                          "\xFE\xFD" + std::string(32, 'r') + "\0"s + number(cookie.size(), 1) +
+                              cookie + number(suites.size(), 2) + suites + "\1\0"s + extensions));
+  };
+  const std::string kExtension = "\0\5\xFF\1\0\1\0"s;
+  const struct {
+    std::string suites, extensions;
+    bool answered;
+  } kCases[] = {
+      {"\xC0\xA8", "", false}, {"\xC0\xA8\0\xFF"s, "", true}, {"\xC0\xA8", kExtension, true}};
+  for (const auto& row : kCases) {
+    DtlsEnd end;
+    end.receive(hello("", row.suites, row.extensions));
+    ASSERT_THAT(end.sent, SizeIs(1));
+    const std::string cookie = end.take_sent()[0].substr(kRecordHeader + 12 + 3);
+    end.receive(hello(cookie, row.suites, row.extensions));
+    ASSERT_THAT(end.sent, SizeIs(3)) << "ServerHello, its hint and ServerHelloDone";
+    EXPECT_EQ(end.sent[0].ends_with(kExtension), row.answered) << &row - kCases;
+  }
+  DtlsEnd end;
+  end.receive(hello("", "\xC0\xA8", "\0\6\xFF\1\0\2\1x"s));
+  const std::string cookie = end.take_sent()[0].substr(kRecordHeader + 12 + 3);
+  end.receive(hello(cookie, "\xC0\xA8", "\0\6\xFF\1\0\2\1x"s));
+  EXPECT_EQ(last_alert(end), 40) << "a renegotiation is refused";
+}
+
+TEST_F(Dtls, SaysCloseNotifyAsAWarning) {
+  client.send("");
+  DtlsSession_Close(client.sessions, client.remote);
+  ASSERT_THAT(client.sent, SizeIs(2));
+  EXPECT_EQ(client.sent[1], record(kAlert, "\1\0"s).replace(5, 8, number(1, 6) + number(2, 2)));
 }
 
 TEST_F(Dtls, AcceptsANewHandshakeFromAPeerThatHasLostItsKeys) {
@@ -259,14 +329,6 @@ TEST_F(Dtls, AcceptsANewHandshakeFromAPeerThatHasLostItsKeys) {
   client.sent.pop_back();
   settle(restarted, client);
   EXPECT_TRUE(connect(restarted, client));
-}
-
-TEST_F(Dtls, AnswersAHelloRequestWithANewHandshake) {
-  ASSERT_TRUE(connect(client, server));
-  client.receive(record(kHandshake, message(0, 0, "")));
-  EXPECT_EQ(client.send(""), SendResult::kNotYet);
-  client.pass_to(server);
-  EXPECT_THAT(server.sent, SizeIs(1)) << "the server could read the hello";
 }
 
 TEST_F(Dtls, CountsAlertsAcrossSessionsUntilDataArrives) {
@@ -282,10 +344,11 @@ TEST_F(Dtls, CountsAlertsAcrossSessionsUntilDataArrives) {
   server.pass_to(client);
   EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
 
-  server.receive(record(kAlert, "?"));
-  EXPECT_EQ(DtlsSession_HighestAlertCount(server.sessions), 1u);
-  DtlsSession_ResetAlertCounts(server.sessions);
-  EXPECT_EQ(DtlsSession_HighestAlertCount(server.sessions), 0u);
+  DtlsEnd other;
+  other.receive(record(kAlert, "?"));
+  EXPECT_EQ(DtlsSession_HighestAlertCount(other.sessions), 1u);
+  DtlsSession_ResetAlertCounts(other.sessions);
+  EXPECT_EQ(DtlsSession_HighestAlertCount(other.sessions), 0u);
 }
 
 TEST_F(Dtls, HoldsEightSessions) {

@@ -1,0 +1,236 @@
+"""The booted module against LWM2M servers and DTLS stacks that others wrote: npm's lwm2m-node-lib,
+libcoap's coap-client with OpenSSL and with GnuTLS, and a relay that forges, replays and repeats.
+
+`./check` installs them (tools/scripts/packages.sh, and tests/system/npm/ under build/npm).
+"""
+
+import json
+import queue
+import socket
+import subprocess
+import threading
+from pathlib import Path
+
+import pytest
+
+from test_lwm2m_agents import configure
+from test_lwm2m_commands import configure_maker
+from test_lwm2m_peers import (ACK_CHANGED, APPLICATION_DATA, COAPS_PORT, PEER_HOST, Program,
+                              is_request, post, record, run)
+from udp_relay import Relay
+from waiting import PATIENCE, wait_until
+
+NAME = "maker1"
+IDENTITY, SECRET = "dev1", b"a shared secret!"
+NPM = Path(__file__).parent / "npm"
+EMPTY_ACK, CON_CREATED = b"\x60\x00", b"\x44\x41"
+
+
+def free_udp_port() -> int:
+    with socket.socket(type=socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class NodeServer:
+    """lwm2m-node-lib's server, driven over its standard input (tests/system/npm/lwm2m_server.js)."""
+
+    def __init__(self, build: Path, log: Path):
+        modules = build.parent / "npm/node_modules"
+        if not (modules / "lwm2m-node-lib").is_dir():
+            pytest.fail(f"lwm2m-node-lib is not installed in {modules}: run ./check")
+        self.port = free_udp_port()
+        self._events, self._answers, self._next_id = queue.Queue(), {}, 0
+        self._log = log.open("w")
+        self.process = subprocess.Popen(
+            ["node", NPM / "lwm2m_server.js", str(self.port)], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=self._log, text=True, bufsize=1,
+            env={"NODE_PATH": str(modules), "PATH": "/usr/bin:/bin"})
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.wait_for("listening")
+
+    def _read(self):
+        for line in self.process.stdout:
+            self._log.write(line)
+            self._log.flush()
+            said = json.loads(line)
+            if "id" in said:
+                self._answers[said["id"]] = said
+            else:
+                self._events.put(said)
+
+    def wait_for(self, event: str) -> dict:
+        """The next event of that kind; the others before it are passed over."""
+        while True:
+            said = self._events.get(timeout=PATIENCE)
+            if said["event"] == event:
+                return said
+
+    def ask(self, op: str, path, value=None):
+        self._next_id += 1
+        command = {"id": self._next_id, "op": op, "name": NAME, "path": list(path)}
+        if value is not None:
+            command["value"] = value
+        self.process.stdin.write(json.dumps(command) + "\n")
+        answer = wait_until(lambda: self._answers.get(command["id"]), f"the answer to {op} {path}")
+        assert answer["error"] is None, answer
+        return answer["result"]
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        self._log.close()
+
+
+@pytest.fixture
+def node_server(build, tmp_path):
+    server = NodeServer(build, tmp_path / "lwm2m-node-lib.log")
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def relay():
+    relay = Relay()
+    yield relay
+    relay.close()
+
+
+def executions(module, path="/1/1/8") -> int:
+    return module.trace().count(f"EXECUTE: {path}")
+
+
+@pytest.mark.slow
+def test_a_generic_server_manages_the_module_from_register_to_deregister(new_module, node_server):
+    module = new_module()
+    configure_maker(module, f"coap://127.0.0.1:{node_server.port}")
+    module.start().wait_until_booted()
+    port = module.at().synchronise().wait_for_command("#LWM2MENA")
+    port.ok("AT#LWM2MENA=1")
+    registered = node_server.wait_for("registered")
+    assert registered["name"] == NAME and "</3/0>" in registered["links"]
+
+    assert node_server.ask("read", (3, 0, 0)) == "Varlo"
+    node_server.ask("write", (1, 1, 1), "600")
+    assert node_server.ask("read", (1, 1, 1)) == "600"
+    node_server.wait_for("updated")  # The new lifetime goes to the server at once.
+    node_server.ask("execute", (1, 1, 8))
+    node_server.wait_for("updated")
+    assert executions(module) == 1
+    first = node_server.ask("observe", (3, 0, 13))
+    notified = node_server.wait_for("notified")
+    assert int(notified["value"]) > int(first)
+
+    port.ok("AT#LWM2MENA=0")
+    assert node_server.wait_for("deregistered")["name"] == NAME
+
+
+def registered_over_plain_coap(new_module, relay, answer_register):
+    """A module whose agent registers with `relay`, which answers Register as told and ACKs any
+    other POST of the module's; what else the module sends goes on to the relay's peer."""
+    def answer(datagram):
+        if is_request(datagram) and b"ep=" in datagram:
+            answer_register(datagram)
+        elif is_request(datagram):
+            relay.to_client(ACK_CHANGED + datagram[2:4])
+        else:
+            relay.to_peer(datagram)
+    relay.from_client = answer
+    module = new_module()
+    configure(module, f"coap://127.0.0.1:{relay.port}", name=IDENTITY)
+    module.start()
+    module.wait_for_trace(r"Client status REGISTERED")
+    return module
+
+
+def test_registers_with_a_server_that_sends_its_response_separately(new_module, relay):
+    separate = {}
+
+    def answer_register(datagram):
+        token = datagram[4:4 + (datagram[0] & 0x0F)]
+        relay.to_client(EMPTY_ACK + datagram[2:4])
+        separate["response"] = bytes([CON_CREATED[0] & 0xF0 | len(token), CON_CREATED[1]]) + \
+            b"SR" + token + b"\x82rd\x02id"
+        relay.to_client(separate["response"])
+    module = registered_over_plain_coap(new_module, relay, answer_register)
+    assert (True, EMPTY_ACK + b"SR") in relay.seen, "the response is acknowledged"
+    assert "Registration Failed" not in module.trace()
+
+    # The ACK was lost: the repeated response is acknowledged again, and changes nothing.
+    relay.to_client(separate["response"])
+    wait_until(lambda: relay.seen.count((True, EMPTY_ACK + b"SR")) == 2, "a second ACK")
+    assert module.trace().count("Client status REGISTERED") == 1
+
+
+def test_a_repeated_request_is_answered_as_before_and_runs_once(new_module, relay):
+    module = registered_over_plain_coap(
+        new_module, relay, lambda datagram: relay.to_client(
+            b"\x60\x41" + datagram[2:4] + b"\x82rd\x02id"))
+    execute = post("1", "1", "8")
+    for _ in range(3):
+        relay.to_client(execute)
+    wait_until(lambda: relay.seen.count((True, ACK_CHANGED + b"ID")) == 3, "three ACKs")
+    assert executions(module) == 1
+
+
+def test_coap_client_gets_the_token_of_a_refusal_and_4_06_for_text_of_many_values(new_module, relay):
+    registered_over_plain_coap(
+        new_module, relay, lambda datagram: relay.to_client(
+            b"\x60\x41" + datagram[2:4] + b"\x82rd\x02id"))
+    uri = f"coap://127.0.0.1:{relay.peer_port}"
+    # Without the token coap-client could not tell that this answers its request, and would wait.
+    too_long = run("coap-client-notls", "-m", "put", "-e", "x" * 600, f"{uri}/1/1/1")
+    assert too_long.startswith(b"4.13"), too_long
+    assert run("coap-client-notls", "-A", "0", f"{uri}/3/0/6").startswith(b"4.06")
+    assert run("coap-client-notls", "-A", "0", f"{uri}/3/0/0") == b"Varlo\n"
+
+
+def dtls_session(new_module, relay, tmp_path):
+    """A module registered over DTLS with libcoap's resource directory, through `relay`."""
+    directory = Program(tmp_path / "coap-rd.log",
+                        ["coap-rd-openssl", "-A", PEER_HOST, "-k", SECRET.decode()])
+    relay.peer = (PEER_HOST, COAPS_PORT)
+    module = new_module()
+    configure(module, f"coaps://127.0.0.1:{relay.port}",
+              [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"], name=IDENTITY)
+    module.start()
+    module.wait_for_trace(r"Client status REGISTERED")
+    return module, directory
+
+
+def forgeries(datagram: bytes) -> list:
+    """What anyone can send from a server's address, made from one of its records."""
+    altered = datagram[:-1] + bytes([datagram[-1] ^ 1])
+    unknown_epoch = datagram[:3] + b"\x00\x09" + datagram[5:]
+    return [altered, unknown_epoch, record(APPLICATION_DATA, b"plain"), record(21, b"\x02\x28"),
+            record(22, b"\x00" * 12)]
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("library", ["openssl", "gnutls"])
+def test_coap_client_talks_to_the_module_over_dtls_through_forgeries_and_replays(
+        new_module, relay, tmp_path, library):
+    module, directory = dtls_session(new_module, relay, tmp_path)
+    try:
+        def from_peer(datagram):
+            relay.to_client(datagram)
+            if datagram[0] == APPLICATION_DATA:
+                for forged in forgeries(datagram):
+                    relay.to_client(forged)
+                relay.to_client(datagram)  # A replay.
+        relay.from_peer = from_peer
+        uri = f"coaps://127.0.0.1:{relay.peer_port}"
+        credentials = ["-u", IDENTITY, "-k", SECRET.decode()]
+        client = f"coap-client-{library}"
+        # GnuTLS's client writes its log before the payload.
+        assert run(client, *credentials, f"{uri}/3/0/0").endswith(b"Varlo\n")
+        run(client, *credentials, "-m", "post", f"{uri}/1/1/8")
+        wait_until(lambda: executions(module) >= 1, "the Execute")
+        assert run(client, *credentials, f"{uri}/3/0/0").endswith(b"Varlo\n")
+        assert executions(module) == 1
+        # Only the close_notify in answer to each client's own, as a warning.
+        assert "Creating ALERT 2-" not in module.trace()
+    finally:
+        directory.process.kill()
+        directory.process.wait()
