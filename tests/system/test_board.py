@@ -95,8 +95,9 @@ def test_the_trace_keeps_its_last_mebibytes_in_two_files(new_module):
     half, slack = 1 << 19, 64 << 10
     older_files = set()
 
+    # Not the command that synchronise() sends: its answer would be taken for the flood's.
     def rotated_thrice():
-        at.write(b"AT+IFC=?\r" * 200)
+        at.write(b"AT+IFC?\r" * 200)
         if older.exists():
             older_files.add(older.stat().st_ino)
         assert all(log.stat().st_size <= half + slack for log in (newest, older) if log.exists())
