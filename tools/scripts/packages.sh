@@ -14,7 +14,7 @@ BUILD_PACKAGES=(
   libbenchmark-dev libgmock-dev libgtest-dev
 )
 
-# The machine's Node.js and npm run the npm peers of tests/system/npm/, which `check` installs.
+# Node.js and npm, for the npm peers of tests/system/npm/, are installed by `check` where npm is missing.
 TEST_PACKAGES=(
   bsdiff
   libcoap3-bin tshark
