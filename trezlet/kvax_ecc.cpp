@@ -360,10 +360,14 @@ Result kvax_crypto_ecdsa_verify(ContextId id, Bytes hash, const std::optional<Pu
 
   // A context that never had a key has no length of its own.
   const size_t half = context->key_size == 0 && signer ? signer->x.size() : context->key_size;
+  if (signature.size() < 2 * half) {
+    return TZ_FAILED("Signature buffer is too short [%d] < [%d]",
+                     static_cast<int>(signature.size()), static_cast<int>(2 * half));
+  }
   // Anything beyond r and s would go unread, so a longer signature is no signature.
-  if (signature.size() != 2 * half) {
-    return TZ_FAILED("Signature buffer is not [%d] bytes long [%d]", static_cast<int>(2 * half),
-                     static_cast<int>(signature.size()));
+  if (signature.size() > 2 * half) {
+    return TZ_FAILED("Signature buffer is too long [%d] > [%d]", static_cast<int>(signature.size()),
+                     static_cast<int>(2 * half));
   }
   EccSignature numbers;
   if (!from_bytes(numbers.r, signature.first(half), *context, EccValueKind::kSignatureR) ||
