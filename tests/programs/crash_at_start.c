@@ -3,5 +3,6 @@
 
 void kvax_main(void) {
   KVAX_LOG("crashing");
-  *(volatile int*)0 = 1;
+  // The crash is the point of this program.
+  *(volatile int*)0 = 1;  // NOLINT(clang-analyzer-core.NullDereference)
 }

@@ -1,5 +1,7 @@
 // Lends the handle of its running hardware timer to timer_thief, through a file, and checks that
 // the timer outlives the other program's deinit.
+#include <stdint.h>
+
 #include "checks.h"
 #include "kvax/fs.h"
 #include "kvax/hw_timer.h"
@@ -28,8 +30,10 @@ static void run_checks(void) {
   CHECK(kvax_hwTmr_start(timer) == KVAX_HWTMR_SUCCESS);
   CHECK_WITHIN_MS(100, expiries >= 2);
 
+  // The handle itself is lent, as a number.
+  const uintptr_t handle = (uintptr_t)timer;
   KVAX_FS_FILE* lent = kvax_fs_fopen("/lent_timer", "w");
-  CHECK(lent && kvax_fs_fwrite(&timer, sizeof timer, 1, lent) == 1);
+  CHECK(lent && kvax_fs_fwrite(&handle, sizeof handle, 1, lent) == 1);
   if (lent) kvax_fs_fclose(lent);
   KVAX_LOG("timer lent");
   CHECK_WITHIN_MS(60000, exists("/lent_timer.tried"));
