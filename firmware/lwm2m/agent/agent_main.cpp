@@ -575,7 +575,10 @@ void wait_for_enable(AgentHost& host, AgentId id, const kvax::EventFlags& flags)
 
 // What the agent loop keeps from one turn to the next.
 struct LoopState {
+  // The agent works for its server, and its context is kept up. A deregistering agent has
+  // stopped working but keeps the context that it has, or its De-register would never leave.
   bool wanted = false;
+  bool keeps_context = false;
   bool handles_enabled = false;
   // Failed attempts at the profile's handles, and the result of the last one.
   int handle_attempts = 0;
@@ -618,14 +621,15 @@ void enable_operator_handles(ProfileHandles& handles, LoopState& loop) {
 void align_with_machine(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
                         Connection& connection, ProfileHandles& handles, LoopState& loop) {
   const Lwm2mStateMachine& machine = host.machine();
-  loop.wanted = static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled() &&
-                !machine.is_deregistering();
+  loop.keeps_context =
+      static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled();
+  loop.wanted = loop.keeps_context && !machine.is_deregistering();
   if (loop.wanted == loop.handles_enabled) return;
   LWM2M_INFO("Task changed status...");
   if (loop.handle_attempts == 0 && loop.wanted && !connection.active()) {
     LWM2M_INFO("Ctx down. It should be activated again!");
     connection.bring_up();
-  } else if (loop.handle_attempts == 0 && !loop.wanted && connection.active()) {
+  } else if (loop.handle_attempts == 0 && !loop.keeps_context && connection.active()) {
     LWM2M_INFO("Ctx up. It should be deactivated!");
     connection.take_down();
   }
@@ -656,7 +660,8 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
   const bool maker = config.profile == Profile::kVarlo;
   Lwm2mAgentRecord* record = agent_record();
   if (!record) return;
-  LoopState loop{.wanted = maker && host.machine().is_enabled()};
+  const bool enabled = maker && host.machine().is_enabled();
+  LoopState loop{.wanted = enabled, .keeps_context = enabled};
   for (;;) {
     connection.refresh();
     const int activation = loop.wanted || !maker ? connection.keep_up() : 0;
