@@ -185,3 +185,32 @@ def test_the_at_command_object_runs_a_real_command_with_a_long_response(new_modu
     for apn in apns:
         assert apn in response
     assert response.rstrip().endswith("OK")
+
+
+def run_command(server, command: bytes):
+    assert server.request(PUT, "/33206/0/0", command, TEXT)[0] == CHANGED
+    assert server.request(POST, "/33206/0/4")[0] == CHANGED
+
+
+def test_a_command_that_never_completes_times_out_and_the_object_runs_the_next(new_module, relay):
+    module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
+                                            "EP_ID_VALUE=1"])
+    server = Server(relay)
+    run_command(server, b"hello")
+    assert server.read("/33206/0/2") == b"RUNNING"
+    module.advance(200)
+    wait_until(lambda: server.read("/33206/0/2") == b"TIMEOUT", "the timeout")
+
+    run_command(server, b"AT+CGMI")
+    wait_until(lambda: server.read("/33206/0/2") == b"IDLE", "the command to end")
+    assert b"".join(server.read_instances("/33206/0/1")).rstrip().endswith(b"OK")
+
+
+def test_the_hosts_ports_answer_after_the_servers_commands(new_module, relay):
+    module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
+                                            "EP_ID_VALUE=1"])
+    server = Server(relay)
+    run_command(server, b"AT+CGMI")
+    wait_until(lambda: server.read("/33206/0/2") == b"IDLE", "the command to end")
+    for name in ("tty0", "usb0", "usb1"):
+        assert module.at(name).synchronise().ok("AT+CGMI"), name
