@@ -44,7 +44,8 @@ class Server:
         message_id = next(self._ids)
         options = [(URI_PATH, part.encode()) for part in path.strip("/").split("/")]
         if content_format is not None:
-            options.append((CONTENT_FORMAT, bytes([content_format]) if content_format else b""))
+            options.append((CONTENT_FORMAT, content_format.to_bytes(
+                (content_format.bit_length() + 7) // 8, "big")))
         else:
             options.append((ACCEPT, accept.to_bytes(2, "big") if accept else b""))
         if block is not None:
@@ -214,3 +215,20 @@ def test_the_hosts_ports_answer_after_the_servers_commands(new_module, relay):
     wait_until(lambda: server.read("/33206/0/2") == b"IDLE", "the command to end")
     for name in ("tty0", "usb0", "usb1"):
         assert module.at(name).synchronise().ok("AT+CGMI"), name
+
+
+def test_location_reports_the_fixes_once_the_server_switches_gnss_on(new_module, relay):
+    module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
+                                            "EP_ID_VALUE=1"])
+    server = Server(relay)
+    assert float(server.read("/6/0/0")) == 0
+    # Resource instance 0 of Service Enable, the GNSS, written 1.
+    gnss_on = bytes([0x83, 0x00, 0x41, 0x00, 0x01])
+    assert server.request(PUT, "/33211/0/0", gnss_on, TLV)[0] == CHANGED
+    assert "session none" not in module.control("gnss state")
+
+    module.control("gnss fix lat=45.5 lon=-9.25 alt=120 speed=258 heading=300 time=1700000000999")
+    wait_until(lambda: float(server.read("/6/0/0")) == 45.5, "the fix's latitude")
+    assert float(server.read("/6/0/1")) == -9.25
+    assert server.read("/6/0/5") == b"1700000000"
+    assert server.read("/6/0/4", accept=TLV).endswith(bytes([1, 44, 1, 2]))
