@@ -6,6 +6,7 @@ import struct
 
 import pytest
 
+from command_sms import deliver_pdu
 from test_lwm2m_agents import answer_register_and_update, configure, posts
 from udp_relay import Relay
 from waiting import wait_until
@@ -232,3 +233,19 @@ def test_location_reports_the_fixes_once_the_server_switches_gnss_on(new_module,
     assert float(server.read("/6/0/1")) == -9.25
     assert server.read("/6/0/5") == b"1700000000"
     assert server.read("/6/0/4", accept=TLV).endswith(bytes([1, 44, 1, 2]))
+
+
+def test_the_statistics_count_the_sms_received_during_a_collection(new_module, relay):
+    module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
+                                            "EP_ID_VALUE=1"])
+    server = Server(relay)
+    module.control(f"sms deliver {deliver_pdu('+4917000001', text='before')}")
+    assert server.request(POST, "/7/0/6")[0] == CHANGED
+    assert server.read("/7/0/1") == b"0", "a collection counts from zero"
+    for text in ("one", "two"):
+        module.control(f"sms deliver {deliver_pdu('+4917000001', text=text)}")
+    wait_until(lambda: server.read("/7/0/1") == b"2", "the count of the SMS")
+    assert server.request(POST, "/7/0/7")[0] == CHANGED
+    module.control(f"sms deliver {deliver_pdu('+4917000001', text='after')}")
+    module.wait_for_trace(r"TEXT from .*: after")
+    assert server.read("/7/0/1") == b"2", "a stopped collection counts no more"

@@ -35,6 +35,7 @@
 #include "lwm2m/objects/modem/connectivity_set.h"
 #include "lwm2m/objects/object_interface.h"
 #include "lwm2m/objects/registry.h"
+#include "lwm2m/sms/sms_manager.h"
 #include "lwm2m/xml/custom_objects.h"
 #include "lwm2m/xml/service_mgmt.h"
 
@@ -248,6 +249,15 @@ class RadioWindowHost final : public objects::ConnectivityHost {
 
  private:
   KVAX_OS_TASK_HANDLE task_;
+};
+
+// The Connectivity Statistics object counts received SMS with the SMS manager, which sees them
+// all.
+class SmsManagerCounter final : public objects::SmsReceiveCounter {
+ public:
+  void reset() override { sms::lwm2m_sms_manager_reset_received_count(); }
+  void set_counting(bool counting) override { sms::lwm2m_sms_manager_set_counting(counting); }
+  uint32_t received() override { return sms::lwm2m_sms_manager_received_count(); }
 };
 
 bool activate(const Lwm2mClientConfig& config) {
@@ -727,7 +737,9 @@ void lwm2m_agent_main(const char* config_path) {
   register_file_hooks();
   if (AgentEvents* events = agent_events()) events->started(id, host.machine());
   RadioWindowHost radio_window;
-  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class, &radio_window);
+  SmsManagerCounter sms_received;
+  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class, &radio_window,
+                                      &sms_received);
   objects::FirmwareUpdate firmware_update;
   // Freed after the client, whose handlers use them.
   objects::InstalledObjects installed;

@@ -55,6 +55,7 @@ struct Manager {
   kvax::Queue<SmsRecord*> queue;
   kvax::Task task;
   std::atomic<uint32_t> received{0};
+  std::atomic<bool> counting_stopped{false};
   uint32_t messages = 0;
   uint8_t read_storage = KVAX_SMS_STORAGE_NONE;
   KVAX_SMS_HANDLE sms = nullptr;
@@ -334,7 +335,7 @@ void on_incoming(const KVAX_SMS_INCOMING& incoming) {
   LWM2M_INFO("## MESSAGE RECEIVED: storage %d, index %ld, PDU len %ld, transactionID: %ld",
              incoming.storage, static_cast<long>(incoming.index),
              static_cast<long>(incoming.length), static_cast<long>(incoming.transaction));
-  ++manager.received;
+  if (!manager.counting_stopped) ++manager.received;
   if (incoming.index < 0) {
     if (!incoming.pdu) return;
     queue_decoded(util::Bytes(incoming.pdu, incoming.length), incoming.storage, -1,
@@ -514,6 +515,10 @@ void SMSTask(SmsRecord* record) {
 }
 
 uint32_t lwm2m_sms_manager_received_count() { return manager.received; }
+
+void lwm2m_sms_manager_reset_received_count() { manager.received = 0; }
+
+void lwm2m_sms_manager_set_counting(bool counting) { manager.counting_stopped = !counting; }
 
 int varlo_lwm2m_utils_sha256_oneshot(const uint8_t* data, size_t length, uint8_t* digest) {
   if ((!data && length != 0) || !digest) return -1;
