@@ -249,3 +249,18 @@ def test_the_statistics_count_the_sms_received_during_a_collection(new_module, r
     module.control(f"sms deliver {deliver_pdu('+4917000001', text='after')}")
     module.wait_for_trace(r"TEXT from .*: after")
     assert server.read("/7/0/1") == b"2", "a stopped collection counts no more"
+
+
+@pytest.mark.parametrize("profile", ["CUSTOM", "VARLO", "VZW"])
+def test_a_server_reads_every_registered_instance_and_object(new_module, relay, profile):
+    credentials = [] if profile == "CUSTOM" else [f"OPERATOR={profile}", "EP_ID=1", "EP_ID_NAME=1",
+                                                  "EP_ID_VALUE=1"]
+    registered(new_module, relay, credentials)
+    server = Server(relay)
+    links = posts(relay)[0].partition(b"\xff")[2].decode()
+    instances = re.findall(r"</(\d+)/(\d+)>", links)
+    assert ("4", "0") in instances and ("3", "0") in instances
+    for object_id, instance in instances:
+        assert server.read(f"/{object_id}/{instance}", accept=TLV), f"/{object_id}/{instance}"
+    for object_id in sorted({object_id for object_id, _ in instances}, key=int):
+        assert server.read(f"/{object_id}", accept=TLV), f"/{object_id}"
