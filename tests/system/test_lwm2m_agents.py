@@ -104,3 +104,45 @@ def test_a_coaps_agent_registers_only_with_the_right_key(new_module, relay, tmp_
         server.process.kill()
         server.process.wait()
 
+
+
+def test_a_long_endpoint_name_registers_over_coap(new_module, relay):
+    answer_register_and_update(relay)
+    module = new_module()
+    name = "n" * 100
+    configure(module, f"coap://127.0.0.1:{relay.port}", name=name)
+    module.start()
+    wait_until(lambda: posts(relay), "a Register")
+    assert b"ep=" + name.encode() in posts(relay)[0]
+    module.wait_for_trace(r"Client status REGISTERED")
+
+
+def test_a_long_identity_registers_over_coaps(new_module, relay, tmp_path):
+    identity = "i" * 128
+    server = Program(tmp_path / "s_server.log", [
+        "openssl", "s_server", "-dtls1_2", "-cipher", "PSK-AES128-CCM8", "-nocert",
+        "-psk_identity", identity, "-psk", SECRET.hex(), "-accept", f"{PEER_HOST}:{COAPS_PORT}"])
+    try:
+        server.wait_for(b"ACCEPT")
+        relay.peer = (PEER_HOST, COAPS_PORT)
+        module = new_module()
+        configure(module, f"coaps://127.0.0.1:{relay.port}",
+                  [f"IDENTITY={identity}", f"SECRET={SECRET.hex()}"])
+        module.start()
+        server.wait_for(b"ep=" + IDENTITY.encode())
+    finally:
+        server.process.kill()
+        server.process.wait()
+
+
+@pytest.mark.parametrize("setting", ["IDENTITY=" + "i" * 129, "EP_NAME=" + "n" * 128])
+def test_a_name_or_identity_that_does_not_fit_keeps_the_agent_from_starting(new_module, relay,
+                                                                           setting):
+    answer_register_and_update(relay)
+    module = new_module()
+    configure(module, f"coap://127.0.0.1:{relay.port}", [setting])
+    module.start().wait_until_booted()
+    module.wait_for_trace(r"Agent not started: a text .* is longer|Endpoint name not available "
+                          r"for this profile \(at most 127 characters\)")
+    module.advance(30)
+    assert not relay.seen, "no Register with a name or key cut short"

@@ -284,6 +284,10 @@ Lwm2mClientConfig* load_and_activate(const char* config_path) {
   Lwm2mClientConfig* config = client_config();
   if (!config) return nullptr;
   load_agent_config(config_path, module_operator());
+  if (config->text_cut) {
+    LWM2M_ERROR("Agent not started: a text of %s is longer than its setting holds", config_path);
+    return nullptr;
+  }
   set_working_path(agent_working_path(task_name_id()).view());
   if (config->agent_id == kUndefinedAgent) {
     config->agent_id = static_cast<uint8_t>(task_name_id());
@@ -444,7 +448,8 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config, Vector<FilePath>& un
   const ModuleIdentity module(config);
   const std::optional<EndpointName> endpoint = endpoint_name(config, module.device());
   if (!endpoint) {
-    LWM2M_ERROR("Endpoint name not available for this profile");
+    LWM2M_ERROR("Endpoint name not available for this profile (at most %u characters)",
+                static_cast<unsigned>(kEndpointNameMax));
     return false;
   }
   const std::optional<Credentials> credentials =
