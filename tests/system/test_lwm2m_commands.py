@@ -281,3 +281,14 @@ def test_a_disable_in_idle_ends_in_a_de_register_once_the_host_accepts(maker, se
 
     port.ok("AT#LWM2MENA=1")
     wait_until(lambda: len(server.registers()) == 2, "a second Register")
+
+
+def test_the_host_hears_of_a_reboot_that_the_server_orders_right_after_the_register(maker, server):
+    module, port = maker
+    port.ok("AT#LWM2MENA=1")
+    wait_until(server.registers, "a Register")
+    module.wait_for_trace(r"Client STATE: REGISTERING -> REGISTERED")
+    boots = module.boots
+    server.relay.to_client(CON_POST + b"RB" + b"\xb1" + b"3" + b"\x01" + b"0" + b"\x01" + b"4")
+    assert port.wait_for_notice(r'#LWM2MINFO: "GEN","DEVICE REBOOT"')
+    module.wait_for_restart(boots)
