@@ -146,3 +146,17 @@ def test_a_name_or_identity_that_does_not_fit_keeps_the_agent_from_starting(new_
                           r"for this profile \(at most 127 characters\)")
     module.advance(30)
     assert not relay.seen, "no Register with a name or key cut short"
+
+
+def test_an_agent_of_the_tmo_profile_registers_as_varlo_client_whatever_its_file_names(new_module,
+                                                                                       relay):
+    answer_register_and_update(relay)
+    module = new_module()
+    nv = module.folder / "modem/nv"
+    nv.mkdir(parents=True)
+    (nv / "50107.bin").write_bytes(b"TMO\0")
+    configure(module, f"coap://127.0.0.1:{relay.port}", ["OPERATOR=TMO"], agent="TMO",
+              name="dev2")
+    module.start()
+    wait_until(lambda: posts(relay), "a Register")
+    assert b"ep=Varlo_Client" in posts(relay)[0]
