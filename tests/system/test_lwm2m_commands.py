@@ -292,3 +292,4 @@ def test_the_host_hears_of_a_reboot_that_the_server_orders_right_after_the_regis
     server.relay.to_client(CON_POST + b"RB" + b"\xb1" + b"3" + b"\x01" + b"0" + b"\x01" + b"4")
     assert port.wait_for_notice(r'#LWM2MINFO: "GEN","DEVICE REBOOT"')
     module.wait_for_restart(boots)
+
