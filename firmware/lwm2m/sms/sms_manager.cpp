@@ -21,6 +21,7 @@
 #include "kvax/pdp.h"
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/sms.h"
+#include "kvax/sms/sms.h"
 #include "lwm2m/agent/config.h"
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/common/log.h"
@@ -312,6 +313,20 @@ void log_record(const SmsRecord& record, bool is_push) {
 }
 
 // A decoded copy of the PDU on the task's queue.
+
+// A message handed over is acknowledged once: by the program that takes incoming messages too, as
+// it is told to, or else here.
+void acknowledge(int32_t transaction) {
+  if (kvax_sms_others_take_incoming(manager.sms)) {
+    LWM2M_INFO("Ack left to the program, transactionID: %ld", static_cast<long>(transaction));
+    return;
+  }
+  LWM2M_INFO(
+      "Ack request res %d, transactionID: %ld",
+      static_cast<int>(kvax_sms_ack(manager.sms, 1, static_cast<uint32_t>(transaction), 0, 0)),
+      static_cast<long>(transaction));
+}
+
 void queue_decoded(util::Bytes pdu, uint8_t storage, int32_t index, int32_t transaction) {
   auto record = kvax::try_make_unique<SmsRecord>();
   if (!record) {
@@ -322,12 +337,7 @@ void queue_decoded(util::Bytes pdu, uint8_t storage, int32_t index, int32_t tran
   record->storage = storage;
   print_pdu(pdu);
   log_record(*record, pduToPayload(pdu, *record));
-  if (index < 0) {
-    LWM2M_INFO(
-        "Ack request res %d, transactionID: %ld",
-        static_cast<int>(kvax_sms_ack(manager.sms, 1, static_cast<uint32_t>(transaction), 0, 0)),
-        static_cast<long>(transaction));
-  }
+  if (index < 0) acknowledge(transaction);
   SMSTask(record.release());
 }
 
