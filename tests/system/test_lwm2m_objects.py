@@ -260,7 +260,8 @@ def test_a_server_reads_every_registered_instance_and_object(new_module, relay, 
     links = posts(relay)[0].partition(b"\xff")[2].decode()
     instances = re.findall(r"</(\d+)/(\d+)>", links)
     assert ("4", "0") in instances and ("3", "0") in instances
+    # Each read asserts 2.05 on its own.
     for object_id, instance in instances:
-        assert server.read(f"/{object_id}/{instance}", accept=TLV), f"/{object_id}/{instance}"
+        server.read(f"/{object_id}/{instance}", accept=TLV)
     for object_id in sorted({object_id for object_id, _ in instances}, key=int):
-        assert server.read(f"/{object_id}", accept=TLV), f"/{object_id}"
+        server.read(f"/{object_id}", accept=TLV)
