@@ -189,7 +189,8 @@ def integer(number) -> str:
 def test_the_modem_side_reads_and_writes_an_agents_resources_by_their_type(new_module, relay):
     answer_register_and_update(relay)
     module = new_module()
-    configure(module, f"coap://127.0.0.1:{relay.port}")
+    # The Server object is closed to hosts unless the configuration opens it for tests.
+    configure(module, f"coap://127.0.0.1:{relay.port}", ["LWM2MW_TEST_ACTIVE=1"])
     module.start()
     module.wait_for_trace(r"Client status REGISTERED")
     modem = ModemSide(module)
@@ -207,6 +208,30 @@ def test_the_modem_side_reads_and_writes_an_agents_resources_by_their_type(new_m
     assert modem.read(f"0,{65536 + 1},1,1,-1") == "1"
     assert modem.read("3,1,1,1,-1") == "1", "no agent 3 runs"
     assert modem.write("0,1,1,0,-1", "7") != "0", "the short server id is not writable"
+
+
+def test_the_modem_side_gets_nothing_of_the_keys_and_accounts(new_module, relay):
+    answer_register_and_update(relay)
+    module = new_module()
+    secret = bytes(range(0xA0, 0xB0))
+    configure(module, f"coap://127.0.0.1:{relay.port}",
+              [f"IDENTITY={IDENTITY}", f"SECRET={secret.hex()}"])
+    module.start()
+    module.wait_for_trace(r"Client status REGISTERED")
+    modem = ModemSide(module)
+
+    closed = [f"0,0,{instance},{resource},-1" for instance in (0, 1) for resource in (0, 3, 5)]
+    closed += ["0,1,1,1,-1", "0,1,1,0,-1", "0,5,0,3,-1"]
+    for path in closed:
+        answer = modem.read(path)
+        assert not answer.startswith("0"), path
+        assert secret.hex() not in answer.lower() and IDENTITY.encode().hex() not in answer.lower()
+    assert modem.write("0,1,1,1,-1", "120") != "0"
+    assert modem.write("0,0,1,0,-1", "coap://elsewhere") != "0"
+    assert modem.file("command lwm2m-cmd 0,1,1,8,-1") != "0"
+    assert not posts(relay, registers=False), "no Update was triggered"
+    # The open objects stay readable.
+    assert modem.read("0,3,0,1,-1") == "0 02" + b"RK520C1-WW".hex().upper()
 
 
 def configure_maker(module, relay):

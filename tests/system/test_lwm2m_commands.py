@@ -262,3 +262,34 @@ def test_without_a_context_the_makers_agent_gives_up_and_a_host_enables_it_again
     wait_until(server.registers, "a Register")
     module.wait_for_trace(r"Client STATE: REGISTERING -> REGISTERED")
     assert state_of(port) == '#LWM2MGETSTAT: 1,"ACTIVE"'
+
+
+def test_a_disable_in_idle_ends_in_a_de_register_once_the_host_accepts(maker, server):
+    module, port = maker
+    port.ok("AT#LWM2MENA=1,1,1")
+    wait_until(lambda: notices(module, RING) == ["REG"], "the ring of the registration")
+    port.ok("AT#LWM2MACK=1")
+    wait_until(lambda: notices(module, END), "the end of the session")
+    assert state_of(port) == '#LWM2MGETSTAT: 1,"IDLE"'
+
+    port.ok("AT#LWM2MENA=0")
+    wait_until(lambda: notices(module, RING) == ["REG", "DRG"], "the ring of the De-register")
+    assert not server.sent(CON_DELETE), "the De-register waits for the host"
+    port.ok("AT#LWM2MACK=1")
+    wait_until(lambda: server.sent(CON_DELETE), "a De-register")
+    wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
+
+    port.ok("AT#LWM2MENA=1")
+    wait_until(lambda: len(server.registers()) == 2, "a second Register")
+
+
+def test_the_host_hears_of_a_reboot_that_the_server_orders_right_after_the_register(maker, server):
+    module, port = maker
+    port.ok("AT#LWM2MENA=1")
+    wait_until(server.registers, "a Register")
+    module.wait_for_trace(r"Client STATE: REGISTERING -> REGISTERED")
+    boots = module.boots
+    server.relay.to_client(CON_POST + b"RB" + b"\xb1" + b"3" + b"\x01" + b"0" + b"\x01" + b"4")
+    assert port.wait_for_notice(r'#LWM2MINFO: "GEN","DEVICE REBOOT"')
+    module.wait_for_restart(boots)
+

@@ -6,6 +6,7 @@ import struct
 
 import pytest
 
+from command_sms import deliver_pdu
 from test_lwm2m_agents import answer_register_and_update, configure, posts
 from udp_relay import Relay
 from waiting import wait_until
@@ -44,7 +45,8 @@ class Server:
         message_id = next(self._ids)
         options = [(URI_PATH, part.encode()) for part in path.strip("/").split("/")]
         if content_format is not None:
-            options.append((CONTENT_FORMAT, bytes([content_format]) if content_format else b""))
+            options.append((CONTENT_FORMAT, content_format.to_bytes(
+                (content_format.bit_length() + 7) // 8, "big")))
         else:
             options.append((ACCEPT, accept.to_bytes(2, "big") if accept else b""))
         if block is not None:
@@ -185,3 +187,81 @@ def test_the_at_command_object_runs_a_real_command_with_a_long_response(new_modu
     for apn in apns:
         assert apn in response
     assert response.rstrip().endswith("OK")
+
+
+def run_command(server, command: bytes):
+    assert server.request(PUT, "/33206/0/0", command, TEXT)[0] == CHANGED
+    assert server.request(POST, "/33206/0/4")[0] == CHANGED
+
+
+def test_a_command_that_never_completes_times_out_and_the_object_runs_the_next(new_module, relay):
+    module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
+                                            "EP_ID_VALUE=1"])
+    server = Server(relay)
+    run_command(server, b"hello")
+    assert server.read("/33206/0/2") == b"RUNNING"
+    module.advance(200)
+    wait_until(lambda: server.read("/33206/0/2") == b"TIMEOUT", "the timeout")
+
+    run_command(server, b"AT+CGMI")
+    wait_until(lambda: server.read("/33206/0/2") == b"IDLE", "the command to end")
+    assert b"".join(server.read_instances("/33206/0/1")).rstrip().endswith(b"OK")
+
+
+def test_the_hosts_ports_answer_after_the_servers_commands(new_module, relay):
+    module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
+                                            "EP_ID_VALUE=1"])
+    server = Server(relay)
+    run_command(server, b"AT+CGMI")
+    wait_until(lambda: server.read("/33206/0/2") == b"IDLE", "the command to end")
+    for name in ("tty0", "usb0", "usb1"):
+        assert module.at(name).synchronise().ok("AT+CGMI"), name
+
+
+def test_location_reports_the_fixes_once_the_server_switches_gnss_on(new_module, relay):
+    module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
+                                            "EP_ID_VALUE=1"])
+    server = Server(relay)
+    assert float(server.read("/6/0/0")) == 0
+    # Resource instance 0 of Service Enable, the GNSS, written 1.
+    gnss_on = bytes([0x83, 0x00, 0x41, 0x00, 0x01])
+    assert server.request(PUT, "/33211/0/0", gnss_on, TLV)[0] == CHANGED
+    assert "session none" not in module.control("gnss state")
+
+    module.control("gnss fix lat=45.5 lon=-9.25 alt=120 speed=258 heading=300 time=1700000000999")
+    wait_until(lambda: float(server.read("/6/0/0")) == 45.5, "the fix's latitude")
+    assert float(server.read("/6/0/1")) == -9.25
+    assert server.read("/6/0/5") == b"1700000000"
+    assert server.read("/6/0/4", accept=TLV).endswith(bytes([1, 44, 1, 2]))
+
+
+def test_the_statistics_count_the_sms_received_during_a_collection(new_module, relay):
+    module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
+                                            "EP_ID_VALUE=1"])
+    server = Server(relay)
+    module.control(f"sms deliver {deliver_pdu('+4917000001', text='before')}")
+    assert server.request(POST, "/7/0/6")[0] == CHANGED
+    assert server.read("/7/0/1") == b"0", "a collection counts from zero"
+    for text in ("one", "two"):
+        module.control(f"sms deliver {deliver_pdu('+4917000001', text=text)}")
+    wait_until(lambda: server.read("/7/0/1") == b"2", "the count of the SMS")
+    assert server.request(POST, "/7/0/7")[0] == CHANGED
+    module.control(f"sms deliver {deliver_pdu('+4917000001', text='after')}")
+    module.wait_for_trace(r"TEXT from .*: after")
+    assert server.read("/7/0/1") == b"2", "a stopped collection counts no more"
+
+
+@pytest.mark.parametrize("profile", ["CUSTOM", "VARLO", "VZW"])
+def test_a_server_reads_every_registered_instance_and_object(new_module, relay, profile):
+    credentials = [] if profile == "CUSTOM" else [f"OPERATOR={profile}", "EP_ID=1", "EP_ID_NAME=1",
+                                                  "EP_ID_VALUE=1"]
+    registered(new_module, relay, credentials)
+    server = Server(relay)
+    links = posts(relay)[0].partition(b"\xff")[2].decode()
+    instances = re.findall(r"</(\d+)/(\d+)>", links)
+    assert ("4", "0") in instances and ("3", "0") in instances
+    # Each read asserts 2.05 on its own.
+    for object_id, instance in instances:
+        server.read(f"/{object_id}/{instance}", accept=TLV)
+    for object_id in sorted({object_id for object_id, _ in instances}, key=int):
+        server.read(f"/{object_id}", accept=TLV)

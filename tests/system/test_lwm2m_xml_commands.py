@@ -136,3 +136,12 @@ def test_the_modems_parser_service_reaches_the_makers_agent(new_module, server):
     wait_until(lambda: stored.exists() and stored.read_bytes() == b"tank 7", "the value set")
     assert port.ok("AT#LWM2MGET=2,30003,0,0,0") == ["#LWM2MGET: tank 7"]
     assert parser(module, SET, TEXT_VALUE, 30003, 0, "")[:2] == (1, 47), "an empty text"
+
+
+def test_a_string_that_the_host_sets_is_kept_with_its_escapes_decoded(new_module, server):
+    module = described(new_module, server, "30003.xml", LABEL)
+    port = enabled(module, server, 1)
+    port.ok("AT#LWM2MNEWINST=0,30003,0")
+    port.ok('AT#LWM2MSET=2,30003,0,0,0,"say \\22hi\\22"')
+    assert port.ok("AT#LWM2MGET=2,30003,0,0,0") == ['#LWM2MGET: say "hi"']
+    assert (module.efs / "VLQ/custom/30003_0_0_0").read_bytes() == b'say "hi"'

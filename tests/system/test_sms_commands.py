@@ -156,3 +156,15 @@ def test_an_fa1_whose_package_fails_its_check_frees_the_trigger(module, ftp_serv
     module.wait_for_trace(r"F01 managed")
     assert "FOTA process already ongoing" not in module.boot_trace()
     assert module.boots == boots
+
+
+
+def test_a_message_handed_over_to_a_program_is_acknowledged_by_it_alone(new_module):
+    module = new_module().install_program("sms_forward_ack")
+    module.start().wait_until_booted()
+    module.wait_for_trace(r"SMS READY")
+    module.control(f"sms deliver {deliver_pdu('+391110000000', text='hello')}")
+    module.expect_checks_pass()
+    assert "SMS ACK STATUS 0" in module.boot_trace()
+    assert "Ack left to the program" in module.boot_trace()
+    assert "Ack request res" not in module.boot_trace()

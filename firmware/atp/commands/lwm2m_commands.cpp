@@ -424,7 +424,10 @@ std::optional<SetValue> set_value(DataType type, std::string_view item) {
     case DataType::kString:
     case DataType::kOpaque: {
       std::array<char, kValueBufferSize> text{};
-      const auto unquoted = atu_param_unquote(item, text);
+      // A string's escapes stand for the bytes that the line cannot carry, a quote among them.
+      const auto escapes =
+          type == DataType::kString ? std::optional(AtuEscapes::kAnyByte) : std::nullopt;
+      const auto unquoted = atu_param_unquote(item, text, escapes);
       if (!unquoted || unquoted->empty() || unquoted->size() > kTextValueMax) return std::nullopt;
       if (type == DataType::kString) {
         unquoted->copy(reinterpret_cast<char*>(value.bytes.data()), unquoted->size());

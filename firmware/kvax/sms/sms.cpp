@@ -331,6 +331,14 @@ KVAX_RESULT_E kvax_sms_deinit(KVAX_SMS_HANDLE handle) {
   return session && session->client.release() ? KVAX_SUCCESS : KVAX_FAILURE;
 }
 
+bool kvax_sms_others_take_incoming(KVAX_SMS_HANDLE own) {
+  const ScopedLock lock(sessions);
+  return sessions.find_if([own](const Session& each) {
+    return static_cast<const void*>(&each) != own && !each.released &&
+           (each.flags & kIncomingEnabled) != 0;
+  }) != nullptr;
+}
+
 KVAX_RESULT_E kvax_sms_release(KVAX_SMS_HANDLE handle) {
   const auto ignore = [](void*, uint32_t, uint32_t, void*, void*) {};
   const ScopedLock lock(sessions);

@@ -35,6 +35,7 @@
 #include "lwm2m/objects/modem/connectivity_set.h"
 #include "lwm2m/objects/object_interface.h"
 #include "lwm2m/objects/registry.h"
+#include "lwm2m/sms/sms_manager.h"
 #include "lwm2m/xml/custom_objects.h"
 #include "lwm2m/xml/service_mgmt.h"
 
@@ -250,6 +251,15 @@ class RadioWindowHost final : public objects::ConnectivityHost {
   KVAX_OS_TASK_HANDLE task_;
 };
 
+// The Connectivity Statistics object counts received SMS with the SMS manager, which sees them
+// all.
+class SmsManagerCounter final : public objects::SmsReceiveCounter {
+ public:
+  void reset() override { sms::lwm2m_sms_manager_reset_received_count(); }
+  void set_counting(bool counting) override { sms::lwm2m_sms_manager_set_counting(counting); }
+  uint32_t received() override { return sms::lwm2m_sms_manager_received_count(); }
+};
+
 bool activate(const Lwm2mClientConfig& config) {
   const auto id = static_cast<AgentId>(config.agent_id);
   if (config.agent_run_out) {
@@ -274,6 +284,10 @@ Lwm2mClientConfig* load_and_activate(const char* config_path) {
   Lwm2mClientConfig* config = client_config();
   if (!config) return nullptr;
   load_agent_config(config_path, module_operator());
+  if (config->text_cut) {
+    LWM2M_ERROR("Agent not started: a text of %s is longer than its setting holds", config_path);
+    return nullptr;
+  }
   set_working_path(agent_working_path(task_name_id()).view());
   if (config->agent_id == kUndefinedAgent) {
     config->agent_id = static_cast<uint8_t>(task_name_id());
@@ -434,7 +448,8 @@ bool set_up(Lwm2mClient& client, Lwm2mClientConfig& config, Vector<FilePath>& un
   const ModuleIdentity module(config);
   const std::optional<EndpointName> endpoint = endpoint_name(config, module.device());
   if (!endpoint) {
-    LWM2M_ERROR("Endpoint name not available for this profile");
+    LWM2M_ERROR("Endpoint name not available for this profile (at most %u characters)",
+                static_cast<unsigned>(kEndpointNameMax));
     return false;
   }
   const std::optional<Credentials> credentials =
@@ -575,7 +590,10 @@ void wait_for_enable(AgentHost& host, AgentId id, const kvax::EventFlags& flags)
 
 // What the agent loop keeps from one turn to the next.
 struct LoopState {
+  // The agent works for its server, and its context is kept up. A deregistering agent has
+  // stopped working but keeps the context that it has, or its De-register would never leave.
   bool wanted = false;
+  bool keeps_context = false;
   bool handles_enabled = false;
   // Failed attempts at the profile's handles, and the result of the last one.
   int handle_attempts = 0;
@@ -618,14 +636,15 @@ void enable_operator_handles(ProfileHandles& handles, LoopState& loop) {
 void align_with_machine(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& host,
                         Connection& connection, ProfileHandles& handles, LoopState& loop) {
   const Lwm2mStateMachine& machine = host.machine();
-  loop.wanted = static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled() &&
-                !machine.is_deregistering();
+  loop.keeps_context =
+      static_cast<AgentId>(config.agent_id) == AgentId::kVlq && machine.is_enabled();
+  loop.wanted = loop.keeps_context && !machine.is_deregistering();
   if (loop.wanted == loop.handles_enabled) return;
   LWM2M_INFO("Task changed status...");
   if (loop.handle_attempts == 0 && loop.wanted && !connection.active()) {
     LWM2M_INFO("Ctx down. It should be activated again!");
     connection.bring_up();
-  } else if (loop.handle_attempts == 0 && !loop.wanted && connection.active()) {
+  } else if (loop.handle_attempts == 0 && !loop.keeps_context && connection.active()) {
     LWM2M_INFO("Ctx up. It should be deactivated!");
     connection.take_down();
   }
@@ -656,7 +675,8 @@ void run_loop(Lwm2mClient& client, const Lwm2mClientConfig& config, AgentHost& h
   const bool maker = config.profile == Profile::kVarlo;
   Lwm2mAgentRecord* record = agent_record();
   if (!record) return;
-  LoopState loop{.wanted = maker && host.machine().is_enabled()};
+  const bool enabled = maker && host.machine().is_enabled();
+  LoopState loop{.wanted = enabled, .keeps_context = enabled};
   for (;;) {
     connection.refresh();
     const int activation = loop.wanted || !maker ? connection.keep_up() : 0;
@@ -722,7 +742,9 @@ void lwm2m_agent_main(const char* config_path) {
   register_file_hooks();
   if (AgentEvents* events = agent_events()) events->started(id, host.machine());
   RadioWindowHost radio_window;
-  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class, &radio_window);
+  SmsManagerCounter sms_received;
+  objects::ModemObjects modem_objects(host.settings.profile, config->apn_class, &radio_window,
+                                      &sms_received);
   objects::FirmwareUpdate firmware_update;
   // Freed after the client, whose handlers use them.
   objects::InstalledObjects installed;

@@ -3,6 +3,7 @@
 #include <ini.h>
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "kvax/fs.h"
@@ -181,6 +182,12 @@ int on_config_line(void* user, const char* section, const char* key, const char*
   auto& config = *static_cast<Config*>(user);
   if (entry->field.type == ValueType::kText) {
     entry->field.set_text(config, value);
+    const size_t length = std::strlen(value);
+    if (entry->field.text(config).size() < length) {
+      LWM2M_ERROR("[%s] %s of %u characters is longer than the setting holds", section, key,
+                  static_cast<unsigned>(length));
+      config.text_cut = true;
+    }
   } else if (const auto number = parse_config_number(value)) {
     entry->field.set_number(config, *number);
   }

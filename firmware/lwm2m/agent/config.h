@@ -106,6 +106,9 @@ struct Lwm2mClientConfig {
   util::FixedText<kAttCredentialMax> att_dv734c1_na_key{"7D05B9E6C2A1F438"};
   util::FixedText<kAttCredentialMax> att_rk520c1_e2_identity;
   util::FixedText<kAttCredentialMax> att_rk520c1_e2_key;
+  // Set by a file whose text did not fit its field: the agent does not start with a name or a
+  // key cut short.
+  bool text_cut = false;
 };
 
 // ---- The key table

@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "lwm2m/agent/config.h"
+#include "lwm2m/common/transport.h"
 #include "util/bytes.h"
 #include "util/text.h"
 
 namespace lwm2m::agent {
 
 inline constexpr size_t kEndpointNameMax = 127;
-inline constexpr size_t kPskIdentityMax = 128;
+inline constexpr size_t kPskIdentityMax = kMaxPskIdentityLength;
 inline constexpr size_t kPskKeyBytesMax = kPskTextMax / 2;
 
 using EndpointName = util::FixedText<kEndpointNameMax>;

@@ -7,6 +7,7 @@
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/client/client.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/host_access.h"
 
 namespace lwm2m::agent {
 namespace {
@@ -29,6 +30,10 @@ struct Target {
   Lwm2mAgentRecord* record;
   Path path;
 };
+
+// The modem side is one more host: it reaches the tree through the object interface, which keeps
+// the keys and accounts of the closed objects from it as from every other host.
+bool open_for_tests() { return config_setting(ConfigSetting::kLwm2mwTestActive) != 0; }
 
 // An identifier beyond 16 bits would name another object once cut, so it names none.
 bool valid_id(int32_t id) { return id >= 0 && id <= kMaxId; }
@@ -61,13 +66,19 @@ int agent_read_hook(const QmiFsLwm2mRequest* request, const void** data, uint32_
   if (!target) return kNotFound;
   const kvax::ScopedLock turn(target->record->client_turn);
   if (!target->record->client) return kNotFound;
-  Lwm2mClient& client = *target->record->client;
-  const Code code = Lwm2mClient_Read(client, target->path, read_value);
-  if (code == Code::kNotFound) return kNotFound;
-  if (!succeeded(code)) return kRefused;
+  ResourceType resource_type = ResourceType::kInvalid;
+  switch (objects::varlo_lwm2m_read(target->record->client, target->path, read_value,
+                                    &resource_type, open_for_tests())) {
+    case objects::ReadResult::kDone:
+      break;
+    case objects::ReadResult::kNotFound:
+      return kNotFound;
+    case objects::ReadResult::kRefused:
+      return kRefused;
+  }
   *data = read_value.bytes().data();
   *length = static_cast<uint32_t>(read_value.size());
-  *type = static_cast<int>(Lwm2mClient_GetResourceType(client, target->path));
+  *type = static_cast<int>(resource_type);
   return kRead;
 }
 
@@ -90,7 +101,10 @@ int agent_config_hook(const QmiFsLwm2mRequest* request, const char* text, QmiFsC
     LWM2M_ERROR("Resource Not Writable");
     return kNotWritable;
   }
-  return succeeded(Lwm2mClient_Write(client, target->path, value)) ? kDone : kFailed;
+  return objects::varlo_lwm2m_write(&client, target->path, ValueView(value), false, nullptr,
+                                    open_for_tests()) == objects::WriteResult::kDone
+             ? kDone
+             : kFailed;
 }
 
 int agent_command_hook(const QmiFsLwm2mRequest* request) {
@@ -99,7 +113,10 @@ int agent_command_hook(const QmiFsLwm2mRequest* request) {
   if (!target) return kFailed;
   const kvax::ScopedLock turn(target->record->client_turn);
   if (!target->record->client) return kFailed;
-  return succeeded(Lwm2mClient_Execute(*target->record->client, target->path)) ? kDone : kFailed;
+  return objects::varlo_lwm2m_exec(target->record->client, target->path, open_for_tests()) ==
+                 objects::ExecuteResult::kDone
+             ? kDone
+             : kFailed;
 }
 
 void register_file_hooks() {

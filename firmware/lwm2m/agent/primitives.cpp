@@ -116,6 +116,7 @@ bool handle_next_primitive(Lwm2mStateMachine& machine, AgentId id) {
     machine.update(PrimitiveCode::kNone);
     return false;
   }
+  machine.begin_turn();
   machine.update(primitive->code, primitive->payload);
   LWM2M_DEBUG("State machine returned %d", static_cast<int>(machine.state()));
   return true;

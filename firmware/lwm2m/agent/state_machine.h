@@ -173,6 +173,9 @@ class Lwm2mStateMachine {
 
   // One primitive, or kNone when the turn brought none.
   void update(PrimitiveCode code, const PrimitivePayload& payload = {});
+  // An unsolicited event goes once a turn at most; a busy queue does not hold the next turn's
+  // back.
+  void begin_turn() { event_sent_ = false; }
 
   AgentState state() const { return state_; }
   ClientState client_state() const { return client_state_; }

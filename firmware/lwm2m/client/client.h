@@ -95,7 +95,7 @@ struct BootstrapInformation {
   uint16_t server_id = 0;
   Uri server_uri;
   int32_t security_mode = 0;
-  util::FixedText<127> psk_identity;
+  util::FixedText<kMaxPskIdentityLength> psk_identity;
   util::FixedText<128> psk_key;  // Bytes, not hexadecimal text.
   uint32_t lifetime = 0;
   int32_t default_min_period = 1;

@@ -218,7 +218,13 @@ Code read_content(Lwm2mCoreContext& core, const Path& path, Tree& content) {
   if (path.level() == Level::kResource) return read_resource(core, path, content);
   for (const Path child : core.object_tree.children(path)) {
     if (child.level() == Level::kResource && !is_readable(core, child)) continue;
-    if (const Code code = read_content(core, child, content); !succeeded(code)) return code;
+    const Code code = read_content(core, child, content);
+    if (succeeded(code)) continue;
+    if (child.level() != Level::kResource) return code;
+    // A resource that cannot be read now is left out of its instance, which the server still
+    // gets with the others.
+    CORE_WARNING("Resource /%d/%d/%d left out of the instance (%d)", IDS3(child), number(code));
+    content.remove(child);
   }
   return content.contains(path) ? Code::kContent : Code::kNotFound;
 }

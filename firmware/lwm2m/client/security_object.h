@@ -31,13 +31,15 @@ inline constexpr uint16_t kBootstrapServerId = 0;
 
 struct Lwm2mSecurityEntry {
   using Key = util::FixedText<64>;  // Any bytes, zeros included.
+  // As long as the agents' identities, which a PSK handshake carries whole.
+  using Identity = util::FixedText<kMaxPskIdentityLength>;
 
   int32_t instance;
   Uri uri;
   std::optional<Address> address;  // Once the URI has been resolved.
   bool is_bootstrap_server = false;
   uint8_t security_mode = 0;
-  Key identity;
+  Identity identity;
   Key server_public_key;
   Key secret_key;
   int32_t sms_security_mode = 0;

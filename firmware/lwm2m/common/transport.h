@@ -17,6 +17,10 @@ inline constexpr size_t kMaxTokenLength = 8;
 // The longest link list or notification that the core hands down. Each is to be sent whole.
 inline constexpr size_t kMaxOutgoingPayload = 1024;
 
+// The longest PSK identity that an agent hands its client, and that the client's Security object
+// and handshakes carry.
+inline constexpr size_t kMaxPskIdentityLength = 128;
+
 struct Psk {
   util::Bytes identity;
   util::Bytes key;

@@ -13,7 +13,8 @@
 namespace lwm2m::dtls {
 
 inline constexpr size_t kMaxPskLength = 32;
-inline constexpr size_t kMaxIdentityLength = 64;
+// As long as the identities that the agents use.
+inline constexpr size_t kMaxIdentityLength = 128;
 
 enum class Role : uint8_t { kClient, kServer };
 

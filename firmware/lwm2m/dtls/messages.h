@@ -2,6 +2,7 @@
 // against what is there.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 #include "lwm2m/dtls/alert.h"
@@ -11,8 +12,11 @@ namespace lwm2m::dtls {
 
 inline constexpr size_t kHandshakeHeaderSize = 12;
 inline constexpr size_t kMaxCookieLength = 32;
-// Of the messages that are sent; a ClientHello with the longest cookie is the longest of them.
-inline constexpr size_t kMaxBodySize = 104;
+// Of the messages that are sent: a ClientHello with the longest cookie, or a key exchange with the
+// longest identity.
+inline constexpr size_t kLongestHelloBody = 104;
+inline constexpr size_t kLongestKeyExchangeBody = sizeof(uint16_t) + kMaxIdentityLength;
+inline constexpr size_t kMaxBodySize = std::max(kLongestHelloBody, kLongestKeyExchangeBody);
 
 enum class HandshakeType : uint8_t {
   kHelloRequest = 0,

@@ -84,7 +84,7 @@ TEST_F(Dtls, SendsNothingButAHelloUntilConnectedAndThenCarriesDataBothWays) {
 }
 
 TEST_F(Dtls, NeverConnectsWithUnusableCredentials) {
-  const std::string long_key(33, 'k'), long_identity(65, 'i');
+  const std::string long_key(33, 'k'), long_identity(dtls::kMaxIdentityLength + 1, 'i');
   const struct {
     std::string client_identity, client_key, server_identity, server_key;
   } kCases[] = {{"id", "key", "id", "other"},
@@ -131,8 +131,8 @@ TEST_F(Dtls, AnswersBadServerMessagesWithTheirAlerts) {
       {with_extension(11, "\2\1\0"s), -1},
       {with_extension(20, "\0"s), 40},
       {with_extension(0xFF01, "\0"s), -1},
-      {hello + message(12, 1, vector_of(64, 2)), -1},
-      {hello + message(12, 1, vector_of(65, 2)), 80},
+      {hello + message(12, 1, vector_of(dtls::kMaxIdentityLength, 2)), -1},
+      {hello + message(12, 1, vector_of(dtls::kMaxIdentityLength + 1, 2)), 80},
       {hello + message(12, 1, vector_of(4, 2) + "!"), 50},
       {hello + message(13, 1, ""), 40},
       {hello + message(11, 1, ""), 10},

@@ -7,6 +7,7 @@
 
 #include "kvax/ati.h"
 #include "kvax/os/sync.h"
+#include "kvax/os/timer.h"
 #include "lwm2m/agent/locks.h"
 #include "lwm2m/common/log.h"
 
@@ -16,6 +17,9 @@ namespace {
 using agent::myMtxAgentObjInit;
 
 constexpr uint8_t kCarriageReturn = 13;
+// A line that the interpreter never finishes (one it does not take for a command) would hold the
+// object RUNNING for ever; after this long the command counts as timed out.
+constexpr uint32_t kCommandTimeoutMs = 180'000;
 
 enum Resource : int32_t { kCommand = 0, kResponse = 1, kStatus = 2, kRun = 4 };
 
@@ -36,6 +40,8 @@ class AtCommandState final : public ObjectState {
   const bool skip_echo;
   const int32_t ati_instance;
   KVAX_ATI_HANDLE ati = nullptr;
+  // Started with each command; it ends a command that the interpreter leaves running.
+  kvax::Timer timeout;
 
   // Under myMtxAgentObjInit: the AT interpreter's events change them from its own task.
   Status status = Status::kIdle;
@@ -118,6 +124,17 @@ void change_status(AtCommandState& state, Status status) {
   notify(state, kStatus);
 }
 
+void command_timed_out(AtCommandState& state) {
+  {
+    const kvax::ScopedLock lock(myMtxAgentObjInit);
+    if (!lock || state.status != Status::kRunning) return;
+    LWM2M_ERROR("AT command not completed in %u ms", static_cast<unsigned>(kCommandTimeoutMs));
+    state.status = Status::kTimeout;
+  }
+  notify(state, kResponse);
+  notify(state, kStatus);
+}
+
 void Varlo_ATCommand_Callback(void*, uint32_t event, uint32_t, void*, void* user) {
   if (!user) {
     LWM2M_ERROR("Varlo_ATCommand_Callback ERROR NULL ptr...");
@@ -172,18 +189,40 @@ Code write_command(const Call& call, ValueView value) {
 
 // The setting counts the instances; the two without a port have identifiers of their own.
 constexpr int32_t kAtiIdentifiers[] = {0, 1, 2, KVAX_ATI_INSTANCE_3, KVAX_ATI_INSTANCE_4};
+// The instance that no host port uses comes first, so that the server's commands take no host's
+// port from it; the configured one only where the port configuration does not offer it.
+constexpr int32_t kPreferredAti = KVAX_ATI_INSTANCE_4;
 
 bool open_ati(AtCommandState& state) {
   if (state.ati) return true;
+  if (kvax_ati_init(&state.ati, kPreferredAti, Varlo_ATCommand_Callback, &state) == KVAX_SUCCESS) {
+    return true;
+  }
   const auto instance = static_cast<size_t>(state.ati_instance);
   return instance < std::size(kAtiIdentifiers) &&
          kvax_ati_init(&state.ati, kAtiIdentifiers[instance], Varlo_ATCommand_Callback, &state) ==
              KVAX_SUCCESS;
 }
 
+// An instance whose last command timed out may still hold that line: the next command gets a
+// fresh one.
+void close_timed_out_ati(AtCommandState& state, Status status) {
+  if (status != Status::kTimeout || !state.ati) return;
+  if (kvax_ati_deinit(state.ati) != KVAX_SUCCESS) LWM2M_ERROR("KVAX_ATI deinit failed!");
+  state.ati = nullptr;
+}
+
+bool arm_timeout(AtCommandState& state) {
+  if (!state.timeout && !state.timeout.create<command_timed_out>({.name = "AtCmdTmr"}, &state)) {
+    return false;
+  }
+  return static_cast<bool>(state.timeout.start(kvax::ms_to_ticks(kCommandTimeoutMs)));
+}
+
 Code varlo_atcommand_send_cmd(const Call& call, util::Bytes) {
   AtCommandState& state = state_of(call);
   kvax::Buffer line;
+  Status previous = Status::kIdle;
   {
     const kvax::ScopedLock lock(myMtxAgentObjInit);
     if (!lock || state.status == Status::kRunning || state.command.empty() ||
@@ -194,9 +233,11 @@ Code varlo_atcommand_send_cmd(const Call& call, util::Bytes) {
     }
     std::copy(state.command.begin(), state.command.end(), line.begin());
     line[state.command.size()] = kCarriageReturn;
+    previous = state.status;
   }
   // Outside the lock: the interpreter's events take it while they hold the instance's own.
-  if (!open_ati(state)) {
+  close_timed_out_ati(state, previous);
+  if (!open_ati(state) || !arm_timeout(state)) {
     LWM2M_ERROR("varlo_atcommand_send_cmd Skipping CMD ATIdata %x ATISTATUS %d ATIHandle %x ", 1,
                 static_cast<int>(state.status), 0);
     return Code::kInternalError;
@@ -209,6 +250,7 @@ Code varlo_atcommand_send_cmd(const Call& call, util::Bytes) {
     state.echo_pending = state.skip_echo;
   }
   if (kvax_ati_send_cmd(state.ati, line.data(), line.size()) != KVAX_SUCCESS) {
+    state.timeout.stop();
     set_status(state, Status::kIdle);
     return Code::kInternalError;
   }

@@ -3,6 +3,7 @@
 
 #include "atp/hooks/testing.h"
 #include "atp/parser/atptask.h"
+#include "kvax/ati.h"
 #include "kvax/fs.h"
 #include "kvax/nv/nv_items.h"
 #include "kvax/os/task.h"
@@ -328,11 +329,18 @@ TEST_F(AtCommandObject, TakesNothingNewWhileACommandRuns) {
 TEST_F(AtCommandObject, RefusesWhatCannotRun) {
   start(Profile::kVarlo);
   EXPECT_EQ(Lwm2mClient_Execute(*client, {33206, 0, 4}), Code::kInternalError) << "no command";
+  // The portless instance is taken, and the configured one does not exist.
+  KVAX_ATI_HANDLE taken = nullptr;
+  ASSERT_EQ(
+      kvax_ati_init(
+          &taken, KVAX_ATI_INSTANCE_4, [](void*, uint32_t, uint32_t, void*, void*) {}, nullptr),
+      KVAX_SUCCESS);
   config.misc_atcmd_instance = 5;
   start(Profile::kVarlo);
   ASSERT_EQ(write({33206, 0, 0}, "AT"), Code::kChanged);
   EXPECT_EQ(Lwm2mClient_Execute(*client, {33206, 0, 4}), Code::kInternalError)
       << "an instance that does not exist";
+  EXPECT_EQ(kvax_ati_deinit(taken), KVAX_SUCCESS);
   EXPECT_EQ(read({33206, 0, 2}), "IDLE");
   EXPECT_EQ(Lwm2mClient_DeleteObjectInstance(*client, {33206, 0}), Result::kDeleteFailed);
 }

@@ -21,6 +21,7 @@
 #include "kvax/pdp.h"
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/sms.h"
+#include "kvax/sms/sms.h"
 #include "lwm2m/agent/config.h"
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/common/log.h"
@@ -55,6 +56,7 @@ struct Manager {
   kvax::Queue<SmsRecord*> queue;
   kvax::Task task;
   std::atomic<uint32_t> received{0};
+  std::atomic<bool> counting_stopped{false};
   uint32_t messages = 0;
   uint8_t read_storage = KVAX_SMS_STORAGE_NONE;
   KVAX_SMS_HANDLE sms = nullptr;
@@ -311,6 +313,20 @@ void log_record(const SmsRecord& record, bool is_push) {
 }
 
 // A decoded copy of the PDU on the task's queue.
+
+// A message handed over is acknowledged once: by the program that takes incoming messages too, as
+// it is told to, or else here.
+void acknowledge(int32_t transaction) {
+  if (kvax_sms_others_take_incoming(manager.sms)) {
+    LWM2M_INFO("Ack left to the program, transactionID: %ld", static_cast<long>(transaction));
+    return;
+  }
+  LWM2M_INFO(
+      "Ack request res %d, transactionID: %ld",
+      static_cast<int>(kvax_sms_ack(manager.sms, 1, static_cast<uint32_t>(transaction), 0, 0)),
+      static_cast<long>(transaction));
+}
+
 void queue_decoded(util::Bytes pdu, uint8_t storage, int32_t index, int32_t transaction) {
   auto record = kvax::try_make_unique<SmsRecord>();
   if (!record) {
@@ -321,12 +337,7 @@ void queue_decoded(util::Bytes pdu, uint8_t storage, int32_t index, int32_t tran
   record->storage = storage;
   print_pdu(pdu);
   log_record(*record, pduToPayload(pdu, *record));
-  if (index < 0) {
-    LWM2M_INFO(
-        "Ack request res %d, transactionID: %ld",
-        static_cast<int>(kvax_sms_ack(manager.sms, 1, static_cast<uint32_t>(transaction), 0, 0)),
-        static_cast<long>(transaction));
-  }
+  if (index < 0) acknowledge(transaction);
   SMSTask(record.release());
 }
 
@@ -334,7 +345,7 @@ void on_incoming(const KVAX_SMS_INCOMING& incoming) {
   LWM2M_INFO("## MESSAGE RECEIVED: storage %d, index %ld, PDU len %ld, transactionID: %ld",
              incoming.storage, static_cast<long>(incoming.index),
              static_cast<long>(incoming.length), static_cast<long>(incoming.transaction));
-  ++manager.received;
+  if (!manager.counting_stopped) ++manager.received;
   if (incoming.index < 0) {
     if (!incoming.pdu) return;
     queue_decoded(util::Bytes(incoming.pdu, incoming.length), incoming.storage, -1,
@@ -514,6 +525,10 @@ void SMSTask(SmsRecord* record) {
 }
 
 uint32_t lwm2m_sms_manager_received_count() { return manager.received; }
+
+void lwm2m_sms_manager_reset_received_count() { manager.received = 0; }
+
+void lwm2m_sms_manager_set_counting(bool counting) { manager.counting_stopped = !counting; }
 
 int varlo_lwm2m_utils_sha256_oneshot(const uint8_t* data, size_t length, uint8_t* digest) {
   if ((!data && length != 0) || !digest) return -1;

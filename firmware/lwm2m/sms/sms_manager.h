@@ -24,8 +24,11 @@ void lwm2m_sms_manager_enable_vlq_agent();
 // Hands a decoded record to the manager's task, which is created on the first one and frees it.
 void SMSTask(SmsRecord* record);
 
-// The received-SMS count of the connectivity statistics.
+// The received-SMS count of the connectivity statistics, which counts while counting is on (from
+// the start until a collection switches it off).
 uint32_t lwm2m_sms_manager_received_count();
+void lwm2m_sms_manager_reset_received_count();
+void lwm2m_sms_manager_set_counting(bool counting);
 
 // SHA-256 of one buffer into 32 bytes; 0, or -1 for a missing argument.
 int varlo_lwm2m_utils_sha256_oneshot(const uint8_t* data, size_t length, uint8_t* digest);

@@ -187,10 +187,28 @@ TEST_F(SmsManagerInOrder, AMessageHandedOverDirectlyIsAcknowledged) {
   ASSERT_EQ(reply.rfind("transferred ", 0), 0U) << reply;
   const auto transaction = static_cast<uint32_t>(std::stoul(reply.substr(reply.find(' ') + 1)));
   ASSERT_TRUE(eventually([&] { return agent::sms_push_pending(*descriptor_) == 1; }));
-  // The manager acknowledged it before handing it on: there is nothing left to acknowledge.
+  // Nobody else takes incoming messages, so the manager acknowledged it before handing it on:
+  // there is nothing left to acknowledge.
   ASSERT_EQ(kvax_sms_ack(own, 1, transaction, 0, 0), KVAX_SUCCESS);
   EXPECT_TRUE(eventually([&] { return acks.failed != -1; }));
   EXPECT_EQ(acks.failed, 1);
+
+  // A handle that takes them acknowledges them itself.
+  ASSERT_EQ(kvax_sms_enable_ind(own, KVAX_SMS_INCOMING_IND, 1), KVAX_SUCCESS);
+  acks.failed = -1;
+  const std::string second =
+      control("sms deliver 1 " + hex(deliver_pdu({.sender = std::string(kServerNumber),
+                                                  .dcs = testing::kDcsEightBit,
+                                                  .bytes = {0x44, 0x03}},
+                                                 false)));
+  ASSERT_TRUE(eventually([&] { return agent::sms_push_pending(*descriptor_) == 2; }));
+  ASSERT_EQ(
+      kvax_sms_ack(own, 1, static_cast<uint32_t>(std::stoul(second.substr(second.find(' ') + 1))),
+                   0, 0),
+      KVAX_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return acks.failed != -1; }));
+  EXPECT_EQ(acks.failed, 0);
+  ASSERT_EQ(kvax_sms_enable_ind(own, KVAX_SMS_INCOMING_IND, 0), KVAX_SUCCESS);
 
   EXPECT_EQ(kvax_sms_set_route(own, kClass, storage, action), KVAX_SUCCESS);
   EXPECT_TRUE(eventually([own] { return kvax_sms_deinit(own) == KVAX_SUCCESS; }));

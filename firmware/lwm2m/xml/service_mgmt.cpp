@@ -11,6 +11,7 @@
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/clock.h"
 #include "lwm2m/common/log.h"
+#include "lwm2m/objects/modem/location_objects.h"
 #include "lwm2m/objects/object_interface.h"
 #include "lwm2m/xml/dynamic_object.h"
 
@@ -40,12 +41,11 @@ struct ServiceRecord {
 // instance.
 struct ServiceManagement final : objects::InstanceState {
   ~ServiceManagement() override {
-    if (gnss) kvax_gnss_deinit(gnss);
+    if (services[static_cast<size_t>(Service::kGnss)].enabled) objects::gnss_fix_store().stop();
   }
 
   std::array<ServiceRecord, kServiceCount> services = {};
   std::array<Path, kCriticalSlots> critical = {};  // Object kNoId: empty.
-  KVAX_GNSS_HANDLE gnss = nullptr;
   bool urc_output = false;
 };
 
@@ -63,24 +63,10 @@ uint32_t* observation_period() {
   return config ? &config->polling_period : nullptr;
 }
 
-// The location objects read the fixes from the modem themselves; this only keeps them coming.
-void ignore_fix(void*, uint32_t, uint32_t, void*, void*) {}
-
-bool open_gnss(ServiceManagement& state) {
-  if (state.gnss) return true;
-  if (kvax_gnss_init(&state.gnss, ignore_fix, nullptr) != KVAX_SUCCESS) {
-    state.gnss = nullptr;
-    return false;
-  }
-  if (kvax_gnss_enable(state.gnss, KVAX_GNSS_POSITION_SERVICE) == KVAX_SUCCESS) return true;
-  kvax_gnss_deinit(std::exchange(state.gnss, nullptr));
-  return false;
-}
-
-bool switch_gnss(ServiceManagement& state, bool on) {
-  open_gnss(state);
-  const bool done =
-      state.gnss && (on ? kvax_gnss_start(state.gnss) : kvax_gnss_stop(state.gnss)) == KVAX_SUCCESS;
+// The fixes go to the store that the Location object reads.
+bool switch_gnss(bool on) {
+  objects::GnssFixStore& fixes = objects::gnss_fix_store();
+  const bool done = on ? fixes.start() : fixes.stop();
   if (!done) LWM2M_ERROR(on ? "unable to start gnss service" : "unable to stop gnss service");
   return done;
 }
@@ -88,7 +74,7 @@ bool switch_gnss(ServiceManagement& state, bool on) {
 bool switch_service(ServiceManagement& state, Service service, bool on) {
   switch (service) {
     case Service::kGnss:
-      return switch_gnss(state, on);
+      return switch_gnss(on);
     case Service::kUrcOutput:
       LWM2M_INFO("Changing value to [%d]", on);
       state.urc_output = on;

@@ -175,17 +175,18 @@ bool GnssFixStore::start() {
   return false;
 }
 
-void GnssFixStore::stop() {
+bool GnssFixStore::stop() {
   const kvax::ScopedLock lock(service_lock_);
-  if (!lock || !gnss_) return;
-  if (kvax_gnss_stop(gnss_) != KVAX_SUCCESS) {
-    LWM2M_ERROR("%s@%d: error in gnss stopping", __func__, __LINE__);
-  }
+  if (!lock) return false;
+  if (!gnss_) return true;
+  const bool stopped = kvax_gnss_stop(gnss_) == KVAX_SUCCESS;
+  if (!stopped) LWM2M_ERROR("%s@%d: error in gnss stopping", __func__, __LINE__);
   // Enabled at the start, so given back before the service closes.
   if (kvax_gnss_disable(gnss_, KVAX_GNSS_POSITION_SERVICE) != KVAX_SUCCESS) {
     LWM2M_ERROR("%s@%d: error in gnss disabling", __func__, __LINE__);
   }
   close_service();
+  return stopped;
 }
 
 // The service refuses while it hands a fix over, which takes no longer than a few turns.

@@ -30,7 +30,8 @@ class GnssFixStore {
   GnssFixStore& operator=(const GnssFixStore&) = delete;
 
   bool start();
-  void stop();
+  // False when the service would not stop.
+  bool stop();
   // The last fix, with its speed made from the two velocity components when it has them.
   KVAX_GNSS_FIX fix();
   // What the service's callback does with each fix; all zero before the first.
