@@ -333,10 +333,10 @@ KVAX_RESULT_E kvax_sms_deinit(KVAX_SMS_HANDLE handle) {
 
 bool kvax_sms_others_take_incoming(KVAX_SMS_HANDLE own) {
   const ScopedLock lock(sessions);
-  return sessions.find_if([own](const Session& each) {
+  return static_cast<bool>(sessions.find_if([own](const Session& each) {
     return static_cast<const void*>(&each) != own && !each.released &&
            (each.flags & kIncomingEnabled) != 0;
-  }) != nullptr;
+  }));
 }
 
 KVAX_RESULT_E kvax_sms_release(KVAX_SMS_HANDLE handle) {
