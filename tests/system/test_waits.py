@@ -5,12 +5,21 @@ import time
 
 import pytest
 
+from command_sms import command_sms, deliver_pdu, module_key
+from test_lwm2m_agents import configure, posts
+from test_lwm2m_objects import relay  # noqa: F401 (a fixture that answers Register and Update)
+from test_sms_commands import MANAGER_STARTED, SENDER, ftp_server  # noqa: F401 (a fixture)
 from waiting import wait_until
 
 SERVICES = ("dms", "loc", "nas", "rsim", "uim", "vendor", "wds", "wms")
 PORTS = ("tty0", "usb0", "usb1")
 # Real seconds within which every port has answered once a silent service is back.
 BACK_WITHIN = 10
+# Module seconds after which a read of an NV item that was never answered is given up: 200000
+# ticks of 10 ms.
+NV_READ_GIVEN_UP = 2001
+# The message of the vendor service that reads an NV item; the size query beside it still answers.
+NV_READ = "vendor 7"
 # Commands that make the parser ask the modem: the SIM's status before a registered command, the
 # +CMEE mode for its result, and the modem parser's state before a line goes to it.
 ASKING = {"tty0": "AT#LWM2MSTAT=?", "usb0": "AT&K2", "usb1": "AT+CSQ"}
@@ -111,3 +120,42 @@ def test_a_clock_closed_under_a_waiting_request_is_freed_only_after_it(module, a
     assert module.state == "on"
     assert not re.findall(".*CHECK FAILED.*", module.boot_trace())
     assert "RTC UNBLOCKED: 0" not in module.boot_trace()
+
+
+def outwait_the_nv_read(module, times):
+    """Waits for the nth read of an NV item to be sent, brings the service back and lets the read's
+    time run out: the read itself was lost, and only its waiter's bound ends the wait."""
+    wait_until(lambda: module.boot_trace().count("Wait for the NV callback") >= times,
+               "the NV read")
+    restore(module, "vendor")
+    module.advance(NV_READ_GIVEN_UP)
+
+
+def test_the_lwm2m_start_goes_on_when_the_operator_item_is_never_read(new_module, relay):  # noqa: F811
+    module = new_module()
+    configure(module, f"coap://127.0.0.1:{relay.port}")
+    module.start("--off")
+    module.control(f"at-boot fault modem silent {NV_READ}")
+    module.control("power on")
+    outwait_the_nv_read(module, 1)
+    wait_until(lambda: posts(relay), "the maker's agent's Register")
+    assert "NV read timed out" in module.boot_trace()
+    assert seconds_until_all_answer(module) < BACK_WITHIN
+
+
+def test_an_sms_update_goes_on_when_the_operator_item_is_never_read(module, ftp_server):  # noqa: F811
+    root, port = ftp_server
+    (root / "package.bin").write_bytes(b"no package at all" * 100)
+    module.wait_for_trace(MANAGER_STARTED)
+    imei, key = module_key(module)
+    silence(module, NV_READ)
+    fa1 = command_sms(key, imei, "FA1", f"ftp://127.0.0.1:{port},user,secret,package.bin,9.9,")
+    module.control(f"sms deliver {deliver_pdu(SENDER, text=fa1)}")
+    outwait_the_nv_read(module, 2)
+    # Without the operator every context may be tried; the package then fails its check.
+    module.wait_for_trace(r"Fota check setup ERROR")
+    # The trigger is free again: the next command SMS is judged.
+    f01 = command_sms(key, imei, "F01", f"{imei},99.00.000,")
+    module.control(f"sms deliver {deliver_pdu(SENDER, text=f01)}")
+    module.wait_for_trace(r"F01 managed")
+    assert seconds_until_all_answer(module) < BACK_WITHIN

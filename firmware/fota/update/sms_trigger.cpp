@@ -9,6 +9,7 @@
 #include "fota/update/kvax_fota.h"
 #include "kvax/atp.h"
 #include "kvax/nv/nv.h"
+#include "kvax/nv/nv_items.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/sync.h"
 #include "kvax/os/task.h"
@@ -93,7 +94,7 @@ OperatorCode read_operator_code() {
   const uint32_t length = std::min<uint32_t>(size == 0 ? kOperatorLength : size, kOperatorLength);
   if (kvax_nv_read(nv, KVAX_NV_ITEM_OPERATOR, length, buffer) == KVAX_SUCCESS) {
     KVAX_TRACE_LOG("Wait for the NV callback...");
-    read.done.wait(kNvReadDone);
+    if (!kvax::await_nv_report(nv, read.done, kNvReadDone)) KVAX_TRACE_ERROR("NV read timed out");
   } else {
     KVAX_TRACE_ERROR("Cannot read NV item...");
   }

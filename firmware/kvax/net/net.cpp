@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "kvax/list/handle_table.h"
+#include "kvax/net/abandon.h"
 #include "kvax/net/records.h"
 #include "kvax/qmi/qmi.h"
 #include "kvax/trace/trace.h"
@@ -186,6 +187,15 @@ KVAX_RESULT_E kvax_net_deinit(KVAX_NET_HANDLE handle) {
     return &each == handle && each.pending == 0 && !each.delivering_indication;
   });
   return session && session->client.release() ? KVAX_SUCCESS : KVAX_FAILURE;
+}
+
+// Answers to a released client are never delivered.
+void kvax_net_abandon(KVAX_NET_HANDLE handle) {
+  const ScopedLock lock(sessions);
+  const auto session = find(handle);
+  if (!session || session->pending == 0) return;
+  static_cast<void>(session->client.connect(QmiClientType::kNas, kvax_net_callback, session.get()));
+  session->pending = 0;
 }
 
 KVAX_RESULT_E kvax_net_conf(KVAX_NET_HANDLE handle, int32_t count, int32_t item, ...) {

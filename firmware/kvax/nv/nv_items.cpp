@@ -7,9 +7,17 @@ namespace {
 
 constexpr uint32_t kReported = 1;
 constexpr uint32_t kInterrupted = 2;
-constexpr Ticks kReportTimeout{200000};
 
 }  // namespace
+
+std::optional<uint32_t> await_nv_report(KVAX_NV_HANDLE handle, const EventFlags& reported,
+                                        uint32_t wanted) {
+  const auto seen = reported.wait(wanted, kNvReportTimeout);
+  if (seen) return seen;
+  kvax_nv_abandon(handle);
+  reported.clear();
+  return std::nullopt;
+}
 
 NvItems::~NvItems() {
   kvax_nv_abandon(handle_);
@@ -58,8 +66,8 @@ std::optional<Buffer> NvItems::buffer_for(KVAX_NV_ITEM_E item) {
 
 bool NvItems::await(KVAX_RESULT_E started) {
   if (started != KVAX_SUCCESS) return false;
-  const auto seen = reported_.wait(kReported | kInterrupted, kReportTimeout);
-  if (seen && !interrupted_) return succeeded_;
+  if (!await_nv_report(handle_, reported_, kReported | kInterrupted)) return false;
+  if (!interrupted_) return succeeded_;
   kvax_nv_abandon(handle_);
   reported_.clear();
   return false;

@@ -10,6 +10,15 @@
 
 namespace kvax {
 
+// How long a read or write of an item may take before its waiter gives it up.
+inline constexpr Ticks kNvReportTimeout{200000};
+
+// For a task that waits for the report of the read or write under way on `handle`: the flags of
+// `wanted` that came. When none came in time the transfer is given up, so that its report can no
+// longer reach the waiter, and the flags are cleared.
+std::optional<uint32_t> await_nv_report(KVAX_NV_HANDLE handle, const EventFlags& reported,
+                                        uint32_t wanted);
+
 // For one task at a time, and never for the QMI thread, which brings the answers.
 class NvItems {
  public:

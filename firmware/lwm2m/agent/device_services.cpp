@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kvax/nv/nv_items.h"
 #include "kvax/os/task.h"
 #include "kvax/rtc.h"
 #include "lwm2m/agent/locks.h"
@@ -171,7 +172,9 @@ int NvService::ask(Request request) {
   if (!handle_) return kFailed;
   answered_.clear(kNvAnswered);
   result_ = kFailed;
-  if (request() != KVAX_SUCCESS || !answered_.wait(kNvAnswered)) return kFailed;
+  if (request() != KVAX_SUCCESS || !kvax::await_nv_report(handle_, answered_, kNvAnswered)) {
+    return kFailed;
+  }
   return result_;
 }
 

@@ -42,6 +42,15 @@ TEST(NvServiceTest, SectionsKeepTheirSlotsApart) {
   EXPECT_EQ((*item)[2 * kNvSlotSize - 1], 0) << "the capped text keeps its terminator";
 }
 
+TEST(NvServiceTest, AReadThatIsNeverAnsweredFailsAndTheNextIsServed) {
+  NvService nv;
+  ASSERT_EQ(nv.write_slot(NvTextItem::k50155, 0, 0, "kept"), 0);
+  support::control("fault modem silent vendor 7");
+  EXPECT_FALSE(nv.read_slot(NvTextItem::k50155, 0, 0));
+  support::control("fault modem normal vendor");
+  EXPECT_EQ(nv.read_slot(NvTextItem::k50155, 0, 0)->view(), "kept");
+}
+
 TEST(InfoServiceTest, TextsFollowTheModem) {
   InfoService info;
   ASSERT_TRUE(info.is_open());

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "kvax/net.h"
+#include "kvax/net/abandon.h"
 #include "kvax/psm/psm.h"
+#include "kvax/qmi/qmi.h"
 #include "kvax/sms.h"
 #include "kvax/sys/sys.h"
 #include "lwm2m/common/log.h"
@@ -139,7 +141,11 @@ int ask(Service service, KVAX_OS_TASK_HANDLE task, Request request) {
   keep_service_flags(flags, ~row.answered);
   if (request(handle) != KVAX_SUCCESS) return kServiceFailed;
   uint32_t seen = 0;
-  if (wait_service_flags(flags, row.answered, &seen) != 0) return kServiceFailed;
+  if (wait_service_flags(flags, row.answered, &seen) != 0) {
+    // An answer that may never come would keep the handle from being closed.
+    if (service == Service::kNet) kvax_net_abandon(handle);
+    return kServiceFailed;
+  }
   int32_t result = kServiceFailed;
   if (row.get_result(task, &result) != 0) return kServiceFailed;
   return result;
@@ -423,8 +429,10 @@ void delete_service_flags(KVAX_OS_EV_HANDLE flags) {
 
 int wait_service_flags(KVAX_OS_EV_HANDLE flags, uint32_t wanted, uint32_t* seen) {
   if (!flags || !seen) return kServiceRefused;
-  return kvax_os_ev_get(flags, wanted, KVAX_OS_EV_GET_ANY_AND_CLEAR, seen, KVAX_OS_WAIT_FOREVER) ==
-                 KVAX_OS_SUCCESS
+  // An answer that comes later finds the task's entry still there, and the next request clears
+  // the flag that it sets.
+  return kvax_os_ev_get(flags, wanted, KVAX_OS_EV_GET_ANY_AND_CLEAR, seen,
+                        kvax_os_ms2Ticks(kvax::kAnswerTimeoutMs)) == KVAX_OS_SUCCESS
              ? 0
              : kServiceFailed;
 }

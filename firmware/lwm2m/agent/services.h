@@ -23,8 +23,8 @@ namespace lwm2m::agent {
 // Null when it cannot be made.
 KVAX_OS_EV_HANDLE create_service_flags(HandleSlot slot);
 void delete_service_flags(KVAX_OS_EV_HANDLE flags);
-// Waits for ever for any of `wanted` and clears those that came. -2 without a group or an output,
-// -1 when the wait failed.
+// Waits as long as the modem is given to answer for any of `wanted` and clears those that came.
+// -2 without a group or an output, -1 when the wait failed or none came in time.
 int wait_service_flags(KVAX_OS_EV_HANDLE flags, uint32_t wanted, uint32_t* seen);
 int set_service_flags(KVAX_OS_EV_HANDLE flags, uint32_t set);
 // The group keeps only `kept`.

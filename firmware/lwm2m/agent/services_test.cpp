@@ -55,6 +55,15 @@ TEST_F(ServicesTest, ARefusalIsToldFromAnAnswerAndKeepsTheLastValue) {
   EXPECT_EQ(net_cell_id(), 4661u);
 }
 
+TEST_F(ServicesTest, ASilentServiceFailsTheRequestAndTheNextIsServed) {
+  support::control("network set lte id=4660");
+  support::control("fault modem silent nas");
+  EXPECT_EQ(net_cell_id(), std::nullopt);
+  support::control("fault modem normal nas");
+  support::control("network set lte id=4661");
+  EXPECT_EQ(net_cell_id(), 4661u);
+}
+
 TEST_F(ServicesTest, EdrxIsKeptUnderTheTechnologyThatWasAskedFor) {
   support::control("network set lte ciot=2");
   ASSERT_EQ(net_set_edrx(kLteM1Edrx, {.value = 0x27, .mode = 1}), kServiceOk);

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "kvax/nv/nv.h"
+#include "kvax/nv/nv_items.h"
 #include "kvax/os/sync.h"
 #include "kvax/os/task.h"
 #include "lwm2m/agent/agent_main.h"
@@ -81,7 +82,7 @@ util::FixedText<kOperatorLength> read_module_operator() {
   std::array<char, kOperatorLength + 1> buffer{};
   if (kvax_nv_read(nv, KVAX_NV_ITEM_OPERATOR, kOperatorLength, buffer.data()) == KVAX_SUCCESS) {
     LWM2M_INFO("Wait for the NV callback...");
-    read.done.wait(kNvReadDone);
+    if (!kvax::await_nv_report(nv, read.done, kNvReadDone)) LWM2M_ERROR("NV read timed out");
   } else {
     LWM2M_ERROR("Cannot read NV item...");
   }

@@ -1,8 +1,10 @@
 #include "lwm2m/objects/module_values.h"
 
 #include "kvax/net.h"
+#include "kvax/net/abandon.h"
 #include "kvax/nv/nv_items.h"
 #include "kvax/os/sync.h"
+#include "kvax/qmi/qmi.h"
 #include "lwm2m/common/log.h"
 
 namespace lwm2m::objects {
@@ -93,8 +95,10 @@ std::optional<uint8_t> registration_status() {
   if (!query.answered.create("Lwm2mRegSt")) return std::nullopt;
   KVAX_NET_HANDLE handle = nullptr;
   if (kvax_net_init(&handle, on_network_event, &query) != KVAX_SUCCESS) return std::nullopt;
-  if (kvax_net_get_reg_status_info(handle) == KVAX_SUCCESS) {
-    query.answered.wait(kRegistrationAnswered);
+  if (kvax_net_get_reg_status_info(handle) == KVAX_SUCCESS &&
+      !query.answered.wait(kRegistrationAnswered, kvax::ms_to_ticks(kvax::kAnswerTimeoutMs))) {
+    // No answer may come to the query once it is gone.
+    kvax_net_abandon(handle);
   }
   kvax_net_deinit(handle);
   return query.status;

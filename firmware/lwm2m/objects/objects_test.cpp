@@ -172,6 +172,15 @@ TEST_F(Objects, CarrierResourceGivesTheIccidAndTheRoaming) {
   EXPECT_EQ(read({3, 0, 30000, 1}), "Home");
 }
 
+TEST_F(Objects, RoamingFailsWhileTheNetworkServiceIsSilentAndFollowsItOnceBack) {
+  start(Profile::kVzw);
+  control("fault modem silent nas");
+  EXPECT_NE(read({3, 0, 30000, 1}), "Home");
+  EXPECT_NE(read({3, 0, 30000, 1}), "Home") << "the reader after one that gave up";
+  control("fault modem normal nas");
+  EXPECT_EQ(read({3, 0, 30000, 1}), "Home");
+}
+
 bool write_nv(KVAX_NV_ITEM_E item, std::string_view content) {
   kvax::NvItems nv;
   return nv.open() && nv.write(item, util::as_bytes(content));
