@@ -14,6 +14,7 @@
 #include "kvax/crypto.h"
 #include "kvax/fs.h"
 #include "kvax/secure_ms_crypto.h"
+#include "whole_files.h"
 
 enum {
   kKeyBytes = 32,
@@ -28,21 +29,6 @@ enum {
 static KVAX_FS_FILE* seen;
 
 static void keep(const void* bytes, uint32_t length) { kvax_fs_fwrite(bytes, 1, length, seen); }
-
-static int save(const char* path, const void* data, uint32_t length) {
-  KVAX_FS_FILE* file = kvax_fs_fopen(path, "w");
-  if (!file) return 0;
-  const int written = kvax_fs_fwrite(data, 1, length, file) == length;
-  return kvax_fs_fclose(file) == 0 && written;
-}
-
-static uint32_t load(const char* path, void* data, uint32_t capacity) {
-  KVAX_FS_FILE* file = kvax_fs_fopen(path, "r");
-  if (!file) return 0;
-  const uint32_t length = (uint32_t)kvax_fs_fread(data, 1, capacity, file);
-  kvax_fs_fclose(file);
-  return length;
-}
 
 static KVAX_SECURE_MS_CRYPTO_BUFFER buffer(void) {
   KVAX_SECURE_MS_CRYPTO_BUFFER made = NULL;

@@ -10,6 +10,7 @@
 #include "checks.h"
 #include "kvax/crypto.h"
 #include "kvax/fs.h"
+#include "whole_files.h"
 
 enum {
   kKeyBytes = 128,
@@ -27,22 +28,6 @@ static const char kSignatureFile[] = "/rsa/signature.bin";
 static const char kMessage[] = "signed with a key that outlived a restart";
 
 static uint8_t blob[kBlobCapacity];
-
-static int save(const char* path, const void* data, uint32_t length) {
-  KVAX_FS_FILE* file = kvax_fs_fopen(path, "w");
-  if (!file) return 0;
-  const int written = kvax_fs_fwrite(data, 1, length, file) == length;
-  return kvax_fs_fclose(file) == 0 && written;
-}
-
-// The length read, or 0.
-static uint32_t load(const char* path, void* data, uint32_t capacity) {
-  KVAX_FS_FILE* file = kvax_fs_fopen(path, "r");
-  if (!file) return 0;
-  const uint32_t length = (uint32_t)kvax_fs_fread(data, 1, capacity, file);
-  kvax_fs_fclose(file);
-  return length;
-}
 
 static void generate_and_keep(KVAX_CRYPTO_HANDLE rsa) {
   uint8_t modulus[kNumberRecordBytes], exponent[kNumberRecordBytes], public_key[kKeyBytes];
