@@ -2,8 +2,10 @@
 a Python HTTP server and `openssl s_server -WWW`. What is damaged on the way is refused before any
 target changes."""
 
+import datetime
 import re
 import subprocess
+import time
 import sys
 from pathlib import Path
 
@@ -17,6 +19,8 @@ HTTP_PEER = ROOT / "tests/support/network/http_peer.py"
 CERTIFICATE_FILE = "nv/item_files/varlo/ssl_cert/DigiCertGlobalRootCA.crt"
 NOTE = b"from a download\n"
 HEADER_SIZE = 446  # What the package header's own check covers; the digest covers the rest.
+YEAR = 365 * 24 * 3600
+GPS_EPOCH = 315964800  # The calendar's start, in seconds since 1970: a calendar never set.
 
 
 class Server:
@@ -39,28 +43,63 @@ def start_http_server(folder: Path) -> tuple[Server, int]:
     return server, int(server.process.stdout.readline())
 
 
-def start_s_server(folder: Path) -> tuple[Server, int]:
-    """It serves the files of the folder it runs in, and tells the port it was given."""
+def start_s_server(folder: Path, certificate="server") -> tuple[Server, int]:
+    """It serves the files of the folder's www with the certificate of that name, and tells the port
+    it was given."""
+    log = folder / f"s_server_{certificate}.log"
     server = Server(["openssl", "s_server", "-WWW", "-accept", "127.0.0.1:0",
-                     "-cert", folder / "server.pem", "-key", folder / "server.key"],
-                    folder / "s_server.log", cwd=folder / "www")
+                     "-cert", folder / f"{certificate}.pem", "-key", folder / f"{certificate}.key"],
+                    log, cwd=folder / "www")
     for line in server.process.stdout:  # Other news may come first.
         if found := re.search(rb"ACCEPT 127\.0\.0\.1:(\d+)", line):
             return server, int(found.group(1))
-    pytest.fail((folder / "s_server.log").read_text())
+    pytest.fail(log.read_text())
+
+
+# The test CA signs what it is given, with the dates it is told.
+CA_CONFIG = """[ca]
+default_ca = test
+[test]
+database = index.txt
+new_certs_dir = .
+serial = ca.srl
+default_md = sha256
+policy = names
+unique_subject = no
+[names]
+commonName = supplied
+"""
+EXPIRED_IN_2021 = ("-startdate", "20200101000000Z", "-enddate", "20210101000000Z")
+
+
+def valid_for_30_days() -> tuple[str, ...]:
+    """From a day back, so that a calendar a moment behind the host's does not find it early."""
+    yesterday = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=1)
+    return ("-startdate", yesterday.strftime("%Y%m%d%H%M%SZ"), "-days", "30")
+
+
+def openssl(folder: Path, *arguments):
+    subprocess.run(["openssl", *arguments], check=True, capture_output=True, cwd=folder)
 
 
 def make_certificates(folder: Path):
     """A CA of the test's own, and a certificate for "localhost" that it signs."""
-    def openssl(*arguments):
-        subprocess.run(["openssl", *arguments], check=True, capture_output=True, cwd=folder)
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+    openssl(folder, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
             "-days", "30", "-subj", "/CN=Test CA")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-            "-subj", "/CN=localhost")
-    (folder / "names.ext").write_text("subjectAltName=DNS:localhost\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "server.pem", "-days", "30", "-extfile", "names.ext")
+    (folder / "ca.cnf").write_text(CA_CONFIG)
+    (folder / "index.txt").write_text("")
+    (folder / "ca.srl").write_text("01\n")
+    sign_certificate(folder, "server", "localhost")
+
+
+def sign_certificate(folder: Path, name: str, host: str, dates=None):
+    """NAME.pem and NAME.key: a certificate for `host` that the test's CA signs."""
+    openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+            "-subj", f"/CN={host}")
+    (folder / f"{name}.ext").write_text(f"subjectAltName=DNS:{host}\n")
+    openssl(folder, "ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-notext",
+            "-in", f"{name}.csr", "-out", f"{name}.pem", "-extfile", f"{name}.ext",
+            *(dates or valid_for_30_days()))
 
 
 def state_is_idle(module) -> bool:
@@ -146,6 +185,30 @@ def test_https_from_s_server_verifies_against_the_certificate_in_the_file_system
     bench.reboot()
     bench.module.at().expect(ANNOUNCEMENT)
     wait_until(lambda: (bench.module.efs / "mod/fota/note.txt").exists(), "the update's file")
+
+
+@pytest.mark.slow
+def test_a_verified_download_checks_the_name_and_by_a_set_calendar_the_dates(bench):
+    sign_certificate(bench.folder, "other", "other.test")
+    sign_certificate(bench.folder, "expired", "localhost", EXPIRED_IN_2021)
+    right, wrong_name, expired = (bench.serve(lambda folder, name=name: start_s_server(folder, name))
+                                  for name in ("server", "other", "expired"))
+    (bench.module.efs / CERTIFICATE_FILE).parent.mkdir(parents=True, exist_ok=True)
+    (bench.module.efs / CERTIFICATE_FILE).write_bytes((bench.folder / "ca.pem").read_bytes())
+
+    def get(port, verify=1) -> int:
+        return bench.get(1, "localhost", port, "/package.bin", https=1, verify=verify)
+
+    assert get(wrong_name) == 7, "the certificate names other.test, not localhost"
+    assert get(expired) == 7, "the certificate expired in 2021, by the module's calendar"
+    assert get(wrong_name, verify=0) == 0, "a download that asks for no check accepts any server"
+    # A calendar that was never set cannot judge the dates; the name is judged all the same.
+    bench.module.control(f"calendar {GPS_EPOCH + YEAR}")
+    assert get(expired) == 0
+    assert get(wrong_name) == 7
+    bench.module.control(f"calendar {int(time.time())}")
+    assert get(right) == 0
+    assert bench.at.command("AT#FOTACHECK").result == "OK"
 
 
 def flipped(package: bytes, offset: int) -> bytes:

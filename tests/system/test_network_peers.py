@@ -15,7 +15,7 @@ import pytest
 
 from command_sms import command_sms, deliver_pdu, module_key
 from ftp_liar import FtpLiar
-from test_fota_http import make_certificates
+from test_fota_http import GPS_EPOCH, YEAR, make_certificates
 from waiting import PATIENCE, wait_until
 
 PEERS = Path(__file__).resolve().parents[1] / "support" / "network"
@@ -207,9 +207,6 @@ def test_a_stalled_data_connection_ends_the_download_after_a_minute(module, liar
 
 
 # ---- A program's TLS with server authentication, against openssl s_server
-
-YEAR = 365 * 24 * 3600
-GPS_EPOCH = 315964800
 
 
 @pytest.fixture

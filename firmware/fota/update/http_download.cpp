@@ -8,6 +8,7 @@
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
 #include "kvax/pdp/pdp.h"
+#include "kvax/rtc/calendar.h"
 #include "kvax/socket.h"
 #include "kvax/trace/trace.h"
 #include "platform/tls.h"
@@ -255,9 +256,11 @@ void HttpDownload::configure_tls(std::string_view host) {
     KVAX_TRACE_LOG("kvax_fota_http_set_ssl_config default config");
     for (const uint16_t suite : kDefaultSuites) suites[count++] = suite;
   }
-  // The name, not the dotted address, is what the server's certificate bears.
+  // The name, not the dotted address, is what the server's certificate bears. Its dates are
+  // judged as a program's TLS connection judges them.
   const tls::Settings settings{.suites = std::span(suites).first(count),
                                .require_trust = verify_,
+                               .check_expiry = verify_ && kvax::calendar_is_set(),
                                .server_name = host,
                                .max_fragment_length = kMaxFragmentLength};
   http::configure_tls(session_, settings);

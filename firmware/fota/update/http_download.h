@@ -3,7 +3,8 @@
 // download task. The package check judges what the download leaves.
 //
 // HTTPS verifies the server only when the caller asks for it, against the built-in root
-// certificate or whatever certificate of that name the module's file system holds.
+// certificate or whatever certificate of that name the module's file system holds: the chain, the
+// record's host name, and the dates once the module's calendar has been set.
 #pragma once
 
 #include <array>
@@ -23,7 +24,7 @@ namespace fota::update {
 // As the caller of kvax_fota_get_delta() lays it out.
 struct HttpTlsOptions {
   uint8_t reserved;
-  uint8_t verify;  // 1: the server must be vouched for by the CA certificate.
+  uint8_t verify;  // 1: the server is verified, as above.
   uint8_t reserved_2[2];
   const uint8_t* suites;  // IANA numbers below 0x100, one byte each.
   uint8_t suite_count;
@@ -53,7 +54,9 @@ enum HttpResult : int32_t {
   kHttpReceiveError = 1,
   kHttpBadAddress = 2,  // Or a bad request.
   kHttpConnectionLost = 4,
-  kHttpConnectFailed = 7,  // Or an empty response, or a CA certificate that could not be loaded.
+  // Or an empty response, a CA certificate that could not be loaded, or a server that failed
+  // verification.
+  kHttpConnectFailed = 7,
   kHttpWriteFailed = 8,
 };
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "kvax/list/handle_table.h"
+#include "kvax/rtc/calendar.h"
 #include "kvax/trace/trace.h"
-#include "platform/calendar.h"
 #include "platform/tls.h"
 
 KVAX_TRACE_SOURCE("kvax_ssl", KVAX_TRACE_MODULE_SOCKET);
@@ -48,9 +48,6 @@ constexpr tls::ItemType kItemTypes[] = {tls::ItemType::kCaList, tls::ItemType::k
                                         tls::ItemType::kPskTable};
 
 constexpr uint32_t kMaxFragmentLength = 0x4800;
-// A calendar before this year has not been set since the module was made.
-constexpr uint16_t kFirstSetYear = 2024;
-constexpr uint64_t kMsPerSecond = 1000;
 
 // Only what these hold is followed, so a stale pointer is refused.
 constinit kvax::HandleTable<KVAX_SSL_CONTEXT> contexts;
@@ -84,10 +81,6 @@ std::optional<KVAX_SSL_CONFIG> copy_of(const KVAX_SSL_CONFIG* handle) {
   return handle && configs.contains(handle) ? std::optional(*handle) : std::nullopt;
 }
 
-bool calendar_is_set() {
-  return platform::from_gps_seconds(platform::gps_time_ms() / kMsPerSecond).year >= kFirstSetYear;
-}
-
 // Without a host name the certificate must name the address that the socket is connected to.
 std::string_view server_name(const KVAX_SSL_CONFIG& config, KVAX_SOCKET socket,
                              std::span<char> address) {
@@ -108,7 +101,7 @@ tls::Connection open_connection(const KVAX_SSL_CONFIG& config, tls::Client clien
       .protocol = kProtocols[config.protocol],
       .suites = config.suites,
       .require_trust = authenticate,
-      .check_expiry = authenticate && calendar_is_set(),
+      .check_expiry = authenticate && kvax::calendar_is_set(),
       .server_name = authenticate ? server_name(config, socket, address) : config.host_name,
       .max_fragment_length = kMaxFragmentLength,
   };

@@ -28,7 +28,9 @@ KVAX_RESULT_E kvax_fota_deinit(KVAX_FOTA_HANDLE handle);
 // The record of an HTTP or HTTPS download. Texts end with a NUL or with their field.
 typedef struct {
   uint8_t reserved;
-  uint8_t verify;  // 1: the server's certificate must come from the module's CA certificate.
+  // 1: the server's certificate must come from the module's CA certificate, bear `host`, and be
+  // within its dates, judged by the module's calendar once that has been set (as in kvax/ssl.h).
+  uint8_t verify;
   uint8_t reserved_2[2];
   const uint8_t* suites;  // Cipher suites by their IANA numbers below 0x100; NULL for the defaults.
   uint8_t suite_count;
@@ -50,7 +52,8 @@ enum {
   KVAX_FOTA_HTTP_RECEIVE_ERROR = 1,
   KVAX_FOTA_HTTP_BAD_ADDRESS = 2,
   KVAX_FOTA_HTTP_CONNECTION_LOST = 4,
-  KVAX_FOTA_HTTP_CONNECT_FAILED = 7,  // Also an empty response or a CA certificate that failed.
+  // Also an empty response, a CA certificate that failed, or a server that failed verification.
+  KVAX_FOTA_HTTP_CONNECT_FAILED = 7,
   KVAX_FOTA_HTTP_WRITE_FAILED = 8,
 };
 
