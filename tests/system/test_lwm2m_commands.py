@@ -2,7 +2,7 @@
 
 import pytest
 
-from test_lwm2m_peers import ACK_CHANGED, ACK_CREATED, is_request
+from test_lwm2m_peers import ACK_CHANGED, ACK_CREATED, CON_POST, is_request
 from udp_relay import Relay
 from waiting import wait_until
 
@@ -274,9 +274,9 @@ def test_a_disable_in_idle_ends_in_a_de_register_once_the_host_accepts(maker, se
 
     port.ok("AT#LWM2MENA=0")
     wait_until(lambda: notices(module, RING) == ["REG", "DRG"], "the ring of the De-register")
-    assert not server.sent(CON_DELETE), "the De-register waits for the host"
+    assert not server.sent(DELETE), "the De-register waits for the host"
     port.ok("AT#LWM2MACK=1")
-    wait_until(lambda: server.sent(CON_DELETE), "a De-register")
+    wait_until(lambda: server.sent(DELETE), "a De-register")
     wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
 
     port.ok("AT#LWM2MENA=1")
