@@ -79,6 +79,16 @@ struct EntryHandlers {
     return write_field(entry.*kField, value);
   }
 
+  // Whether kSet would take the value, asked of a copy of the entry; of a new one while a Create
+  // or a bootstrap has yet to make it. For setters that change nothing but their entry.
+  template <auto kSet>
+  static Code check_on_copy(const Call& call, ValueView value) {
+    const Entry* entry = find(call);
+    Entry copy = entry ? *entry : Entry{.instance = call.path.instance};
+    const Code code = kSet(copy, call, value);
+    return succeeded(code) ? Code::kOk : code;
+  }
+
   template <auto kGet, auto kSet>
   static constexpr ResourceHandlers custom() {
     return {.read = with_entry<kGet, Value&>,

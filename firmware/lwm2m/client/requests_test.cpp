@@ -111,6 +111,16 @@ TEST_F(Requests, OfSeveralValuesChangeNothingWhenOneIsRefused) {
   EXPECT_THAT(agent.written, ElementsAre(Path{kSample, 0, 10, 0}));
 }
 
+// A lifetime that is taken would be sent in the next Update.
+TEST_F(Requests, ToTheServerObjectChangeNoSettingWhenOneIsRefused) {
+  const std::string before = server.get("/1/1", kTlv).payload;
+  const std::string lifetime = tlv::resource(1, 600);
+  EXPECT_EQ(server.post("/1/1", lifetime + tlv::resource(7, "U&b=x"), kTlv).code, 500);
+  EXPECT_EQ(server.get("/1/1", kTlv).payload, before);
+  EXPECT_EQ(server.post("/1/1", lifetime + tlv::resource(7, "UQ"), kTlv).code, 204);
+  EXPECT_EQ(server.get("/1/1/1").payload, "600");
+}
+
 TEST_F(Requests, ThatAreWrongGetTheirCodeAndChangeNothing) {
   server.put("/16/0/1", "7");
   const std::string before = server.get("/16").payload + server.get("/1").payload;
