@@ -45,8 +45,8 @@ class Server:
         message_id = next(self._ids)
         options = [(URI_PATH, part.encode()) for part in path.strip("/").split("/")]
         if content_format is not None:
-            options.append((CONTENT_FORMAT, content_format.to_bytes(
-                (content_format.bit_length() + 7) // 8, "big")))
+            size = (content_format.bit_length() + 7) // 8
+            options.append((CONTENT_FORMAT, content_format.to_bytes(size, "big")))
         else:
             options.append((ACCEPT, accept.to_bytes(2, "big") if accept else b""))
         if block is not None:
@@ -265,3 +265,45 @@ def test_a_server_reads_every_registered_instance_and_object(new_module, relay, 
         server.read(f"/{object_id}/{instance}", accept=TLV)
     for object_id in sorted({object_id for object_id, _ in instances}, key=int):
         server.read(f"/{object_id}", accept=TLV)
+
+
+def tlv_header(kind: int, identifier: int, length: int) -> bytes:
+    assert identifier < 256 and length < 256
+    if length < 8:
+        return bytes([kind << 6 | length, identifier])
+    return bytes([kind << 6 | 1 << 3, identifier, length])
+
+
+def tlv_resource(identifier: int, value: bytes) -> bytes:
+    return tlv_header(3, identifier, len(value)) + value
+
+
+def tlv_instances(identifier: int, values: dict) -> bytes:
+    body = b"".join(tlv_header(RESOURCE_INSTANCE, k, len(v)) + v for k, v in values.items())
+    return tlv_header(MULTIPLE_RESOURCE, identifier, len(body)) + body
+
+
+def test_a_write_of_several_values_with_one_refused_changes_nothing(new_module, relay):
+    module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
+                                            "EP_ID_VALUE=1"])
+    server = Server(relay)
+    paths = ("/33211/0/0", "/33211/0/2", "/33211/0/3")
+    before = {path: server.read(path, accept=TLV) for path in paths}
+    assert server.read_instances("/33211/0/0") == [b"\x00"] * 3
+
+    # The status lines switched on and a new period, then a critical path that is none.
+    payload = (tlv_instances(0, {0: b"\x00", 1: b"\x01", 2: b"\x00"})
+               + tlv_resource(2, struct.pack("!H", 600))
+               + tlv_instances(3, {0: b"/3/0/13", 1: b"not a path"}))
+    code = server.request(PUT, "/33211/0", payload, TLV)[0]
+    assert is_error(code), f"answered {code >> 5}.{code & 31:02d}"
+    assert {path: server.read(path, accept=TLV) for path in before} == before
+    assert "Changing value to [1]" not in module.boot_trace(), "the status lines were switched on"
+
+    # The same without the bad path is taken whole.
+    good = (tlv_instances(0, {0: b"\x00", 1: b"\x01", 2: b"\x00"})
+            + tlv_resource(2, struct.pack("!H", 600))
+            + tlv_instances(3, {0: b"/3/0/13"}))
+    assert server.request(PUT, "/33211/0", good, TLV)[0] == CHANGED
+    assert server.read_instances("/33211/0/0") == [b"\x00", b"\x01", b"\x00"]
+    assert server.read("/33211/0/2") == b"600"

@@ -177,6 +177,8 @@ Result Lwm2mClient_DeclareResource(Lwm2mClient& client, const Path& resource, co
                                    Operations operations);
 Result Lwm2mClient_SetResourceHandler(Lwm2mClient& client, const Path& resource,
                                       GenericHandler handler);
+// The check that the client asks before each write of the resource (see object.h).
+Result Lwm2mClient_SetResourceCheck(Lwm2mClient& client, const Path& resource, CheckHandler check);
 
 // Serves a resource from the caller's memory, which has room for its most instances: elements
 // that lie `stride` bytes apart, or an array of pointers to them.

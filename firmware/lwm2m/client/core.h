@@ -41,7 +41,10 @@ enum class Origin { kLocal, kServer, kBootstrap };
 
 // These take the path of a resource instance. The read asks the agent's custom store first.
 Code Lwm2mCore_ReadValue(Lwm2mCoreContext& core, const Path& path, Value& out);
+// The write asks the resource's check first, so that a refused value never reaches the handler.
 Code Lwm2mCore_WriteValue(Lwm2mCoreContext& core, const Path& path, ValueView value);
+// Whether the write would be taken, asked of the resource's check alone. Acts on nothing.
+Code Lwm2mCore_CheckValue(Lwm2mCoreContext& core, const Path& path, ValueView value);
 
 // All that a server may read at and below `path`.
 Code read_content(Lwm2mCoreContext& core, const Path& path, Tree& content);

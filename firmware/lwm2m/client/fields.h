@@ -2,6 +2,8 @@
 #pragma once
 
 #include <concepts>
+#include <type_traits>
+#include <utility>
 
 #include "lwm2m/client/core.h"
 
@@ -79,17 +81,39 @@ struct EntryHandlers {
     return write_field(entry.*kField, value);
   }
 
-  template <auto kGet, auto kSet>
+  // Whether the field would take the value, asked of a copy of it.
+  template <auto kField>
+  static Code check_field(const Call&, ValueView value) {
+    std::remove_cvref_t<decltype(std::declval<Entry&>().*kField)> copy{};
+    const Code code = write_field(copy, value);
+    return succeeded(code) ? Code::kOk : code;
+  }
+
+  // Whether kSet would take the value, asked of a copy of the entry; of a new one while a Create
+  // or a bootstrap has yet to make it. For setters that change nothing but their entry.
+  template <auto kSet>
+  static Code check_on_copy(const Call& call, ValueView value) {
+    const Entry* entry = find(call);
+    Entry copy = entry ? *entry : Entry{.instance = call.path.instance};
+    const Code code = kSet(copy, call, value);
+    return succeeded(code) ? Code::kOk : code;
+  }
+
+  // `kCheck` is asked before each write (see CheckHandler): it must judge the value as `kSet`
+  // would, and change nothing.
+  template <auto kGet, auto kSet, CheckHandler kCheck = nullptr>
   static constexpr ResourceHandlers custom() {
     return {.read = with_entry<kGet, Value&>,
             .write = with_entry<kSet, ValueView>,
+            .check = kCheck,
             .create = accept_creation};
   }
 
-  // A field that is read as it is, and written by `kSet` or as it is.
-  template <auto kField, auto kSet = set<kField>>
+  // A field that is read as it is, and written by `kSet` or as it is. Unless `kSet` takes the
+  // value in another form, the check of whether the field holds it serves.
+  template <auto kField, auto kSet = set<kField>, CheckHandler kCheck = check_field<kField>>
   static constexpr ResourceHandlers field() {
-    return custom<get<kField>, kSet>();
+    return custom<get<kField>, kSet, kCheck>();
   }
 
   template <auto kRun>

@@ -39,6 +39,12 @@ Code write_rights(Entry& entry, const Call& call, ValueView value) {
   return entry.rights.push_back(written) ? Code::kChanged : Code::kInternalError;
 }
 
+// Only memory can fail after this.
+Code check_rights(const Call&, ValueView value) {
+  decltype(Entry::Right::operations) operations = 0;
+  return succeeded(write_field(operations, value)) ? Code::kOk : Code::kBadRequest;
+}
+
 Code create(const Call& call) {
   Lwm2mCoreContext& core = core_of(call);
   if (core.acl.size() >= kMaxInstances) {
@@ -72,7 +78,7 @@ constexpr ResourceSpec kResources[] = {
     {kObjectInstanceId, "ObjectInstanceID", ResourceType::kInteger, kMandatory, kRead,
      Handlers::field<&Entry::object_instance_id>()},
     {kRights, "ACL", ResourceType::kInteger, {0, kMaxRights}, kReadWrite,
-     Handlers::custom<read_rights, write_rights>()},
+     Handlers::custom<read_rights, write_rights, check_rights>()},
     {kOwner, "AccessControlOwner", ResourceType::kInteger, kMandatory, kReadWrite,
      Handlers::field<&Entry::owner>()},
 };

@@ -167,6 +167,24 @@ Code delete_children(Lwm2mCoreContext& core, Origin origin, const Path& parent) 
   return Code::kDeleted;
 }
 
+// ---- Writing
+
+// The definition of a writable resource, or null.
+const Lwm2mResourceDefinition* writable(const Lwm2mCoreContext& core, const Path& path) {
+  const Lwm2mResourceDefinition* resource = core.registry.resource(path);
+  const bool handled = resource && (resource->handlers.write || resource->handlers.generic);
+  return handled ? resource : nullptr;
+}
+
+Code ask_check(Lwm2mCoreContext& core, const Lwm2mResourceDefinition& resource, const Path& path,
+               ValueView value) {
+  if (!resource.handlers.check) return Code::kOk;
+  const Code code = resource.handlers.check(call_for(core, path), value);
+  if (code == Code::kOk) return code;
+  return HANDLER_FAILED("Check of %d/%d/%d refused the value, handler returned %d (expected %d)\n",
+                        path, code, Code::kOk);
+}
+
 }  // namespace
 
 Code Lwm2mCore_ReadValue(Lwm2mCoreContext& core, const Path& path, Value& out) {
@@ -187,12 +205,16 @@ Code Lwm2mCore_ReadValue(Lwm2mCoreContext& core, const Path& path, Value& out) {
                               code, Code::kContent);
 }
 
+Code Lwm2mCore_CheckValue(Lwm2mCoreContext& core, const Path& path, ValueView value) {
+  const Lwm2mResourceDefinition* resource = writable(core, path);
+  return resource ? ask_check(core, *resource, path, value) : no_definition(path);
+}
+
 Code Lwm2mCore_WriteValue(Lwm2mCoreContext& core, const Path& path, ValueView value) {
-  const Lwm2mResourceDefinition* resource = core.registry.resource(path);
-  if (!resource || (!resource->handlers.write && !resource->handlers.generic)) {
-    return no_definition(path);
-  }
+  const Lwm2mResourceDefinition* resource = writable(core, path);
+  if (!resource) return no_definition(path);
   if (!core.object_tree.contains(path.up_to(Level::kInstance))) return Code::kNotFound;
+  if (const Code code = ask_check(core, *resource, path, value); code != Code::kOk) return code;
 
   const ResourceHandlers& handlers = resource->handlers;
   const Call call = call_for(core, path);

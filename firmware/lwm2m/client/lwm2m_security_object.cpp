@@ -37,8 +37,18 @@ constexpr ResourceHandlers bounded() {
   return Handlers::field<kField, write_bounded<kField>>();
 }
 
+// The text up to a zero byte.
+template <auto kField>
+Code write_bounded_text(Entry& entry, const Call& call, ValueView value) {
+  return write_bounded<kField>(entry, call, util::field_text(value.bytes()));
+}
+
+// Resolving the address and whitelisting the number act, so their checks take the text alone.
+template <auto kField>
+inline constexpr CheckHandler kTextCheck = Handlers::check_on_copy<write_bounded_text<kField>>;
+
 Code write_uri(Entry& entry, const Call& call, ValueView value) {
-  const Code code = write_bounded<&Entry::uri>(entry, call, util::field_text(value.bytes()));
+  const Code code = write_bounded_text<&Entry::uri>(entry, call, value);
   if (succeeded(code)) {
     entry.address.reset();
     Lwm2mCore_IsNetworkAddressRevolved(core_of(call), entry);
@@ -65,7 +75,7 @@ Code write_secret_key(Entry& entry, const Call& call, ValueView value) {
 }
 
 Code write_sms_number(Entry& entry, const Call& call, ValueView value) {
-  const Code code = write_bounded<&Entry::sms_number>(entry, call, util::field_text(value.bytes()));
+  const Code code = write_bounded_text<&Entry::sms_number>(entry, call, value);
   if (succeeded(code) && !entry.sms_number.empty() &&
       !core_of(call).agent.whitelist_sms_number(entry.sms_number)) {
     CORE_ERROR("Error in whitelisting server SMS number\n");
@@ -112,7 +122,7 @@ using enum ResourceType;
 // clang-format off
 constexpr ResourceSpec kResources[] = {
     {kServerUri, "LWM2MServerURI", kString, kMandatory, kNoOperation,
-     Handlers::field<&Entry::uri, write_uri>()},
+     Handlers::field<&Entry::uri, write_uri, kTextCheck<&Entry::uri>>()},
     {kBootstrapServer, "BootstrapServer", kBoolean, kMandatory, kNoOperation,
      Handlers::field<&Entry::is_bootstrap_server>()},
     {kSecurityMode, "SecurityMode", kInteger, kMandatory, kNoOperation,
@@ -122,7 +132,8 @@ constexpr ResourceSpec kResources[] = {
     {kServerPublicKey, "ServerPublicKeyorIDentity", kOpaque, kMandatory, kNoOperation,
      bounded<&Entry::server_public_key>()},
     {kSecretKey, "SecretKey", kOpaque, kMandatory, kNoOperation,
-     Handlers::field<&Entry::secret_key, write_secret_key>()},
+     Handlers::field<&Entry::secret_key, write_secret_key,
+                     Handlers::check_on_copy<write_secret_key>>()},
     {kSmsSecurityMode, "SMSSecurityMode", kInteger, kOptional, kNoOperation,
      Handlers::field<&Entry::sms_security_mode>()},
     {kSmsKeyParameters, "SMSBindingKeyParameters", kOpaque, kOptional, kNoOperation,
@@ -130,7 +141,7 @@ constexpr ResourceSpec kResources[] = {
     {kSmsSecretKeys, "SMSBindingSecretKeys", kOpaque, kOptional, kNoOperation,
      bounded<&Entry::sms_secret_keys>()},
     {kSmsNumber, "LWM2MServerSMSNumber", kString, kOptional, kNoOperation,
-     Handlers::field<&Entry::sms_number, write_sms_number>()},
+     Handlers::field<&Entry::sms_number, write_sms_number, kTextCheck<&Entry::sms_number>>()},
     {kShortServerId, "ShortServerID", kInteger, kOptional, kNoOperation,
      Handlers::field<&Entry::short_server_id>()},
     {kHoldOffTime, "ClientHoldOffTime", kInteger, kOptional, kNoOperation,
@@ -141,7 +152,7 @@ constexpr ResourceSpec kResources[] = {
 
 constexpr ResourceSpec kCarrierResource =
     {kCarrier, "CustomVZWResource", kInteger, {0, kUnlimited}, kNoOperation,
-     Handlers::custom<read_carrier, write_carrier>()};
+     Handlers::custom<read_carrier, write_carrier, Handlers::check_on_copy<write_carrier>>()};
 // clang-format on
 
 constexpr ObjectSpec kObject = {kSecurityObject,

@@ -31,9 +31,13 @@ Code write_and_note(Entry& entry, const Call& call, ValueView value) {
   return code;
 }
 
-template <auto kField, auto kSet = Handlers::set<kField>>
+// A setting is checked alone: a check that looked at other settings would see them as they were
+// before the payload.
+template <auto kField, auto kSet = Handlers::set<kField>, auto kCheck = kSet>
 constexpr ResourceHandlers setting() {
-  return Handlers::field<kField, write_and_note<kSet>>();
+  ResourceHandlers handlers = Handlers::field<kField, write_and_note<kSet>>();
+  handlers.check = Handlers::check_on_copy<kCheck>;
+  return handlers;
 }
 
 Code write_lifetime(Entry& entry, const Call& call, ValueView value) {
@@ -145,9 +149,11 @@ constexpr ResourceSpec kResources[] = {
     {kLifetime, "Lifetime", kInteger, kMandatory, kReadWrite,
      setting<&Entry::lifetime, write_lifetime>()},
     {kDefaultMinPeriod, "DefaultMinimumPeriod", kInteger, kMandatory, kReadWrite,
-     setting<&Entry::default_min_period, write_period<true>>()},
+     setting<&Entry::default_min_period, write_period<true>,
+             Handlers::set<&Entry::default_min_period>>()},
     {kDefaultMaxPeriod, "DefaultMaximumPeriod", kInteger, kMandatory, kReadWrite,
-     setting<&Entry::default_max_period, write_period<false>>()},
+     setting<&Entry::default_max_period, write_period<false>,
+             Handlers::set<&Entry::default_max_period>>()},
     {kDisable, "Disable", kNone, kOptional, kExecute,
      Handlers::action<disable>()},
     {kDisableTimeout, "DisableTimeout", kInteger, kOptional, kReadWrite,
@@ -164,7 +170,8 @@ constexpr ResourceSpec kResources[] = {
 constexpr ResourceSpec kCarrierResource =
     {kCarrier, "CustomVZWResource", kInteger, {2, 2}, kReadWrite,
      {.read = Handlers::with_entry<read_carrier, Value&>,
-      .write = Handlers::with_entry<write_and_note<write_carrier>, ValueView>}};
+      .write = Handlers::with_entry<write_and_note<write_carrier>, ValueView>,
+      .check = Handlers::check_on_copy<write_carrier>}};
 // clang-format on
 
 constexpr ObjectSpec kObject = {kServerObject,

@@ -387,6 +387,13 @@ Result Lwm2mClient_SetResourceHandler(Lwm2mClient& client, const Path& resource,
   return handler ? set_resource_handler(client, resource, handler, {}) : Result::kInvalidDefinition;
 }
 
+Result Lwm2mClient_SetResourceCheck(Lwm2mClient& client, const Path& resource, CheckHandler check) {
+  Lwm2mResourceDefinition* definition = client.core.registry.resource(resource);
+  if (!definition || !check) return Result::kInvalidDefinition;
+  definition->handlers.check = check;
+  return Result::kSuccess;
+}
+
 Result Lwm2mClient_SetResourceStorageStrided(Lwm2mClient& client, const Path& resource, void* base,
                                              size_t element_size, size_t stride) {
   if (!base) return Result::kMissingArgument;

@@ -1,4 +1,7 @@
-// Write, Create and Bootstrap-Write: a payload is decoded whole, checked whole, and then applied.
+// Write, Create and Bootstrap-Write: a payload is decoded whole, checked whole, value by value as
+// its objects would take them, and only then applied. Nothing is written back after a failure:
+// writes act (a package URI starts a download, a time sets the clock), so a second write could
+// not undo the first.
 #include "lwm2m/client/registration.h"
 #include "lwm2m/client/requests.h"
 #include "lwm2m/client/serdes.h"
@@ -49,7 +52,13 @@ class Write {
 
   // ---- Checking
 
-  Code check() const {
+  Code check() {
+    if (const Code code = check_structure(); !succeeded(code)) return code;
+    if (mode_ == Mode::kReplace && !add_defaults()) return Code::kInternalError;
+    return check_values();
+  }
+
+  Code check_structure() const {
     if (origin_ == Origin::kServer && target_.object == kSecurityObject) {
       return CORE_REFUSAL(kUnauthorized, "Permissions do not allow writing to %d/%d/%d\n",
                           IDS3(target_));
@@ -118,6 +127,43 @@ class Write {
     return Code::kOk;
   }
 
+  // The defaults of a replace are written too, so they are checked with the rest. A refusal is
+  // answered as a write that failed.
+  Code check_values() {
+    for (const Lwm2mTreeNode& node : content_.nodes()) {
+      if (node.path.level() != Level::kResourceInstance) continue;
+      if (!succeeded(Lwm2mCore_CheckValue(core_, node.path, content_.value(node.path)))) {
+        return CORE_REFUSAL(kInternalError, "Failed to set resource /%d/%d/%d-%d value\n",
+                            IDS4(node.path));
+      }
+    }
+    return Code::kOk;
+  }
+
+  // A mandatory single value that the payload leaves out is reset.
+  bool add_defaults() {
+    bool added = true;
+    for (const Path instance : instances()) {
+      for_each_replaced(instance, [&](const Lwm2mResourceDefinition& resource, const Path& path) {
+        if (content_.contains(path) || !resource.instances.is_mandatory() ||
+            resource.instances.is_multiple()) {
+          return;
+        }
+        added = added && content_.set(path.child(0), sensible_default(resource.type));
+      });
+    }
+    return added;
+  }
+
+  template <typename Visit>
+  void for_each_replaced(const Path& instance, Visit visit) const {
+    for (const Lwm2mResourceDefinition& resource :
+         core_.registry.object(instance.object)->resources) {
+      const Path path = instance.child(resource.id);
+      if (target_.covers(path) && resource.allows(kWrite)) visit(resource, path);
+    }
+  }
+
   // ---- Applying
 
   // A failed Create leaves nothing behind: no server would have the right to delete it.
@@ -136,7 +182,9 @@ class Write {
     if (!ensure_exists(core_, instance)) {
       return CORE_REFUSAL(kBadRequest, "Failed to create object instance\n");
     }
-    if (mode_ == Mode::kReplace && !add_defaults(instance)) return Code::kInternalError;
+    if (mode_ != Mode::kUpdate) {
+      if (const Code code = make_resources(instance); !succeeded(code)) return code;
+    }
     for (const Path resource : content_.children(instance)) {
       if (const Code code = write_resource(resource); !succeeded(code)) return code;
       // At once, because the way a key is read depends on whether the bootstrap directory exists.
@@ -147,26 +195,22 @@ class Write {
     return Code::kChanged;
   }
 
-  template <typename Visit>
-  void for_each_replaced(const Path& instance, Visit visit) const {
-    for (const Lwm2mResourceDefinition& resource :
-         core_.registry.object(instance.object)->resources) {
-      const Path path = instance.child(resource.id);
-      if (target_.covers(path) && resource.allows(kWrite)) visit(resource, path);
+  // Every resource that the payload names exists before its first value is written. When one
+  // cannot be made, those that this made go again.
+  Code make_resources(const Path& instance) {
+    Tree missing;
+    for (const Path resource : content_.children(instance)) {
+      if (!exists(resource) && !missing.add(resource)) return Code::kInternalError;
     }
-  }
-
-  // A mandatory single value that the payload leaves out is reset.
-  bool add_defaults(const Path& instance) {
-    bool added = true;
-    for_each_replaced(instance, [&](const Lwm2mResourceDefinition& resource, const Path& path) {
-      if (content_.contains(path) || !resource.instances.is_mandatory() ||
-          resource.instances.is_multiple()) {
-        return;
+    for (const Path resource : missing.children(instance)) {
+      if (ensure_exists(core_, resource)) continue;
+      for (const Path made : missing.children(instance)) {
+        if (exists(made)) delete_path(core_, Origin::kLocal, made);
       }
-      added = added && content_.set(path.child(0), sensible_default(resource.type));
-    });
-    return added;
+      return CORE_REFUSAL(kInternalError, "Failed to create optional resource: /%d/%d/%d\n",
+                          IDS3(resource));
+    }
+    return Code::kOk;
   }
 
   // A deletion that the object refuses leaves that part as it is.
@@ -183,10 +227,6 @@ class Write {
   }
 
   Code write_resource(const Path& path) {
-    if (mode_ != Mode::kUpdate && !ensure_exists(core_, path)) {
-      return CORE_REFUSAL(kInternalError, "Failed to create optional resource: /%d/%d/%d\n",
-                          IDS3(path));
-    }
     for (const Path item : content_.children(path)) {
       CORE_DEBUG("ObjectStore_SetResourceInstanceValue now writing resource /%d/%d/%d-%d\n",
                  IDS4(item));

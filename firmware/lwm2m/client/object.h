@@ -84,6 +84,10 @@ struct Call {
 using ReadHandler = Code (*)(const Call& call, Value& out);
 // Answers kChanged, or kOk for a value that was taken but changed nothing.
 using WriteHandler = Code (*)(const Call& call, ValueView value);
+// Answers kOk when the write handler would take the value, else the code that it would refuse it
+// with. It acts on nothing: a write of several values asks it of every one before writing any,
+// and in a Create that is before the instance exists.
+using CheckHandler = Code (*)(const Call& call, ValueView value);
 // Answers kOk.
 using ExecuteHandler = Code (*)(const Call& call, util::Bytes arguments);
 // Answers kCreated or kDeleted.
@@ -106,6 +110,9 @@ using GenericHandler = Code (*)(const Call& call, Operation operation, ValueView
 struct ResourceHandlers {
   ReadHandler read = nullptr;
   WriteHandler write = nullptr;
+  // Without it every value is taken as far as the client can tell; with it a write is done only
+  // when it answers kOk. It stands before the write handler and the generic one alike.
+  CheckHandler check = nullptr;
   ExecuteHandler execute = nullptr;
   // Without this a mandatory resource starts with the instances 0 to max - 1. With it, and for an
   // optional resource, a resource instance exists once it has been written.

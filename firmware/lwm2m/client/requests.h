@@ -17,7 +17,8 @@ std::optional<KnownPeer> find_known_peer(Lwm2mCoreContext& core, const Address& 
 Response handle_server_request(Lwm2mCoreContext& core, const Request& request);
 
 // The four kinds of request that carry values. Access has been checked. None begins before all of
-// its payload has been found in order, but only a Create is undone when an object refuses a value.
+// its payload has been found in order and every value has passed its resource's check; only a
+// Create is undone when a write fails after that.
 Code replace_values(Lwm2mCoreContext& core, const Request& request, const Path& path);
 Code update_values(Lwm2mCoreContext& core, const Request& request, const Path& path, Origin origin);
 Code bootstrap_values(Lwm2mCoreContext& core, const Request& request, const Path& path);

@@ -83,6 +83,44 @@ TEST_F(Requests, ThatAnObjectRefusesChangeNoValue) {
   EXPECT_EQ(server.get("/16/0/10", kTlv).payload, tlv::multiple(10, {{0, 9}}));
 }
 
+// A write acts, so none of a payload's values reaches its object before all have passed: neither
+// those before the refused one nor the deletions of a replace.
+TEST_F(Requests, OfSeveralValuesChangeNothingWhenOneIsRefused) {
+  ASSERT_EQ(server.post("/16/0", tlv::multiple(10, {{0, 5}, {1, 6}, {2, 7}}), kTlv).code, 204);
+  ASSERT_EQ(server.post("/16/0/300", "kept", CoapPacket::kText).code, 204);
+  const std::string before = server.get("/16/0", kTlv).payload;
+  agent.written.clear();
+  const std::string bad_last = tlv::multiple(10, {{0, 1}, {1, 2}});
+  constexpr int kPut = CoapPacket::kPut, kPost = CoapPacket::kPost;
+  const CoapPacket cases[] = {
+      {kPut, "/16/0/10", "", "2"},
+      {kPut, "/16/0/10", "", bad_last, kTlv},
+      {kPut, "/16/0", "", tlv::resource(1, 99) + bad_last, kTlv},
+      {kPost, "/16/0", "", tlv::resource(1, 99) + tlv::multiple(10, {{0, 9}, {2, 2}}), kTlv},
+      {kPost, "/16/0/10", "", bad_last, kTlv},
+      {kPost, "/16", "", tlv::instance(1, tlv::resource(1, 99) + bad_last), kTlv},
+  };
+  for (const CoapPacket& request : cases) {
+    SCOPED_TRACE(request.path);
+    EXPECT_EQ(server.ask(request).code, 500);
+    EXPECT_THAT(agent.written, IsEmpty());
+    EXPECT_EQ(server.get("/16/0", kTlv).payload, before);
+    EXPECT_EQ(server.get("/16/1").code, 404);
+  }
+  EXPECT_EQ(server.put("/16/0/10", tlv::multiple(10, {{0, 1}}), kTlv).code, 204);
+  EXPECT_THAT(agent.written, ElementsAre(Path{kSample, 0, 10, 0}));
+}
+
+// A lifetime that is taken would be sent in the next Update.
+TEST_F(Requests, ToTheServerObjectChangeNoSettingWhenOneIsRefused) {
+  const std::string before = server.get("/1/1", kTlv).payload;
+  const std::string lifetime = tlv::resource(1, 600);
+  EXPECT_EQ(server.post("/1/1", lifetime + tlv::resource(7, "U&b=x"), kTlv).code, 500);
+  EXPECT_EQ(server.get("/1/1", kTlv).payload, before);
+  EXPECT_EQ(server.post("/1/1", lifetime + tlv::resource(7, "UQ"), kTlv).code, 204);
+  EXPECT_EQ(server.get("/1/1/1").payload, "600");
+}
+
 TEST_F(Requests, ThatAreWrongGetTheirCodeAndChangeNothing) {
   server.put("/16/0/1", "7");
   const std::string before = server.get("/16").payload + server.get("/1").payload;

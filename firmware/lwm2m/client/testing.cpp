@@ -14,9 +14,14 @@ Code note_execution(const Call& call, util::Bytes arguments) {
 
 Code read_maker(const Call&, Value& out) { return out.set_text("Varlo"); }
 
-// Holds its values like the object store, but never 2.
+// Never 2.
+Code check_picks(const Call&, ValueView value) {
+  return value.integer() == 2 ? Code::kBadRequest : Code::kOk;
+}
+
+// Holds its values like the object store, and notes each write as one that acts would.
 Code write_picks(const Call& call, ValueView value) {
-  if (value.integer() == 2) return Code::kBadRequest;
+  call.context_as<TestAgent>().written.push_back(call.path);
   Value unused;
   return object_store_handler(call, Operation::kWriteValue, value, unused);
 }
@@ -39,7 +44,7 @@ constexpr ResourceSpec kSampleResources[] = {
      kInteger,
      {0, 3},
      kReadWrite,
-     {.write = write_picks, .generic = object_store_handler}},
+     {.write = write_picks, .check = check_picks, .generic = object_store_handler}},
     {300, "Note", kString, kOptional, kReadWrite, kObjectStoreHandlers},
 };
 constexpr ObjectSpec kSampleObject = {kSample, "Sample", {0, 4}, kSampleResources};

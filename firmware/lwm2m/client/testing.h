@@ -80,6 +80,8 @@ class TestAgent final : public Agent {
   std::vector<std::string> events;
   std::vector<Path> changes;
   std::vector<std::string> executed;
+  // What the sample object's Picks were written.
+  std::vector<Path> written;
 };
 
 class ClientTest : public kvax::testing::LeakCheckedTest {

@@ -176,6 +176,14 @@ Code read_status(const Call& call, Value& out) {
   return out.set_text(kStatusTexts[static_cast<size_t>(state.status)]);
 }
 
+// The client asks this before the write. The interpreter may start a command in between, so the
+// write looks at the status again.
+Code check_command(const Call& call, ValueView value) {
+  const kvax::ScopedLock lock(myMtxAgentObjInit);
+  if (!lock || state_of(call).status == Status::kRunning) return Code::kInternalError;
+  return single_command(value.text()) ? Code::kOk : Code::kBadRequest;
+}
+
 Code write_command(const Call& call, ValueView value) {
   AtCommandState& state = state_of(call);
   const std::optional<std::string_view> command = single_command(value.text());
@@ -265,7 +273,7 @@ Code delete_instance(const Call& call) {
 
 // clang-format off
 constexpr ResourceSpec kResources[] = {
-    {kCommand, "Command", ResourceType::kString, kMandatory, kReadWrite, {.read = read_command, .write = write_command}},
+    {kCommand, "Command", ResourceType::kString, kMandatory, kReadWrite, {.read = read_command, .write = write_command, .check = check_command}},
     {kResponse, "Response", ResourceType::kString, {1, kAtResponses}, kRead, {.read = read_response}},
     {kStatus, "Status", ResourceType::kString, kMandatory, kRead, {.read = read_status}},
     {kRun, "Run", ResourceType::kNone, kMandatory, kExecute, {.execute = varlo_atcommand_send_cmd}},

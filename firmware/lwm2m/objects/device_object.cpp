@@ -107,12 +107,15 @@ Code read_current_time(const Call&, Value& out) {
   return out.set_integer(now ? int64_t{now->seconds} : 0);
 }
 
-Code write_current_time(const Call&, ValueView value) {
+// The client asks this before the write: only the clock can fail after it.
+Code check_current_time(const Call&, ValueView value) {
   if (value.size() > kTimeValueMax) return Code::kInternalError;
-  const std::optional<int64_t> seconds = value.integer();
-  if (!seconds) return Code::kBadRequest;
+  return value.integer() ? Code::kOk : Code::kBadRequest;
+}
+
+Code write_current_time(const Call&, ValueView value) {
   const Rtc rtc;
-  if (!rtc.is_open() || !rtc.set_seconds(static_cast<uint32_t>(*seconds))) {
+  if (!rtc.is_open() || !rtc.set_seconds(static_cast<uint32_t>(*value.integer()))) {
     return Code::kInternalError;
   }
   return Code::kChanged;
@@ -129,14 +132,17 @@ Code read_utc_offset(const Call& call, Value& out) {
   return out.set_text(utc_offset_text(now->time_zone, is_vzw(call)).view());
 }
 
+Code check_utc_offset(const Call& call, ValueView value) {
+  return parse_utc_offset(value.text(), is_vzw(call)) ? Code::kOk : Code::kBadRequest;
+}
+
 Code write_utc_offset(const Call& call, ValueView value) {
   LWM2M_INFO("Receiving new value for resource %d: %.*s", kUtcOffset,
              static_cast<int>(value.size()), value.text().data());
   const std::optional<int16_t> quarters = parse_utc_offset(value.text(), is_vzw(call));
-  if (!quarters) return Code::kBadRequest;
   const Rtc rtc;
   // A zone that the clock refuses is no change at all.
-  if (!rtc.is_open() || !rtc.set_time_zone(*quarters)) return Code::kInternalError;
+  if (!quarters || !rtc.is_open() || !rtc.set_time_zone(*quarters)) return Code::kInternalError;
   LWM2M_INFO("Writing resource %d: %d", kUtcOffset, *quarters);
   return Code::kChanged;
 }
@@ -223,8 +229,8 @@ constexpr ResourceSpec kResources[] = {
     {kMemoryFree, "MemoryFree", ResourceType::kInteger, kOptional, kRead, {.read = read_capacity<&KVAX_FS_STATVFS::free_blocks>}},
     {kErrorCode, "ErrorCode", ResourceType::kInteger, {1, kErrorCodes}, kRead, {.read = read_error_code}},
     {kResetErrorCode, "ResetErrorCode", ResourceType::kNone, kOptional, kExecute, {.execute = reset_error_code}},
-    {kCurrentTime, "CurrentTime", ResourceType::kTime, kOptional, kReadWrite, {.read = read_current_time, .write = write_current_time}},
-    {kUtcOffset, "UTCOffset", ResourceType::kString, kOptional, kReadWrite, {.read = read_utc_offset, .write = write_utc_offset}},
+    {kCurrentTime, "CurrentTime", ResourceType::kTime, kOptional, kReadWrite, {.read = read_current_time, .write = write_current_time, .check = check_current_time}},
+    {kUtcOffset, "UTCOffset", ResourceType::kString, kOptional, kReadWrite, {.read = read_utc_offset, .write = write_utc_offset, .check = check_utc_offset}},
     {kBindingModes, "SupportedBindingandModes", ResourceType::kString, kMandatory, kRead, {.read = read_binding_modes}},
     {kDeviceType, "DeviceType", ResourceType::kString, kOptional, kRead, {.read = read_device_type}},
     {kHardwareVersion, "Hardware Version", ResourceType::kString, kOptional, kRead, {.read = read_info<KVAX_INFO_HARDWARE_REVISION>}},

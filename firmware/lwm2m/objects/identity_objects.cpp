@@ -85,11 +85,16 @@ Code read_downlink(const Call& call, Value& out) {
   return data ? read_data(data->downlink, out) : out.set_text(" ");
 }
 
+// The client asks this before the write: only memory can fail after it.
+Code check_downlink(const Call& call, ValueView value) {
+  const bool taken =
+      call.context_as<ApplicationDataState>().instance(call) && value.size() <= kApplicationDataMax;
+  return taken ? Code::kOk : Code::kInternalError;
+}
+
 Code write_downlink(const Call& call, ValueView value) {
   ApplicationData* data = call.context_as<ApplicationDataState>().instance(call);
-  if (!data || value.size() > kApplicationDataMax || !data->downlink.assign(value.bytes())) {
-    return Code::kInternalError;
-  }
+  if (!data->downlink.assign(value.bytes())) return Code::kInternalError;
   return Code::kChanged;
 }
 
@@ -102,6 +107,10 @@ Code read_application_id(const Call& call, Value& out) {
 }
 
 // A short value replaces only the first bytes; the others keep what they held.
+Code check_application_id(const Call& call, ValueView) {
+  return call.context_as<ApplicationDataState>().instance(call) ? Code::kOk : Code::kInternalError;
+}
+
 Code write_application_id(const Call& call, ValueView value) {
   ApplicationData* data = call.context_as<ApplicationDataState>().instance(call);
   if (!data) return Code::kInternalError;
@@ -120,8 +129,8 @@ Code delete_application_data(const Call& call) {
 // clang-format off
 constexpr ResourceSpec kApplicationDataResources[] = {
     {kUplink, "Uplink Data", ResourceType::kOpaque, kOptional, kRead, {.read = read_uplink}},
-    {kDownlink, "Downlink Data", ResourceType::kOpaque, kOptional, kReadWrite, {.read = read_downlink, .write = write_downlink}},
-    {kApplicationId, "Application ID", ResourceType::kInteger, kOptional, kReadWrite, {.read = read_application_id, .write = write_application_id}},
+    {kDownlink, "Downlink Data", ResourceType::kOpaque, kOptional, kReadWrite, {.read = read_downlink, .write = write_downlink, .check = check_downlink}},
+    {kApplicationId, "Application ID", ResourceType::kInteger, kOptional, kReadWrite, {.read = read_application_id, .write = write_application_id, .check = check_application_id}},
 };
 // clang-format on
 constexpr ObjectSpec kApplicationDataSpec = {
@@ -225,11 +234,16 @@ Code read_identity(const Call& call, Value& out) {
   return text ? read_host_text(*text, call.path.instance, out) : Code::kInternalError;
 }
 
+// The client asks this before the write: only the NV item can fail after it.
+Code check_identity(const Call& call, ValueView value) {
+  const bool taken = call.context_as<PortfolioState>().owns_identities && portfolio_text(call) &&
+                     value.size() <= kIdentityWriteMax;
+  return taken ? Code::kOk : Code::kInternalError;
+}
+
 Code write_identity(const Call& call, ValueView value) {
   const HostText* text = portfolio_text(call);
-  if (!call.context_as<PortfolioState>().owns_identities || !text ||
-      value.size() > kIdentityWriteMax ||
-      !set_host_text(text->item, text->section, static_cast<size_t>(call.path.instance),
+  if (!set_host_text(text->item, text->section, static_cast<size_t>(call.path.instance),
                      value.text())) {
     return Code::kInternalError;
   }
@@ -247,7 +261,7 @@ constexpr ResourceSpec kPortfolioResources[] = {
      ResourceType::kString,
      {1, kPortfolioIdentities},
      kReadWrite,
-     {.read = read_identity, .write = write_identity}},
+     {.read = read_identity, .write = write_identity, .check = check_identity}},
 };
 constexpr ObjectSpec kPortfolioSpec = {
     kPortfolioObject,

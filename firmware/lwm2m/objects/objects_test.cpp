@@ -106,6 +106,24 @@ TEST_F(Objects, CurrentTimeSetsTheClock) {
             Code::kInternalError);
 }
 
+// Setting the clock acts, so a payload whose offset is refused sets no time either.
+TEST_F(Objects, ClockIsNotSetByAPayloadThatIsRefused) {
+  install_server(1, 101, server.uri());
+  start(Profile::kCustom);
+  ASSERT_TRUE(server.await("POST /rd?"));
+  const int64_t before = read_number({3, 0, 13});
+  const int64_t later = before + 86'400;
+  const auto payload = [&](const std::string& offset) {
+    return support::tlv::resource(13, later) + support::tlv::resource(14, offset);
+  };
+  EXPECT_EQ(server.post("/3/0", payload("+05:20"), CoapPacket::kTlv).code, 500);
+  EXPECT_NEAR(read_number({3, 0, 13}), before, 2);
+  EXPECT_EQ(read({3, 0, 14}), "+00:00");
+  EXPECT_EQ(server.post("/3/0", payload("+05:30"), CoapPacket::kTlv).code, 204);
+  EXPECT_NEAR(read_number({3, 0, 13}), later, 2);
+  EXPECT_EQ(read({3, 0, 14}), "+05:30");
+}
+
 TEST_F(Objects, ErrorCodesAndTheirReset) {
   start(Profile::kCustom);
   EXPECT_EQ(read_number({3, 0, 11, 0}), 0);

@@ -217,6 +217,19 @@ Code write_value(const DynamicObjects& registry, ObjectRecord& object, const Pat
   return Code::kChanged;
 }
 
+// What write_value() would refuse before it stores anything. The instance need not exist yet: a
+// Create asks this before it makes one.
+Code check_value(const Call& call, ValueView in) {
+  auto* registry = static_cast<DynamicObjects*>(call.context);
+  const kvax::ScopedLock lock(agent::myMtxAgentObjInit);
+  ObjectRecord* object = registry && lock ? registry->object(call.path.object) : nullptr;
+  const ResourceRecord* resource = object ? object->resource(call.path.resource) : nullptr;
+  Value converted;
+  const bool taken = resource && in.size() < kMaxWriteSize &&
+                     convert(resource->type, in, converted) == Code::kContent;
+  return taken ? Code::kOk : Code::kInternalError;
+}
+
 Code forward_execution(const DynamicObjects& registry, const Path& path) {
   if (!agent::primitive_queue_ready(registry.agent)) return Code::kInternalError;
   agent::InformationRecord record;
@@ -364,7 +377,8 @@ int varlo_dynamic_resource_define(Lwm2mClient* client,
   }
   if (Lwm2mClient_DeclareResource(*client, path, definition.name.c_str(), record.type, instances,
                                   record.operations) != Result::kSuccess ||
-      Lwm2mClient_SetResourceHandler(*client, path, dynamic_handler) != Result::kSuccess) {
+      Lwm2mClient_SetResourceHandler(*client, path, dynamic_handler) != Result::kSuccess ||
+      Lwm2mClient_SetResourceCheck(*client, path, check_value) != Result::kSuccess) {
     object->resources.erase(object->resources.end() - 1);
     return -1;
   }

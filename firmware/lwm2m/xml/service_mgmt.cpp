@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "kvax/gnss.h"
@@ -119,13 +120,14 @@ Code read_status(const Call& call, Value& out) {
   return out.set_integer(state(call).services[k].status);
 }
 
-Code write_enable(const Call& call, ValueView value) {
+// The client asks the checks below before each write, and of every value of a payload before the
+// first: a write that switches a service must not be done for a payload that is refused later.
+Code check_enable(const Call& call, ValueView value) {
   if (value.size() >= kMaxWriteSize) {
     LWM2M_ERROR("invalid input length: (%d)", static_cast<int>(value.size()));
     return Code::kInternalError;
   }
-  const auto k = static_cast<size_t>(call.path.resource_instance);
-  if (k >= kServiceCount) {
+  if (static_cast<size_t>(call.path.resource_instance) >= kServiceCount) {
     LWM2M_ERROR("failed while accessing the service details");
     return Code::kInternalError;
   }
@@ -134,6 +136,13 @@ Code write_enable(const Call& call, ValueView value) {
     LWM2M_ERROR("invalid enable value: (%d)", enable ? static_cast<int>(*enable) : -1);
     return Code::kInternalError;
   }
+  return Code::kOk;
+}
+
+// A service that cannot be switched still fails here, after its check.
+Code write_enable(const Call& call, ValueView value) {
+  const auto k = static_cast<size_t>(call.path.resource_instance);
+  const auto enable = value.integer();
   ServiceRecord& record = state(call).services[k];
   if (record.enabled == *enable) return Code::kChanged;
   if (!switch_service(state(call), static_cast<Service>(k), *enable == 1)) {
@@ -151,15 +160,18 @@ Code read_period(const Call&, Value& out) {
 }
 
 // A server sends 8 bytes; a host may send fewer, which count as the integer they are.
-Code write_period(const Call&, ValueView value) {
-  uint32_t* period = observation_period();
+Code check_period(const Call&, ValueView value) {
   const auto integer = value.integer();
-  if (!period || value.size() < kMinPeriodSize || value.size() >= kMaxWriteSize || !integer ||
-      *integer < 0) {
+  if (!observation_period() || value.size() < kMinPeriodSize || value.size() >= kMaxWriteSize ||
+      !integer || *integer < 0) {
     LWM2M_ERROR("invalid param");
     return Code::kInternalError;
   }
-  *period = static_cast<uint32_t>(*integer);
+  return Code::kOk;
+}
+
+Code write_period(const Call&, ValueView value) {
+  *observation_period() = static_cast<uint32_t>(*value.integer());
   return Code::kChanged;
 }
 
@@ -173,25 +185,30 @@ Code read_critical(const Call& call, Value& out) {
   return out.set_text(text.view());
 }
 
-Code write_critical(const Call& call, ValueView value) {
-  LWM2M_DEBUG("ServiceMgmt_CriticalObsMgmt");
-  const auto k = static_cast<size_t>(call.path.resource_instance);
-  if (k >= kCriticalSlots || value.size() >= kMaxWriteSize) return Code::kInternalError;
-  Path& slot = state(call).critical[k];
-  if (value.empty()) {
-    slot = {};
-    return Code::kChanged;
-  }
+// The path of a critical resource, none for an empty text, or nothing when the text is no path.
+std::optional<Path> critical_path(ValueView value) {
+  if (value.empty()) return Path{};
   util::FixedText<kMaxWriteSize> text;
   text.assign(value.text());
   unsigned ids[3];
   if (std::sscanf(text.c_str(), "/%5u/%5u/%5u", &ids[0], &ids[1], &ids[2]) != 3 || ids[0] < 1 ||
       ids[0] > kMaxPathId || ids[1] > kMaxPathId || ids[2] > kMaxPathId) {
     LWM2M_ERROR("invalid param");
-    return Code::kInternalError;
+    return std::nullopt;
   }
-  slot = {static_cast<int32_t>(ids[0]), static_cast<int32_t>(ids[1]), static_cast<int32_t>(ids[2]),
-          0};
+  return Path{static_cast<int32_t>(ids[0]), static_cast<int32_t>(ids[1]),
+              static_cast<int32_t>(ids[2]), 0};
+}
+
+Code check_critical(const Call& call, ValueView value) {
+  const auto k = static_cast<size_t>(call.path.resource_instance);
+  const bool taken = k < kCriticalSlots && value.size() < kMaxWriteSize && critical_path(value);
+  return taken ? Code::kOk : Code::kInternalError;
+}
+
+Code write_critical(const Call& call, ValueView value) {
+  LWM2M_DEBUG("ServiceMgmt_CriticalObsMgmt");
+  state(call).critical[static_cast<size_t>(call.path.resource_instance)] = *critical_path(value);
   return Code::kChanged;
 }
 
@@ -209,7 +226,9 @@ constexpr ResourceSpec kResources[] = {
      ResourceType::kInteger,
      kThreeServices,
      kReadWrite,
-     {.read = with_state<read_enable, Value&>, .write = with_state<write_enable, ValueView>}},
+     {.read = with_state<read_enable, Value&>,
+      .write = with_state<write_enable, ValueView>,
+      .check = with_state<check_enable, ValueView>}},
     {1,
      "Service Status",
      ResourceType::kInteger,
@@ -221,13 +240,15 @@ constexpr ResourceSpec kResources[] = {
      ResourceType::kInteger,
      kMandatory,
      kReadWrite,
-     {.read = read_period, .write = write_period}},
+     {.read = read_period, .write = write_period, .check = check_period}},
     {kCriticalResource,
      "Critical Observations",
      ResourceType::kString,
      kCriticalPaths,
      kReadWrite,
-     {.read = with_state<read_critical, Value&>, .write = with_state<write_critical, ValueView>}},
+     {.read = with_state<read_critical, Value&>,
+      .write = with_state<write_critical, ValueView>,
+      .check = with_state<check_critical, ValueView>}},
 };
 
 constexpr ObjectSpec kServiceManagement = {kServiceManagementObject,

@@ -111,33 +111,42 @@ Code read_apn(const Call& call, Value& out) {
   return apn ? out.set_text(*apn) : kInternalError;
 }
 
-// Servers of the VZW profile may change the APNs of classes 3 and 6; class 2 stays as it is.
-Code write_apn(const Call& call, ValueView value) {
-  ConnectivityObjects& objects = objects_of(call);
+Code refuse_apn(const Path& path) {
+  LWM2M_ERROR("Not writing Data on /%d/%d/%d-%d. Some error occurs.", path.object, path.instance,
+              path.resource, path.resource_instance);
+  return kInternalError;
+}
+
+// Servers of the VZW profile may change the APNs of classes 3 and 6; class 2 stays as it is. The
+// client asks this before the write: only the modem can fail after it.
+Code check_apn(const Call& call, ValueView value) {
   const Path& path = call.path;
-  const auto refuse = [&path] {
-    LWM2M_ERROR("Not writing Data on /%d/%d/%d-%d. Some error occurs.", path.object, path.instance,
-                path.resource, path.resource_instance);
-    return kInternalError;
-  };
-  if (objects.profile != Profile::kVzw || value.size() >= kMaxWrittenSize) return refuse();
+  if (objects_of(call).profile != Profile::kVzw || value.size() >= kMaxWrittenSize) {
+    return refuse_apn(path);
+  }
   if (path.resource != kOperatorApnResource) {
     LWM2M_ERROR("Write on /%d/%d/%d-%d failed. Unknown ResourceID.", path.object, path.instance,
                 path.resource, path.resource_instance);
-    return refuse();
+    return refuse_apn(path);
   }
+  if (path.resource_instance != 0 && !apn_class_of(call)) {
+    LWM2M_ERROR("Write on /%d/%d/%d-%d failed. Unknown ResourceInstanceID. ", path.object,
+                path.instance, path.resource, path.resource_instance);
+    return refuse_apn(path);
+  }
+  return kOk;
+}
+
+Code write_apn(const Call& call, ValueView value) {
+  ConnectivityObjects& objects = objects_of(call);
+  const Path& path = call.path;
   if (path.resource_instance == 0) {
     LWM2M_WARNING("Write on /%d/%d/%d-%d is not allowed.", path.object, path.instance,
                   path.resource, path.resource_instance);
     return kChanged;
   }
   const auto apn_class = apn_class_of(call);
-  if (!apn_class) {
-    LWM2M_ERROR("Write on /%d/%d/%d-%d failed. Unknown ResourceInstanceID. ", path.object,
-                path.instance, path.resource, path.resource_instance);
-    return refuse();
-  }
-  if (!objects.modem.set_apn_of_class(*apn_class, value.text())) return refuse();
+  if (!objects.modem.set_apn_of_class(*apn_class, value.text())) return refuse_apn(path);
   if (*apn_class == kOperatorApnClass && objects.host) objects.host->count_apn_update();
   return kChanged;
 }
@@ -158,15 +167,17 @@ constexpr ResourceSpec kMonitoringResources[] = {
     {10, "SMCC", kInteger, kOptional, kRead, {.read = read_mcc}},
 };
 constexpr Multiplicity kThreeApns = {3, 3};
-constexpr ResourceSpec kSingleApn = {kApnResource, "APN", kString,
-                                     kMandatory,   kRead, {.read = read_apn, .write = write_apn}};
+constexpr ResourceSpec kSingleApn = {
+    kApnResource, "APN", kString,
+    kMandatory,   kRead, {.read = read_apn, .write = write_apn, .check = check_apn}};
 constexpr ResourceSpec kThreeApnsResource = {
-    kApnResource, "APN", kString, kThreeApns, kRead, {.read = read_apn, .write = write_apn}};
+    kApnResource, "APN", kString,
+    kThreeApns,   kRead, {.read = read_apn, .write = write_apn, .check = check_apn}};
 constexpr ResourceSpec kLacTac = {kLacTacResource, "LAC_TAC", kInteger,
                                   kOptional,       kRead,     {.read = read_area_code}};
 constexpr ResourceSpec kOperatorApns = {
     kOperatorApnResource, "APN",      kString,
-    kThreeApns,           kReadWrite, {.read = read_apn, .write = write_apn}};
+    kThreeApns,           kReadWrite, {.read = read_apn, .write = write_apn, .check = check_apn}};
 constexpr ObjectSpec kMonitoringObject = {kConnectivityMonitoringObject,
                                           "Connectivity Monitoring",
                                           {0, 1},
@@ -334,7 +345,6 @@ Code read_active_power_saving_modes(const Call& call, Value& out) {
 }
 
 bool write_disable_radio_period(ConnectivityObjects& objects, int64_t minutes) {
-  if (!objects.host || minutes < 0 || minutes > kMaxDisableRadioMinutes) return false;
   if (minutes == 0) {
     cancel_radio_off(objects.host);
     return objects.host->set_disable_radio_period(0);
@@ -348,7 +358,6 @@ bool in_range(int64_t value, uint32_t low, uint32_t high) {
 
 // The value changes; whether eDRX is on does not.
 bool write_edrx(ModemLink& modem, uint8_t code, ValueView value) {
-  if (value.size() != kEdrxSize) return false;
   const auto current = modem.edrx(code);
   if (!current || !modem.set_edrx(code, value.bytes()[0], true)) return false;
   return current->enabled || modem.set_edrx(code, value.bytes()[0], false);
@@ -366,34 +375,60 @@ bool write_active_power_saving_modes(ModemLink& modem, int64_t modes) {
   return want_edrx == edrx->enabled || modem.set_edrx(*code, edrx->value, want_edrx);
 }
 
+// What the modem would not be asked for at all. The client asks this before the write: only the
+// modem can fail after it.
+bool takes_cellular(const ConnectivityObjects& objects, int32_t resource, ValueView value) {
+  const auto number = value.integer();
+  switch (resource) {
+    case 0:
+      return value.size() <= KVAX_SMS_MAX_SCA;
+    case 1:
+      return objects.host && number && *number >= 0 && *number <= kMaxDisableRadioMinutes;
+    case 4:
+      return number && in_range(*number, kMinPeriodicTimer, kMaxPeriodicTimer);
+    case 5:
+      return number && in_range(*number, kMinActiveTimer, kMaxActiveTimer);
+    case 8:
+    case 9:
+      return value.size() == kEdrxSize;
+    case 14:
+      return number.has_value();
+    default:
+      return false;
+  }
+}
+
+Code check_cellular(const Call& call, ValueView value) {
+  const bool taken =
+      value.size() < kMaxWrittenSize && takes_cellular(objects_of(call), call.path.resource, value);
+  return taken ? kOk : kInternalError;
+}
+
 Code write_cellular(const Call& call, ValueView value) {
   ConnectivityObjects& objects = objects_of(call);
   ModemLink& modem = objects.modem;
-  if (value.size() >= kMaxWrittenSize) return kInternalError;
   const int32_t resource = call.path.resource;
   const auto number = value.integer();
   bool done = false;
   switch (resource) {
     case 0:
-      done = value.size() <= KVAX_SMS_MAX_SCA && modem.set_sms_centre(value.text());
+      done = modem.set_sms_centre(value.text());
       break;
     case 1:
-      done = number && write_disable_radio_period(objects, *number);
+      done = write_disable_radio_period(objects, *number);
       break;
     case 4:
-      done = number && in_range(*number, kMinPeriodicTimer, kMaxPeriodicTimer) &&
-             modem.set_psm_periodic_timer(static_cast<uint32_t>(*number));
+      done = modem.set_psm_periodic_timer(static_cast<uint32_t>(*number));
       break;
     case 5:
-      done = number && in_range(*number, kMinActiveTimer, kMaxActiveTimer) &&
-             modem.set_psm_active_timer(static_cast<uint32_t>(*number));
+      done = modem.set_psm_active_timer(static_cast<uint32_t>(*number));
       break;
     case 8:
     case 9:
       done = write_edrx(modem, edrx_code_of_resource(resource), value);
       break;
     case 14:
-      done = number && write_active_power_saving_modes(modem, *number);
+      done = write_active_power_saving_modes(modem, *number);
       break;
     default:
       break;
@@ -418,37 +453,37 @@ constexpr ResourceSpec kCellularResources[] = {
      kString,
      kOptional,
      kReadWrite,
-     {.read = read_sms_centre, .write = write_cellular}},
+     {.read = read_sms_centre, .write = write_cellular, .check = check_cellular}},
     {1,
      "Disable radio period",
      kInteger,
      kOptional,
      kReadWrite,
-     {.read = read_disable_radio_period, .write = write_cellular}},
+     {.read = read_disable_radio_period, .write = write_cellular, .check = check_cellular}},
     {4,
      "PSM Timer",
      kInteger,
      kOptional,
      kReadWrite,
-     {.read = read_psm_timer, .write = write_cellular}},
+     {.read = read_psm_timer, .write = write_cellular, .check = check_cellular}},
     {5,
      "Active Timer",
      kInteger,
      kOptional,
      kReadWrite,
-     {.read = read_psm_timer, .write = write_cellular}},
+     {.read = read_psm_timer, .write = write_cellular, .check = check_cellular}},
     {8,
      "eDRX parameters for WB-S1 mode",
      kOpaque,
      kOptional,
      kReadWrite,
-     {.read = read_edrx, .write = write_cellular}},
+     {.read = read_edrx, .write = write_cellular, .check = check_cellular}},
     {9,
      "eDRX parameters for NB-S1 mode",
      kOpaque,
      kOptional,
      kReadWrite,
-     {.read = read_edrx, .write = write_cellular}},
+     {.read = read_edrx, .write = write_cellular, .check = check_cellular}},
     {kActiveProfilesResource,
      "Activated Profile Names",
      kObjectLink,
@@ -463,7 +498,7 @@ constexpr ResourceSpec kCellularResources[] = {
      kInteger,
      kOptional,
      kReadWrite,
-     {.read = read_active_power_saving_modes, .write = write_cellular}},
+     {.read = read_active_power_saving_modes, .write = write_cellular, .check = check_cellular}},
 };
 constexpr ObjectSpec kCellularObject = {kCellularConnectivityObject,
                                         "Cellular Network connectivity",
@@ -508,6 +543,27 @@ Code read_profile(const Call& call, Value& out) {
   }
 }
 
+// The agent's own context is never changed under it. The client asks this before the write: only
+// the modem can fail after it.
+Code check_profile(const Call& call, ValueView value) {
+  ConnectivityObjects& objects = objects_of(call);
+  const auto own = objects.modem.cid_of_class(objects.apn_class);
+  if (!own || *own == cid_of(call)) return kMethodNotAllowed;
+  if (value.size() >= kMaxWrittenSize) return kInternalError;
+  const auto number = value.integer();
+  switch (call.path.resource) {
+    case 0:
+    case 1:
+      return kOk;
+    case 4:
+      return number && authentication_to_module(*number) ? kOk : kInternalError;
+    case 24:
+      return number && pdn_type_to_module(*number) ? kOk : kInternalError;
+    default:
+      return kInternalError;
+  }
+}
+
 bool write_profile_value(ModemLink& modem, uint8_t cid, int32_t resource, ValueView value) {
   const auto number = value.integer();
   switch (resource) {
@@ -530,13 +586,8 @@ bool write_profile_value(ModemLink& modem, uint8_t cid, int32_t resource, ValueV
   }
 }
 
-// The agent's own context is never changed under it.
 Code write_profile(const Call& call, ValueView value) {
-  ConnectivityObjects& objects = objects_of(call);
-  const auto own = objects.modem.cid_of_class(objects.apn_class);
-  if (!own || *own == cid_of(call)) return kMethodNotAllowed;
-  if (value.size() >= kMaxWrittenSize) return kInternalError;
-  return write_profile_value(objects.modem, cid_of(call), call.path.resource, value)
+  return write_profile_value(objects_of(call).modem, cid_of(call), call.path.resource, value)
              ? kChanged
              : kInternalError;
 }
@@ -552,7 +603,8 @@ Code delete_profile_instance(const Call& call) {
   return kDeleted;
 }
 
-constexpr ResourceHandlers kProfileValue = {.read = read_profile, .write = write_profile};
+constexpr ResourceHandlers kProfileValue = {
+    .read = read_profile, .write = write_profile, .check = check_profile};
 constexpr ResourceSpec kProfileResources[] = {
     {0, "Profile name", kString, kMandatory, kReadWrite, kProfileValue},
     {1, "APN", kString, kOptional, kReadWrite, kProfileValue},

@@ -104,17 +104,19 @@ Code read_cell_position(const Call& call, Value& out) {
 
 // Servers send numbers in eight bytes and hosts in fewer: floats are narrowed to four bytes,
 // integers keep their low 32 bits, and shorter values are widened first.
+Code check_cell_position(const Call& call, ValueView value) {
+  const bool number = is_float_resource(call.path.resource) ? value.real().has_value()
+                                                            : value.integer().has_value();
+  return value.size() < kMaxWrittenSize && number ? kOk : kInternalError;
+}
+
+// Asked after the check above, and cannot fail.
 Code write_cell_position(const Call& call, ValueView value) {
-  if (value.size() >= kMaxWrittenSize) return kInternalError;
   uint32_t& slot = slot_of(call);
   if (is_float_resource(call.path.resource)) {
-    const auto real = value.real();
-    if (!real) return kInternalError;
-    slot = std::bit_cast<uint32_t>(static_cast<float>(*real));
+    slot = std::bit_cast<uint32_t>(static_cast<float>(*value.real()));
   } else {
-    const auto integer = value.integer();
-    if (!integer) return kInternalError;
-    slot = static_cast<uint32_t>(*integer);
+    slot = static_cast<uint32_t>(*value.integer());
   }
   return kChanged;
 }
@@ -124,7 +126,8 @@ Code delete_cell_instance(const Call& call) {
   return kDeleted;
 }
 
-constexpr ResourceHandlers kCellValue = {.read = read_cell_position, .write = write_cell_position};
+constexpr ResourceHandlers kCellValue = {
+    .read = read_cell_position, .write = write_cell_position, .check = check_cell_position};
 constexpr ResourceSpec kCellResources[] = {
     {10, "Latitude", kFloat, kMandatory, kReadWrite, kCellValue},
     {11, "Longitude", kFloat, kMandatory, kReadWrite, kCellValue},

@@ -219,10 +219,14 @@ Code read_statistic(const Call& call, Value& out) {
   }
 }
 
-Code write_collection_period(const Call& call, ValueView value) {
+Code check_collection_period(const Call&, ValueView value) {
   const auto seconds = value.integer();
-  if (value.size() >= kMaxWrittenSize || !seconds || *seconds < 0) return kInternalError;
-  object_of(call).collection_period = static_cast<uint64_t>(*seconds);
+  return value.size() < kMaxWrittenSize && seconds && *seconds >= 0 ? kOk : kInternalError;
+}
+
+// Asked after the check above, and cannot fail.
+Code write_collection_period(const Call& call, ValueView value) {
+  object_of(call).collection_period = static_cast<uint64_t>(*value.integer());
   return kChanged;
 }
 
@@ -246,7 +250,7 @@ constexpr ResourceSpec kMakerResources[] = {
      kInteger,
      kOptional,
      kReadWrite,
-     {.read = read_statistic, .write = write_collection_period}},
+     {.read = read_statistic, .write = write_collection_period, .check = check_collection_period}},
 };
 constexpr ObjectSpec kStatisticsObject = {kConnectivityStatisticsObject,
                                           "Connectivity Statistics",
