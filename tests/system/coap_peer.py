@@ -76,6 +76,12 @@ def skip_options(data: bytes, at: int) -> int:
     return at
 
 
+def payload_of(datagram: bytes) -> bytes:
+    """What follows the payload marker, behind the token and the options; empty without one."""
+    at = skip_options(datagram, 4 + (datagram[0] & 0x0F))
+    return datagram[at + 1:]
+
+
 class Request(NamedTuple):
     message_id: bytes
     token: bytes

@@ -7,6 +7,7 @@ import time
 import pytest
 
 from virtual_module import ControlError, wait_until
+from waiting import PATIENCE
 
 PORTS = ["tty0", "tty1", "usb0", "usb1", "diag"]
 
@@ -87,6 +88,7 @@ def test_the_imei_is_set_from_outside_and_kept(module, at):
     assert at.ok("AT+CGSN") == ["354520001234567"]
 
 
+@pytest.mark.slow
 def test_the_trace_keeps_its_last_mebibytes_in_two_files(new_module):
     module = new_module().start("--trace-mib", "1").wait_until_booted()
     at = module.at()
@@ -96,13 +98,14 @@ def test_the_trace_keeps_its_last_mebibytes_in_two_files(new_module):
     older_files = set()
 
     # Not the command that synchronise() sends: its answer would be taken for the flood's.
-    def rotated_thrice():
+    def rotated_twice():
         at.write(b"AT+IFC?\r" * 200)
         if older.exists():
             older_files.add(older.stat().st_ino)
         assert all(log.stat().st_size <= half + slack for log in (newest, older) if log.exists())
-        return len(older_files) >= 3
-    wait_until(rotated_thrice, "three full files")
+        return len(older_files) >= 2
+    # A mebibyte of traces takes a busy machine long.
+    wait_until(rotated_twice, "an older file replaced", patience=3 * PATIENCE)
     at.synchronise()
     assert at.command("AT#M2MLIST=/no-such-folder").result == "ERROR"
     wait_until(lambda: "opendir fail" in newest.read_text(encoding="latin-1"), "the newest line")

@@ -6,6 +6,7 @@ import struct
 
 import pytest
 
+from coap_peer import payload_of
 from command_sms import deliver_pdu
 from test_lwm2m_agents import answer_register_and_update, configure, posts
 from udp_relay import Relay
@@ -257,7 +258,7 @@ def test_a_server_reads_every_registered_instance_and_object(new_module, relay, 
                                                   "EP_ID_VALUE=1"]
     registered(new_module, relay, credentials)
     server = Server(relay)
-    links = posts(relay)[0].partition(b"\xff")[2].decode()
+    links = payload_of(posts(relay)[0]).decode()
     instances = re.findall(r"</(\d+)/(\d+)>", links)
     assert ("4", "0") in instances and ("3", "0") in instances
     # Each read asserts 2.05 on its own.

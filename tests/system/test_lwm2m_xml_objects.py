@@ -3,6 +3,7 @@ writes to them outlives a reboot."""
 
 import struct
 
+from coap_peer import payload_of
 from test_lwm2m_agents import answer_register_and_update, configure, posts, relay  # noqa: F401
 from test_lwm2m_peers import TLV, is_request, run
 from waiting import wait_until
@@ -28,10 +29,6 @@ TANK = """<?xml version="1.0" encoding="UTF-8"?>
   </Object>
 </LWM2M>
 """
-
-
-def payload_of(datagram: bytes) -> bytes:
-    return datagram.split(b"\xff", 1)[1] if b"\xff" in datagram else b""
 
 
 def is_acknowledgement(datagram: bytes) -> bool:
