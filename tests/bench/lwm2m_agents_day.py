@@ -19,7 +19,7 @@ from pathlib import Path
 
 sys.path.append(str(Path(__file__).resolve().parents[1] / "system"))
 from test_lwm2m_agents import configure, posts
-from test_lwm2m_peers import ACK_CHANGED, ACK_CREATED, CON_POST
+from test_lwm2m_peers import ACK_CHANGED, ACK_CREATED, is_request
 from virtual_module import Module
 from waiting import wait_until
 
@@ -55,7 +55,7 @@ class Server:
             except BlockingIOError:
                 return
             self.seen.append((True, datagram))
-            if not datagram.startswith(CON_POST):
+            if not is_request(datagram):
                 continue
             mid = datagram[2:4]
             reply = ACK_CREATED + mid + b"\x82rd\x02id" if b"ep=" in datagram else ACK_CHANGED + mid
