@@ -207,7 +207,10 @@ def forgeries(datagram: bytes) -> list:
             record(22, b"\x00" * 12)]
 
 
+# Every record of the peer comes with six more, each of which takes the module a step: the peer's
+# retransmissions then outrun a sanitized module.
 @pytest.mark.slow
+@pytest.mark.paced
 @pytest.mark.parametrize("library", ["openssl", "gnutls"])
 def test_coap_client_talks_to_the_module_over_dtls_through_forgeries_and_replays(
         new_module, relay, tmp_path, library):
