@@ -12,7 +12,7 @@ from waiting import wait_until
 
 SYSTEM_FILE = 255
 LOCK_LEVEL_0, LOCK_LEVEL_1, QUERY = 1, 3, 0
-MANAGE, READ, WRITE = 7, 8, 9
+MANAGE, READ, WRITE, ENCRYPTED_WRITE = 7, 8, 9, 10
 CREATE_ENCRYPTED = b"NE".hex()
 
 
@@ -185,6 +185,10 @@ def test_no_road_takes_key_material_out_of_the_secure_world(new_module, tmp_path
     module.wait_for_trace("HOLDING 14 BUFFERS")
     # The firmware's own users still find the buffers that they need.
     agreed = agree_personalisation_key(module, tmp_path, item=5)
+    # So does the write of data enciphered with the agreed key, which takes two.
+    (module.efs / "secw_data").write_bytes(
+        openssl("enc", "-aes-256-ecb", "-nopad", "-K", agreed.hex(), input=os.urandom(32)))
+    assert parser(module, ENCRYPTED_WRITE, 1, 90, 32, CREATE_ENCRYPTED)[0] == 0
     (roads / "go").write_bytes(b"")
     module.expect_checks_pass()
     ours = ec.EllipticCurvePublicKey.from_encoded_point(
