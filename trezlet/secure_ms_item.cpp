@@ -201,9 +201,8 @@ Code crypto_import(SecureMsCtx& work, MutableBytes value) {
   const bool key_material = item->flags & kFlagKeyMaterial;
   if (key_material && number != kSymmetricKeyKind) return Code::kKeyMaterial;
   const Code code = kind.load(work.secondary, item->data());
-  if (code == Code::kOk && key_material) {
-    tz_crypto_find_ctx_by_id(work.secondary)->from_key_material = true;
-  }
+  TzCryptoCtx* keyed = code == Code::kOk ? tz_crypto_find_ctx_by_id(work.secondary) : nullptr;
+  if (keyed && key_material) keyed->from_key_material = true;
   return code;
 }
 
