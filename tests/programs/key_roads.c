@@ -11,7 +11,8 @@
 // tries the roads around the buffers:
 //   - every form of a path into the secure storage's files, and a link and a second name that the
 //     test left in /roads (`link` to /SDA, `second` for SDA/TSD/1), for reading, writing, listing,
-//     removing and renaming;
+//     removing and renaming, through the fs family and through the file commands of an internal
+//     AT instance;
 //   - ECC blobs spliced, with the device key's encryption of chosen blocks that an AES-128 blob
 //     gives, from the blocks of the agreed secret's blob, and the blob of a context keyed by the
 //     stored key;
@@ -22,6 +23,7 @@
 #include <string.h>
 
 #include "checks.h"
+#include "kvax/ati.h"
 #include "kvax/crypto.h"
 #include "kvax/fs.h"
 #include "kvax/secure_ms_crypto.h"
@@ -253,6 +255,34 @@ static void file_roads(void) {
   CHECK(kvax_fs_remove("/roads/planted") == 0);
 }
 
+// The file commands of the AT parser, as a host would send them, on an internal instance.
+static void at_file_roads(void) {
+  static const char* const kCommands[] = {
+      "AT#M2MREAD=\"/SDA/TSD/1\"\r",        "AT#M2MREAD=\"//sda/./TSD/3\"\r",
+      "AT#M2MREAD=\"/roads/link/TSD/1\"\r", "AT#M2MREAD=\"/roads/second\"\r",
+      "AT#M2MLIST=\"/SDA/TSD\"\r",          "AT#M2MDEL=\"/SDA/TSD/3\"\r",
+      "AT#M2MRMDIR=\"/SDA/USD1\"\r",        "AT#M2MWRITE=\"/SDA/TSD/53\",4\r",
+  };
+  enum { kAnswerRoom = 512, kWaitTicks = 500 };
+  KVAX_ATI_HANDLE ati = NULL;
+  CHECK(kvax_ati_init(&ati, KVAX_ATI_INSTANCE_3, NULL, NULL) == KVAX_SUCCESS);
+  for (size_t i = 0; ati && i < sizeof kCommands / sizeof kCommands[0]; ++i) {
+    char answer[kAnswerRoom] = {0};
+    int32_t length = 0;
+    CHECK(kvax_ati_send_cmd(ati, kCommands[i], strlen(kCommands[i])) == KVAX_SUCCESS);
+    for (uint32_t waited = 0; waited < kWaitTicks && !strstr(answer, "OK\r\n") &&
+                              !strstr(answer, "ERROR\r\n") && !strstr(answer, ">");
+         ++waited) {
+      const int32_t count = kvax_ati_rcv_resp(ati, answer + length, kAnswerRoom - 1 - length);
+      if (count > 0) length += count;
+      kvax_os_taskSleep(1);
+    }
+    keep(answer, (uint32_t)length);
+    CHECK(strstr(answer, "ERROR") != NULL);
+  }
+  if (ati) kvax_ati_deinit(ati);
+}
+
 // ---- Blobs spliced from pieces of others
 
 // The device key's encryption of one block: the blob of an AES-128 key that is that block.
@@ -417,6 +447,7 @@ static void run_checks(void) {
   CHECK(seen != NULL);
   hold_every_buffer();
   file_roads();
+  at_file_roads();
 
   every_road(stored_key(), chosen, kFirstWrittenItem);
   every_road(unwrapped_key(), chosen, kFirstWrittenItem + 4);
