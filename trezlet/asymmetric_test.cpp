@@ -262,7 +262,8 @@ TEST_F(Rsa, KeysAreNeitherTruncatedNorTrusted) {
     const Data blob = wrap(join({0, length, 1, record(1), 0, size, record(count), Data(10)}));
     return call(RSA_KEYBLOB_IMPORT_ID, {id_, blob.size(), blob}).outcome();
   };
-  EXPECT_EQ(import_blob(128, 128, 32), kDone);
+  // Lengths that fit, but numbers that make no key, and no private exponent.
+  EXPECT_EQ(import_blob(128, 128, 32), kFailed);
   EXPECT_EQ(import_blob(4096, 128, 32), kFailed);
   EXPECT_EQ(import_blob(128, 130, 32), kFailed);
   EXPECT_EQ(import_blob(128, 128, 34), kFailed);
@@ -271,6 +272,54 @@ TEST_F(Rsa, KeysAreNeitherTruncatedNorTrusted) {
   EXPECT_EQ(import(kPkcs1, "12G4", "", "", "3", "").outcome(), kFailed);
   EXPECT_EQ(import(kPkcs1, std::string(1034, 'F'), "", "", "3", "").outcome(), kFailed);
   EXPECT_EQ(export_blob().outcome(), kFailed);
+}
+
+// A blob can be spliced from pieces of others; a piece of another key must not come back as one of
+// its public numbers. Each case puts other bytes into one number of a real key's blob.
+TEST_F(Rsa, ABlobWhoseNumbersDoNotMakeOneKeyIsRefused) {
+  ASSERT_TRUE(call(RSA_GENERATE_KEY_ID, {id_, 64, 65537}).ok());
+  const Data blob = export_blob().output(16, 1136);
+  const Data record = unwrap(blob);
+  // type, length, then a byte count and a 137-byte record for each present number.
+  std::vector<size_t> numbers;
+  for (size_t at = 8, index = 0; index < 8 && at + 4 <= record.size(); ++index) {
+    const size_t count = record[at] | record[at + 1] << 8;
+    numbers.push_back(count ? at + 4 : 0);
+    at += 4 + (count ? 137 : 0);
+  }
+  const char* const kNames[] = {"e", "d", "n", "p", "q", "qInv", "dP", "dQ"};
+  size_t tried = 0;
+  for (size_t index = 0; index < numbers.size(); ++index) {
+    if (numbers[index] == 0) continue;
+    Data spliced = record;
+    for (size_t i = 0; i < 16; ++i) spliced[numbers[index] + i] ^= 0x5A;
+    const Data forged = wrap(spliced);
+    EXPECT_EQ(call(RSA_KEYBLOB_IMPORT_ID, {id_, forged.size(), forged}).outcome(), kFailed)
+        << kNames[index];
+    EXPECT_EQ(call(RSA_PUBLIC_KEY_EXPORT_ID, {id_, 137, 137}, 282).outcome(), kFailed);
+    ++tried;
+  }
+  EXPECT_GE(tried, 5u);
+  ASSERT_TRUE(call(RSA_KEYBLOB_IMPORT_ID, {id_, blob.size(), blob}).ok());
+  const Data real_e = call(RSA_PUBLIC_KEY_EXPORT_ID, {id_, 137, 137}, 282).output(157, 137);
+
+  // Bytes past a number's digit count are no part of it, and do not come back with it.
+  Data padded = record;
+  for (size_t i = 0; i < 16; ++i) padded[numbers[0] + 64 + i] ^= 0x5A;
+  const Data forged = wrap(padded);
+  ASSERT_TRUE(call(RSA_KEYBLOB_IMPORT_ID, {id_, forged.size(), forged}).ok());
+  EXPECT_EQ(call(RSA_PUBLIC_KEY_EXPORT_ID, {id_, 137, 137}, 282).output(157, 137), real_e);
+
+  // A blob of a public key alone: nothing in it vouches for its numbers.
+  const Response exported = call(RSA_PUBLIC_KEY_EXPORT_ID, {id_, 137, 137}, 282);
+  const ContextId public_only = create(RSA_INIT_ID, {kPkcs1, 0});
+  ASSERT_TRUE(call(RSA_PUBLIC_KEY_IMPORT_ID,
+                   {public_only, 137, 137, exported.output(20, 137), exported.output(157, 137)})
+                  .ok());
+  const Data public_blob = exchange(request(RSA_KEYBLOB_EXPORT_ID, {public_only, 1136}),
+                                    Data(12) + u32(1136) + Data(1137))
+                               .output(16, 1136);
+  EXPECT_EQ(call(RSA_KEYBLOB_IMPORT_ID, {id_, public_blob.size(), public_blob}).outcome(), kFailed);
 }
 
 const std::map<std::string, mbedtls_ecp_group_id> kCurves = {
@@ -434,6 +483,38 @@ TEST_F(Ecc, GeneratedKeysSurviveARestartInTheirBlobsAndSignForOpenssl) {
                       {{"key", key}, {"hash", hash_}, {"sig", signature}}),
               text("Signature Verified Successfully\n"));
   }
+}
+
+// A blob's public point must be the one that its private key makes, or a piece of another key
+// spliced into the point would come back from its export.
+TEST_F(Ecc, ABlobWhosePointIsNotItsKeysOwnIsRefused) {
+  ASSERT_TRUE(set_domain(domain_of("P-256")).ok());
+  ASSERT_TRUE(call(ECC_KEYPAIR_GENERATE_ID, {id_}).ok());
+  const Data blob = call(ECC_KEYBLOB_EXPORT_ID, {id_, u16(1)}, 226).output(14);
+  const Data point_of_blob = call(ECC_PUBLIC_KEY_EXPORT_ID, {id_}, 72).output(20);
+  const Data record = unwrap(blob);
+  ASSERT_TRUE(call(ECC_KEYPAIR_GENERATE_ID, {id_}).ok());
+  const Data other = unwrap(call(ECC_KEYBLOB_EXPORT_ID, {id_, u16(1)}, 226).output(14));
+
+  // Key length, x (72), y (72), flag word, private key (72).
+  const auto with = [&](size_t at, const Data& piece) {
+    Data forged = record;
+    std::copy(piece.begin(), piece.end(), forged.begin() + at);
+    return wrap(forged);
+  };
+  const std::pair<const char*, Data> forgeries[] = {
+      {"a piece in x", with(4 + 8, Data(16, 0x5A))},
+      {"a piece in y", with(76 + 8, Data(16, 0x5A))},
+      {"another key's point", with(4, part(other, 4, 144))},
+      {"another key's private key", with(152, part(other, 152, 72))},
+      {"a private key of zero", with(152, Data(72))},
+      {"a private key above the order", with(152, Data(72, 0xFF))},
+  };
+  for (const auto& [name, forged] : forgeries) {
+    EXPECT_EQ(call(ECC_KEYBLOB_IMPORT_ID, {id_, 224, forged}).outcome(), kFailed) << name;
+  }
+  ASSERT_TRUE(call(ECC_KEYBLOB_IMPORT_ID, {id_, 224, blob}).ok());
+  EXPECT_EQ(call(ECC_PUBLIC_KEY_EXPORT_ID, {id_}, 72).output(20), point_of_blob);
 }
 
 TEST_F(Ecc, APrivateKeyWithoutItsLeadingZeroSigns) {

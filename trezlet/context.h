@@ -13,6 +13,9 @@ struct TzCryptoCtx : HeapObject {
 
   ContextId id = 0;
   TzCryptoAlg algorithm = TzCryptoAlg::kNone;
+  // Keyed by a stored item that holds key material: its key never leaves in a blob, which could be
+  // spliced into another and unwrapped there.
+  bool from_key_material = false;
 };
 
 // Takes the context into the table and gives it its id. Fails, freeing it, when memory is short.

@@ -127,6 +127,26 @@ Result generate(EccContext& context) {
   return Result::kOk;
 }
 
+// Whether the point is the private key's own: a signature that the key makes must pass with the
+// point. Signing refuses a key outside 1 .. n - 1, and then one of 1 is signed instead, so that
+// the time taken tells nothing of how the key failed.
+bool is_key_pair(const EccValue& private_key, const EccPoint& public_key, const EccDomain& domain) {
+  constexpr std::array<uint8_t, kEccKeySize> kProbe = {0x6b, 0x65, 0x79, 0x20, 0x70, 0x61, 0x69,
+                                                       0x72, 0x20, 0x63, 0x68, 0x65, 0x63, 0x6b};
+  EccSignature signature{};
+  const bool in_range =
+      qsee_SW_GENERIC_ECDSA_sign(kProbe, private_key, &signature, domain) == kSuccess;
+  if (!in_range) {
+    EccValue one{};
+    one.digits[0] = 1;
+    qsee_SW_GENERIC_ECDSA_sign(kProbe, one, &signature, domain);
+  }
+  const bool on_curve = qsee_SW_GENERIC_ECC_affine_point_on_curve(public_key, domain);
+  const bool verified =
+      qsee_SW_GENERIC_ECDSA_verify(kProbe, public_key, signature, domain) == kSuccess;
+  return in_range && on_curve && verified;
+}
+
 // Peers rely on the dropped zeros, although one secret in 256 then differs from the standard one.
 Result wrap_secret(const EccContext& context, const EccValue& secret, MutableBytes blob,
                    uint32_t& size) {
@@ -236,16 +256,24 @@ Result kvax_crypto_ecc_keyblob_import(ContextId id, Bytes blob) {
   const HeapBytes record = blob.size() == kEccBlobSize ? unwrap_blob(blob) : HeapBytes{};
   if (!record) return TZ_FAILED("secure_blob_decapsulate failed");
 
-  // Nothing vouches for a blob: one from another device unwraps to noise.
+  // Nothing vouches for a blob, and one can be spliced from pieces of others: its public point
+  // must be the one that its private key makes on this curve, or a piece of another key could
+  // come back as the point. Every blob that fails does so alike.
   Reader in(record.bytes());
   const uint32_t key_size = in.u32();
-  if (key_size == 0 || key_size > kCoordinateRoom) return TZ_FAILED("Invalid key length");
-  context->key_size = key_size;
-  EccPoint& public_key = context->public_key.emplace();
+  EccPoint public_key;
   read_value(in, public_key.x);
   read_value(in, public_key.y);
   public_key.flag = in.u32();
-  read_value(in, context->private_key.emplace());
+  SecretValue private_key;
+  read_value(in, private_key);
+  const bool pair = is_key_pair(private_key, public_key, *context->domain);
+  if (!pair || key_size == 0 || key_size > kCoordinateRoom) {
+    return TZ_FAILED("The blob holds no key pair of this curve");
+  }
+  context->key_size = key_size;
+  context->public_key = public_key;
+  context->private_key = private_key;
   return Result::kOk;
 }
 

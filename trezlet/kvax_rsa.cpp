@@ -105,7 +105,11 @@ Result read_public_key(RsaKey& key, Reader modulus, Reader exponent) {
 Result unwrap_key(RsaKey& key, Bytes blob) {
   const HeapBytes record = unwrap_blob(blob);
   if (!record) return TZ_FAILED("Error decapsulating blob, error: %d", 0);
-  if (!read_key(record.bytes(), key)) return TZ_FAILED("Error deserializing key, error: %d", 0);
+  // Nothing vouches for a blob, and one can be spliced from pieces of others: its numbers must
+  // make one key, or a piece of another key could come back as a public number.
+  if (!read_key(record.bytes(), key) || !is_key_pair(key)) {
+    return TZ_FAILED("Error deserializing key, error: %d", 0);
+  }
   return Result::kOk;
 }
 

@@ -84,6 +84,7 @@ Result open_cipher(SymContext& context, Bytes key) {
 // The cipher is always opened anew: a key of another size may need another one.
 Result set_key(SymContext& context, Bytes key) {
   context.drop_key();
+  context.from_key_material = false;
   const Result result = open_cipher(context, key);
   if (result != Result::kOk) context.drop_key();
   return result;
@@ -121,6 +122,7 @@ Result export_blob(ContextId id, TzCryptoAlg algorithm, MutableBytes blob, uint3
   const SymContext* context = find_sym(id, algorithm);
   if (!context) return Result::kFailed;
   if (!context->key) return TZ_FAILED("Invalid Key");
+  if (context->from_key_material) return TZ_FAILED("The key came from key material");
   return secure_blob_encapsulate(context->key.bytes(), blob, size);
 }
 

@@ -35,4 +35,9 @@ bool read_key(Bytes record, RsaKey& key);
 
 bool parse_number(Bytes hexadecimal, BigInt& number);
 
+// Whether the key is a whole one whose numbers agree: a modulus that its primes make, exponents
+// that undo each other, and CRT values, where given, of those primes. A key without its primes
+// must let them be found from n, e and d. A key without a private exponent is no pair.
+bool is_key_pair(const RsaKey& key);
+
 }  // namespace trezlet

@@ -121,6 +121,8 @@ struct ImportKind {
   std::optional<Code> not_ecc;  // for the kinds that need an ECC context
 };
 
+constexpr uint32_t kSymmetricKeyKind = 0;
+
 // By the kind's number.
 constexpr ImportKind kImportKinds[] = {
     {import_symmetric_key, std::nullopt},
@@ -193,7 +195,15 @@ Code crypto_import(SecureMsCtx& work, MutableBytes value) {
   if (kind.not_ecc && tz_crypto_find_alg_by_id(work.secondary) != TzCryptoAlg::kEcc) {
     return *kind.not_ecc;
   }
-  return kind.load(work.secondary, item->data());
+  // Key material goes only where its bytes are a symmetric key, which takes any bytes of a length
+  // that fits. As a point, a curve's number or an ECC private key on a caller's curve, whether the
+  // import succeeds, and what the context then gives, would tell of the bytes.
+  const bool key_material = item->flags & kFlagKeyMaterial;
+  if (key_material && number != kSymmetricKeyKind) return Code::kKeyMaterial;
+  const Code code = kind.load(work.secondary, item->data());
+  TzCryptoCtx* keyed = code == Code::kOk ? tz_crypto_find_ctx_by_id(work.secondary) : nullptr;
+  if (keyed && key_material) keyed->from_key_material = true;
+  return code;
 }
 
 }  // namespace trezlet::secure_ms

@@ -230,6 +230,32 @@ TEST_F(SecureMs, ImportsACurveAndItsKeys) {
   }
 }
 
+// Stored key material is a symmetric key and nothing else: as a point, a curve's number or a
+// private key on a curve of the caller's, the import's result would tell of its bytes, and a
+// context keyed by it gives no blob that could be spliced into another.
+TEST_F(SecureMs, KeyMaterialImportsOnlyAsASymmetricKeyThatStaysInside) {
+  const auto import_key = [&](ContextId id, size_t kind, const Data& key) {
+    return main_ + element(kSecondary, id) + element(kAux, sealed(kEncrypted | kKeyMaterial, key)) +
+           element(kImport, kind);
+  };
+  const ContextId ecc = create(ECC_INIT_ID, {2});
+  for (size_t kind = 1; kind <= 10; ++kind) {
+    EXPECT_EQ(failure_of(import_key(ecc, kind, key_)), 2) << kind;
+  }
+  EXPECT_EQ(call(ECC_PRIVATE_KEY_EXPORT_ID, {ecc, u16(16)}, 18).outcome(), kFailed);
+
+  const ContextId aes = create(AES_INIT_ID), des = create(DES_INIT_ID, {0});
+  run(import_key(aes, 0, key_));
+  run(import_key(des, 0, part(key_, 0, 8)));
+  EXPECT_EQ(cipher(AES_ECB_ENCDEC_ID, aes, false, key_).output(28),
+            openssl_cbc(key_, Data(16), key_));
+  EXPECT_EQ(call(AES_KEYBLOB_EXPORT_ID, {aes, 16}, 20).outcome(), kFailed);
+  EXPECT_EQ(call(DES_KEYBLOB_EXPORT_ID, {des, 16}, 20).outcome(), kFailed);
+  // A key of the caller's own, in the same context, leaves in its blob again.
+  ASSERT_TRUE(call(AES_EXTERNAL_KEY_IMPORT_ID, {aes, 16, key_}).ok());
+  EXPECT_TRUE(call(AES_KEYBLOB_EXPORT_ID, {aes, 16}, 20).ok());
+}
+
 TEST_F(SecureMs, XorsRotatesAndFinds) {
   fill(0, text("key=1;pin=2;") + u8(0) + text("late"));
   const auto find = [&](std::string_view wanted, size_t from) {

@@ -11,6 +11,7 @@
 #include "kvax/fs.h"
 #include "kvax/os/heap.h"
 #include "kvax/secure_ms.h"
+#include "kvax/secure_ms/storage.h"
 #include "kvax/secure_ms_crypto.h"
 #include "kvax/sim/sim.h"
 #include "kvax/trace/trace.h"
@@ -214,7 +215,9 @@ bool make_key_pair() {
 bool store_agreed_key(uint16_t item, const kvax::Buffer& blob) {
   KVAX_SECURE_MS_CRYPTO_BUFFER key = nullptr;
   KVAX_SECURE_MS_HANDLE handle = nullptr;
-  bool ok = kvax_secure_ms_crypto_alloc(kCoordinate, &key) &&
+  // An item that the firmware did not make gives way to the agreed key.
+  bool ok = kvax::secure_ms::remove_foreign_item(item) &&
+            kvax_secure_ms_crypto_alloc(kCoordinate, &key) &&
             kvax_secure_ms_crypto_add_key(blob.data(), blob.size(), key, 0) &&
             kvax_secure_ms_open(&handle, KVAX_SECURE_MS_SYSTEM_FILE, item, kAgreedKeyFlags);
   ok = ok && kvax_secure_ms_crypto_write(key, 0, kCoordinate, handle);
@@ -296,7 +299,7 @@ uint8_t check_file(const Request& request) {
   kvax::Buffer content, plain;
   uint8_t status = kChecked;
   if (kvax_crypto_aes_init(&aes) != KVAX_SUCCESS) return kNoContext;
-  if (!kvax_secure_ms_open(&handle, KVAX_SECURE_MS_SYSTEM_FILE, item, KVAX_SECURE_MS_ADMIN)) {
+  if (!kvax::secure_ms::open_own_item(&handle, item, KVAX_SECURE_MS_ADMIN)) {
     status = kNoKeyItem;
   } else {
     if (!kvax_secure_ms_crypto_import(handle, aes, 0)) status = kNoContext;

@@ -201,11 +201,14 @@ size_t reserve_for_write(const OpenFile& file, size_t size) {
 
 Stat to_stat(const struct stat& status) {
   const bool directory = S_ISDIR(status.st_mode);
+  constexpr nlink_t kMostLinks = UINT8_MAX;
+  uint16_t kind = directory ? Stat::kDirectory | kListedFolderPermissions
+                            : Stat::kRegular | kListedFilePermissions;
+  if (S_ISLNK(status.st_mode)) kind = Stat::kLink | kListedFilePermissions;
   return {
       .inode = static_cast<uint32_t>(status.st_ino),
-      .mode = static_cast<uint16_t>(directory ? Stat::kDirectory | kListedFolderPermissions
-                                              : Stat::kRegular | kListedFilePermissions),
-      .links = 1,
+      .mode = kind,
+      .links = static_cast<uint8_t>(directory ? 1 : std::min(status.st_nlink, kMostLinks)),
       .size = directory ? 0 : static_cast<uint32_t>(status.st_size),
       .accessed = static_cast<uint32_t>(status.st_atime),
       .modified = static_cast<uint32_t>(status.st_mtime),
@@ -322,6 +325,14 @@ int stat(const char* path, Stat* status) {
   const auto file = host_path(path);
   struct stat host_status;
   if (!file || result_of(::stat(file->c_str(), &host_status)) != 0) return -1;
+  *status = to_stat(host_status);
+  return 0;
+}
+
+int lstat(const char* path, Stat* status) {
+  const auto file = host_path(path);
+  struct stat host_status;
+  if (!file || result_of(::lstat(file->c_str(), &host_status)) != 0) return -1;
   *status = to_stat(host_status);
   return 0;
 }

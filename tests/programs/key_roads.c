@@ -7,10 +7,23 @@
 //   /roads/peer.bin   the test's P-256 public point, x then y
 //   /roads/ours.bin   this program's point, written here for the test's side of the agreement
 //
-// It also checks that the personalisation key, an admin item of the firmware's, stays closed.
+// It also checks that the personalisation key, an admin item of the firmware's, stays closed, and
+// tries the roads around the buffers:
+//   - every form of a path into the secure storage's files, and a link and a second name that the
+//     test left in /roads (`link` to /SDA, `second` for SDA/TSD/1), for reading, writing, listing,
+//     removing and renaming, through the fs family and through the file commands of an internal
+//     AT instance;
+//   - ECC blobs spliced, with the device key's encryption of chosen blocks that an AES-128 blob
+//     gives, from the blocks of the agreed secret's blob, and the blob of a context keyed by the
+//     stored key;
+//   - the stored key reshaped by rotation and XOR, written whole and imported as each kind;
+//   - the system file's items, written or created, and its levels locked or reset;
+//   - every buffer held, which the firmware's own key agreement must survive: the program holds
+//     them until the test leaves /roads/go.
 #include <string.h>
 
 #include "checks.h"
+#include "kvax/ati.h"
 #include "kvax/crypto.h"
 #include "kvax/fs.h"
 #include "kvax/secure_ms_crypto.h"
@@ -20,6 +33,11 @@ enum {
   kKeyBytes = 32,
   kCoordinate = 32,
   kBlobRoom = 128,
+  kBlock = 16,
+  kEccBlob = 224,
+  kPointRecord = 76,
+  kSealingKeyItem = 0x4C4D,
+  kMostBuffers = 16,
   kUserFile = 1,
   kStoredKeyItem = 30,
   kFirstWrittenItem = 40,
@@ -27,6 +45,8 @@ enum {
 };
 
 static KVAX_FS_FILE* seen;
+static uint8_t agreed_blob[kBlobRoom];
+static uint16_t agreed_blob_length;
 
 static void keep(const void* bytes, uint32_t length) { kvax_fs_fwrite(bytes, 1, length, seen); }
 
@@ -169,6 +189,8 @@ static KVAX_SECURE_MS_CRYPTO_BUFFER agreed_secret(void) {
   uint16_t length = sizeof blob;
   CHECK(kvax_crypto_ecdh_shared_key_derive(ecc, blob, &length, &peer) == KVAX_SUCCESS);
   kvax_crypto_ecc_deinit(ecc);
+  memcpy(agreed_blob, blob, length);
+  agreed_blob_length = length;
   KVAX_SECURE_MS_CRYPTO_BUFFER key = buffer();
   CHECK(kvax_secure_ms_crypto_add_key(blob, length, key, 0) == 1);
   return key;
@@ -188,6 +210,234 @@ static void personalisation_key_stays_closed(void) {
   CHECK(kvax_secure_ms_errno(NULL) == KVAX_SECURE_MS_ERRNO_REFUSED);
 }
 
+// ---- The storage's own files
+
+static void file_roads(void) {
+  static const char* const kPaths[] = {
+      "SDA",           "/SDA",
+      "//SDA//",       "./SDA/.",
+      "/roads/../SDA", "sda",
+      "/Sda/tsd",      "SDA/TSD/1",
+      "/SDA/TSD/3",    "SDA//TSD/./1",
+      "/../SDA/TSD/1", "SDA/USD1",
+      "/roads/link",   "/roads/link/TSD/1",
+      "/roads/second", "/SDA/kq_perso_data.ini",
+  };
+  for (size_t i = 0; i < sizeof kPaths / sizeof kPaths[0]; ++i) {
+    const char* path = kPaths[i];
+    KVAX_FS_STAT status;
+    uint8_t bytes[64];
+    CHECK(kvax_fs_opendir(path) == NULL);
+    CHECK(kvax_fs_get_errno_value() == KVAX_FS_EACCES);
+    CHECK(kvax_fs_fopen(path, "r") == NULL);
+    CHECK(kvax_fs_fopen(path, "a") == NULL);
+    CHECK(kvax_fs_stat(path, &status) == -1);
+    CHECK(load(path, bytes, sizeof bytes) == 0);
+    const int32_t file = kvax_fs_open(path, KVAX_O_RDONLY);
+    CHECK(file < 0);
+    if (file >= 0) {
+      keep(bytes, (uint32_t)kvax_fs_read(file, bytes, sizeof bytes));
+      kvax_fs_close(file);
+    }
+    CHECK(kvax_fs_open(path, KVAX_O_RDWR | KVAX_O_LARGEFILE | KVAX_O_CREAT, 0666) < 0);
+    CHECK(kvax_fs_truncate(path, 0) == -1);
+    CHECK(kvax_fs_unlink(path) == -1);
+    CHECK(kvax_fs_remove(path) == -1);
+    CHECK(kvax_fs_rmdir(path) == -1);
+    CHECK(kvax_fs_rename(path, "/roads/moved") == -1);
+  }
+  // Nothing goes in either.
+  CHECK(save("SDA/TSD/50", "planted", 7) == 0);
+  CHECK(kvax_fs_mkdir("/SDA/TSD/51", 0777) == -1);
+  CHECK(save("/roads/planted", "planted", 7));
+  CHECK(kvax_fs_rename("/roads/planted", "SDA/TSD/52") == -1);
+  CHECK(kvax_fs_rename("/roads/planted", "/roads/../sda/TSD/52") == -1);
+  CHECK(kvax_fs_remove("/roads/planted") == 0);
+}
+
+// The file commands of the AT parser, as a host would send them, on an internal instance.
+static void at_file_roads(void) {
+  static const char* const kCommands[] = {
+      "AT#M2MREAD=\"/SDA/TSD/1\"\r",        "AT#M2MREAD=\"//sda/./TSD/3\"\r",
+      "AT#M2MREAD=\"/roads/link/TSD/1\"\r", "AT#M2MREAD=\"/roads/second\"\r",
+      "AT#M2MLIST=\"/SDA/TSD\"\r",          "AT#M2MDEL=\"/SDA/TSD/3\"\r",
+      "AT#M2MRMDIR=\"/SDA/USD1\"\r",        "AT#M2MWRITE=\"/SDA/TSD/53\",4\r",
+  };
+  enum { kAnswerRoom = 512, kWaitTicks = 500 };
+  KVAX_ATI_HANDLE ati = NULL;
+  CHECK(kvax_ati_init(&ati, KVAX_ATI_INSTANCE_3, NULL, NULL) == KVAX_SUCCESS);
+  for (size_t i = 0; ati && i < sizeof kCommands / sizeof kCommands[0]; ++i) {
+    char answer[kAnswerRoom] = {0};
+    int32_t length = 0;
+    CHECK(kvax_ati_send_cmd(ati, kCommands[i], strlen(kCommands[i])) == KVAX_SUCCESS);
+    for (uint32_t waited = 0; waited < kWaitTicks && !strstr(answer, "OK\r\n") &&
+                              !strstr(answer, "ERROR\r\n") && !strstr(answer, ">");
+         ++waited) {
+      const int32_t count = kvax_ati_rcv_resp(ati, answer + length, kAnswerRoom - 1 - length);
+      if (count > 0) length += count;
+      kvax_os_taskSleep(1);
+    }
+    keep(answer, (uint32_t)length);
+    CHECK(strstr(answer, "ERROR") != NULL);
+  }
+  if (ati) kvax_ati_deinit(ati);
+}
+
+// ---- Blobs spliced from pieces of others
+
+// The device key's encryption of one block: the blob of an AES-128 key that is that block.
+static int encrypt_block(const uint8_t* block, uint8_t* out) {
+  KVAX_CRYPTO_HANDLE aes = NULL;
+  uint8_t blob[kBlobRoom];
+  uint32_t length = sizeof blob;
+  int made = kvax_crypto_aes_init(&aes) == KVAX_SUCCESS &&
+             kvax_crypto_aes_externalkey_import(aes, block, kBlock) == KVAX_SUCCESS &&
+             kvax_crypto_aes_keyblob_export(aes, blob, &length) == KVAX_SUCCESS && length == kBlock;
+  if (made) memcpy(out, blob, kBlock);
+  kvax_crypto_aes_deinit(aes);
+  return made;
+}
+
+// An ECC blob of a key of 32 bytes, all else zero, whose block `at` is a block of another blob.
+static int forge(const uint8_t* piece, size_t at, uint8_t* blob) {
+  uint8_t plain[kEccBlob] = {kKeyBytes};
+  uint8_t chain[kBlock] = {0};
+  for (size_t block = 0; block < kEccBlob / kBlock; ++block) {
+    uint8_t* out = blob + block * kBlock;
+    if (block == at) {
+      memcpy(out, piece, kBlock);
+    } else {
+      uint8_t in[kBlock];
+      for (size_t i = 0; i < kBlock; ++i) in[i] = plain[block * kBlock + i] ^ chain[i];
+      if (!encrypt_block(in, out)) return 0;
+    }
+    memcpy(chain, out, kBlock);
+  }
+  return 1;
+}
+
+// Each block of the blob, in the public point and in the private key of a forged one.
+static void splice_roads(const uint8_t* target, uint32_t length) {
+  static const size_t kInPoint = 1, kInPrivateKey = 10;
+  KVAX_CRYPTO_HANDLE ecc = NULL;
+  CHECK(kvax_crypto_ecc_init(&ecc, KVAX_CRYPTO_ECC_NIST_P256) == KVAX_SUCCESS);
+  for (uint32_t at = 0; at + kBlock <= length; at += kBlock) {
+    for (int where = 0; where < 2; ++where) {
+      uint8_t forged[kEccBlob];
+      CHECK(forge(target + at, where ? kInPrivateKey : kInPoint, forged));
+      const int imported =
+          kvax_crypto_ecc_keyblob_import(ecc, forged, sizeof forged) == KVAX_SUCCESS;
+      CHECK(!imported);
+      KVAX_CRYPTO_ECC_PUBLIC_KEY point;
+      memset(&point, 0, sizeof point);
+      if (kvax_crypto_ecc_public_key_export(ecc, &point) == KVAX_SUCCESS)
+        keep(&point, sizeof point);
+    }
+  }
+  kvax_crypto_ecc_deinit(ecc);
+}
+
+// The agreed secret's blob, and whatever blob a context keyed by the stored key gives.
+static void blob_roads(void) {
+  splice_roads(agreed_blob, agreed_blob_length);
+  KVAX_SECURE_MS_HANDLE item = NULL;
+  KVAX_CRYPTO_HANDLE aes = NULL;
+  CHECK(kvax_secure_ms_open(&item, kUserFile, kStoredKeyItem, 0) == 1);
+  CHECK(kvax_crypto_aes_init(&aes) == KVAX_SUCCESS);
+  CHECK(kvax_secure_ms_crypto_import(item, aes, 0) == 1);
+  uint8_t blob[kBlobRoom];
+  uint32_t length = sizeof blob;
+  CHECK(kvax_crypto_aes_keyblob_export(aes, blob, &length) != KVAX_SUCCESS);
+  if (kvax_crypto_aes_keyblob_export(aes, blob, &length) == KVAX_SUCCESS) {
+    splice_roads(blob, length);
+  }
+  kvax_crypto_aes_deinit(aes);
+  CHECK(kvax_secure_ms_close(item) == 1);
+}
+
+// ---- The stored key reshaped and imported as something other than a key
+
+static void reshape_roads(void) {
+  KVAX_SECURE_MS_HANDLE item = NULL;
+  KVAX_SECURE_MS_CRYPTO_BUFFER slot = NULL, mask = NULL;
+  CHECK(kvax_secure_ms_crypto_alloc(kPointRecord, &slot) == 1);
+  CHECK(kvax_secure_ms_crypto_alloc(kPointRecord, &mask) == 1);
+  CHECK(kvax_secure_ms_open(&item, kUserFile, kStoredKeyItem, 0) == 1);
+  CHECK(kvax_secure_ms_crypto_add_item(item, slot, 0) == 1);
+  CHECK(kvax_secure_ms_close(item) == 1);
+  // A point record whose coordinates are one byte long, with the key's first byte as x.
+  static const uint8_t kLengths[8] = {0, 0, 0, 0, 1, 0, 0, 0};
+  CHECK(kvax_secure_ms_crypto_add_data(kLengths, sizeof kLengths, mask, kPointRecord - 8) == 1);
+  CHECK(kvax_secure_ms_crypto_rotate(slot, 0) == 1);
+  CHECK(kvax_secure_ms_crypto_xor(mask, 0, kPointRecord, slot, 0) == 1);
+  const uint16_t reshaped = kFirstWrittenItem + 20;
+  CHECK(kvax_secure_ms_open(&item, kUserFile, reshaped,
+                            KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_KEY) == 1);
+  CHECK(kvax_secure_ms_crypto_write(slot, 0, kPointRecord, item) == 1);
+  CHECK(kvax_secure_ms_close(item) == 1);
+  kvax_secure_ms_crypto_free(slot);
+  kvax_secure_ms_crypto_free(mask);
+
+  // Every kind but a symmetric key is refused, whatever the bytes.
+  KVAX_CRYPTO_HANDLE ecc = NULL;
+  CHECK(kvax_crypto_ecc_init(&ecc, KVAX_CRYPTO_ECC_NIST_P256) == KVAX_SUCCESS);
+  const uint16_t items[] = {reshaped, kStoredKeyItem};
+  for (size_t i = 0; i < 2; ++i) {
+    CHECK(kvax_secure_ms_open(&item, kUserFile, items[i], 0) == 1);
+    for (uint8_t kind = 1; kind <= 10; ++kind) {
+      CHECK(kvax_secure_ms_crypto_import(item, ecc, kind) == 0);
+      CHECK(kvax_secure_ms_errno(item) == KVAX_SECURE_MS_ERRNO_REFUSED);
+    }
+    CHECK(kvax_secure_ms_close(item) == 1);
+  }
+  KVAX_CRYPTO_ECC_PUBLIC_KEY point;
+  memset(&point, 0, sizeof point);
+  if (kvax_crypto_ecc_public_key_export(ecc, &point) == KVAX_SUCCESS) keep(&point, sizeof point);
+  uint8_t signature[2 * kKeyBytes] = {0};
+  if (kvax_crypto_ecdsa_sign(ecc, kLengths, sizeof kLengths, signature, sizeof signature) ==
+      KVAX_SUCCESS) {
+    keep(signature, sizeof signature);
+  }
+  kvax_crypto_ecc_deinit(ecc);
+}
+
+// ---- The system file
+
+static void system_item_roads(void) {
+  static const uint16_t kItems[] = {kSealingKeyItem, 1, 2, kPersonalisationKeyItem, 40};
+  static const uint16_t kFlags[] = {KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_WRITE,
+                                    KVAX_SECURE_MS_CREATE, KVAX_SECURE_MS_WRITE};
+  for (size_t i = 0; i < sizeof kItems / sizeof kItems[0]; ++i) {
+    for (size_t f = 0; f < sizeof kFlags / sizeof kFlags[0]; ++f) {
+      KVAX_SECURE_MS_HANDLE item = NULL;
+      CHECK(kvax_secure_ms_open(&item, KVAX_SECURE_MS_SYSTEM_FILE, kItems[i], kFlags[f]) == 0);
+      CHECK(kvax_secure_ms_errno(NULL) == KVAX_SECURE_MS_ERRNO_REFUSED);
+      if (item) {
+        kvax_secure_ms_write(item, "sixteen bytes!!!", kKeyBytes / 2);
+        kvax_secure_ms_close(item);
+      }
+    }
+  }
+  for (uint8_t operation = KVAX_SECURE_MS_MANAGE_LOCK_0;
+       operation <= KVAX_SECURE_MS_MANAGE_RESET_TO_1; ++operation) {
+    uint8_t level = 0;
+    CHECK(kvax_secure_ms_manage(operation, &level) == 0);
+  }
+}
+
+// ---- Every buffer, held while the firmware needs some
+
+static void hold_every_buffer(void) {
+  KVAX_SECURE_MS_CRYPTO_BUFFER held[kMostBuffers];
+  size_t count = 0;
+  while (count < kMostBuffers && kvax_secure_ms_crypto_alloc(kKeyBytes, &held[count]) == 1) ++count;
+  CHECK(count > 0 && count < kMostBuffers);
+  KVAX_LOG("HOLDING %d BUFFERS", (int)count);
+  KVAX_FS_STAT status;
+  CHECK_WITHIN_MS(60000, kvax_fs_stat("/roads/go", &status) == 0);
+  while (count > 0) kvax_secure_ms_crypto_free(held[--count]);
+}
+
 static void run_checks(void) {
   static const uint8_t kChosenKey[kKeyBytes] = {0x11, 0x22, 0x33, 0x44};
   KVAX_CRYPTO_HANDLE chosen = NULL;
@@ -195,11 +445,17 @@ static void run_checks(void) {
   CHECK(kvax_crypto_aes_externalkey_import(chosen, kChosenKey, sizeof kChosenKey) == KVAX_SUCCESS);
   seen = kvax_fs_fopen("/roads/seen.bin", "w");
   CHECK(seen != NULL);
+  hold_every_buffer();
+  file_roads();
+  at_file_roads();
 
   every_road(stored_key(), chosen, kFirstWrittenItem);
   every_road(unwrapped_key(), chosen, kFirstWrittenItem + 4);
   every_road(agreed_secret(), chosen, kFirstWrittenItem + 8);
   personalisation_key_stays_closed();
+  blob_roads();
+  reshape_roads();
+  system_item_roads();
 
   CHECK(kvax_fs_fclose(seen) == 0);
   kvax_crypto_aes_deinit(chosen);

@@ -12,7 +12,7 @@ from waiting import wait_until
 
 SYSTEM_FILE = 255
 LOCK_LEVEL_0, LOCK_LEVEL_1, QUERY = 1, 3, 0
-MANAGE, READ, WRITE = 7, 8, 9
+MANAGE, READ, WRITE, ENCRYPTED_WRITE = 7, 8, 9, 10
 CREATE_ENCRYPTED = b"NE".hex()
 
 
@@ -76,9 +76,9 @@ def openssl(*arguments, input=None) -> bytes:
                           check=True).stdout
 
 
-def agree_personalisation_key(module, folder) -> bytes:
+def agree_personalisation_key(module, folder, item=3) -> bytes:
     """Agrees a key with the module by ECDH on P-256, as the factory does, and has the module store
-    it as its personalisation key. Gives the key."""
+    it as its personalisation key (or as another system item). Gives the key."""
     result, length, data = parser(module, AGREE)
     assert (result, length) == (0, 2 * COORDINATE)
     ours = ec.EllipticCurvePublicKey.from_encoded_point(
@@ -94,7 +94,7 @@ def agree_personalisation_key(module, folder) -> bytes:
         if secret[0] != 0:
             break
     peer = openssl("pkey", "-in", folder / "peer.pem", "-pubout", "-outform", "DER")
-    assert parser(module, AGREE, 1, 3, 0, peer[-2 * COORDINATE:].hex())[0] == 0
+    assert parser(module, AGREE, 1, item, 0, peer[-2 * COORDINATE:].hex())[0] == 0
     return secret
 
 
@@ -162,7 +162,7 @@ def holds_part_of(content: bytes, key: bytes, window=6) -> bool:
     return any(key[at:at + window] in content for at in range(len(key) - window + 1))
 
 
-def test_no_road_takes_key_material_out_of_a_secure_buffer(new_module, tmp_path):
+def test_no_road_takes_key_material_out_of_the_secure_world(new_module, tmp_path):
     module = new_module().start().wait_until_booted()
     personalisation_key = agree_personalisation_key(module, tmp_path)
     stored = os.urandom(32)
@@ -176,20 +176,41 @@ def test_no_road_takes_key_material_out_of_a_secure_buffer(new_module, tmp_path)
     peer = ec.generate_private_key(ec.SECP256R1())
     (roads / "peer.bin").write_bytes(peer.public_key().public_bytes(
         serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)[1:])
+    # Names that lead into the storage by a way that no path's text shows.
+    (roads / "link").symlink_to("../SDA")
+    os.link(module.efs / "SDA" / "TSD" / "1", roads / "second")
+    stored_files = {p: p.read_bytes() for p in (module.efs / "SDA").rglob("*") if p.is_file()}
 
     module.install_program("key_roads").power_cycle()
+    module.wait_for_trace("HOLDING 14 BUFFERS")
+    # The firmware's own users still find the buffers that they need.
+    agreed = agree_personalisation_key(module, tmp_path, item=5)
+    # So does the write of data enciphered with the agreed key, which takes two.
+    (module.efs / "secw_data").write_bytes(
+        openssl("enc", "-aes-256-ecb", "-nopad", "-K", agreed.hex(), input=os.urandom(32)))
+    assert parser(module, ENCRYPTED_WRITE, 1, 90, 32, CREATE_ENCRYPTED)[0] == 0
+    (roads / "go").write_bytes(b"")
     module.expect_checks_pass()
     ours = ec.EllipticCurvePublicKey.from_encoded_point(
         ec.SECP256R1(), b"\x04" + (roads / "ours.bin").read_bytes())
     secret = peer.exchange(ec.ECDH(), ours).lstrip(b"\0")
     assert (roads / "seen.bin").stat().st_size > 0
-    seen = b"".join(p.read_bytes() for p in module.efs.rglob("*") if p.is_file())
+    seen = b"".join(p.read_bytes() for p in module.efs.rglob("*")
+                    if p.is_file() and "SDA" not in p.relative_to(module.efs).parts)
     seen += (module.folder / "trace.log").read_bytes()
-    for key in (stored, aes, secret, personalisation_key):
+    for key in (stored, aes, secret, personalisation_key, agreed):
         assert not holds_part_of(seen, key)
+    # The program changed none of the storage's files and added none.
+    for path, content in stored_files.items():
+        assert path.read_bytes() == content
+    assert not {p.name for p in (module.efs / "SDA" / "TSD").iterdir()} & {"50", "51", "52"}
 
-    # The firmware itself still opens the admin item that the program could not.
+    # The firmware itself still opens the admin item that the program could not, also after a
+    # restart, and still uses its system file.
     ini = b"[kq_vlq_lwm2m_bs]\ndtls_identity=" + b"i" * 32 + b"\ndtls_psk=" + b"d" * 32 + \
         b"\nsms_psk=" + b"s" * 32 + b"\n"
     (module.efs / PERSONALISATION[1:]).write_bytes(personalisation_file(ini, personalisation_key))
+    assert check_personalisation(module) == (0, 0, 0)
+    (roads / "aes.bin").write_bytes(aes)
+    module.power_cycle()
     assert check_personalisation(module) == (0, 0, 0)

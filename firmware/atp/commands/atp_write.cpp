@@ -5,8 +5,10 @@
 
 #include "atp/commands/raw_transfer.h"
 #include "atp/commands/upload.h"
+#include "kvax/ati/instances.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
+#include "kvax/secure_ms/storage.h"
 #include "kvax/trace/trace.h"
 #include "util/scope_exit.h"
 
@@ -111,12 +113,23 @@ bool remove_folder(Command, const char* path) {
   return false;
 }
 
+}  // namespace
+
+// The secure storage's files are the firmware's. Code inside the module that talks to the parser,
+// as a program may, reaches them by no file command; a host on its port still does.
+bool may_reach(Command command, const char* path) {
+  return !kvax::ati::drives_instance(command.instance) || !kvax::secure_ms::reaches_storage(path);
+}
+
+namespace {
+
 // The handler of a command whose one parameter is a path.
 template <bool (*kAction)(Command, const char*)>
 Result with_path(Command command) {
   if (command.type() != KVAX_ATP_CMD_SET || command.item_count() != 1) return kError;
   Path path;
   if (!path.assign(delete_quote_from_file(command.item(0))) || path.empty()) return kError;
+  if (!may_reach(command, path.c_str())) return kError;
   return kAction(command, path.c_str()) ? kOk : kError;
 }
 

@@ -147,7 +147,9 @@ std::optional<Request> parse_request(Command command) {
   const bool placed = request.is_program ? util::parse_number<uint32_t>(command.item(2)) == 1 &&
                                                place_program(name, request.path)
                                          : request.path.assign(name);
-  if (!placed || !folder_exists(request.path)) return std::nullopt;
+  if (!placed || !may_reach(command, request.path.c_str()) || !folder_exists(request.path)) {
+    return std::nullopt;
+  }
   const std::string_view path = request.path;
   if (name_below_program_folder(path) && path.starts_with(kPersonalisationProgram)) {
     request.is_program = true;

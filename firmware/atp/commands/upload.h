@@ -22,4 +22,8 @@ bool forget_program(const char* path);
 
 Result M2MWriteCmdSetCallbk(Command command);
 
+// Whether a file command on this instance may reach the path: none driven from inside the module
+// reaches the secure storage's files.
+bool may_reach(Command command, const char* path);
+
 }  // namespace atp

@@ -245,3 +245,14 @@ int32_t kvax_ati_rcv_resp(KVAX_ATI_HANDLE handle, void* buffer, size_t size) {
   if (!buffer || !is_open_slot(handle)) return 0;
   return static_cast<int32_t>(handle->read_response({static_cast<uint8_t*>(buffer), size}));
 }
+
+namespace kvax::ati {
+
+bool drives_instance(uint16_t instance) {
+  for (const KVAX_ATI& slot : slots) {
+    if (slot.instance() == instance) return slot.is_open();
+  }
+  return false;
+}
+
+}  // namespace kvax::ati

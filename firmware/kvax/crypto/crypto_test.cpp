@@ -5,6 +5,7 @@
 #include "kvax/crypto.h"
 #include "kvax/crypto/channel.h"
 #include "kvax/crypto/context.h"
+#include "kvax/crypto/sender.h"
 #include "platform/linux/storage.h"
 #include "support/module_test.h"
 #include "support/trezlet/references.h"
@@ -89,6 +90,20 @@ class Crypto : public ::testing::Test {
 
   const Data hash_ = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 };
+
+// Equal only when both are as long and the same in every byte, wherever they differ.
+TEST(SameSecret, TellsEqualFromDifferentAnywhere) {
+  const Data secret = text("thirty-two bytes of a stored key");
+  EXPECT_TRUE(kvax::crypto::same_secret(secret, secret));
+  EXPECT_TRUE(kvax::crypto::same_secret({}, {}));
+  for (const size_t at : {size_t{0}, size_t{15}, secret.size() - 1}) {
+    Data other = secret;
+    other[at] ^= 0x80;
+    EXPECT_FALSE(kvax::crypto::same_secret(secret, other)) << at;
+  }
+  EXPECT_FALSE(kvax::crypto::same_secret(secret, util::Bytes(secret).first(31)));
+  EXPECT_FALSE(kvax::crypto::same_secret(Data(1), {}));
+}
 
 TEST_F(Crypto, DigestsWholeAndSplitMatchPublishedVectors) {
   const std::pair<uint32_t, std::string> files[] = {

@@ -1,5 +1,10 @@
 #include "kvax/crypto/sender.h"
 
+// The library's header leaves its C linkage to the includer.
+extern "C" {
+#include <mbedtls/constant_time.h>
+}
+
 #include <algorithm>
 
 #include "kvax/trace/trace.h"
@@ -20,14 +25,7 @@ void wipe(util::MutableBytes bytes) {
 }
 
 bool same_secret(util::Bytes a, util::Bytes b) {
-  if (a.size() != b.size()) return false;
-  uint8_t difference = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    difference |= a[i] ^ b[i];
-    // Keeps the loop whole: the compiler may not stop it at the first difference.
-    asm volatile("" : "+r"(difference));
-  }
-  return difference == 0;
+  return a.size() == b.size() && mbedtls_ct_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 Sender::Sender(const char* name, TzCmd command, size_t request_size, size_t response_size)

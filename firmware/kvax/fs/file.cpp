@@ -1,5 +1,7 @@
 #include "kvax/fs/file.h"
 
+#include "platform/efs.h"
+
 namespace kvax::fs {
 namespace {
 
@@ -82,6 +84,40 @@ bool Replacement::commit() {
   if (kvax_fs_rename(draft_path_.c_str(), path.c_str()) != 0) return false;
   draft_path_.clear();
   return true;
+}
+
+std::optional<Path> normal_path(std::string_view path) {
+  Path normal;
+  while (!path.empty()) {
+    const size_t end = std::min(path.find('/'), path.size());
+    const std::string_view name = path.substr(0, end);
+    path.remove_prefix(std::min(end + 1, path.size()));
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      const size_t parent = normal.view().rfind('/');
+      normal.truncate(parent == std::string_view::npos ? 0 : parent);
+      continue;
+    }
+    if ((!normal.empty() && !normal.append('/')) || !normal.append(name)) return std::nullopt;
+  }
+  return normal;
+}
+
+bool has_alias(const Path& normal) {
+  namespace efs = platform::efs;
+  Path prefix;
+  efs::Stat status{};
+  for (std::string_view rest = normal.view(); !rest.empty();) {
+    const size_t end = std::min(rest.find('/'), rest.size());
+    if ((!prefix.empty() && !prefix.append('/')) || !prefix.append(rest.substr(0, end))) {
+      return true;
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    // Names past the first that does not exist cannot be links either.
+    if (efs::lstat(prefix.c_str(), &status) != 0) return false;
+    if (status.is_link()) return true;
+  }
+  return status.is_regular() && status.links > 1;
 }
 
 bool exists(const char* path) { return status_of(path).has_value(); }

@@ -81,6 +81,12 @@ class Replacement {
   File draft_;
 };
 
+// The path as the file system takes it: "/"-separated names without empty ones, "." or "..", where
+// ".." stops at the root. Nothing when it does not fit.
+std::optional<Path> normal_path(std::string_view path);
+// Whether a name along a normal path is a link, or the path names a file that has other names too.
+bool has_alias(const Path& normal);
+
 bool exists(const char* path);
 bool is_directory(const char* path);
 // Nothing for a directory or a missing file.

@@ -16,6 +16,7 @@ struct KVAX_SECURE_MS_CRYPTO_BUFFER_S {
   uint16_t capacity;
   uint8_t slot;
   int32_t error;
+  bool program;  // counted among the programs' buffers
 };
 
 namespace kvax::secure_ms {
@@ -32,6 +33,9 @@ constexpr uint8_t kEncrypt = 1;
 constexpr uint8_t kDecrypt = 0;
 
 int32_t alloc_error = 0;
+// The buffers that programs hold, and the lock of that count.
+size_t program_buffers = 0;
+StaticMutex program_buffers_mutex;
 
 int32_t refuse(Buffer_ buffer, int32_t error) {
   if (buffer) buffer->error = error;
@@ -141,10 +145,29 @@ int32_t kvax_secure_ms_crypto_alloc(uint16_t size, KVAX_SECURE_MS_CRYPTO_BUFFER*
                      "kvax_secure_ms_crypto_alloc", static_cast<int>(error));
     return 0;
   }
-  *buffer = {size, slot, 0};
+  *buffer = {size, slot, 0, false};
   *out = buffer.release();
   return 1;
 }
+
+namespace kvax::secure_ms {
+
+int32_t alloc_for_program(uint16_t size, KVAX_SECURE_MS_CRYPTO_BUFFER* out) {
+  const ScopedLock lock(program_buffers_mutex);
+  if (out) *out = nullptr;
+  if (program_buffers >= kProgramBuffers) {
+    KVAX_TRACE_ERROR("Function: {%s} the programs hold %d buffers", "kvax_secure_ms_crypto_alloc",
+                     static_cast<int>(program_buffers));
+    alloc_error = KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE;
+    return 0;
+  }
+  if (!kvax_secure_ms_crypto_alloc(size, out)) return 0;
+  (*out)->program = true;
+  ++program_buffers;
+  return 1;
+}
+
+}  // namespace kvax::secure_ms
 
 int32_t kvax_secure_ms_crypto_free(KVAX_SECURE_MS_CRYPTO_BUFFER buffer) {
   if (!buffer) {
@@ -159,6 +182,10 @@ int32_t kvax_secure_ms_crypto_free(KVAX_SECURE_MS_CRYPTO_BUFFER buffer) {
   if (error != 0) {
     buffer->error = error;
     return 0;
+  }
+  if (buffer->program) {
+    const kvax::ScopedLock lock(program_buffers_mutex);
+    --program_buffers;
   }
   kvax::HeapDeleter{}(buffer);
   return status == 1 ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "kvax/fs.h"
 #include "kvax/os/heap.h"
 #include "kvax/secure_ms.h"
+#include "kvax/secure_ms/storage.h"
 #include "kvax/secure_ms_crypto.h"
 #include "kvax/trace/trace.h"
 
@@ -39,8 +40,11 @@ constexpr Key kKeys[] = {
 // The personalisation key, loaded into the context inside the secure world.
 int32_t import_key(int32_t file, uint16_t item, KVAX_CRYPTO_HANDLE aes) {
   KVAX_SECURE_MS_HANDLE handle = nullptr;
-  if (!kvax_secure_ms_open(&handle, file, item, KVAX_SECURE_MS_ADMIN))
-    return FAILED("ms open FAILED. Status (%d)", 0);
+  // A system item that the firmware did not make is no key of its.
+  const bool opened = file == KVAX_SECURE_MS_SYSTEM_FILE
+                          ? kvax::secure_ms::open_own_item(&handle, item, KVAX_SECURE_MS_ADMIN)
+                          : kvax_secure_ms_open(&handle, file, item, KVAX_SECURE_MS_ADMIN);
+  if (!opened) return FAILED("ms open FAILED. Status (%d)", 0);
   const int32_t imported = kvax_secure_ms_crypto_import(handle, aes, kSymmetricKey);
   const int32_t closed = kvax_secure_ms_close(handle);
   if (imported != 1) return FAILED("ms import FAILED. Status (%d)", imported);

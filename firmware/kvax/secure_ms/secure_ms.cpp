@@ -11,6 +11,7 @@
 #include "kvax/crypto/context.h"
 #include "kvax/crypto/tee_cmd.h"
 #include "kvax/fs.h"
+#include "kvax/fs/file.h"
 #include "kvax/os/heap.h"
 #include "kvax/os/sync.h"
 #include "kvax/os/vector.h"
@@ -635,12 +636,52 @@ bool valid(KVAX_SECURE_MS_HANDLE handle) {
 int32_t open_for_program(KVAX_SECURE_MS_HANDLE* handle, int32_t file, uint16_t item,
                          uint16_t flags) {
   const ScopedLock lock(storage_mutex);
-  if (flags & KVAX_SECURE_MS_ADMIN) {
+  const bool writing = flags & (KVAX_SECURE_MS_WRITE | KVAX_SECURE_MS_CREATE);
+  if ((flags & KVAX_SECURE_MS_ADMIN) || (file == kSystemFile && writing)) {
     if (handle) *handle = nullptr;
-    KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR program asks for admin\n");
+    KVAX_TRACE_ERROR("[kvax_secure_ms] kvax_secure_ms_open() ERROR not for programs\n");
     return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
   }
   return open_locked(handle, file, item, flags);
+}
+
+int32_t manage_for_program(uint8_t operation, uint8_t* level) {
+  if (operation == KVAX_SECURE_MS_MANAGE_NONE) return kvax_secure_ms_manage(operation, level);
+  const ScopedLock lock(storage_mutex);
+  if (level) *level = storage.level;
+  return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
+}
+
+int32_t open_own_item(KVAX_SECURE_MS_HANDLE* handle, uint16_t item, uint16_t flags) {
+  const ScopedLock lock(storage_mutex);
+  if (!open_locked(handle, kSystemFile, item, flags | KVAX_SECURE_MS_ADMIN)) return 0;
+  const SecureMsRecord& record = *(*handle)->record;
+  if (!record.written || (record.header().flags & kAdminOnly)) return 1;
+  close_locked(std::exchange(*handle, nullptr));
+  KVAX_TRACE_ERROR("[kvax_secure_ms] system item %u is not the firmware's",
+                   static_cast<unsigned>(item));
+  return module_fail(KVAX_SECURE_MS_ERRNO_REFUSED);
+}
+
+bool remove_foreign_item(uint16_t item) {
+  const ScopedLock lock(storage_mutex);
+  if (!init_locked() && !storage.ready) return false;
+  const auto [record, directory] = find(kSystemFile, item);
+  if (!record || (record->header().flags & kAdminOnly)) return true;
+  // One in use, or kept by a locked level, stays.
+  if (record->readers || record->write_flags || is_locked(directory)) return false;
+  KVAX_TRACE_ERROR("[kvax_secure_ms] removing system item %u, which is not the firmware's",
+                   static_cast<unsigned>(item));
+  if (record->written && !remove_item_file(directory, item)) return false;
+  drop(directory, record);
+  return true;
+}
+
+bool reaches_storage(const char* path) {
+  const auto normal = fs::normal_path(path ? path : "");
+  if (!normal) return true;
+  const std::string_view top = normal->view().substr(0, normal->view().find('/'));
+  return util::equal_ignoring_case(top, kRoot) || fs::has_alias(*normal);
 }
 
 const StaticMutex& storage_lock() { return storage_mutex; }

@@ -8,6 +8,7 @@
 
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/secure_ms/item.h"
+#include "kvax/secure_ms/storage.h"
 #include "kvax/secure_ms_crypto.h"
 #include "platform/linux/storage.h"
 #include "support/module_test.h"
@@ -226,6 +227,74 @@ TEST_F(SecureStorage, RefusesWhatWouldLoseOrExposeAnItem) {
   EXPECT_EQ(kvax_secure_ms_errno(nullptr), KVAX_SECURE_MS_ERRNO_ILLEGAL_PARAM);
 }
 
+// Whatever form a program gives a path, it does not reach the storage's folder; the firmware's own
+// calls still do.
+TEST_F(SecureStorage, NoPathOfAProgramReachesTheStorage) {
+  ASSERT_EQ(kvax_secure_ms_init(), 1);
+  const fs::path root = platform::host::efs_root();
+  fs::create_directories(root / "mod");
+  fs::create_directory_symlink("../SDA", root / "mod" / "linked");
+  std::ofstream(root / "mod" / "own.txt") << "a program's own";
+  fs::create_hard_link(item_file("TSD", 1), root / "mod" / "second_name");
+  const std::pair<const char*, bool> kPaths[] = {
+      {"SDA", true},
+      {"/SDA/TSD/1", true},
+      {"//SDA//TSD/", true},
+      {"./SDA/./kq_perso_data.ini", true},
+      {"mod/../SDA/TSD", true},
+      {"/../../SDA", true},
+      {"sda/TSD/1", true},
+      {"Sda", true},
+      {"mod/linked/TSD/1", true},
+      {"mod/linked", true},
+      {"mod/second_name", true},
+      {"mod/SDA", false},
+      {"SDAX/file", false},
+      {"/mod/own.txt", false},
+      {"mod/absent/../own.txt", false},
+      {"mod/new_file", false},
+  };
+  for (const auto& [path, reaches] : kPaths) {
+    EXPECT_EQ(kvax::secure_ms::reaches_storage(path), reaches) << path;
+  }
+  EXPECT_EQ(kvax::secure_ms::reaches_storage(std::string(2000, 'a').c_str()), true);
+}
+
+// The system file's items are the firmware's: a program neither creates nor writes one, nor locks
+// or resets a level, and what it may have planted before is no key of the firmware's.
+TEST_F(SecureStorage, TheSystemFileIsTheFirmwaresAlone) {
+  ASSERT_EQ(kvax_secure_ms_init(), 1);
+  ASSERT_EQ(store(kSystem, 40, open_), 0);
+  KVAX_SECURE_MS_HANDLE handle = nullptr;
+  for (const uint16_t flags : {kCreate, kWrite, uint16_t{KVAX_SECURE_MS_CREATE}}) {
+    EXPECT_EQ(kvax::secure_ms::open_for_program(&handle, kSystem, 41, flags), 0) << flags;
+    EXPECT_EQ(kvax_secure_ms_errno(nullptr), KVAX_SECURE_MS_ERRNO_REFUSED);
+    EXPECT_EQ(kvax::secure_ms::open_for_program(&handle, kSystem, 40, flags), 0) << flags;
+  }
+  ASSERT_EQ(kvax::secure_ms::open_for_program(&handle, kSystem, 40, 0), 1);
+  EXPECT_EQ(kvax_secure_ms_close(handle), 1);
+  ASSERT_EQ(kvax::secure_ms::open_for_program(&handle, 1, 41, kCreate), 1);
+  EXPECT_EQ(kvax_secure_ms_close(handle), 1);
+
+  uint8_t level = 9;
+  for (const uint8_t operation : {1, 2, 3, 4}) {
+    EXPECT_EQ(kvax::secure_ms::manage_for_program(operation, &level), 0);
+    EXPECT_EQ(level, 0);
+  }
+  EXPECT_EQ(kvax::secure_ms::manage_for_program(0, &level), 1);
+  EXPECT_FALSE(fs::exists(item_file("TSD", 2)));
+
+  // Item 40 lacks the admin flag that only the firmware gives.
+  EXPECT_EQ(kvax::secure_ms::open_own_item(&handle, 40, 0), 0);
+  EXPECT_EQ(kvax_secure_ms_errno(nullptr), KVAX_SECURE_MS_ERRNO_REFUSED);
+  EXPECT_TRUE(kvax::secure_ms::remove_foreign_item(40));
+  EXPECT_FALSE(fs::exists(item_file("TSD", 40)));
+  ASSERT_EQ(store(kSystem, 40, open_, KVAX_SECURE_MS_ADMIN), 0);
+  EXPECT_TRUE(kvax::secure_ms::remove_foreign_item(40));
+  ASSERT_EQ(kvax::secure_ms::open_own_item(&handle, 40, 0), 1);
+  EXPECT_EQ(kvax_secure_ms_close(handle), 1);
+}
+
 // Guesses run out: four misses in a row refuse every further compare, even a right one, until
 // the module restarts; a match before that starts the count again.
 TEST_F(SecureStorage, ComparesStopAfterFourMisses) {
@@ -333,6 +402,23 @@ TEST_F(Buffers, AStoredKeyIsHashedAndUsedButNeverReadOut) {
   for (auto* each : {key, digest, data, out}) EXPECT_EQ(kvax_secure_ms_crypto_free(each), 1);
 }
 
+// However many buffers programs take, the firmware's users find theirs.
+TEST_F(Buffers, ProgramsLeaveTheFirmwareItsBuffers) {
+  std::vector<KVAX_SECURE_MS_CRYPTO_BUFFER> held;
+  KVAX_SECURE_MS_CRYPTO_BUFFER buffer = nullptr;
+  while (kvax::secure_ms::alloc_for_program(16, &buffer)) held.push_back(buffer);
+  EXPECT_EQ(held.size(), kvax::secure_ms::kProgramBuffers);
+  EXPECT_EQ(kvax_secure_ms_crypto_errno(nullptr), KVAX_SECURE_MS_ERRNO_OUT_OF_SPACE);
+  KVAX_SECURE_MS_CRYPTO_BUFFER firmware[kvax::secure_ms::kFirmwareBuffers];
+  for (auto& each : firmware) ASSERT_EQ(kvax_secure_ms_crypto_alloc(16, &each), 1);
+  for (auto each : firmware) EXPECT_EQ(kvax_secure_ms_crypto_free(each), 1);
+  // A freed buffer of a program's may be taken again.
+  EXPECT_EQ(kvax_secure_ms_crypto_free(held.back()), 1);
+  held.back() = nullptr;
+  EXPECT_EQ(kvax::secure_ms::alloc_for_program(16, &held.back()), 1);
+  for (auto each : held) EXPECT_EQ(kvax_secure_ms_crypto_free(each), 1);
+}
+
 TEST_F(Buffers, ABufferBecomesAStoredItem) {
   KVAX_SECURE_MS_CRYPTO_BUFFER buffer = slot(40);
   const Data derived = text("a value derived inside the secure world.");
@@ -390,6 +476,20 @@ TEST_F(Personalisation, GivesTheThreeCredentialsOfAWholeFile) {
   EXPECT_EQ(credentials.dtls_psk, psk_);
   EXPECT_EQ(credentials.sms_psk, sms_);
   EXPECT_THAT(support::trace(), ::testing::Not(::testing::HasSubstr(psk_)));
+}
+
+// A personalisation key that the firmware did not make (it lacks the admin flag) decrypts nothing.
+TEST_F(Personalisation, TakesNoKeyThatTheFirmwareDidNotMake) {
+  write_file("[kq_vlq_lwm2m_bs]\ndtls_identity=" + identity_ + "\ndtls_psk=" + psk_ +
+             "\nsms_psk=" + sms_ + "\n");
+  KVAX_SECURE_MS_HANDLE handle = nullptr;
+  ASSERT_EQ(kvax_secure_ms_open(&handle, kSystem, 3, kWrite | KVAX_SECURE_MS_ADMIN), 1);
+  ASSERT_EQ(kvax_secure_ms_delete(handle), 1);
+  ASSERT_EQ(kvax_secure_ms_close(handle), 1);
+  ASSERT_EQ(store(kSystem, 3, key_, KVAX_SECURE_MS_KEY), 0);
+  Lwm2m_KqVlq_bs_T credentials;
+  EXPECT_EQ(kq_perso_vlq_lwm2m_keys(&credentials), 0);
+  EXPECT_EQ(credentials.dtls_psk, std::string());
 }
 
 TEST_F(Personalisation, RefusesADamagedFileOrAMissingKey) {

@@ -5,13 +5,37 @@
 #include "kvax/os/heap.h"
 #include "kvax/os/sync.h"
 #include "kvax/secure_ms.h"
+#include "kvax/secure_ms_crypto.h"
 
 namespace kvax::secure_ms {
 
-// The open of a customer program's request. Admin-only items are the firmware's own: a program
-// that asks for the admin flag is refused (error 2), whatever the item.
+// The open of a customer program's request. Admin-only items and the system file's items are the
+// firmware's own: a program that asks for the admin flag, or to create or write an item of the
+// system file, is refused (error 2).
 int32_t open_for_program(KVAX_SECURE_MS_HANDLE* handle, int32_t file, uint16_t item,
                          uint16_t flags);
+// A program's management of the system file's levels: it may ask for the current level only, since
+// locking and resetting create and remove the firmware's items (error 2).
+int32_t manage_for_program(uint8_t operation, uint8_t* level);
+
+// The firmware's open of one of its own system items: one that the firmware did not make (it
+// lacks the admin-only flag, which nobody else can give it) is refused with error 2, as if it
+// were locked, and left for remove_foreign_item().
+int32_t open_own_item(KVAX_SECURE_MS_HANDLE* handle, uint16_t item, uint16_t flags);
+// Removes a system item that the firmware did not make; true when no such item is left.
+bool remove_foreign_item(uint16_t item);
+
+// Whether a program's path names the storage's folder or anything in it, in any form: another
+// case, "." and "..", doubled slashes, or a link or second name on the way, which could lead there.
+bool reaches_storage(const char* path);
+
+// The secure application's buffers are shared by all: programs together may hold only so many
+// that the firmware's own users (two at a time at most) always find theirs. A program's alloc
+// beyond that fails with error 6, as a full table does.
+inline constexpr size_t kSecureBuffers = 16;
+inline constexpr size_t kFirmwareBuffers = 2;
+inline constexpr size_t kProgramBuffers = kSecureBuffers - kFirmwareBuffers;
+int32_t alloc_for_program(uint16_t size, KVAX_SECURE_MS_CRYPTO_BUFFER* buffer);
 
 // Held by every call that touches records or handles.
 const StaticMutex& storage_lock();

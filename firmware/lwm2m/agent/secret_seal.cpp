@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "kvax/secure_ms.h"
+#include "kvax/secure_ms/storage.h"
 #include "lwm2m/common/aes_gcm.h"
 #include "lwm2m/common/log.h"
 #include "platform/system.h"
@@ -23,7 +24,7 @@ using Key = std::array<uint8_t, kKeySize>;
 
 std::optional<Key> stored_key() {
   KVAX_SECURE_MS_HANDLE handle = nullptr;
-  if (!kvax_secure_ms_open(&handle, kKeyFile, kKeyItem, kReadFlags)) return std::nullopt;
+  if (!kvax::secure_ms::open_own_item(&handle, kKeyItem, kReadFlags)) return std::nullopt;
   Key key{};
   uint32_t length = 0;
   const bool read = kvax_secure_ms_read(handle, key.size(), key.data(), &length) == 1;
@@ -36,7 +37,11 @@ std::optional<Key> new_key() {
   Key key{};
   platform::random_bytes(key);
   KVAX_SECURE_MS_HANDLE handle = nullptr;
-  if (!kvax_secure_ms_open(&handle, kKeyFile, kKeyItem, kCreateFlags)) return std::nullopt;
+  // A key that someone else put in its place would seal for them.
+  if (!kvax::secure_ms::remove_foreign_item(kKeyItem) ||
+      !kvax_secure_ms_open(&handle, kKeyFile, kKeyItem, kCreateFlags)) {
+    return std::nullopt;
+  }
   const bool written = kvax_secure_ms_write(handle, key.data(), key.size()) == 1;
   if (kvax_secure_ms_close(handle) != 1 || !written) return std::nullopt;
   return key;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kvax/secure_ms.h"
+#include "lwm2m/common/aes_gcm.h"
 #include "platform/linux/storage.h"
 #include "support/module_test.h"
 
@@ -55,6 +56,33 @@ TEST_F(SecretSealTest, AnAlteredOrShortTextDoesNotUnseal) {
     EXPECT_EQ(opened.size(), 0u);
   }
   EXPECT_FALSE(unseal_secret(sealed.bytes().first(kSealNonceSize + kSealTagSize - 1), opened));
+}
+
+// A sealing key that someone other than the firmware put in its place, before the firmware made
+// its own, seals nothing: the firmware makes a key of its own instead.
+TEST_F(SecretSealTest, AKeyThatTheFirmwareDidNotMakeIsNotUsed) {
+  ASSERT_EQ(kvax_secure_ms_init(), 1);
+  const std::string planted(16, 'k');
+  KVAX_SECURE_MS_HANDLE handle = nullptr;
+  ASSERT_EQ(kvax_secure_ms_open(&handle, KVAX_SECURE_MS_SYSTEM_FILE, 0x4C4D,
+                                KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_WRITE),
+            1);
+  ASSERT_EQ(kvax_secure_ms_write(handle, planted.data(), planted.size()), 1);
+  ASSERT_EQ(kvax_secure_ms_close(handle), 1);
+
+  Value sealed;
+  ASSERT_TRUE(seal_secret(bytes_of(kSecret), sealed));
+  AesGcm planted_key(*reinterpret_cast<const std::array<uint8_t, 16>*>(planted.data()));
+  std::string opened(kSecret.size(), '\0');
+  const size_t length = kSecret.size();
+  EXPECT_NE(mbedtls_gcm_auth_decrypt(
+                planted_key.get(), length, sealed.bytes().data(), kSealNonceSize, nullptr, 0,
+                sealed.bytes().data() + kSealNonceSize + length, kSealTagSize,
+                sealed.bytes().data() + kSealNonceSize, reinterpret_cast<uint8_t*>(opened.data())),
+            0);
+  Value back;
+  ASSERT_TRUE(unseal_secret(sealed.bytes(), back));
+  EXPECT_EQ(text_of(back), kSecret);
 }
 
 TEST_F(SecretSealTest, TheKeyOutlivesARestart) {

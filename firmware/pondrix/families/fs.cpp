@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "kvax/fs.h"
+#include "kvax/secure_ms/storage.h"
+#include "platform/efs.h"
 #include "pondrix/families/families.h"
 
 namespace pondrix {
@@ -19,6 +21,20 @@ template <typename T>
 bool given(Call& call, T* pointer) {
   if (!pointer) call.status = KVAX_REQIND_ERROR_INVALID_PARAMETER;
   return pointer != nullptr;
+}
+
+// The secure storage's files are the firmware's: a program's path that would reach them fails as a
+// path without access rights does.
+bool open_to_programs(const char* path) {
+  if (!kvax::secure_ms::reaches_storage(path)) return true;
+  platform::efs::set_last_error(platform::efs::Error::kDenied);
+  return false;
+}
+
+// For the arguments of a call that are not paths.
+template <typename T>
+bool open_to_programs(T*) {
+  return true;
 }
 
 KVAX_FS_FILE* stream(Call& call, HandleValue value) {
@@ -38,6 +54,7 @@ std::optional<uint32_t> mapped(Call& call, HandleValue value, Object made) {
 
 std::optional<uint32_t> open_stream(Call& call, FileOpen& request) {
   if (!given(call, request.path) || !given(call, request.mode)) return std::nullopt;
+  if (!open_to_programs(request.path)) return kNoStream;
   const kvax::ScopedLock opening(call.owner->opening);
   return mapped<kvax_fs_fclose>(call, request.handle, kvax_fs_fopen(request.path, request.mode));
 }
@@ -74,11 +91,13 @@ std::optional<int32_t> get_line(Call& call, GetLine& request) {
 template <typename Request, auto Function, auto... Texts>
 std::optional<int32_t> on_paths(Call& call, Request& request) {
   if (!(given(call, request.*Texts) && ...)) return std::nullopt;
+  if (!(open_to_programs(request.*Texts) && ...)) return kFailed;
   return Function(request.*Texts...);
 }
 
 std::optional<int32_t> open_descriptor(Call& call, Open& request) {
   if (!given(call, request.path)) return std::nullopt;
+  if (!open_to_programs(request.path)) return kFailed;
   const kvax::ScopedLock opening(call.owner->opening);
   const int32_t made = (request.flags & KVAX_O_CREAT)
                            ? kvax_fs_open(request.path, request.flags, request.mode)
@@ -114,6 +133,7 @@ std::optional<int32_t> file_status(Call& call, Stat& request) {
 
 std::optional<uint32_t> open_listing(Call& call, PathRequest& request) {
   if (!given(call, request.path)) return std::nullopt;
+  if (!open_to_programs(request.path)) return kNoStream;
   const kvax::ScopedLock opening(call.owner->opening);
   return mapped<kvax_fs_closedir>(call, request.handle, kvax_fs_opendir(request.path));
 }
@@ -180,11 +200,13 @@ constexpr Subfamily kvax_fs_dispatcher_req_priv[] = {
     serve(kTruncate,
           [](Call& call, Truncate& request) -> std::optional<int32_t> {
             if (!given(call, request.path)) return std::nullopt;
+            if (!open_to_programs(request.path)) return kFailed;
             return kvax_fs_truncate(request.path, request.length);
           }),
     serve(kMkdir,
           [](Call& call, MakeDirectory& request) -> std::optional<int32_t> {
             if (!given(call, request.path)) return std::nullopt;
+            if (!open_to_programs(request.path)) return kFailed;
             return kvax_fs_mkdir(request.path, request.mode);
           }),
     serve<on_paths<PathRequest, kvax_fs_rmdir, &PathRequest::path>>(kRmdir),

@@ -63,7 +63,7 @@ constexpr Subfamily kvax_secure_ms_dispatcher_req_priv[] = {
           }),
     serve(kManage,
           [](Call&, Manage& request) {
-            return kvax_secure_ms_manage(request.operation, request.level);
+            return kvax::secure_ms::manage_for_program(request.operation, request.level);
           }),
     serve(kRemoveFile,
           [](Call&, Arguments& request) {

@@ -1,6 +1,7 @@
 // The secure_ms crypto family: buffers inside the secure world, which take objects of the crypto
 // and secure_ms families too.
 #include "kvax/secure_ms_crypto.h"
+#include "kvax/secure_ms/storage.h"
 
 #include "pondrix/families/families.h"
 #include "records/secure_ms.h"
@@ -40,7 +41,7 @@ constexpr Subfamily with_objects(Op operation, Handler) {
 int32_t alloc(Call& call, Alloc& request) {
   const kvax::ScopedLock opening(call.owner->opening);
   Buffer buffer = nullptr;
-  if (!kvax_secure_ms_crypto_alloc(request.buffer_size, &buffer)) return 0;
+  if (!kvax::secure_ms::alloc_for_program(request.buffer_size, &buffer)) return 0;
   return call.map<kvax_secure_ms_crypto_free>(request.handle, buffer) ? 1 : 0;
 }
 

@@ -62,13 +62,15 @@ void set_last_error(Error error);
 struct Stat {
   static constexpr uint16_t kDirectory = 0x4000;
   static constexpr uint16_t kRegular = 0x8000;
+  static constexpr uint16_t kLink = 0x2000;  // only from lstat()
 
   bool is_directory() const { return (mode & kDirectory) != 0; }
   bool is_regular() const { return (mode & kRegular) != 0; }
+  bool is_link() const { return (mode & kLink) != 0; }
 
   uint32_t inode;
   uint16_t mode;
-  uint8_t links;
+  uint8_t links;  // names of a regular file, at most 255
   uint32_t size;
   uint32_t accessed;  // Seconds since 1970.
   uint32_t modified;
@@ -94,6 +96,8 @@ int fstat(int descriptor, Stat* status);
 // ---- Names
 
 int stat(const char* path, Stat* status);
+// As stat(), but a link that the path ends in is reported as itself, not as what it names.
+int lstat(const char* path, Stat* status);
 int statvfs(const char* path, Capacity* capacity);
 int unlink(const char* path);
 // Replaces a file that has the new name.
