@@ -264,8 +264,9 @@ def test_a_phase_that_fails_ends_the_update_on_the_old_build(new_module, build, 
 @pytest.mark.slow
 def test_an_update_waiting_for_the_next_power_on_still_answers_the_installer(new_module, build,
                                                                            tmp_path):
-    """Flash that fails in the middle of a phase: the old firmware cannot be put back either, so
-    the update waits for the next power-on to repeat the phase. The diagnostic port answers."""
+    """Flash that fails in the middle of a phase: the state that would start putting the old
+    firmware back cannot be stored either, so the update waits for the next power-on to repeat
+    the phase. The diagnostic port answers."""
     installer = Installer(build, tmp_path / "installer").pack()
     module = new_module().start().wait_until_booted()
     qdsp = bytes(range(256)) * 600
@@ -276,7 +277,7 @@ def test_an_update_waiting_for_the_next_power_on_still_answers_the_installer(new
     # The check's boot sleeps a second before it looks at the package, and then restarts into
     # the update: the fault waits for that power-on.
     module.control("at-boot fault flash 1 1000000")
-    module.wait_for_trace("Update halted: old firmware not restored")
+    module.wait_for_trace("Update halted: state not stored")
     assert "Agent RAW Error -6" in module.boot_trace()
     assert module.state == "on"
     version = installer.run(module, "version", "timeout=20000")
