@@ -20,8 +20,8 @@ constexpr uint32_t kOwnPartitions[] = {KVAX_FOTA_PARTITION_STATE, KVAX_FOTA_PART
 // What nothing puts back once a phase has written it: the backups that a rollback copies from
 // (and the customer's), the partition table, the device key, the factory record, the boot chain
 // and the RAM window, whose content is gone at the next boot. Only "0:APPS", "0:TZ" and "0:RPM"
-// are backed up before an update; the other platform images ("0:QDSP", "0:ACDB") are left to the
-// phases that the platform's own tooling makes for them.
+// are backed up before an update; the other platform images ("0:QDSP", "0:ACDB") are not needed
+// to start "apps", and phases may still write them.
 constexpr uint32_t kKeptPartitions[] = {
     KVAX_FOTA_PARTITION_ICO,    KVAX_FOTA_PARTITION_TZ_BACKUP, KVAX_FOTA_PARTITION_RPM_BACKUP,
     KVAX_FOTA_PARTITION_BACKUP, KVAX_FOTA_PARTITION_SBL,       KVAX_FOTA_PARTITION_MIBIB,
@@ -144,7 +144,8 @@ PhaseFault own_fault(const ImageHeader& image, const EarlierPhases& earlier) {
       }
       if (image.agent == AgentType::kRaw) return raw_fault(image, *target);
       if (image.agent == AgentType::kCompressor) return compressor_fault(image, *target);
-      // The engine verifies the delta against the partition as it is now.
+      // The engine verifies the delta against the partition as it is now, not as an earlier
+      // phase will leave it.
       return earlier.rewrite(image.partition) ? PhaseFault::kEarlierWrite : PhaseFault::kNone;
     case AgentType::kCustomisation:
       return customisation_fault(image, earlier);
