@@ -26,10 +26,10 @@ HUGE = 0x7FFFFFFF
 QDSP = 16
 DIGEST_FAILED = 20  # also a package too large for what its partition leaves it
 KEPT = "writes a partition that an update may not replace"
-# Partitions that no rollback puts back, by id: the factory record, the backups, the partition
-# table, the device key, the boot chain and the RAM window.
-KEPT_PARTITIONS = {5: "ICO", 6: "TZ_BACKUP", 7: "RPM_BACKUP", 8: "BACKUP", 10: "SBL", 11: "MIBIB",
-                   13: "MBA", 17: "sec", 18: "DEVCFG", 19: None}
+# Ids of the partitions that no rollback puts back: the factory record "0:ICO", the backups
+# "0:TZ_BACKUP", "0:RPM_BACKUP" and "0:BACKUP", the boot chain's "0:SBL", the partition table
+# "0:MIBIB", "0:MBA", the device key's "0:sec", "0:DEVCFG" and the RAM window.
+KEPT_PARTITIONS = (5, 6, 7, 8, 10, 11, 13, 17, 18, 19)
 # What a phase may change only when it is meant to.
 KEPT_ON_THE_WAY = ("ICO", "sec", "TZ", "RPM")
 
