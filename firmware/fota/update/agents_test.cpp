@@ -332,6 +332,16 @@ TEST_F(Update, AFailingAgentEndsTheUpdateOnTheOldFirmware) {
   expect_rolled_back();
 }
 
+// What a phase did rewrite goes back, whichever of the backed-up partitions it is.
+TEST_F(Update, ARollbackPutsBackWhatThePhasesRewrote) {
+  std::vector<Phase> package = failing_phases(true);
+  package.insert(package.begin() + 1, {.partition = kTz, .data = flash_image(pattern(2000, 8))});
+  store_and_start(make_package(package));
+  EXPECT_EQ(boot_until_done(), 3U) << "the raw phase's reboot, the failure's, then the report";
+  EXPECT_TRUE(support::traced("Agent Compressor Error -8"));
+  expect_rolled_back();
+}
+
 // The driver's traces name the result of the call that failed.
 TEST(UpdateDriver, ItsTracesGiveTheResultOfTheCallThatFailed) {
   support::control("fault flash-read 1 1000");
