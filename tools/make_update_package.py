@@ -39,6 +39,8 @@ DIGESTED_FROM = 446
 TAG = b"UPD_PKG"
 SET = 1
 LOAD_UPDATED_APPS = 0xAABB
+# The module's state record counts the phases of an update under way up to this many.
+MAX_PHASES = 0xF000
 
 AGENTS = {"raw": 0, "lzo": 1, "delta": 2, "customisation": 3, "files": 4, "erase_customisation": 5}
 DELTA = AGENTS["delta"]
@@ -153,6 +155,8 @@ def image_header(phase: dict, folder: Path, data_offset: int) -> tuple[bytes, by
 
 def package(manifest: dict, folder: Path) -> bytes:
     phases = manifest["phases"]
+    if len(phases) > MAX_PHASES:
+        raise SystemExit(f"{len(phases)} phases: a module applies at most {MAX_PHASES}")
     data_offset = PACKAGE_HEADER_SIZE + IMAGE_HEADER_SIZE * len(phases)
     headers = bytearray()
     data = bytearray()

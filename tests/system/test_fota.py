@@ -19,8 +19,8 @@ IMAGE_HEADER = struct.Struct("<4sIII")
 ANNOUNCEMENT = b"#OTAEV: Module Upgraded To New Fw"
 
 
-def state_record(state: int) -> bytes:
-    fields = struct.pack("<8H", state, state ^ 0xFFFF, 0, 3, 0xFFFF, 0xFFFF, 0, 0xFFFF)
+def state_record(state: int, apps_flag=0xFFFF) -> bytes:
+    fields = struct.pack("<8H", state, state ^ 0xFFFF, 0, 3, 0xFFFF, apps_flag, 0, 0xFFFF)
     return fields + b"\xff" * (244 - len(fields)) + b"higi"
 
 

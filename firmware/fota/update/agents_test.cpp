@@ -1,3 +1,5 @@
+#include <zlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,8 +12,10 @@
 #include "fota/update/state_record.h"
 #include "fota/update/test_package.h"
 #include "platform/linux/board.h"
+#include "platform/linux/image.h"
 #include "platform/linux/scheduling.h"
 #include "platform/linux/startup.h"
+#include "simulator/boot_partition.h"
 #include "simulator/factory_record.h"
 #include "support/module_test.h"
 
@@ -26,6 +30,8 @@ using support::run_until_power_cut;
 constexpr uint32_t kApps = KVAX_FOTA_PARTITION_APPS;
 constexpr uint32_t kQdsp = KVAX_FOTA_PARTITION_QDSP;
 constexpr uint32_t kIco = KVAX_FOTA_PARTITION_ICO;
+constexpr uint32_t kTz = KVAX_FOTA_PARTITION_TZ;
+constexpr uint32_t kRpm = KVAX_FOTA_PARTITION_RPM;
 constexpr char kImei[] = "358240051111110";
 constexpr unsigned kMaxBoots = 12;
 
@@ -45,12 +51,28 @@ std::string file_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Content as the boot loader finds an image in flash: "RKIM", length, CRC-32, a zero word.
+Content flash_image(const Content& content) {
+  Content image(16, 0);
+  put(image, 0, util::as_bytes("RKIM"));
+  put32(image, 4, static_cast<uint32_t>(content.size()));
+  put32(image, 8, static_cast<uint32_t>(crc32(0, content.data(), content.size())));
+  image.insert(image.end(), content.begin(), content.end());
+  return image;
+}
+
 constexpr uint64_t kBootLimitMs = 600'000;
 
 // One boot of the module as far as the update is concerned: the early call when a phase is
 // pending, then the call that every boot makes. A reboot that the driver asks for ends it as
-// the system monitor would.
+// the system monitor would. Without a whole image to start, the boot loader waits in download
+// mode, which fails the test.
 void boot() {
+  const char* start = simulator::apps_partition();
+  if (!platform::host::read_flash_image(start)) {
+    std::printf("no whole image in %s\n", start);
+    platform::host::end_power_on(PowerEvent::kDownload);
+  }
   bool returned = false;
   platform::host::spawn("boot", support::kTestPriority, [&] {
     if (fota_main_update_pending()) fota_main_run();
@@ -82,7 +104,10 @@ class Update : public testing::Test {
     simulator::write_factory_record({.imei = kImei});
     store_partition(kApps, old_apps_);
     store_partition(kQdsp, old_qdsp_);
+    store_partition(kTz, flash_image(pattern(3000, 6)));
     factory_record_ = read_partition(kIco, 0, ico::kRecordSize);
+    tz_ = read_partition(kTz, 0, kBlockSize);
+    rpm_ = read_partition(kRpm, 0, kBlockSize);
     ASSERT_TRUE(ico::is_valid_record(factory_record_));
   }
 
@@ -110,6 +135,28 @@ class Update : public testing::Test {
     };
   }
 
+  // Phase 0 rewrites "0:APPS" and reboots; only the agent of phase 1 finds that its chunk does not
+  // unpack.
+  std::vector<Phase> failing_phases(bool load_updated_apps) const {
+    std::vector<Phase> failing = phases();
+    failing.resize(2);
+    std::fill(failing[1].data.begin() + 24, failing[1].data.begin() + 64, 0xEE);
+    failing[0].apps = load_updated_apps ? kLoadUpdatedApps : 0;
+    return failing;
+  }
+
+  // The old firmware runs again, and nothing that no phase rewrote was touched.
+  void expect_rolled_back() const {
+    EXPECT_EQ(read_partition(kApps, 0, kBlockSize), padded(old_apps_, kBlockSize));
+    const fs::path efs = platform::host::folder() / "efs";
+    EXPECT_TRUE(fs::exists(efs / kFotaFailedFile));
+    EXPECT_FALSE(fs::exists(efs / kFotaSuccessFile));
+    EXPECT_EQ(kvax_fota_state_read(), kFotaStateIdle);
+    EXPECT_EQ(read_partition(kIco, 0, ico::kRecordSize), factory_record_);
+    EXPECT_EQ(read_partition(kTz, 0, kBlockSize), tz_);
+    EXPECT_EQ(read_partition(kRpm, 0, kBlockSize), rpm_);
+  }
+
   void expect_updated() const {
     EXPECT_EQ(read_partition(kApps, 0, kBlockSize), padded(new_apps_, kBlockSize));
     EXPECT_EQ(read_partition(kQdsp, 0, kBlockSize), padded(new_qdsp_, kBlockSize));
@@ -130,12 +177,14 @@ class Update : public testing::Test {
     EXPECT_EQ(idle.state, kFotaStateIdle);
   }
 
-  const Content old_apps_ = pattern(5000, 1);
-  const Content new_apps_ = pattern(7000, 2);
+  const Content old_apps_ = flash_image(pattern(5000, 1));
+  const Content new_apps_ = flash_image(pattern(7000, 2));
   const Content old_qdsp_ = pattern(3000, 3);
   const Content new_qdsp_ = pattern(kBlockSize + 100, 4);
   const Content slot_ = pattern(700, 5);
   Content factory_record_;
+  Content tz_;
+  Content rpm_;
 };
 
 TEST_F(Update, EveryAgentAppliesItsPhaseAcrossReboots) {
@@ -192,6 +241,20 @@ TEST_F(Update, APhaseItsAgentWouldRefuseIsRefusedAtTheCheck) {
       {"the scratch partition", {.partition = KVAX_FOTA_PARTITION_SCRATCH, .data = new_apps_}},
       {"no such partition", {.partition = 9, .data = new_apps_}},
       {"no such agent", {.agent = AgentType{8}, .data = new_apps_}},
+      // What nothing puts back: a backup, the table, the device key, the factory record, the
+      // boot chain, memory.
+      {"raw into the factory record", {.partition = kIco, .data = new_apps_}},
+      {"LZO into the factory record",
+       {.agent = AgentType::kCompressor, .partition = kIco, .data = lzo_stream(new_apps_)}},
+      {"the backup of TZ", {.partition = KVAX_FOTA_PARTITION_TZ_BACKUP, .data = new_apps_}},
+      {"the backup of RPM", {.partition = KVAX_FOTA_PARTITION_RPM_BACKUP, .data = new_apps_}},
+      {"the programs' backup", {.partition = KVAX_FOTA_PARTITION_BACKUP, .data = new_apps_}},
+      {"the partition table", {.partition = KVAX_FOTA_PARTITION_MIBIB, .data = new_apps_}},
+      {"the device key", {.partition = KVAX_FOTA_PARTITION_SEC, .data = new_apps_}},
+      {"SBL", {.partition = KVAX_FOTA_PARTITION_SBL, .data = new_apps_}},
+      {"MBA", {.partition = KVAX_FOTA_PARTITION_MBA, .data = new_apps_}},
+      {"DEVCFG", {.partition = KVAX_FOTA_PARTITION_DEVCFG, .data = new_apps_}},
+      {"the RAM window", {.partition = KVAX_FOTA_PARTITION_RAM, .data = new_apps_}},
   };
   for (const Case& bad : kCases) {
     SCOPED_TRACE(bad.what);
@@ -221,6 +284,22 @@ TEST_F(Update, APhaseItsAgentWouldRefuseIsRefusedAtTheCheck) {
   std::fill_n(ico_block.begin() + ico::kCustomisationOffset, ico::kCustomisationHeaderSize, 0);
   ASSERT_TRUE(kvax_fota_base_block_write(kIco, 0, ico_block.data()));
   EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_BAD_PHASE);
+
+  // A phase is judged by what the phases before it will have left: an erase of slots rebuilds
+  // the section, and a delta cannot be verified against a partition that an earlier phase
+  // rewrites.
+  const Phase erase{
+      .agent = AgentType::kSpecialCases, .partition = kIco, .cnv = 0, .first_erased = 1};
+  store(make_package({erase, {.agent = AgentType::kCustomisation, .data = slot_}}));
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_SUCCESS);
+  register_agent(
+      AgentType::kDelta, +[](ImageHeader&) { return 0; });
+  const Phase delta{.agent = AgentType::kDelta, .data = delta_record(2)};
+  store(make_package({delta}));
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_SUCCESS);
+  store(make_package({phases().front(), delta}));
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_BAD_PHASE);
+  EXPECT_TRUE(support::traced("judged by what an earlier phase rewrites"));
 }
 
 // A package changed after its check is refused before its first phase.
@@ -237,22 +316,30 @@ TEST_F(Update, APackageChangedAfterItsCheckChangesNoTarget) {
 }
 
 // What only the agent finds (here a chunk that does not unpack) ends the update: the old
-// firmware is put back and its next start tells of the failure.
+// firmware is put back and its next start tells of the failure. Only what a phase rewrote is
+// copied back: a backup that went bad since the check never reaches what no phase touched.
 TEST_F(Update, AFailingAgentEndsTheUpdateOnTheOldFirmware) {
   Content garbled = lzo_stream(new_qdsp_);
   std::fill(garbled.begin() + 24, garbled.begin() + 64, 0xEE);
   std::vector<Phase> package = phases();
   package[1].data = garbled;
   store_and_start(make_package(package));
+  for (const uint32_t backup : {KVAX_FOTA_PARTITION_TZ_BACKUP, KVAX_FOTA_PARTITION_RPM_BACKUP}) {
+    ASSERT_TRUE(kvax_fota_base_block_write(backup, 0, Content(kBlockSize, 0x5A).data()));
+  }
   EXPECT_EQ(boot_until_done(), 3U) << "the raw phase's reboot, the failure's, then the report";
   EXPECT_TRUE(support::traced("Agent Compressor Error -8"));
-  EXPECT_EQ(read_partition(kApps, 0, static_cast<uint32_t>(old_apps_.size())), old_apps_)
-      << "the old firmware is back";
-  const fs::path efs = platform::host::folder() / "efs";
-  EXPECT_TRUE(fs::exists(efs / kFotaFailedFile));
-  EXPECT_FALSE(fs::exists(efs / kFotaSuccessFile));
-  EXPECT_EQ(kvax_fota_state_read(), kFotaStateIdle);
-  EXPECT_EQ(read_partition(kIco, 0, ico::kRecordSize), factory_record_);
+  expect_rolled_back();
+}
+
+// What a phase did rewrite goes back, whichever of the backed-up partitions it is.
+TEST_F(Update, ARollbackPutsBackWhatThePhasesRewrote) {
+  std::vector<Phase> package = failing_phases(true);
+  package.insert(package.begin() + 1, {.partition = kTz, .data = flash_image(pattern(2000, 8))});
+  store_and_start(make_package(package));
+  EXPECT_EQ(boot_until_done(), 3U) << "the raw phase's reboot, the failure's, then the report";
+  EXPECT_TRUE(support::traced("Agent Compressor Error -8"));
+  expect_rolled_back();
 }
 
 // The driver's traces name the result of the call that failed.
@@ -319,34 +406,57 @@ class Snapshot {
 // Seeded, so that a failing run repeats.
 unsigned recovery_cut(unsigned cut) { return 1 + cut * 2654435761U % 61; }
 
-// The cuts of the sweep below are dealt out to this many tests, which ctest runs side by side.
+// The cuts of the sweeps below are dealt out to this many tests, which ctest runs side by side.
 constexpr unsigned kSweepParts = 8;
-class EveryPowerCut : public Update, public testing::WithParamInterface<unsigned> {};
 
-// Once state 0 is stored, a cut anywhere in any boot, and another one while the next boot
-// recovers, still ends in the update that no cut disturbed. Part p of the sweep cuts each boot at
-// operations p + 1, p + 1 + kSweepParts, ... until one is not reached.
+// Once state 0 is stored, a cut anywhere in any of the update's uncut boots, and another one while
+// the next boot recovers, still ends as the update that no cut disturbed. Part p of a sweep cuts
+// each boot at operations p + 1, p + 1 + kSweepParts, ... until one is not reached.
+class Sweep : public Update {
+ protected:
+  template <typename Expect>
+  void sweep(unsigned part, unsigned uncut_boots, Expect expect) {
+    const Snapshot started;
+    unsigned trials = 0;
+    for (unsigned boot_index = 0; boot_index < uncut_boots; ++boot_index) {
+      bool was_cut = true;
+      for (unsigned cut = part + 1; was_cut && !HasFailure(); cut += kSweepParts, ++trials) {
+        SCOPED_TRACE(testing::Message() << "boot " << boot_index << ", cut " << cut);
+        started.restore();
+        for (unsigned before = 0; before < boot_index; ++before) run_until_power_cut(0, boot);
+        was_cut = run_until_power_cut(cut, boot) == PowerEvent::kCut;
+        ASSERT_NE(boot_until_done(recovery_cut(cut)), 0U) << "halted";
+        expect();
+      }
+    }
+    // The parts together try over a hundred cuts.
+    EXPECT_GT(trials * kSweepParts, 100U);
+  }
+};
+
+class EveryPowerCut : public Sweep, public testing::WithParamInterface<unsigned> {};
+
 TEST_P(EveryPowerCut, EndsInTheSameUpdate) {
   store_and_start(make_package(phases()));
-  const Snapshot started;
-  constexpr unsigned kUncutBoots = 4;
-  unsigned trials = 0;
-  for (unsigned boot_index = 0; boot_index < kUncutBoots; ++boot_index) {
-    bool was_cut = true;
-    for (unsigned cut = GetParam() + 1; was_cut && !HasFailure(); cut += kSweepParts, ++trials) {
-      SCOPED_TRACE(testing::Message() << "boot " << boot_index << ", cut " << cut);
-      started.restore();
-      for (unsigned before = 0; before < boot_index; ++before) run_until_power_cut(0, boot);
-      was_cut = run_until_power_cut(cut, boot) == PowerEvent::kCut;
-      ASSERT_NE(boot_until_done(recovery_cut(cut)), 0U) << "halted";
-      expect_updated();
-    }
-  }
-  // The parts together try over a hundred cuts.
-  EXPECT_GT(trials * kSweepParts, 100U);
+  sweep(GetParam(), 4, [this] { expect_updated(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Interleaved, EveryPowerCut, testing::Range(0U, kSweepParts));
+
+// The same for an update that fails after it rewrote "0:APPS": the rollback, cut anywhere, ends on
+// the old firmware, and every power-on on the way finds a whole image to start, whether or not
+// the failed update had asked the boot loader for the updated apps.
+class EveryPowerCutOfARollback : public Sweep,
+                                 public testing::WithParamInterface<std::tuple<unsigned, bool>> {};
+
+TEST_P(EveryPowerCutOfARollback, EndsOnTheOldFirmware) {
+  const auto [part, load_updated_apps] = GetParam();
+  store_and_start(make_package(failing_phases(load_updated_apps)));
+  sweep(part, 3, [this] { expect_rolled_back(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Interleaved, EveryPowerCutOfARollback,
+                         testing::Combine(testing::Range(0U, kSweepParts), testing::Bool()));
 
 }  // namespace
 }  // namespace fota::update

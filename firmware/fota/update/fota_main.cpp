@@ -45,13 +45,26 @@ struct Prepared {
   for (;;) kvax::sleep_ms(kHaltPollMs);
 }
 
-// Whatever else stops an update ends it: the partitions that the source check saved go back, the
-// old firmware starts, and its start tells of the failure.
-[[noreturn]] void end_failed_update(const char* reason) {
-  KVAX_TRACE_ERROR("Update failed: %s", reason);
-  if (kvax_fota_partition_restore() != KVAX_FOTA_RESULT_SUCCESS) halt("old firmware not restored");
+// Puts back what the phases rewrote, from the backups that the source check made; a backup is
+// never copied over what no phase touched. The state says that this is under way, so the boot
+// loader starts the old firmware's copy, and a cut in the middle starts the copies again.
+[[noreturn]] void restore_old_firmware() {
+  constexpr uint32_t kEveryBackup = ~uint32_t{0};  // when the package no longer tells
+  const uint32_t rewritten = fota::update::partitions_rewritten_by_package().value_or(kEveryBackup);
+  if (kvax_fota_partition_restore(rewritten) != KVAX_FOTA_RESULT_SUCCESS) {
+    halt("old firmware not restored");
+  }
   if (!kvax_fota_state_set(kFotaStateFailed)) halt("state not stored");
   fota_main_reboot();
+}
+
+// Whatever else stops an update ends it: the old firmware goes back and starts, and its start
+// tells of the failure. The state is stored first, since until then the boot loader may start
+// the "0:APPS" that the restore rewrites.
+[[noreturn]] void end_failed_update(const char* reason) {
+  KVAX_TRACE_ERROR("Update failed: %s", reason);
+  if (!kvax_fota_state_set(kFotaStateRestoring)) halt("state not stored");
+  restore_old_firmware();
 }
 
 // The steps of the driver's start, each with the result that its failure gives.
@@ -328,6 +341,10 @@ int fota_main_run() {
   const uint16_t state = prepared.record.state;
   if (state <= kFotaStateLastPhase) apply_phases(prepared.handle, prepared.record);
   if (state == kFotaStateCheckAndStart) check_and_start(prepared.handle);
+  if (state == kFotaStateRestoring) {
+    KVAX_TRACE_LOG("Update failed: restoring the old firmware");
+    restore_old_firmware();
+  }
   if (state == kFotaStateApplied) {
     if (!kvax_fota_state_set(kFotaStateFirstStart)) halt("state not stored");
     kvax::sleep_ms(kNewFirmwareDelayMs);

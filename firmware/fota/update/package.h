@@ -47,6 +47,9 @@ enum class AgentType : uint16_t {
 };
 
 inline constexpr uint16_t kFlagSet = 1;
+// The state record names the next phase to apply and counts an update under way up to 0xF000:
+// after the last of more phases it would hold a state that no boot takes for an update.
+inline constexpr uint16_t kMaxImageHeaders = 0xF000;
 // An image header's apps flag that asks to record the next state with the load-updated-apps flag.
 inline constexpr uint16_t kLoadUpdatedApps = 0xAABB;
 

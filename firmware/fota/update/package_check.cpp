@@ -77,8 +77,15 @@ KvaxFotaResult check_package_layout(const UpdatePackageHeader& header) {
       KVAX_TRACE_ERROR("Package data outside its digest");
       return KVAX_FOTA_RESULT_DIGEST_MISMATCH;
     case Layout::kReachesScratch:
+      // As for a package larger than its partition: the agents' blocks are not the package's.
       KVAX_TRACE_ERROR("Package reaches the scratch blocks");
-      return KVAX_FOTA_RESULT_DIGEST_MISMATCH;
+      return KVAX_FOTA_RESULT_DIGEST_FAILED;
+    case Layout::kBadRecord:
+      KVAX_TRACE_ERROR("Package has a scratch record its agent refuses");
+      return KVAX_FOTA_RESULT_BAD_PHASE;
+    case Layout::kTooManyPhases:
+      KVAX_TRACE_ERROR("Too many phases: %d", static_cast<int>(header.image_header_count));
+      return KVAX_FOTA_RESULT_BAD_PHASE;
   }
   return KVAX_FOTA_RESULT_FAILURE;
 }
@@ -119,8 +126,9 @@ std::optional<ImageHeader> read_image_header(uint32_t index) {
 }
 
 // Once its digest is known to match: what the phase's agent would stop at must not start.
-KvaxFotaResult check_applicable(uint32_t index, const ImageHeader& image) {
-  const PhaseFault fault = phase_fault(image);
+KvaxFotaResult check_applicable(uint32_t index, const ImageHeader& image,
+                                const EarlierPhases& earlier) {
+  const PhaseFault fault = phase_fault(image, earlier);
   if (fault == PhaseFault::kNone) return KVAX_FOTA_RESULT_SUCCESS;
   KVAX_TRACE_ERROR("Phase %d refused, AgentType %d: %s", static_cast<int>(index),
                    static_cast<int>(image.agent), phase_fault_text(fault));
@@ -171,14 +179,16 @@ KvaxFotaResult check_customisation_count(const PhaseCount& count) {
 
 KvaxFotaResult check_phases(const UpdatePackageHeader& header, CheckAction action) {
   PhaseCount count;
+  EarlierPhases earlier;
   for (uint32_t index = 0; index < header.image_header_count; ++index) {
     const auto image = read_image_header(index);
     if (!image) return KVAX_FOTA_RESULT_READ_ERROR;
     auto result = check_phase(index, *image, action, count);
     if (result == KVAX_FOTA_RESULT_SUCCESS && action == CheckAction::kSource) {
-      result = check_applicable(index, *image);
+      result = check_applicable(index, *image, earlier);
     }
     if (result != KVAX_FOTA_RESULT_SUCCESS) return result;
+    earlier.add(*image);
   }
   if (action == CheckAction::kSource && count.counts_elements) {
     return check_customisation_count(count);
@@ -241,6 +251,21 @@ bool digest_partition_range(uint32_t partition, uint64_t offset, uint64_t size, 
     if (chunks % kChunksPerPause == kChunksPerPause - 1) kvax::sleep_ms(kPauseMs);
   }
   return mbedtls_sha256_finish_ret(&context, digest.data()) == 0;
+}
+
+std::optional<uint32_t> partitions_rewritten_by_package() {
+  std::array<uint8_t, kPackageHeaderSize> bytes;
+  if (!kvax_fota_base_partition_data_read(kPackage, 0, bytes.data(), kPackageHeaderSize)) {
+    return std::nullopt;
+  }
+  const UpdatePackageHeader header = *parse_package_header(bytes);
+  EarlierPhases phases;
+  for (uint32_t index = 0; index < header.image_header_count; ++index) {
+    const auto image = read_image_header(index);
+    if (!image) return std::nullopt;
+    phases.add(*image);
+  }
+  return phases.rewritten();
 }
 
 KvaxFotaResult check_package_header() {

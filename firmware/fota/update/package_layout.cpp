@@ -96,6 +96,7 @@ std::optional<uint64_t> scratch_size(PackageSource& package, const ImageHeader& 
 
 Layout check_layout(PackageSource& package, const UpdatePackageHeader& header,
                     const ScratchGeometry& geometry) {
+  if (header.image_header_count > kMaxImageHeaders) return Layout::kTooManyPhases;
   if (!is_digested(header, {kDigestedFrom,
                             image_header_offset(header.image_header_count) - kDigestedFrom})) {
     return Layout::kOutsideDigest;
@@ -108,7 +109,7 @@ Layout check_layout(PackageSource& package, const UpdatePackageHeader& header,
     if (!image.runs()) continue;
     if (!is_digested(header, {image.data_offset, image.data_size})) return Layout::kOutsideDigest;
     const auto needed = scratch_size(package, image, geometry);
-    if (!needed) return Layout::kReachesScratch;
+    if (!needed) return Layout::kBadRecord;
     scratch = std::max(scratch, *needed);
   }
   if (scratch > geometry.partition_size ||

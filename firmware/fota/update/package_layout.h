@@ -30,6 +30,8 @@ enum class Layout {
   kUnreadable,
   kOutsideDigest,
   kReachesScratch,
+  kBadRecord,      // a record that sizes the scratch blocks is cut short or out of range
+  kTooManyPhases,  // more than the state record can count
 };
 
 // The blocks at the end of the package partition that the customisation agents fill with the

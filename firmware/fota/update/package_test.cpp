@@ -141,24 +141,39 @@ TEST_F(PackageCheck, DataMustBeDigestedAndEndBeforeTheScratchBlocks) {
       {"a delta ending before the sectors",
        make_package({{.agent = AgentType::kDelta, .data = delta}}, fits),
        KVAX_FOTA_RESULT_BAD_PHASE},
+      // Too large for what the partition leaves to the package: the digest is right.
       {"a delta reaching them",
        make_package({{.agent = AgentType::kDelta, .data = delta}}, fits + 1),
-       KVAX_FOTA_RESULT_DIGEST_MISMATCH},
+       KVAX_FOTA_RESULT_DIGEST_FAILED},
       {"a skipped delta reaching them",
        make_package({{.agent = AgentType::kDelta, .data = delta, .update = 0}}, fits + 1),
        KVAX_FOTA_RESULT_SUCCESS},
       {"too many backup sectors",
        make_package(
            {{.agent = AgentType::kDelta, .data = delta_record(kMaxDeltaBackupSectors + 1)}}),
-       KVAX_FOTA_RESULT_DIGEST_MISMATCH},
+       KVAX_FOTA_RESULT_BAD_PHASE},
       {"a delta record cut short", make_package({{.agent = AgentType::kDelta, .data = Content(8)}}),
-       KVAX_FOTA_RESULT_DIGEST_MISMATCH},
+       KVAX_FOTA_RESULT_BAD_PHASE},
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.what);
     store(test.package);
     EXPECT_EQ(kvax_fota_package_check(0), test.result);
   }
+}
+
+// The state record counts the next phase up to 0xF000: one more and the last phase would leave a
+// state that no boot takes for an update under way, so no destination check and no rollback.
+TEST_F(PackageCheck, NoMorePhasesThanTheStateCanCount) {
+  platform::host::resize_partition("0:Cache_QDSP", 128);
+  const std::vector<Phase> skipped(kMaxImageHeaders, Phase{.update = 0});
+  store(make_package(skipped));
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_SUCCESS);
+  std::vector<Phase> one_more = skipped;
+  one_more.push_back({.update = 0});
+  store(make_package(one_more));
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_BAD_PHASE);
+  EXPECT_TRUE(support::traced("Too many phases: 61441"));
 }
 
 // Only a source check that passed since the package was last written allows a start.

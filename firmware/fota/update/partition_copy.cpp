@@ -108,9 +108,10 @@ KvaxFotaResult kvax_fota_partition_backup(uint32_t action) {
   return KVAX_FOTA_RESULT_SUCCESS;
 }
 
-KvaxFotaResult kvax_fota_partition_restore() {
+KvaxFotaResult kvax_fota_partition_restore(uint32_t rewritten) {
   KVAX_TRACE_LOG("Start Partition Restore");
   for (const BackupEntry& backup : kBackups) {
+    if ((rewritten & 1U << backup.source) == 0) continue;
     if (const int step = kvax_fota_partition_copy(backup.target, backup.source); step != 0) {
       KVAX_TRACE_ERROR("Partition restore Error %d, to %u", step, backup.source);
       return KVAX_FOTA_RESULT_BACKUP_FAILED;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "fota/factory/ico_layout.h"
 #include "fota/flash/kvax_fota_base.h"
@@ -16,8 +17,24 @@ namespace {
 // The update keeps its state, the old firmware, the package and its scratch blocks here.
 constexpr uint32_t kOwnPartitions[] = {KVAX_FOTA_PARTITION_STATE, KVAX_FOTA_PARTITION_APPS_BACKUP,
                                        KVAX_FOTA_PARTITION_PACKAGE, KVAX_FOTA_PARTITION_SCRATCH};
+// What nothing puts back once a phase has written it: the backups that a rollback copies from
+// (and the customer's), the partition table, the device key, the factory record, the boot chain
+// and the RAM window, whose content is gone at the next boot. Only "0:APPS", "0:TZ" and "0:RPM"
+// are backed up before an update; the other platform images ("0:QDSP", "0:ACDB") are not needed
+// to start "apps", and phases may still write them.
+constexpr uint32_t kKeptPartitions[] = {
+    KVAX_FOTA_PARTITION_ICO,    KVAX_FOTA_PARTITION_TZ_BACKUP, KVAX_FOTA_PARTITION_RPM_BACKUP,
+    KVAX_FOTA_PARTITION_BACKUP, KVAX_FOTA_PARTITION_SBL,       KVAX_FOTA_PARTITION_MIBIB,
+    KVAX_FOTA_PARTITION_MBA,    KVAX_FOTA_PARTITION_SEC,       KVAX_FOTA_PARTITION_DEVCFG,
+    KVAX_FOTA_PARTITION_RAM,
+};
 // Agent 5 erases the slots from this index on; the index past the last erases none.
 constexpr int16_t kLastErasableElement = static_cast<int16_t>(ico::kSlotCount);
+constexpr uint32_t kPartitionBits = 32;
+
+bool is_one_of(uint32_t partition, std::span<const uint32_t> partitions) {
+  return std::find(partitions.begin(), partitions.end(), partition) != partitions.end();
+}
 
 struct Geometry {
   uint32_t block_size = 0;
@@ -42,10 +59,8 @@ bool read_package(uint64_t offset, util::MutableBytes out) {
 
 // The partition that agents 0, 1 and 2 write.
 PhaseFault target_fault(const ImageHeader& image, std::optional<Geometry>& geometry) {
-  if (std::find(std::begin(kOwnPartitions), std::end(kOwnPartitions), image.partition) !=
-      std::end(kOwnPartitions)) {
-    return PhaseFault::kOwnPartition;
-  }
+  if (is_one_of(image.partition, kOwnPartitions)) return PhaseFault::kOwnPartition;
+  if (is_one_of(image.partition, kKeptPartitions)) return PhaseFault::kKeptPartition;
   geometry = geometry_of(image.partition);
   return geometry ? PhaseFault::kNone : PhaseFault::kNoPartition;
 }
@@ -93,23 +108,32 @@ bool customisation_section_valid() {
 }
 
 // The slot's data goes into one block of "0:ICO" and the slot's data area.
-PhaseFault customisation_fault(const ImageHeader& image) {
+PhaseFault customisation_fault(const ImageHeader& image, const EarlierPhases& earlier) {
   if (image.partition >= ico::kSlotCount) return PhaseFault::kNoPartition;
   if (image.data_size == 0) return PhaseFault::kNoData;
   const auto ico = geometry_of(KVAX_FOTA_PARTITION_ICO);
   if (!ico) return PhaseFault::kNoPartition;
   if (image.data_size > std::min(ico::kSlotDataSize, ico->block_size)) return PhaseFault::kTooLarge;
-  return customisation_section_valid() ? PhaseFault::kNone : PhaseFault::kInvalidTarget;
+  if (earlier.rewrite(KVAX_FOTA_PARTITION_ICO)) return PhaseFault::kEarlierWrite;
+  return earlier.rebuild_customisation() || customisation_section_valid()
+             ? PhaseFault::kNone
+             : PhaseFault::kInvalidTarget;
 }
 
-PhaseFault erase_fault(const ImageHeader& image) {
+bool erases_slots(const ImageHeader& image) {
+  return image.agent == AgentType::kSpecialCases && image.cnv == 0 &&
+         image.first_erased_element >= 0 && image.first_erased_element < kLastErasableElement;
+}
+
+PhaseFault erase_fault(const ImageHeader& image, const EarlierPhases& earlier) {
   if (image.cnv != 0) return PhaseFault::kNone;  // It erases nothing.
+  if (earlier.rewrite(KVAX_FOTA_PARTITION_ICO)) return PhaseFault::kEarlierWrite;
   return image.first_erased_element < 0 || image.first_erased_element > kLastErasableElement
              ? PhaseFault::kBadRecord
              : PhaseFault::kNone;
 }
 
-PhaseFault own_fault(const ImageHeader& image) {
+PhaseFault own_fault(const ImageHeader& image, const EarlierPhases& earlier) {
   std::optional<Geometry> target;
   switch (image.agent) {
     case AgentType::kRaw:
@@ -120,11 +144,13 @@ PhaseFault own_fault(const ImageHeader& image) {
       }
       if (image.agent == AgentType::kRaw) return raw_fault(image, *target);
       if (image.agent == AgentType::kCompressor) return compressor_fault(image, *target);
-      return PhaseFault::kNone;
+      // The engine verifies the delta against the partition as it is now, not as an earlier
+      // phase will leave it.
+      return earlier.rewrite(image.partition) ? PhaseFault::kEarlierWrite : PhaseFault::kNone;
     case AgentType::kCustomisation:
-      return customisation_fault(image);
+      return customisation_fault(image, earlier);
     case AgentType::kSpecialCases:
-      return erase_fault(image);
+      return erase_fault(image, earlier);
     case AgentType::kFileSystem:  // A failing one is only traced.
     case AgentType::kQ6zipConfigure:
     case AgentType::kQ6zipUpdate:
@@ -136,10 +162,36 @@ PhaseFault own_fault(const ImageHeader& image) {
 
 }  // namespace
 
-PhaseFault phase_fault(const ImageHeader& image) {
+void EarlierPhases::add(const ImageHeader& image) {
+  if (!image.runs()) return;
+  switch (image.agent) {
+    case AgentType::kRaw:
+    case AgentType::kCompressor:
+    case AgentType::kDelta:
+      if (image.partition < kPartitionBits) rewritten_ |= 1U << image.partition;
+      return;
+    case AgentType::kQ6zipUpdate:
+      rewritten_ |= 1U << KVAX_FOTA_PARTITION_QDSP;
+      return;
+    case AgentType::kSpecialCases:
+      customisation_rebuilt_ = customisation_rebuilt_ || erases_slots(image);
+      return;
+    case AgentType::kCustomisation:  // Under a valid section, which it keeps valid.
+    case AgentType::kFileSystem:
+    case AgentType::kQ6zipConfigure:  // Its RAM and the scratch blocks.
+    case AgentType::kNone:
+      return;
+  }
+}
+
+bool EarlierPhases::rewrite(uint32_t partition) const {
+  return partition < kPartitionBits && (rewritten_ & 1U << partition) != 0;
+}
+
+PhaseFault phase_fault(const ImageHeader& image, const EarlierPhases& earlier) {
   if (!image.runs() || image.agent == AgentType::kNone) return PhaseFault::kNone;
   if (!agent_for(image.agent)) return PhaseFault::kUnknownAgent;
-  if (const PhaseFault fault = own_fault(image); fault != PhaseFault::kNone) return fault;
+  if (const PhaseFault fault = own_fault(image, earlier); fault != PhaseFault::kNone) return fault;
   const AgentCheck check = agent_check_for(image.agent);
   return check && check(image) != 0 ? PhaseFault::kRefusedByAgent : PhaseFault::kNone;
 }
@@ -152,6 +204,10 @@ const char* phase_fault_text(PhaseFault fault) {
       return "no such agent";
     case PhaseFault::kOwnPartition:
       return "writes a partition of the update itself";
+    case PhaseFault::kKeptPartition:
+      return "writes a partition that an update may not replace";
+    case PhaseFault::kEarlierWrite:
+      return "judged by what an earlier phase rewrites";
     case PhaseFault::kNoPartition:
       return "no such partition or slot";
     case PhaseFault::kNoData:

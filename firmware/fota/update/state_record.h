@@ -21,6 +21,9 @@ inline constexpr uint16_t kFotaStateFirstStart = 0xFF40;
 inline constexpr uint16_t kFotaStateAnnounced = 0xFF50;
 // A phase could not be applied: the old firmware was put back, and its next start tells of it.
 inline constexpr uint16_t kFotaStateFailed = 0xFF70;
+// A phase could not be applied and the old firmware is being put back; meanwhile the boot loader
+// starts the copy of it in "0:APPS_BACKUP".
+inline constexpr uint16_t kFotaStateRestoring = 0xFF80;
 // Agent fields at the start of a phase.
 inline constexpr uint16_t kFotaPhaseInitial = 0xFFFF;
 // The customisation agents' steps in which the backup of "0:ICO" is the only whole copy.
