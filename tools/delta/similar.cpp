@@ -1,0 +1,211 @@
+// Copies that follow one alignment of source and target for as long as it explains most bytes.
+//
+// Two releases of a program differ all through their code by a few bytes of each instruction that
+// reaches across moved code, while the rest stays in place. An exact match ends at each such byte,
+// so the longest exact match at each target offset (found in a suffix array of the source) only
+// proposes alignments; a copy keeps its alignment until another one matches clearly more bytes
+// ahead, and then each of the two is stretched over the bytes in between for as long as at least
+// half of them still agree.
+#include <algorithm>
+#include <numeric>
+
+#include "delta/encoding.h"
+#include "delta/matcher.h"
+
+namespace delta_maker {
+namespace {
+
+// A new alignment must match this many bytes more than the current one, over the same stretch.
+constexpr uint32_t kBetterBy = 8;
+
+// The source's suffixes in ascending order, sorted by doubling the length of the prefix compared:
+// only the groups still tied are sorted again, by the rank of the suffix half a prefix further on.
+class SuffixSorter {
+ public:
+  explicit SuffixSorter(View source)
+      : suffixes_(source.size()), rank_(source.size()) {
+    std::iota(suffixes_.begin(), suffixes_.end(), 0);
+    std::vector<Group> tied;
+    if (!source.empty())
+      sort_group(
+          {0, size_of(source)}, [&](uint32_t at) { return source[at]; }, tied);
+    for (uint32_t prefix = 1; !tied.empty(); prefix *= 2) {
+      std::vector<Group> still_tied;
+      const uint32_t size = size_of(source);
+      for (const Group& group : tied) {
+        sort_group(
+            group,
+            [&](uint32_t at) -> int64_t {
+              return at + prefix < size ? int64_t{rank_[at + prefix]} : -1;
+            },
+            still_tied);
+      }
+      tied = std::move(still_tied);
+    }
+  }
+
+  std::vector<uint32_t> suffixes() && { return std::move(suffixes_); }
+
+ private:
+  struct Group {
+    uint32_t begin, end;
+  };
+
+  // The keys of a group are all read before any of its ranks changes. A rank read from a group
+  // that was sorted earlier in the same round orders by a longer prefix, which refines the order.
+  void sort_group(Group group, const auto& key, std::vector<Group>& tied) {
+    keyed_.clear();
+    for (uint32_t i = group.begin; i < group.end; ++i) {
+      keyed_.emplace_back(key(suffixes_[i]), suffixes_[i]);
+    }
+    std::ranges::sort(keyed_);
+    for (uint32_t first = 0; first < keyed_.size();) {
+      uint32_t last = first + 1;
+      while (last < keyed_.size() && keyed_[last].first == keyed_[first].first) ++last;
+      for (uint32_t i = first; i < last; ++i) {
+        suffixes_[group.begin + i] = keyed_[i].second;
+        rank_[keyed_[i].second] = group.begin + last - 1;
+      }
+      if (last - first > 1) tied.push_back({group.begin + first, group.begin + last});
+      first = last;
+    }
+  }
+
+  std::vector<uint32_t> suffixes_;
+  std::vector<uint32_t> rank_;  // the last place of its group in `suffixes_`
+  std::vector<std::pair<int64_t, uint32_t>> keyed_;
+};
+
+uint32_t common_length(View a, View b) {
+  const size_t limit = std::min(a.size(), b.size());
+  return static_cast<uint32_t>(std::mismatch(a.begin(), a.begin() + limit, b.begin()).first -
+                               a.begin());
+}
+
+struct Found {
+  uint32_t source = 0;
+  uint32_t length = 0;
+};
+
+// The longest exact match of the start of `wanted` anywhere in the source.
+Found longest_match(View source, const std::vector<uint32_t>& suffixes, View wanted) {
+  size_t low = 0, high = suffixes.size() - 1;
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    const View suffix = source.subspan(suffixes[middle]);
+    const uint32_t common = common_length(suffix, wanted);
+    const bool below =
+        common == suffix.size() || (common < wanted.size() && suffix[common] < wanted[common]);
+    (below ? low : high) = middle;
+  }
+  const Found at_low{suffixes[low], common_length(source.subspan(suffixes[low]), wanted)};
+  const Found at_high{suffixes[high], common_length(source.subspan(suffixes[high]), wanted)};
+  return at_high.length > at_low.length ? at_high : at_low;
+}
+
+// How far from `target_start` the alignment with `source_start` explains the most bytes, with each
+// byte that agrees counting one and each other byte minus one; `backwards` reads the bytes before
+// both starts instead.
+uint32_t stretch(View source, View target, uint32_t source_start, uint32_t target_start,
+                 uint32_t limit, bool backwards) {
+  int64_t score = 0, best_score = 0;
+  uint32_t best = 0;
+  for (uint32_t i = 1; i <= limit; ++i) {
+    const uint32_t s = backwards ? source_start - i : source_start + i - 1;
+    const uint32_t t = backwards ? target_start - i : target_start + i - 1;
+    if (s >= source.size()) break;
+    score += source[s] == target[t] ? 1 : -1;
+    if (score > best_score) best_score = score, best = i;
+  }
+  return best;
+}
+
+class Scanner {
+ public:
+  Scanner(View source, View target)
+      : source_(source), target_(target), suffixes_(SuffixSorter(source).suffixes()) {}
+
+  std::vector<Copy> copies() {
+    if (source_.empty()) return {};
+    uint32_t length = 0;
+    for (uint32_t scan = 0; scan < target_.size();) {
+      const Found found = next_alignment(scan, length);
+      length = found.length;
+      if (scan == target_.size() || found.length != agreeing_) {
+        close_copy(scan, found.source);
+      }
+    }
+    return std::move(copies_);
+  }
+
+ private:
+  bool agrees(uint32_t target_at) const {
+    const uint64_t source_at = uint64_t{target_at} + offset_;
+    return source_at < source_.size() && source_[source_at] == target_[target_at];
+  }
+
+  // Walks on from `scan` + `length` to where an exact match beats the current alignment.
+  Found next_alignment(uint32_t& scan, uint32_t length) {
+    agreeing_ = 0;
+    uint32_t counted = scan += length;
+    Found found;
+    for (; scan < target_.size(); ++scan) {
+      found = longest_match(source_, suffixes_, target_.subspan(scan));
+      for (; counted < scan + found.length; ++counted) agreeing_ += agrees(counted);
+      if ((found.length == agreeing_ && found.length != 0) ||
+          found.length > agreeing_ + kBetterBy) {
+        break;
+      }
+      if (agrees(scan)) --agreeing_;
+    }
+    return found;
+  }
+
+  // Ends the copy on the current alignment before target offset `scan`, where one at `source`
+  // begins.
+  void close_copy(uint32_t scan, uint32_t source) {
+    const uint32_t limit = scan - last_target_;
+    uint32_t forward = stretch(source_, target_, last_source_, last_target_, limit, false);
+    uint32_t backward = scan == target_.size() ? 0
+                                               : stretch(source_, target_, source, scan,
+                                                         std::min(limit, source), true);
+    if (forward + backward > limit) split_overlap(scan, source, forward, backward);
+    if (forward != 0) copies_.push_back({last_source_, last_target_, forward});
+    last_target_ = scan - backward;
+    last_source_ = source - backward;
+    offset_ = int64_t{source} - scan;
+  }
+
+  // Where both stretches claim the same bytes, the cut goes where the first explains the most.
+  void split_overlap(uint32_t scan, uint32_t source, uint32_t& forward, uint32_t& backward) const {
+    const uint32_t overlap = forward + backward - (scan - last_target_);
+    const uint32_t from = last_target_ + forward - overlap;
+    int64_t score = 0, best_score = 0;
+    uint32_t best = 0;
+    for (uint32_t i = 0; i < overlap; ++i) {
+      const uint32_t t = from + i;
+      score += target_[t] == source_[last_source_ + forward - overlap + i];
+      score -= target_[t] == source_[source - backward + i];
+      if (score > best_score) best_score = score, best = i + 1;
+    }
+    forward += best - overlap;
+    backward -= best;
+  }
+
+  View source_;
+  View target_;
+  std::vector<uint32_t> suffixes_;
+  std::vector<Copy> copies_;
+  uint32_t last_source_ = 0;
+  uint32_t last_target_ = 0;
+  int64_t offset_ = 0;  // source less target, on the current alignment
+  uint32_t agreeing_ = 0;
+};
+
+}  // namespace
+
+std::vector<Copy> find_similar_copies(View source, View target) {
+  return Scanner(source, target).copies();
+}
+
+}  // namespace delta_maker
