@@ -22,24 +22,19 @@ constexpr uint32_t kBetterBy = 8;
 // only the groups still tied are sorted again, by the rank of the suffix half a prefix further on.
 class SuffixSorter {
  public:
-  explicit SuffixSorter(View source)
-      : suffixes_(source.size()), rank_(source.size()) {
+  explicit SuffixSorter(View source) : suffixes_(source.size()), rank_(source.size()) {
+    const uint32_t size = size_of(source);
     std::iota(suffixes_.begin(), suffixes_.end(), 0);
     std::vector<Group> tied;
-    if (!source.empty())
+    if (size != 0)
       sort_group(
-          {0, size_of(source)}, [&](uint32_t at) { return source[at]; }, tied);
-    for (uint32_t prefix = 1; !tied.empty(); prefix *= 2) {
+          {0, size}, [&](uint32_t at) { return first_bytes(source, at); }, tied);
+    for (uint32_t prefix = kFirstBytes; !tied.empty(); prefix *= 2) {
       std::vector<Group> still_tied;
-      const uint32_t size = size_of(source);
-      for (const Group& group : tied) {
-        sort_group(
-            group,
-            [&](uint32_t at) -> int64_t {
-              return at + prefix < size ? int64_t{rank_[at + prefix]} : -1;
-            },
-            still_tied);
-      }
+      const auto rank_further_on = [&](uint32_t at) -> int64_t {
+        return at + prefix < size ? int64_t{rank_[at + prefix]} : -1;
+      };
+      for (const Group& group : tied) sort_group(group, rank_further_on, still_tied);
       tied = std::move(still_tied);
     }
   }
@@ -50,6 +45,17 @@ class SuffixSorter {
   struct Group {
     uint32_t begin, end;
   };
+
+  // The first round compares this many bytes at once; a suffix that ends sooner comes first.
+  static constexpr uint32_t kFirstBytes = 4;
+  static int64_t first_bytes(View source, uint32_t at) {
+    constexpr int64_t kValues = 257;  // a byte, or none
+    int64_t key = 0;
+    for (uint32_t i = 0; i < kFirstBytes; ++i) {
+      key = key * kValues + (at + i < source.size() ? source[at + i] + 1 : 0);
+    }
+    return key;
+  }
 
   // The keys of a group are all read before any of its ranks changes. A rank read from a group
   // that was sorted earlier in the same round orders by a longer prefix, which refines the order.
@@ -87,20 +93,27 @@ struct Found {
   uint32_t length = 0;
 };
 
-// The longest exact match of the start of `wanted` anywhere in the source.
+// The longest exact match of the start of `wanted` anywhere in the source. Every suffix between
+// the two ends of the search begins with as many bytes of `wanted` as both ends do, so those are
+// not compared again.
 Found longest_match(View source, const std::vector<uint32_t>& suffixes, View wanted) {
+  const auto common_from = [&](size_t place, uint32_t known) {
+    const View suffix = source.subspan(suffixes[place]);
+    return known + common_length(suffix.subspan(known), wanted.subspan(known));
+  };
   size_t low = 0, high = suffixes.size() - 1;
+  uint32_t low_common = common_from(low, 0), high_common = common_from(high, 0);
   while (high - low > 1) {
     const size_t middle = low + (high - low) / 2;
+    const uint32_t common = common_from(middle, std::min(low_common, high_common));
     const View suffix = source.subspan(suffixes[middle]);
-    const uint32_t common = common_length(suffix, wanted);
     const bool below =
         common == suffix.size() || (common < wanted.size() && suffix[common] < wanted[common]);
     (below ? low : high) = middle;
+    (below ? low_common : high_common) = common;
   }
-  const Found at_low{suffixes[low], common_length(source.subspan(suffixes[low]), wanted)};
-  const Found at_high{suffixes[high], common_length(source.subspan(suffixes[high]), wanted)};
-  return at_high.length > at_low.length ? at_high : at_low;
+  return high_common > low_common ? Found{suffixes[high], high_common}
+                                  : Found{suffixes[low], low_common};
 }
 
 // How far from `target_start` the alignment with `source_start` explains the most bytes, with each
