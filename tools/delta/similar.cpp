@@ -64,7 +64,8 @@ class SuffixSorter {
     for (uint32_t i = group.begin; i < group.end; ++i) {
       keyed_.emplace_back(key(suffixes_[i]), suffixes_[i]);
     }
-    std::ranges::sort(keyed_);
+    // Stable, and by the key alone: a merge has no inputs on which it turns quadratic.
+    std::ranges::stable_sort(keyed_, {}, &std::pair<int64_t, uint32_t>::first);
     for (uint32_t first = 0; first < keyed_.size();) {
       uint32_t last = first + 1;
       while (last < keyed_.size() && keyed_[last].first == keyed_[first].first) ++last;
