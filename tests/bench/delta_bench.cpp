@@ -223,7 +223,7 @@ std::optional<Images> library_releases() {
         "Two releases of a " + std::to_string(target->size() * 10 / 1'000'000 / 10.0).substr(0, 3) +
         " MB x86-64 shared library (" + releases.old_one.package + " " + releases.old_one.version +
         " to " + releases.new_one.version + "), against bsdiff";
-    return Images{std::move(*source), std::move(*target), kX86Code};
+    return Images{std::move(*source), std::move(*target), getenv("NOX86") ? delta_maker::ImageOptions{} : kX86Code};
   }
   return std::nullopt;
 }
