@@ -219,11 +219,14 @@ std::optional<Images> library_releases() {
     std::optional<Buffer> source = fetched(releases.old_one);
     std::optional<Buffer> target = source ? fetched(releases.new_one) : std::nullopt;
     if (!target) continue;
-    library_title =
-        "Two releases of a " + std::to_string(target->size() * 10 / 1'000'000 / 10.0).substr(0, 3) +
-        " MB x86-64 shared library (" + releases.old_one.package + " " + releases.old_one.version +
-        " to " + releases.new_one.version + "), against bsdiff";
-    return Images{std::move(*source), std::move(*target), getenv("NOX86") ? delta_maker::ImageOptions{} : kX86Code};
+    constexpr double kMegabyte = 1e6;
+    char title[160];
+    std::snprintf(title, sizeof title,
+                  "Two releases of a %.1f MB x86-64 shared library (%s %s to %s), against bsdiff",
+                  static_cast<double>(target->size()) / kMegabyte, releases.old_one.package,
+                  releases.old_one.version, releases.new_one.version);
+    library_title = title;
+    return Images{std::move(*source), std::move(*target), kX86Code};
   }
   return std::nullopt;
 }
