@@ -94,28 +94,60 @@ struct Found {
   uint32_t length = 0;
 };
 
-// The longest exact match of the start of `wanted` anywhere in the source. Every suffix between
-// the two ends of the search begins with as many bytes of `wanted` as both ends do, so those are
-// not compared again.
-Found longest_match(View source, const std::vector<uint32_t>& suffixes, View wanted) {
-  const auto common_from = [&](size_t place, uint32_t known) {
-    const View suffix = source.subspan(suffixes[place]);
-    return known + common_length(suffix.subspan(known), wanted.subspan(known));
-  };
-  size_t low = 0, high = suffixes.size() - 1;
-  uint32_t low_common = common_from(low, 0), high_common = common_from(high, 0);
-  while (high - low > 1) {
-    const size_t middle = low + (high - low) / 2;
-    const uint32_t common = common_from(middle, std::min(low_common, high_common));
-    const View suffix = source.subspan(suffixes[middle]);
-    const bool below =
-        common == suffix.size() || (common < wanted.size() && suffix[common] < wanted[common]);
-    (below ? low : high) = middle;
-    (below ? low_common : high_common) = common;
+// The sorted suffixes, and where those that begin with each pair of bytes lie among them: a search
+// starts there, a dozen steps shorter and as many cache misses fewer.
+class SuffixIndex {
+ public:
+  explicit SuffixIndex(View source)
+      : source_(source), suffixes_(SuffixSorter(source).suffixes()), pairs_(kPairs, {1, 0}) {
+    for (uint32_t place = 0; place < suffixes_.size(); ++place) {
+      if (suffixes_[place] + 1 >= source.size()) continue;  // a single byte has no pair
+      Range& range = pairs_[pair_at(source.subspan(suffixes_[place]))];
+      if (range.first > range.last) range.first = place;
+      range.last = place;
+    }
   }
-  return high_common > low_common ? Found{suffixes[high], high_common}
-                                  : Found{suffixes[low], low_common};
-}
+
+  // The longest exact match of the start of `wanted` anywhere in the source. Every suffix between
+  // the two ends of the search begins with as many bytes of `wanted` as both ends do, so those are
+  // not compared again.
+  Found longest_match(View wanted) const {
+    Range range{0, size_of(suffixes_) - 1};
+    if (wanted.size() >= 2 && pairs_[pair_at(wanted)].first <= pairs_[pair_at(wanted)].last) {
+      range = pairs_[pair_at(wanted)];
+    }
+    uint32_t low = range.first, high = range.last;
+    uint32_t low_common = common_from(low, 0, wanted), high_common = common_from(high, 0, wanted);
+    while (high - low > 1) {
+      const uint32_t middle = low + (high - low) / 2;
+      const uint32_t common = common_from(middle, std::min(low_common, high_common), wanted);
+      const View suffix = source_.subspan(suffixes_[middle]);
+      const bool below =
+          common == suffix.size() || (common < wanted.size() && suffix[common] < wanted[common]);
+      (below ? low : high) = middle;
+      (below ? low_common : high_common) = common;
+    }
+    return high_common > low_common ? Found{suffixes_[high], high_common}
+                                    : Found{suffixes_[low], low_common};
+  }
+
+ private:
+  static constexpr size_t kPairs = 1 << 16;
+  struct Range {
+    uint32_t first, last;  // empty while first is above last
+  };
+
+  static size_t pair_at(View bytes) { return size_t{bytes[0]} << 8 | bytes[1]; }
+
+  uint32_t common_from(uint32_t place, uint32_t known, View wanted) const {
+    const View suffix = source_.subspan(suffixes_[place]);
+    return known + common_length(suffix.subspan(known), wanted.subspan(known));
+  }
+
+  View source_;
+  std::vector<uint32_t> suffixes_;
+  std::vector<Range> pairs_;
+};
 
 // How far from `target_start` the alignment with `source_start` explains the most bytes, with each
 // byte that agrees counting one and each other byte minus one; `backwards` reads the bytes before
@@ -136,8 +168,7 @@ uint32_t stretch(View source, View target, uint32_t source_start, uint32_t targe
 
 class Scanner {
  public:
-  Scanner(View source, View target)
-      : source_(source), target_(target), suffixes_(SuffixSorter(source).suffixes()) {}
+  Scanner(View source, View target) : source_(source), target_(target), index_(source) {}
 
   std::vector<Copy> copies() {
     if (source_.empty()) return {};
@@ -164,7 +195,7 @@ class Scanner {
     uint32_t counted = scan += length;
     Found found;
     for (; scan < target_.size(); ++scan) {
-      found = longest_match(source_, suffixes_, target_.subspan(scan));
+      found = index_.longest_match(target_.subspan(scan));
       for (; counted < scan + found.length; ++counted) agreeing_ += agrees(counted);
       if ((found.length == agreeing_ && found.length != 0) ||
           found.length > agreeing_ + kBetterBy) {
@@ -208,7 +239,7 @@ class Scanner {
 
   View source_;
   View target_;
-  std::vector<uint32_t> suffixes_;
+  SuffixIndex index_;
   std::vector<Copy> copies_;
   uint32_t last_source_ = 0;
   uint32_t last_target_ = 0;
