@@ -1,10 +1,15 @@
 // Applying deltas, in the RAM that they declare, against bspatch on the same pairs of images; and
 // the size of each delta against that of bsdiff's patch.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <string>
 
 #include "bench/ratio.h"
 #include "platform/linux/board.h"
@@ -159,6 +164,77 @@ Images mixed() {
   return {std::move(source), std::move(target)};
 }
 
+// Two releases of a widely used x86-64 shared library, of about 4.7 MB, as the archive of the
+// machine's distribution offers them; the first pair that can be fetched is measured.
+struct Release {
+  const char* package;
+  const char* version;
+  const char* file;  // in the package
+};
+struct Releases {
+  Release old_one;
+  Release new_one;
+};
+constexpr const char* kLibrary = "./usr/lib/x86_64-linux-gnu/libcrypto.so.3";
+constexpr Releases kLibraryReleases[] = {
+    {{"libssl3", "3.0.20-1~deb12u2", kLibrary}, {"libssl3", "3.0.22-1~deb12u2", kLibrary}},
+    {{"libssl3", "3.0.17-1~deb12u2", kLibrary}, {"libssl3", "3.0.20-1~deb12u2", kLibrary}},
+};
+
+std::filesystem::path fetched_folder() {
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "delta-pairs";
+}
+
+// The library of one release, fetched into the build folder once; nothing if it cannot be had.
+std::optional<Buffer> fetched(const Release& release) {
+  const std::filesystem::path folder = fetched_folder();
+  const std::filesystem::path kept =
+      folder / (std::string(release.package) + "_" + release.version + "_" +
+                std::filesystem::path(release.file).filename().string());
+  std::error_code failed;
+  if (!std::filesystem::exists(kept, failed)) {
+    std::filesystem::create_directories(folder, failed);
+    const std::string quoted_folder = "'" + folder.string() + "'";
+    const std::string package = std::string(release.package) + "_" + release.version;
+    // Versions and names are this file's own constants, never outside input.
+    const std::string command = "cd " + quoted_folder + " && apt-get download -q '" +
+                                release.package + "=" + release.version +
+                                "' >/dev/null 2>&1 && dpkg-deb --fsys-tarfile " + package +
+                                "_*.deb | tar -xO '" + release.file + "' > '" + kept.string() +
+                                ".part' && mv '" + kept.string() + ".part' '" + kept.string() + "'";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+  }
+  std::ifstream file(kept, std::ios::binary);
+  Buffer bytes{std::istreambuf_iterator<char>(file), {}};
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+constexpr delta_maker::ImageOptions kX86Code{.code = delta_maker::Code::kX86};
+
+std::string library_title;
+
+std::optional<Images> library_releases() {
+  for (const Releases& releases : kLibraryReleases) {
+    std::optional<Buffer> source = fetched(releases.old_one);
+    std::optional<Buffer> target = source ? fetched(releases.new_one) : std::nullopt;
+    if (!target) continue;
+    constexpr double kMegabyte = 1e6;
+    char title[160];
+    std::snprintf(title, sizeof title,
+                  "Two releases of a %.1f MB x86-64 shared library (%s %s to %s), against bsdiff",
+                  static_cast<double>(target->size()) / kMegabyte, releases.old_one.package,
+                  releases.old_one.version, releases.new_one.version);
+    library_title = title;
+    return Images{std::move(*source), std::move(*target), kX86Code};
+  }
+  return std::nullopt;
+}
+
+std::optional<Images> fetched_library;
+
+Images library() { return std::move(*fetched_library); }
+
 struct Pair {
   const char* apply;
   const char* patch;
@@ -195,15 +271,23 @@ const Pair kPairs[] = {
 struct Made {
   Images images;
   delta_maker::Delta delta;
+  double make_seconds;
 };
 
-// Each pair is made once, when its first benchmark runs.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each pair is made once, when its first benchmark runs (each benchmark holds a copy of the pair).
 const Made& made(const Pair& pair) {
-  static std::map<const Pair*, Made> all;
-  if (const auto found = all.find(&pair); found != all.end()) return found->second;
+  static std::map<std::string, Made> all;
+  if (const auto found = all.find(pair.apply); found != all.end()) return found->second;
   Images images = pair.make();
+  const auto start = std::chrono::steady_clock::now();
   delta_maker::Delta delta = delta_maker::make_delta(images.source, images.target, images.options);
-  return all.emplace(&pair, Made{std::move(images), std::move(delta)}).first->second;
+  const double make_seconds = seconds_since(start);
+  return all.emplace(pair.apply, Made{std::move(images), std::move(delta), make_seconds})
+      .first->second;
 }
 
 void apply_delta(benchmark::State& state, const Pair& pair) {
@@ -222,6 +306,7 @@ void apply_delta(benchmark::State& state, const Pair& pair) {
   state.counters[bench::kSizeCounter] = static_cast<double>(pair_made.delta.bytes.size());
   state.counters["ram"] = pair_made.delta.ram_size;
   state.counters["backup"] = pair_made.delta.backup_size;
+  state.counters["make_seconds"] = pair_made.make_seconds;
 }
 
 void bspatch(benchmark::State& state, const Pair& pair) {
@@ -233,26 +318,40 @@ void bspatch(benchmark::State& state, const Pair& pair) {
   const Made& pair_made = made(pair);
   std::ofstream(folder / "old", std::ios::binary) << util::as_text(pair_made.images.source);
   std::ofstream(folder / "new", std::ios::binary) << util::as_text(pair_made.images.target);
+  const auto start = std::chrono::steady_clock::now();
   if (!run("bsdiff old new patch")) return state.SkipWithError("bsdiff failed");
+  state.counters["make_seconds"] = seconds_since(start);
   for (auto _ : state) {
     if (!run("bspatch old patched patch")) return state.SkipWithError("bspatch failed");
   }
   state.counters[bench::kSizeCounter] = static_cast<double>(file_size(folder / "patch"));
 }
 
+void add(const Pair& pair, std::vector<bench::Goal>& goals) {
+  benchmark::RegisterBenchmark(pair.apply, apply_delta, pair)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(pair.patch, bspatch, pair)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(kPatchRuns);
+  goals.push_back(pair.goal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<bench::Goal> goals;
-  for (const Pair& pair : kPairs) {
-    benchmark::RegisterBenchmark(pair.apply, apply_delta, pair)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(pair.patch, bspatch, pair)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(kPatchRuns);
-    goals.push_back(pair.goal);
+  for (const Pair& pair : kPairs) add(pair, goals);
+  fetched_library = library_releases();
+  static Pair library_pair{"apply_library", "bspatch_library", library, {}};
+  if (fetched_library) {
+    library_pair.goal = {library_title.c_str(), "apply_library", "bspatch_library", 1, 1};
+    add(library_pair, goals);
+  } else {
+    std::printf(
+        "goal: Two releases of a 4.7 MB x86-64 shared library, against bsdiff: skipped, no pair "
+        "of releases could be fetched with apt-get download\n");
   }
   return bench::run(argc, argv, goals);
 }

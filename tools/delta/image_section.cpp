@@ -201,7 +201,11 @@ Streams make_streams(const Job& job, const ImageOptions& options) {
                          packed_target->table_ram() + packed_target->writing_ram();
   }
 
-  const std::vector<Copy> copies = find_copies(source, target);
+  // A compressed image's plan drops every copy that reads a sector already rewritten, and keeps the
+  // short exact copies that it was made for.
+  const std::vector<Copy> copies = options.compression_type != 0
+                                       ? find_copies(source, target)
+                                       : find_similar_copies(source, target);
   const std::vector<bool> changed = changed_sectors(job.source, job.target, sector_size);
   const uint32_t least_holders = std::max(job.least_backup_sectors, kStepwiseBackupSectors) - 1;
   const Schedule schedule =

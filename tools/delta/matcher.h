@@ -17,6 +17,10 @@ struct Copy {
 // In the order of the target, in which they do not overlap.
 std::vector<Copy> find_copies(View source, View target);
 
+// The same for images that differ by a few bytes all through, as two releases of one program do:
+// fewer and longer copies, each of which may have bytes that differ.
+std::vector<Copy> find_similar_copies(View source, View target);
+
 // Makes one of neighbours that moved alike and lie at most `gap` bytes apart.
 std::vector<Copy> joined(const std::vector<Copy>& copies, uint32_t gap = 0);
 

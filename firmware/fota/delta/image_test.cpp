@@ -4,6 +4,7 @@
 
 #include <numeric>
 #include <random>
+#include <tuple>
 
 #include "delta/encoding.h"
 #include "fota/delta/power_cut_test.h"
@@ -61,6 +62,46 @@ TEST_F(ImageDelta, SmallDeltasGiveTheTargetWhereverThePowerIsCut) {
     const DeltaDevice device = device_for(source_, target);
     EXPECT_LT(device.delta.size(), kSize / 15);
     expect_survives_every_cut(device, target);
+  }
+}
+
+// Two releases of a program: new code comes in, and all through the rest a byte in every few takes
+// another value, as the displacements that reach across the new code do. The maker keeps one
+// alignment through the changed bytes, so its copies cross sectors with changes on both sides.
+TEST_F(ImageDelta, ReleasesThatDifferAllThroughGiveTheTargetWhereverThePowerIsCut) {
+  Buffer target = inserted(source_, kSector - 50, noise(300, 3));
+  std::mt19937 random(4);
+  uint32_t changed = 0;
+  for (size_t at = 7; at < target.size(); at += 9 + random() % 20, ++changed) {
+    target[at] = static_cast<uint8_t>(random());
+  }
+  const DeltaDevice device = device_for(source_, target);
+  // Each changed byte costs less than its value and its place, the new code its own bytes.
+  EXPECT_LT(device.delta.size(), 2 * changed + 300 + kSize / 50);
+  expect_survives_every_cut(device, target);
+}
+
+// Long repeats, short periods and images with little in common are where a search through the
+// source's suffixes goes wrong, if anywhere.
+TEST_F(ImageDelta, RepetitiveAndUnrelatedImagesApply) {
+  const Buffer zeros(kSize, 0);
+  Buffer period;
+  while (period.size() < kSize) period = concatenated({period, old_.first(3)});
+  Buffer reversed(source_.rbegin(), source_.rend());
+  const std::tuple<const char*, Buffer, Buffer> pairs[] = {
+      {"from nothing", {}, target_},
+      {"from one byte", Buffer(1, source_[0]), target_},
+      {"to one byte", source_, Buffer(1, source_[0])},
+      {"zeros to noise", zeros, source_},
+      {"noise to zeros", source_, zeros},
+      {"zeros, shifted and marked", zeros, speckled(inserted(zeros, 999, noise(5, 6)), 3000)},
+      {"a short period, shifted", period, inserted(period, 2 * kSector + 1, noise(1, 7))},
+      {"reversed", source_, reversed},
+      {"unchanged", source_, source_},
+  };
+  for (const auto& [name, source, target] : pairs) {
+    SCOPED_TRACE(name);
+    expect_applies(device_for(source, target), target);
   }
 }
 

@@ -120,8 +120,18 @@ uint32_t adjust_arm(const Site& site) {
   return kWordSize;
 }
 
+constexpr uint8_t kCall = 0xE8, kJump = 0xE9, kTwoByteOpcode = 0x0F;
+
+// Most bytes of x86 code begin no jump or call; they are passed over without building a site.
+uint32_t skip_x86(Bytes code) {
+  const auto begins = [](uint8_t byte) {
+    return byte == kCall || byte == kJump || byte == kTwoByteOpcode;
+  };
+  return static_cast<uint32_t>(std::ranges::find_if(code, begins) - code.begin());
+}
+
 uint32_t adjust_x86(const Site& site) {
-  constexpr uint8_t kCall = 0xE8, kJump = 0xE9, kTwoByteOpcode = 0x0F, kConditionalJumps = 0x80;
+  constexpr uint8_t kConditionalJumps = 0x80;
   const bool plain = site.code[0] == kCall || site.code[0] == kJump;
   const bool conditional =
       site.code[0] == kTwoByteOpcode && (site.code[1] & 0xF0) == kConditionalJumps;
@@ -138,13 +148,14 @@ uint32_t adjust_x86(const Site& site) {
 struct InstructionSet {
   uint32_t alignment;
   uint32_t (*adjust)(const Site&);
+  uint32_t (*skip)(Bytes) = nullptr;  // the bytes at the start that begin nothing to adjust
 };
 
 constexpr InstructionSet instruction_set(uint8_t mode) {
   if (mode <= kLastAddressMode) return {2, adjust_address};
   if (mode == kThumbMode) return {2, adjust_thumb};
   if (mode == kArmMode) return {kWordSize, adjust_arm};
-  return {1, adjust_x86};
+  return {1, adjust_x86, skip_x86};
 }
 
 }  // namespace
@@ -181,6 +192,10 @@ void Relocation::adjust(MutableBytes code, uint32_t source, uint32_t target) con
 
     const InstructionSet set = instruction_set(region.mode);
     for (uint32_t at = begin + -begin % set.alignment; at + kWordSize <= end;) {
+      if (set.skip) {
+        at += set.skip(code.subspan(at - target, end - at));
+        if (at + kWordSize > end) break;
+      }
       at += set.adjust({region, code.subspan(at - target, end - at), source + at - target});
     }
   }
