@@ -76,6 +76,23 @@ def test_every_port_answers_soon_after_a_silent_service_is_back(module, service)
     assert seconds_until_all_answer(module) < BACK_WITHIN
 
 
+@pytest.mark.parametrize("services", [("vendor",), SERVICES])
+def test_an_at_service_silent_at_power_on_serves_every_port_once_it_answers(new_module, services):
+    module = new_module()
+    module.start("--off")
+    for service in services:
+        module.control(f"at-boot fault modem silent {service}")
+    module.control("power on")
+    module.wait_until_booted()
+    assert module.at("usb0").command("AT+CSQ").result == "ERROR"
+    for service in services:
+        restore(module, service)
+    module.advance(2)
+    assert seconds_until_all_answer(module, "AT+CSQ") < BACK_WITHIN
+    for name in PORTS:
+        assert module.at(name).ok("AT+CSQ")[0].startswith("+CSQ: ")
+
+
 def start_program(module, at, name, fault):
     """Installs it to be started by hand, and starts it under the fault, which a restart ends."""
     folder = module.efs / "mod"
