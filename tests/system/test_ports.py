@@ -207,6 +207,7 @@ def many_files(module, count: int) -> list[str]:
 # module writes: both answers are longer than the port, its ring and the pty hold.
 @pytest.mark.parametrize("name, line, expected, piece, pause", [
     ("tty0", "AT#M2MREAD=/slow.txt", lambda module: text_file(module, 600), 96, 0.1),
+    ("usb0", "AT#M2MREAD=/slow.txt", lambda module: text_file(module, 600), 96, 0.1),
     ("usb0", "AT#M2MLIST=/many", lambda module: many_files(module, 300), 65536, 0.5),
     ("tty0", "AT#M2MLIST=/many", lambda module: many_files(module, 300), 65536, 0.5),
 ])
