@@ -153,11 +153,19 @@ void enable_lwm2m_after_update(uint32_t& seconds) {
   if (!enable_maker_agent()) KVAX_TRACE_ERROR("the maker's agent was not enabled");
 }
 
-[[noreturn]] void supervise() {
+// Until the modem's AT service takes the client, every line that goes to the modem fails.
+void join_ports_to_the_modem(KVAX_ATP_HANDLE parser, bool& joined) {
+  if (joined) return;
+  joined = kvax_atp_start_ports(parser) == KVAX_SUCCESS;
+  if (joined) KVAX_TRACE_LOG("AT ports joined to the modem");
+}
+
+[[noreturn]] void supervise(KVAX_ATP_HANDLE parser, bool ports_joined) {
   for (uint32_t seconds = 0;;) {
     kvax::sleep_ms(kSupervisionPeriodMs);
     KVAX_TRACE_DEBUG("Cnt M2M main [%u]", seconds);
     ++seconds;
+    join_ports_to_the_modem(parser, ports_joined);
     enable_lwm2m_after_update(seconds);
     end_finished_app_task(seconds);
   }
@@ -185,7 +193,8 @@ void m2m_app() {
   const KVAX_ATP_HANDLE parser = start_at_commands();
   // Settles the states that follow a completed update; the announcement waits for the ports.
   fota_main_run();
-  if (kvax_atp_start_ports(parser) != KVAX_SUCCESS) KVAX_TRACE_ERROR("AT ports not started");
+  const bool ports_joined = kvax_atp_start_ports(parser) == KVAX_SUCCESS;
+  if (!ports_joined) KVAX_TRACE_ERROR("AT ports not started");
   const bool has_program_folder = provide_program_folder();
 
   kvax::sleep_ms(kPauseBeforeApplicationsMs);
@@ -199,7 +208,7 @@ void m2m_app() {
   kvax_atp_clac_list_init();
   if (!start_lwm2m_events()) KVAX_TRACE_ERROR("no LWM2M handle for the boot task");
 
-  supervise();
+  supervise(parser, ports_joined);
 }
 
 }  // namespace boot

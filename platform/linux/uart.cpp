@@ -36,6 +36,8 @@ constexpr Settings kDefaults = {115200, 0, 0, 1, 3, 0};
 constexpr Settings kHighest = {6000000, 1, 3, 3, 3, 1};
 
 constexpr size_t kMaxTransmissions = 16;
+// A nearly full pty takes bytes again as its host reads, without saying so: it is tried again.
+constexpr Micros kFullLineRetry = 10'000;
 
 bool (*open_hook)(DeviceId) = nullptr;
 
@@ -153,7 +155,7 @@ class Port {
       if (first.sent == first.bytes.size()) {
         end_transmission();
       } else {
-        host::wait_for_fd(looped ? line.host_fd() : line.fd(), POLLOUT);
+        host::wait_for_fd(looped ? line.host_fd() : line.fd(), POLLOUT, kFullLineRetry);
       }
     }
   }

@@ -20,6 +20,8 @@ constexpr std::pair<sio::PortId, const char*> kConnectors[] = {
 
 // Each port has pools of its own, so that one stalled host does not stop another.
 constexpr size_t kItemsPerPool = 8;
+// A nearly full pty takes bytes again as its host reads, without saying so: it is tried again.
+constexpr Micros kFullLineRetry = 10'000;
 
 class Port {
  public:
@@ -97,7 +99,7 @@ class Port {
     const host::Pty& line = host::port(connector_);
     for (;;) {
       while (!transmitting()) transmitter_may_go_on_.get(kWaitForever);
-      if (!send_some(line)) host::wait_for_fd(line.fd(), POLLOUT);
+      if (!send_some(line)) host::wait_for_fd(line.fd(), POLLOUT, kFullLineRetry);
     }
   }
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""A local command's round trip and an upload's rate, each beside a bare pty with `cat` behind it."""
+"""A local command's round trip and an upload's rate, each beside a bare pty with `cat` behind it,
+and a long answer to a host that reads at 9600 bit/s beside the time that its bytes take on such a
+line."""
 
 import os
 import pty
@@ -22,6 +24,13 @@ COMMAND = b"AT+IFC?\r"
 ROUNDS = 7
 TRIPS = 500
 UPLOAD = random.Random(0).randbytes(4 << 20)
+# A text file of 64 KiB, read by a host that takes 96 bytes every 100 ms: 9600 bit/s at 10 bits a
+# byte.
+SLOW_FILE = b"".join(b"%05d a line of the file that a slow host reads\n" % index
+                     for index in range(1400))[:64 << 10]
+SLOW_PIECE = 96
+SLOW_PAUSE = 0.1
+LINE_BYTES_PER_SECOND = 9600 / 10
 
 
 @contextmanager
@@ -74,6 +83,29 @@ def upload(port: int) -> float:
     return time.perf_counter() - start
 
 
+def read_slowly(port: int, end: bytes) -> bytes:
+    """At SLOW_PIECE bytes each SLOW_PAUSE, on a schedule that does not drift."""
+    received = b""
+    next_read = time.perf_counter()
+    while not received.endswith(end):
+        next_read += SLOW_PAUSE
+        time.sleep(max(next_read - time.perf_counter(), 0))
+        try:
+            received += os.read(port, SLOW_PIECE)
+        except BlockingIOError:
+            pass
+    return received
+
+
+def slow_read(port: int) -> float:
+    os.set_blocking(port, False)
+    start = time.perf_counter()
+    os.write(port, b"AT#M2MREAD=/slow.txt\r")
+    read_slowly(port, b"\r\nOK\r\n")
+    os.set_blocking(port, True)
+    return time.perf_counter() - start
+
+
 def report(text: str, met: bool):
     print(f"goal: {text}: {'met' if met else 'MISSED'}", flush=True)
 
@@ -97,14 +129,26 @@ def compare_uploads(name: str, port: int, folder: Path):
            f"({bare:.0f} MB/s), at least 0.25", ours >= bare / 4)
 
 
+def compare_slow_read(name: str, port: int):
+    took = slow_read(port)
+    line_time = len(SLOW_FILE) / LINE_BYTES_PER_SECOND
+    ratio = took / line_time
+    print(f"figure: #M2MREAD of 64 KiB to a 9600 bit/s reader on {name}: {took:.1f} s", flush=True)
+    report(f"#M2MREAD of 64 KiB to a 9600 bit/s reader on {name}: {ratio:.2f} times its bytes "
+           f"at 9600 bit/s ({line_time:.1f} s), at most 1.2", ratio <= 1.2)
+
+
 def main(build: Path):
     with tempfile.TemporaryDirectory() as folder:
         module = Module(build, Path(folder) / "module").start().wait_until_booted()
+        (module.efs / "slow.txt").write_bytes(SLOW_FILE)
         try:
             for name in ("tty0", "usb0"):
                 port = os.open(module.port(name), os.O_RDWR | os.O_NOCTTY)
                 compare_round_trips(name, port)
                 compare_uploads(name, port, Path(folder))
+                if name == "tty0":
+                    compare_slow_read(name, port)
                 os.close(port)
         finally:
             module.stop()

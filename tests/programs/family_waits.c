@@ -1,5 +1,6 @@
 // One call of each family that asks the modem and waits for its answer. Run while a modem service
-// is silent, every call ends; the test reads how from the trace.
+// is silent, every call ends, every answer that is awaited comes or fails in time, and every handle
+// closes; the test reads how from the trace.
 #include <stdint.h>
 
 #include "checks.h"
@@ -14,6 +15,21 @@
 static void ignore(void* handle, uint32_t event, uint32_t size, void* record, void* context) {
   (void)handle, (void)event, (void)size, (void)record, (void)context;
 }
+
+static volatile int net_answered, sms_answered;
+
+static void note_net(void* handle, uint32_t event, uint32_t size, void* record, void* context) {
+  (void)handle, (void)size, (void)record, (void)context;
+  if (event == KVAX_NET_GET_SIGNAL_INFO_RESP || event == KVAX_NET_EVENT_FAILURE) net_answered = 1;
+}
+
+static void note_sms(void* handle, uint32_t event, uint32_t size, void* record, void* context) {
+  (void)handle, (void)size, (void)record, (void)context;
+  if (event == KVAX_SMS_GET_SCA_RESP || event == KVAX_SMS_UNUSABLE_RESP) sms_answered = 1;
+}
+
+// Longer than a request waits for its answer.
+#define ANSWER_WITHIN_MS 10000
 
 static void ignore_pdp(KVAX_PDP_HANDLE handle, uint32_t event, uint8_t cid, void* context) {
   (void)handle, (void)event, (void)cid, (void)context;
@@ -42,29 +58,33 @@ static void ask_i2c(void) {
   uint8_t byte = 0;
   const int32_t memory = kvax_i2c_open("/dev/I2C-80", 0);
   KVAX_LOG("ASKED i2c %d", (int)kvax_i2c_read(memory, &byte, 1));
-  kvax_i2c_close(memory);
+  CHECK(kvax_i2c_close(memory) == 0);
 }
 
 static void ask_net(void) {
   KVAX_NET_HANDLE net = NULL;
-  if (kvax_net_init(&net, ignore, NULL) != KVAX_SUCCESS) {
+  if (kvax_net_init(&net, note_net, NULL) != KVAX_SUCCESS) {
     KVAX_LOG("ASKED net: no handle");
     return;
   }
   kvax_net_conf(net, 3, KVAX_NET_CONF_SET_IND_MODE, KVAX_NET_IND_MODE_SYNC);
   KVAX_LOG("ASKED net %d", (int)kvax_net_enable_ind(net, KVAX_NET_REG_STATUS_IND, 1));
-  kvax_net_deinit(net);
+  CHECK(kvax_net_get_signal_info(net) == KVAX_SUCCESS);
+  CHECK_WITHIN_MS(ANSWER_WITHIN_MS, net_answered);
+  CHECK(kvax_net_deinit(net) == KVAX_SUCCESS);
 }
 
 static void ask_sms(void) {
   KVAX_SMS_HANDLE sms = NULL;
   uint8_t storage = 0, action = 0;
-  if (kvax_sms_init(&sms, ignore, NULL) != KVAX_SUCCESS) {
+  if (kvax_sms_init(&sms, note_sms, NULL) != KVAX_SUCCESS) {
     KVAX_LOG("ASKED sms: no handle");
     return;
   }
   KVAX_LOG("ASKED sms %d", (int)kvax_sms_get_route(sms, 1, &storage, &action));
-  kvax_sms_deinit(sms);
+  CHECK(kvax_sms_get_sca(sms) == KVAX_SUCCESS);
+  CHECK_WITHIN_MS(ANSWER_WITHIN_MS, sms_answered);
+  CHECK(kvax_sms_deinit(sms) == KVAX_SUCCESS);
 }
 
 static void ask_gnss(void) {
@@ -74,7 +94,7 @@ static void ask_gnss(void) {
     return;
   }
   KVAX_LOG("ASKED gnss %d", (int)kvax_gnss_enable(gnss, KVAX_GNSS_POSITION_SERVICE));
-  kvax_gnss_deinit(gnss);
+  CHECK(kvax_gnss_deinit(gnss) == KVAX_SUCCESS);
 }
 
 static void ask_pdp(void) {
@@ -85,7 +105,7 @@ static void ask_pdp(void) {
     return;
   }
   KVAX_LOG("ASKED pdp %d", (int)kvax_pdp_APN_get(pdp, 1, apn, sizeof apn));
-  kvax_pdp_deinit(pdp);
+  CHECK(kvax_pdp_deinit(pdp) == KVAX_SUCCESS);
 }
 
 static void run_checks(void) {

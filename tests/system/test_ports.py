@@ -3,6 +3,7 @@
 import os
 import pty
 import random
+import re
 import subprocess
 import sys
 import time
@@ -168,6 +169,61 @@ def test_a_flood_of_answers_that_nobody_reads_holds_up_no_other_port(module):
     finally:
         os.close(deaf)
     module.at("usb1").synchronise().ok("AT+IFC?")
+
+
+def read_slowly(port: int, end: bytes, piece: int, pause: float) -> bytes:
+    """Takes at most `piece` bytes each `pause` seconds until `end`, or until the module sends
+    nothing for long enough to show that it has given up."""
+    received = b""
+    last_byte = time.monotonic()
+    while not received.endswith(end):
+        lines = received.count(b"\n")
+        assert time.monotonic() - last_byte < 10, f"{lines} lines and no result"
+        time.sleep(pause)
+        try:
+            taken = os.read(port, piece)
+        except BlockingIOError:
+            continue
+        received += taken
+        last_byte = time.monotonic()
+    return received
+
+
+def text_file(module, lines: int) -> list[str]:
+    texts = [f"{index:05} " + "line of a file that a slow host reads" for index in range(lines)]
+    (module.efs / "slow.txt").write_text("".join(text + "\n" for text in texts))
+    return texts
+
+
+def many_files(module, count: int) -> list[str]:
+    (module.efs / "many").mkdir()
+    names = [f"{index:04}{'n' * 100}" for index in range(count)]
+    for name in names:
+        (module.efs / "many" / name).touch()
+    return [f'#M2MLIST: "{name}",0' for name in names]
+
+
+# A reader at 9600 bit/s, and one that takes what there is twice a second, each far slower than the
+# module writes: both answers are longer than the port, its ring and the pty hold.
+@pytest.mark.parametrize("name, line, expected, piece, pause", [
+    ("tty0", "AT#M2MREAD=/slow.txt", lambda module: text_file(module, 600), 96, 0.1),
+    ("usb0", "AT#M2MREAD=/slow.txt", lambda module: text_file(module, 600), 96, 0.1),
+    ("usb0", "AT#M2MLIST=/many", lambda module: many_files(module, 300), 65536, 0.5),
+    ("tty0", "AT#M2MLIST=/many", lambda module: many_files(module, 300), 65536, 0.5),
+])
+def test_a_host_that_reads_slowly_gets_every_byte_and_the_result(module, name, line, expected, piece, pause):
+    lines = expected(module)
+    port = os.open(module.port(name), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        os.write(port, f"{line}\r".encode())
+        answer = read_slowly(port, b"\r\nOK\r\n", piece, pause).decode()
+    finally:
+        os.close(port)
+    received = [text for text in re.split(r"[\r\n]+", answer) if text]
+    wanted = set(lines)
+    assert sorted(text for text in received if text in wanted) == sorted(lines)
+    assert received[-1] == "OK"
+    module.at(name).synchronise().ok("AT+CGSN")
 
 
 def terminal_command(build, tmp_path):

@@ -76,6 +76,23 @@ def test_every_port_answers_soon_after_a_silent_service_is_back(module, service)
     assert seconds_until_all_answer(module) < BACK_WITHIN
 
 
+@pytest.mark.parametrize("services", [("vendor",), SERVICES])
+def test_an_at_service_silent_at_power_on_serves_every_port_once_it_answers(new_module, services):
+    module = new_module()
+    module.start("--off")
+    for service in services:
+        module.control(f"at-boot fault modem silent {service}")
+    module.control("power on")
+    module.wait_until_booted()
+    assert module.at("usb0").command("AT+CSQ").result == "ERROR"
+    for service in services:
+        restore(module, service)
+    module.advance(2)
+    assert seconds_until_all_answer(module, "AT+CSQ") < BACK_WITHIN
+    for name in PORTS:
+        assert module.at(name).ok("AT+CSQ")[0].startswith("+CSQ: ")
+
+
 def start_program(module, at, name, fault):
     """Installs it to be started by hand, and starts it under the fault, which a restart ends."""
     folder = module.efs / "mod"
@@ -85,7 +102,8 @@ def start_program(module, at, name, fault):
         ini.write(f"[exe]\nname={name}.bin\ndelay=0\nrun=0\n")
     module.power_cycle()
     at.wait_for_command("#M2MRUN")
-    module.control(fault)
+    for each in [fault] if isinstance(fault, str) else fault:
+        module.control(each)
     at.ok(f'AT#M2MRUN=4,"{name}.bin"')
 
 
@@ -97,6 +115,29 @@ def test_every_call_of_a_program_ends_while_a_service_is_silent(module, at, serv
     assert asked == ["info", "info", "rtc", "i2c", "net", "sms", "gnss", "pdp"]
     restore(module, service)
     assert seconds_until_all_answer(module) < BACK_WITHIN
+
+
+def heap_in_use(module) -> int:
+    return int(module.control("heap"))
+
+
+def test_a_program_stopped_while_its_answers_are_lost_leaves_the_heap_level(module, at):
+    # The service centre alone is silent: the messaging handle opens, and its question is lost.
+    start_program(module, at, "lost_answers", ["fault modem silent nas", "fault modem silent wms 0x34"])
+    levels = []
+    for run in range(1, 7):
+        if run > 1:
+            at.ok('AT#M2MRUN=4,"lost_answers.bin"')
+        wait_until(lambda: module.boot_trace().count("LOST ANSWERS ASKED") == run, "the questions")
+        at.ok('AT#M2MRUN=3,"lost_answers.bin"')
+        wait_until(lambda: at.ok("AT#M2MRUN?") == ["#M2MRUN: "], "the program to stop")
+        # Past the time that each question waits for its answer.
+        module.advance(10)
+        wait_until(lambda: module.boot_trace().count("in time") == 2 * run, "the lost answers")
+        levels.append(heap_in_use(module))
+    # The first runs leave what lasts, such as the services' shared clients.
+    assert levels[2:] == [levels[2]] * 4
+    assert not re.findall(".*CHECK FAILED.*", module.boot_trace())
 
 
 def test_the_clock_answers_a_program_whose_nv_service_is_silent(module, at):

@@ -62,7 +62,8 @@ struct atp_instance_rec {
   bool host_stalled = false;  // A writer gave up waiting; no other waits until the port drains.
   kvax::Vector<kvax::String> unsolicited;
 
-  KVAX_EXTATP* modem = nullptr;
+  // Set by the boot task, once the modem's AT service has taken the client.
+  std::atomic<KVAX_EXTATP*> modem = nullptr;
   bool forwarded = false;        // The modem has a line of ours and has not finished it.
   bool ends_with_modem = false;  // Nothing else remains to be done for this line.
   bool relay_blocked = false;    // The modem may have output that the port had no room for.

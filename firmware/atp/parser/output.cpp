@@ -14,11 +14,13 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// How long a full port may go without draining before its reader counts as not reading. Every
-// writer here runs on a task that serves all ports, the parser's or a module's, so the others wait
-// as long: for a host, outside the module, hardly at all. A program that reads an internal instance
-// is part of the module, and may take its time, as it may with anything else.
-constexpr uint32_t kHostPatienceMs = 200;
+// How long a full port may go without taking a byte before its reader counts as not reading. The
+// wait starts again whenever the port takes some, so a slow reader gets all, however long it takes.
+// Every writer here runs on a task that serves all ports, the parser's or a module's, so the others
+// wait as long for a reader that has stopped: for a host, outside the module, a second, more than a
+// host that reads what there is twice a second leaves between its reads. A program that reads an
+// internal instance is part of the module, and may take its time, as it may with anything else.
+constexpr uint32_t kHostPatienceMs = 1000;
 constexpr uint32_t kProgramPatienceMs = 5000;
 
 enum ErrorMode : uint8_t { kPlain = 0, kNumeric = 1, kVerbose = 2 };
@@ -31,7 +33,8 @@ uint32_t patience_ms(const Instance& instance) {
   return internal ? kProgramPatienceMs : kHostPatienceMs;
 }
 
-// The free space of the port, once there is any; 0 when the host does not read, or an error.
+// The free space of the port, once there is any; 0 when the host does not read, or an error. The
+// port's VSD_IT_SENT says that it has taken bytes since it was full.
 int32_t await_room(Instance& instance) {
   for (;;) {
     const int32_t room = kvax_vsd_tx_free(instance.port);

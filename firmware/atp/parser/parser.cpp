@@ -176,7 +176,7 @@ KVAX_RESULT_E kvax_atp_start_ports(KVAX_ATP_HANDLE handle) {
   if (!handle || !atp::port_map) return KVAX_FAILURE;
   for (atp::Instance& instance : atp::instances) {
     const VSD_LPORT_E carrier = (*atp::port_map)[instance.number].logical;
-    if (!atp::open_modem_device(instance, carrier)) return KVAX_FAILURE;
+    if (!instance.modem && !atp::open_modem_device(instance, carrier)) return KVAX_FAILURE;
   }
   return KVAX_SUCCESS;
 }

@@ -4,7 +4,8 @@
 #include "atp/serial/vsd.h"
 #include "kvax/atp.h"
 
-// Joins each instance to the modem's parser. It stops at the first one that cannot be joined.
+// Joins each instance that is not joined yet to the modem's parser. It stops at the first one that
+// cannot be joined, and is called again until it succeeds: the modem's AT service may answer late.
 KVAX_RESULT_E kvax_atp_start_ports(KVAX_ATP_HANDLE handle);
 
 // KVAX_FAILURE while there is no parser.

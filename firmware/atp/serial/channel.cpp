@@ -14,6 +14,10 @@ using kvax::ScopedLock;
 constexpr size_t kReceiveRingSize = 8192;
 constexpr size_t kTransmitRingSize = 4096;
 constexpr size_t kWorkBufferSize = 8192;
+// What the device is given at a time. Its report that a piece has left is all that the channel
+// learns of a host's reading, so a piece takes a slow reader well under a writer's patience: half
+// a second at 9600 bit/s.
+constexpr size_t kTransmitPiece = 512;
 constexpr uint32_t kQueueLength = 100;
 constexpr kvax::TaskOptions kTask = {.name = "HW_ASC_Main", .priority = 231, .stack_size = 0x8000};
 
@@ -216,9 +220,10 @@ void Channel::HW_ASC_ProcessTx(Source source) {
     return KVAX_TRACE_DEBUG("triggered by kick, but waiting for callback: do nothing");
   }
   ScopedLock lock(rings_mutex_);
-  const util::MutableBytes buffer = server_.work_buffer;
+  const util::MutableBytes buffer = server_.work_buffer.span().first(kTransmitPiece);
   const util::Bytes chunk = buffer.first(transmit_ring_.read(buffer));
   transmit_busy_ = !chunk.empty();
+  const bool room_again = !chunk.empty() && std::exchange(writer_found_it_full_, false);
   lock.unlock();
 
   if (!chunk.empty()) {
@@ -227,6 +232,8 @@ void Channel::HW_ASC_ProcessTx(Source source) {
       KVAX_TRACE_ERROR("HW_ASC_ProcessTx: dropping [%d] Bytes",
                        static_cast<int>(chunk.size() - written));
     }
+    // A writer that waits for room learns that the host has taken some: it is reading.
+    if (room_again) indicate(VSD_IT_SENT);
     // A device that took nothing reports nothing.
     if (written == 0) post_for_driver(Work::kTransmit);
     return;
@@ -250,6 +257,7 @@ size_t Channel::HW_ASC_Tx(util::Bytes bytes) {
 size_t Channel::HW_ASC_QueueWrite(util::Bytes bytes) {
   ScopedLock lock(rings_mutex_);
   const size_t queued = transmit_ring_.write(bytes);
+  if (transmit_ring_.free() == 0) writer_found_it_full_ = true;
   lock.unlock();
   HW_ASC_Kick(Work::kTransmit);
   return queued;

@@ -106,6 +106,7 @@ class Channel final : public Carrier {
   bool prompt_open_ = false;
   bool armed_ = true;  // The reader wants the next VSD_IT_RX_DATA.
   bool transmit_busy_ = false;
+  bool writer_found_it_full_ = false;  // Until the device takes the next piece.
   std::array<std::atomic<bool>, 4> queued_{};
 
   kvax::StaticMutex rings_mutex_;

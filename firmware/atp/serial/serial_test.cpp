@@ -78,7 +78,9 @@ TEST_P(Channel, DropsEarlyInputOnlyWhileACommandRunsWithoutAPrompt) {
       << "what is dropped or on-line has no echo";
 }
 
-TEST_P(Channel, TellsOnceThatAllIsSentAndOfTheWatchCharacter) {
+// A writer that filled the ring hears of room when the first piece leaves, and everybody once
+// more when all is sent.
+TEST_P(Channel, TellsOfRoomOnceThatAllIsSentAndOfTheWatchCharacter) {
   EXPECT_EQ(VSD_Tx(kPort, util::as_bytes(std::string(5000, '.'))), 4095);
   settle();
   EXPECT_EQ(host_.take().size(), 4095u);
@@ -86,7 +88,7 @@ TEST_P(Channel, TellsOnceThatAllIsSentAndOfTheWatchCharacter) {
   kvax_vsd_set_watch_char(kPort, true, '\r');
   host_.send("a\r");
   settle();
-  EXPECT_THAT(events, ElementsAre(VSD_IT_SENT, VSD_IT_RX_DATA, VSD_IT_FOC_CHAR));
+  EXPECT_THAT(events, ElementsAre(VSD_IT_SENT, VSD_IT_SENT, VSD_IT_RX_DATA, VSD_IT_FOC_CHAR));
 }
 
 TEST_P(Channel, EchoingToAHostThatDoesNotReadHoldsUpNeitherInputNorOtherPorts) {
@@ -105,8 +107,9 @@ TEST_P(Channel, EchoingToAHostThatDoesNotReadHoldsUpNeitherInputNorOtherPorts) {
   other.send("echo");
   EXPECT_EQ(other.read_until("echo"), "echo");
 
+  // Room once the first piece leaves the full ring, and again when all has left.
   events.clear();
-  EXPECT_TRUE(eventually([&] { return host_.take().empty() && count_of(VSD_IT_SENT) == 1; }));
+  EXPECT_TRUE(eventually([&] { return host_.take().empty() && count_of(VSD_IT_SENT) == 2; }));
 }
 
 TEST_P(Channel, BelongsToOneUserPortAndKeepsItsSettings) {

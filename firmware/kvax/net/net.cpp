@@ -30,6 +30,9 @@ constexpr uint32_t kRecordSizes[] = {
     sizeof(KVAX_NET_OUTCOME),
 };
 
+struct Session;
+extern HandleTable<Session> sessions;
+
 struct Session {
   void report(KVAX_NET_EVENT_E event, void* record) {
     KVAX_TRACE_LOG("net event %d", event);
@@ -45,9 +48,19 @@ struct Session {
   uint8_t indication_mode = KVAX_NET_IND_MODE_SYNC;
   bool indication_enabled = false;
   bool delivering_indication = false;
+  bool released = false;  // Its program has gone: it ends with its last answer.
 };
 
 constinit HandleTable<Session> sessions;
+
+// A network scan takes the modem minutes, every other question a moment.
+constexpr uint32_t kScanAnswerTimeoutMs = 180'000;
+
+void end_if_released(const Session* session) {
+  if (session->released && session->pending == 0 && !session->delivering_indication) {
+    sessions.remove(session);
+  }
+}
 
 HandleTable<Session>::Use find(KVAX_NET_HANDLE handle) {
   auto session = sessions.find(handle);
@@ -56,10 +69,12 @@ HandleTable<Session>::Use find(KVAX_NET_HANDLE handle) {
 }
 
 // `update(Buffer&, const M::Response&)` turns the answer into the event's record. The session
-// outlives the request, since it cannot end while one is pending.
+// outlives the request, since it cannot end while one is pending; an answer that does not come in
+// time ends it as an unusable one does.
 template <typename M, typename Update>
 KVAX_RESULT_E request(KVAX_NET_HANDLE handle, KVAX_NET_EVENT_E event, Update update,
-                      const typename M::Request& body = {}) {
+                      const typename M::Request& body = {},
+                      uint32_t timeout_ms = kAsyncAnswerTimeoutMs) {
   const ScopedLock lock(sessions);
   const auto session = find(handle);
   if (!session || session->pending == INT8_MAX) return KVAX_FAILURE;
@@ -73,10 +88,11 @@ KVAX_RESULT_E request(KVAX_NET_HANDLE handle, KVAX_NET_EVENT_E event, Update upd
       session->report(KVAX_NET_EVENT_FAILURE, nullptr);
     }
     --session->pending;
+    end_if_released(session);
   };
   KVAX_TRACE_LOG("net request 0x%02X", M::kId);
   const qmi::Error error =
-      kvax_qmi_send_msg_async<M>(session->client, body, on_answer, session->pending);
+      kvax_qmi_send_msg_async<M>(session->client, body, on_answer, session->pending, timeout_ms);
   return error == qmi::Error::kNone ? KVAX_SUCCESS : KVAX_FAILURE;
 }
 
@@ -96,13 +112,17 @@ void kvax_net_callback(const qmi::Indication& indication, void* user) {
   kvax_net_log_sys_info("LTE", change->systems.lte);
 
   ScopedLock lock(sessions);
-  const auto session = sessions.find(user);
+  auto session = sessions.find(user);
   if (!session || !session->indication_enabled) return;
   session->delivering_indication = true;
   lock.unlock();
   session->indicated = indicated_status(change->systems);
   session->report(KVAX_NET_REG_STATUS_IND, &session->indicated);
   session->delivering_indication = false;
+  if (!session->released || session->pending != 0) return;
+  const Session* ended = session.get();
+  session.release();  // A close waits for every Use of the session, this one too.
+  sessions.remove(ended);
 }
 
 void enable_and_wait(Session& session, bool enable) {
@@ -189,6 +209,20 @@ KVAX_RESULT_E kvax_net_deinit(KVAX_NET_HANDLE handle) {
   return session && session->client.release() ? KVAX_SUCCESS : KVAX_FAILURE;
 }
 
+KVAX_RESULT_E kvax_net_release(KVAX_NET_HANDLE handle) {
+  const auto ignore = [](void*, uint32_t, uint32_t, void*, void*) {};
+  const ScopedLock lock(sessions);
+  if (!sessions.contains(handle)) return KVAX_FAILURE;
+  if (kvax_net_deinit(handle) == KVAX_SUCCESS) return KVAX_SUCCESS;
+  const auto session = sessions.find(handle);
+  if (!session) return KVAX_FAILURE;
+  session->indication_enabled = false;
+  session->callback = ignore;
+  session->released = true;
+  KVAX_TRACE_LOG("kvax_net_release: ends with its last answer");
+  return KVAX_SUCCESS;
+}
+
 // Answers to a released client are never delivered.
 void kvax_net_abandon(KVAX_NET_HANDLE handle) {
   const ScopedLock lock(sessions);
@@ -241,7 +275,8 @@ KVAX_RESULT_E kvax_net_get_current_cell_list(KVAX_NET_HANDLE handle) {
 
 KVAX_RESULT_E kvax_net_get_available_nw_list(KVAX_NET_HANDLE handle) {
   return request<nas::PerformNetworkScan>(handle, KVAX_NET_GET_AVAILABLE_NW_LIST_RESP,
-                                          kvax_net_async_get_available_nw_list_resp);
+                                          kvax_net_async_get_available_nw_list_resp, {},
+                                          kScanAnswerTimeoutMs);
 }
 
 KVAX_RESULT_E kvax_net_get_reg_status_info(KVAX_NET_HANDLE handle) {

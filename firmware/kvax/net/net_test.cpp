@@ -239,7 +239,7 @@ TEST_F(Net, ARefusalKeepsTheFieldsButEmptiesTheLists) {
 }
 
 TEST_F(Net, AHandleOutlivesItsPendingRequests) {
-  platform::host::fail_allocation_at(1);
+  platform::host::fail_allocation_at(2);  // The first keeps the awaited answer.
   ASSERT_EQ(kvax_net_get_ber(handle_), KVAX_SUCCESS);
   EXPECT_EQ(kvax_net_deinit(handle_), KVAX_FAILURE);
   EXPECT_EQ(events(), "failure");

@@ -104,13 +104,13 @@ bool Session::send_chunk() {
   const auto on_response = [this](const auto* response) { kvax_nv_async_resp(response); };
   if (transfer_.destination) {
     const vendor::ReadNv::Request request{transfer_.item, transfer_.chunk_size()};
-    return kvax_qmi_send_msg_async<vendor::ReadNv>(client_, request, on_response,
-                                                   asynReqInProgress) == qmi::Error::kNone;
+    return kvax_qmi_send_msg_async<vendor::ReadNv>(client_, request, on_response, asynReqInProgress,
+                                                   kUntilReleased) == qmi::Error::kNone;
   }
   vendor::WriteNv::Request request{transfer_.item};
   request.data.assign({transfer_.source + transfer_.done, transfer_.chunk_size()});
-  return kvax_qmi_send_msg_async<vendor::WriteNv>(client_, request, on_response,
-                                                  asynReqInProgress) == qmi::Error::kNone;
+  return kvax_qmi_send_msg_async<vendor::WriteNv>(client_, request, on_response, asynReqInProgress,
+                                                  kUntilReleased) == qmi::Error::kNone;
 }
 
 uint32_t Session::take_chunk(const vendor::ReadNv::Response& response) {

@@ -1,5 +1,8 @@
 #include "kvax/qmi/qmi.h"
 
+#include <string>
+#include <vector>
+
 #include "kvax/os/task.h"
 #include "simulator/modem/service.h"
 #include "support/module_test.h"
@@ -114,6 +117,41 @@ TEST(QmiSend, NoCallbackComesAfterTheRelease) {
   sleep_ms(10);
   EXPECT_EQ(sum, 11);
   EXPECT_EQ(count, 2);
+}
+
+// Each request gets exactly one call: its answer, or null once its time is up. What comes later is
+// dropped, and what a released client awaited is never delivered at all.
+TEST(QmiSend, AnAsynchronousRequestEndsOnceWithinItsBound) {
+  offer_echo();
+  const qmi::Client client = kvax_qmi_init(kSpare, nullptr, nullptr);
+  InFlightCount count = 0;
+  std::vector<std::string> calls;
+  const auto ask = [&](const char* text, uint32_t timeout_ms = kAsyncAnswerTimeoutMs) {
+    return kvax_qmi_send_msg_async<Echo>(
+        client, {{text}},
+        [&calls](const Echo::Response* response) {
+          calls.push_back(response ? std::string(response->text->view()) : "none");
+        },
+        count, timeout_ms);
+  };
+
+  support::control("fault modem silent echo");
+  EXPECT_EQ(ask("lost", 300), qmi::Error::kNone);
+  EXPECT_EQ(ask("later", 800), qmi::Error::kNone);
+  sleep_ms(250);
+  EXPECT_TRUE(calls.empty());
+  sleep_ms(150);
+  EXPECT_EQ(calls, std::vector<std::string>{"none"});
+  support::control("fault modem normal echo");
+  EXPECT_EQ(ask("answered"), qmi::Error::kNone);
+  sleep_ms(1000);
+  EXPECT_EQ(calls, (std::vector<std::string>{"none", "answered", "none"}));
+
+  support::control("fault modem silent echo");
+  EXPECT_EQ(ask("released"), qmi::Error::kNone);
+  EXPECT_TRUE(kvax_qmi_release(client));
+  sleep_ms(kAsyncAnswerTimeoutMs);
+  EXPECT_EQ(calls.size(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kvax/os/testing.h"
+#include "kvax/qmi/qmi.h"
 #include "platform/linux/control.h"
 #include "support/module_test.h"
 
@@ -215,17 +216,23 @@ TEST_F(Sms, AFullStoreIsReported) {
   EXPECT_EQ(events(), "13 1");
 }
 
-// The lost answer never comes, so this handle is left behind.
-TEST(SmsModem, ASilentModemLeavesTheHandleBusyWithoutBlockingTheCaller) {
-  const auto ignore = [](void*, uint32_t, uint32_t, void*, void*) {};
+// The lost answer holds the handle without blocking the caller, until it is due: then it ends as an
+// unusable one, and the handle closes.
+TEST(SmsModem, ASilentModemHoldsTheHandleOnlyUntilTheAnswerIsDue) {
+  std::vector<uint32_t> events;
+  const auto note = [](void*, uint32_t event, uint32_t, void*, void* seen) {
+    static_cast<std::vector<uint32_t>*>(seen)->push_back(event);
+  };
   KVAX_SMS_HANDLE handle = nullptr;
-  ASSERT_EQ(kvax_sms_init(&handle, ignore, nullptr), KVAX_SUCCESS);
+  ASSERT_EQ(kvax_sms_init(&handle, note, &events), KVAX_SUCCESS);
   control("fault modem silent wms 0x24");
   EXPECT_EQ(kvax_sms_delete(handle, 3), KVAX_SUCCESS);
   EXPECT_EQ(kvax_sms_deinit(handle), KVAX_FAILURE);
   control("fault modem silent wms 0x32");
   EXPECT_EQ(kvax_sms_set_route(handle, 1, 1, 1), KVAX_FAILURE);
-  EXPECT_EQ(kvax_sms_deinit(handle), KVAX_FAILURE);
+  kvax::sleep_ms(kvax::kAsyncAnswerTimeoutMs);
+  EXPECT_EQ(events, std::vector<uint32_t>{KVAX_SMS_UNUSABLE_RESP});
+  EXPECT_EQ(kvax_sms_deinit(handle), KVAX_SUCCESS);
   EXPECT_EQ(kvax_sms_deinit(nullptr), KVAX_FAILURE);
 }
 

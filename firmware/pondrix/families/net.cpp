@@ -4,6 +4,7 @@
 
 #include "records/net.h"
 
+#include "kvax/net/abandon.h"
 #include "kvax/trace/trace.h"
 #include "pondrix/families/families.h"
 #include "pondrix/rm/event.h"
@@ -110,7 +111,7 @@ std::optional<int32_t> serve_request(Call& call, Request& request) {
 }
 
 constexpr Subfamily kvax_net_dispatcher_req_priv[] = {
-    init<kvax_net_init, kvax_net_deinit, post_net_event>(Op<>{kInit}),
+    init<kvax_net_init, kvax_net_release, post_net_event>(Op<>{kInit}),
     deinit<kvax_net_deinit>(Op<>{kDeinit}),
     [] {
       Subfamily calls = serve<serve_request>(Op<>{kConfigureSet});
