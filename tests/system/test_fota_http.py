@@ -211,6 +211,29 @@ def test_a_verified_download_checks_the_name_and_by_a_set_calendar_the_dates(ben
     assert bench.at.command("AT#FOTACHECK").result == "OK"
 
 
+@pytest.mark.slow
+def test_a_verified_download_from_an_address_checks_the_certificates_addresses(bench):
+    """A server named by its address is judged by the address entries of its certificate."""
+    folder = bench.folder
+    openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "address.key", "-out", "address.csr",
+            "-subj", "/CN=127.0.0.1")
+    (folder / "address.ext").write_text("subjectAltName=IP:127.0.0.1\n")
+    openssl(folder, "ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-notext",
+            "-in", "address.csr", "-out", "address.pem", "-extfile", "address.ext", *valid_for_30_days())
+    by_address, by_name = (bench.serve(lambda folder, name=name: start_s_server(folder, name))
+                           for name in ("address", "server"))
+    (bench.module.efs / CERTIFICATE_FILE).parent.mkdir(parents=True, exist_ok=True)
+    (bench.module.efs / CERTIFICATE_FILE).write_bytes((folder / "ca.pem").read_bytes())
+
+    def get(host, port) -> int:
+        return bench.get(1, host, port, "/package.bin", https=1, verify=1)
+
+    assert get("127.0.0.1", by_address) == 0
+    assert get("127.0.0.1", by_name) == 7, "the certificate names localhost, not the address"
+    assert get("localhost", by_address) == 7, "the certificate names the address, not localhost"
+    assert bench.at.command("AT#FOTACHECK").result == "OK"
+
+
 def flipped(package: bytes, offset: int) -> bytes:
     damaged = bytearray(package)
     damaged[offset] ^= 0x40
