@@ -123,16 +123,17 @@ def ntp_liar():
 NEW_YEAR_1990 = 631152000
 NEW_YEAR_2024 = 1704067200
 NEW_YEAR_2099 = 4070908800
+HALF_PAST = 0.5  # A fraction that no check can take for a missing time.
 
 
 @pytest.mark.parametrize("fields, result", [
     # What an unsynchronised server's clock says is no time, however plausible.
-    ({"leap": 3, "unix_time": NEW_YEAR_2099}, "+CME ERROR: ntp error -8"),
-    ({"stratum": 16, "unix_time": NEW_YEAR_2099}, "+CME ERROR: ntp error -8"),
-    ({"stratum": 0, "unix_time": NEW_YEAR_2099}, "+CME ERROR: ntp error -8"),  # A kiss of death.
-    ({"unix_time": NEW_YEAR_1990}, "+CME ERROR: ntp error -20"),
+    ({"leap": 3, "unix_time": NEW_YEAR_2099 + HALF_PAST}, "+CME ERROR: ntp error -8"),
+    ({"stratum": 16, "unix_time": NEW_YEAR_2099 + HALF_PAST}, "+CME ERROR: ntp error -8"),
+    ({"stratum": 0, "unix_time": NEW_YEAR_2099 + HALF_PAST}, "+CME ERROR: ntp error -8"),  # A kiss of death.
+    ({"unix_time": NEW_YEAR_1990 + HALF_PAST}, "+CME ERROR: ntp error -20"),
     ({"unix_time": NEW_YEAR_2024, "fraction": 0}, "OK"),  # A whole second is a time.
-    ({"leap": 1, "unix_time": NEW_YEAR_2024}, "OK"),  # A leap second is due: still a time.
+    ({"leap": 1, "unix_time": NEW_YEAR_2024 + HALF_PAST}, "OK"),  # A leap second is due: still a time.
 ])
 def test_ntp_takes_only_a_synchronised_servers_time(module, at, ntp_liar, fields, result):
     server = ntp_liar(**fields)
