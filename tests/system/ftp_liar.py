@@ -6,11 +6,13 @@ would. Each control connection is served on a thread of its own; the server ends
   refuse    sends the whole file and then closes the transfer with 451
   mute      takes the control connection and never greets
   endless   greets with lines of "220-" that never end
+  trickle   greets with one line that never ends, a byte at a time
   deaf      never answers RETR
   unclosed  sends the whole file and never sends the transfer's closing reply
   hush      as stall, and never sends the closing reply once the client gave up
   no_rest   breaks the first transfer off half way with 426, takes REST with 350 and then sends
             the whole file from its start again
+  long      sends the file twice over in one transfer, and closes it with 226
   honest    serves the file as it should
 """
 
@@ -82,6 +84,7 @@ class FtpLiar:
         with connection, connection.makefile("rb") as lines:
             def say(text):
                 connection.sendall(text.encode() + b"\r\n")
+            say.connection = connection
             if not self._greet(say):
                 return
             for line in lines:
@@ -102,9 +105,12 @@ class FtpLiar:
         if self.mode == "mute":
             self._closing.wait(PATIENCE)
             return False
-        while self.mode == "endless" and not self._closing.is_set():
+        while self.mode in ("endless", "trickle") and not self._closing.is_set():
             try:
-                say("220-welcome, and more to come")
+                if self.mode == "endless":
+                    say("220-welcome, and more to come")
+                else:
+                    say.connection.sendall(b"2")
             except OSError:
                 return False
             time.sleep(0.05)
@@ -152,7 +158,7 @@ class FtpLiar:
                 if self.mode == "stall":
                     say("426 transfer aborted" if closed else "226 done")
             else:
-                data.sendall(self.content)
+                data.sendall(self.content * (2 if self.mode == "long" else 1))
                 data.shutdown(socket.SHUT_WR)
                 if self.mode != "unclosed":
                     say("451 local error in processing" if self.mode == "refuse" else "226 done")

@@ -293,6 +293,7 @@ def order_again(module, server: FtpLiar):
 @pytest.mark.parametrize("mode, status", [
     ("mute", FTP_CONNECT_FAILED),
     ("endless", FTP_CONNECT_FAILED),
+    ("trickle", FTP_CONNECT_FAILED),
     ("deaf", FTP_TRANSFER_FAILED),
     ("hush", FTP_TRANSFER_FAILED),
     ("unclosed", 0),  # Every byte of the size came: the closing reply only confirms it.
@@ -312,11 +313,13 @@ def test_a_silent_control_connection_ends_the_download_and_the_next_order_runs(m
     assert PACKAGE in module.partition("Cache_QDSP").read_bytes()
 
 
-def test_a_server_that_ignores_the_restart_fails_the_download(module, liar):
-    server = liar("no_rest")
+@pytest.mark.parametrize("mode, transfers", [("no_rest", 2), ("long", 1)])
+def test_more_bytes_than_the_size_fail_the_download(module, liar, mode, transfers):
+    """A server that ignores the restart sends the file from its start again after REST."""
+    server = liar(mode)
     order_download(module, server)
     assert download_result(module) == 0
-    assert server.transfers == 2 and "REST" in server.commands
+    assert server.transfers == transfers and ("REST" in server.commands) == (mode == "no_rest")
     assert "more than the 16384 bytes of the size" in module.boot_trace()
     assert "DOWNLOAD SUCCESS" not in module.boot_trace()
 
@@ -413,6 +416,7 @@ VERDICTS = [
     ("ip", "localhost", "ERROR"),
     ("other_ip", "127.0.0.1", "ERROR"),  # An address is matched by its bytes, never as text.
     ("other_ip", "", "ERROR"),
+    ("other_ip", "::1", "OK"),
     ("cn_only", "localhost", "OK"),
     ("cn_address", "127.0.0.1", "ERROR"),  # Addresses by address entries only.
     ("wildcard", "a.test", "OK"),
