@@ -105,7 +105,6 @@ bool wait_reply(Connection& control) {
                   static_cast<int>(kvax_socket_errno()));
   }
   FTPC_ERR("%s", control.reply);
-  control.failed = true;
   return false;
 }
 
@@ -404,7 +403,8 @@ class Download {
   bool progressed_ = false;
 };
 
-// One pass of a download into the file; false when writing the file failed.
+// One pass of a download into the file; false when writing the file failed or more bytes came
+// than the size.
 bool receive_into_file(LocalFile& file, Connection& data, Buffer& piece, const Download& state) {
   for (int32_t count; (count = ftpc_read(piece.data(), piece.size(), data)) > 0;) {
     FTPC_DEBUG("Received: %d", static_cast<int>(count));
