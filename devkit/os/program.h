@@ -20,6 +20,11 @@ bool path_exists(const std::string& path);
 // False for a folder, a device or a pipe.
 bool is_plain_file(const std::string& path);
 
+// Creates an empty file at `path` unless something is there already, in one step: of several
+// programs that claim one name at once, one gets it. False when the name is taken or the file
+// cannot be made.
+bool claim_new_file(const std::string& path);
+
 // Puts `draft` on the disk and then in the place of `path`. At no moment is `path` half written.
 bool replace_file(const std::string& draft, const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "installer/install/result_file.h"
 
+#include "devkit/os/program.h"
 #include "installer/base/pc_file.h"
 #include "installer/install/procedure.h"
 
@@ -9,10 +10,14 @@ namespace {
 constexpr char kPressAKey[] = " - press any key to close the application";
 constexpr int kFirstSuffix = 2;
 
-// Each run keeps a record of its own: a name that an earlier run took gets a number.
-std::string unused_name(const std::string& stem) {
+// Each run keeps a record of its own: a name that another run took gets a number. The name is
+// claimed by creating its file, so runs in one folder at one minute cannot pick the same one.
+// When a name cannot be claimed and nothing holds it, the folder takes no file: writing the record
+// then tells so.
+std::string claimed_name(const std::string& stem) {
   std::string name = stem + ".log";
-  for (int number = kFirstSuffix; pc_file_exists(name); ++number) {
+  for (int number = kFirstSuffix;
+       !devkit::os::claim_new_file(name) && devkit::os::path_exists(name); ++number) {
     name = format("%s_%d.log", stem.c_str(), number);
   }
   return name;
@@ -63,8 +68,8 @@ int install_and_report(Session& session) {
 
   if (result == 0 && settings.emergencyMode == Emergency::kForcedBoot) show_recovery_notice();
   const std::string name =
-      unused_name(settings.imei.empty() ? format("dbgLog_%s", stamp.c_str())
-                                        : format("%s_%s", settings.imei.c_str(), stamp.c_str()));
+      claimed_name(settings.imei.empty() ? format("dbgLog_%s", stamp.c_str())
+                                         : format("%s_%s", settings.imei.c_str(), stamp.c_str()));
   logInfo(name);
   const std::string verdict = result == 0 ? ">>> Done" : format(">>> ERROR (0x%08X)", result);
   logInfo(settings.commandGiven ? verdict : verdict + kPressAKey);

@@ -4,10 +4,21 @@ would. Each control connection is served on a thread of its own; the server ends
   redirect  its PASV reply names another host (DECOY) on the same port as the real data port
   stall     sends the first half of the file and then keeps the data connection open, silent
   refuse    sends the whole file and then closes the transfer with 451
+  mute      takes the control connection and never greets
+  endless   greets with lines of "220-" that never end
+  trickle   greets with one line that never ends, a byte at a time
+  deaf      never answers RETR
+  unclosed  sends the whole file and never sends the transfer's closing reply
+  hush      as stall, and never sends the closing reply once the client gave up
+  no_rest   breaks the first transfer off half way with 426, takes REST with 350 and then sends
+            the whole file from its start again
+  long      sends the file twice over in one transfer, and closes it with 226
+  honest    serves the file as it should
 """
 
 import socket
 import threading
+import time
 
 DECOY_HOST = "127.0.0.2"
 PATIENCE = 120
@@ -21,6 +32,7 @@ class FtpLiar:
         self.mode = mode
         self.commands = []
         self.decoy_connections = 0
+        self.transfers = 0
         self.finished = threading.Event()
         self._closing = threading.Event()
         self._control = socket.create_server(("127.0.0.1", 0))
@@ -72,10 +84,14 @@ class FtpLiar:
         with connection, connection.makefile("rb") as lines:
             def say(text):
                 connection.sendall(text.encode() + b"\r\n")
-            say("220 ready")
+            say.connection = connection
+            if not self._greet(say):
+                return
             for line in lines:
                 command, _, argument = line.decode().strip().partition(" ")
                 self.commands.append(command)
+                if command == "RETR" and self.mode == "deaf":
+                    continue
                 if command == "RETR":
                     self._transfer(say)
                 elif command == "QUIT":
@@ -83,6 +99,23 @@ class FtpLiar:
                     return
                 else:
                     say(self._answer(command))
+
+    def _greet(self, say) -> bool:
+        """False when the client is not to get beyond the greeting."""
+        if self.mode == "mute":
+            self._closing.wait(PATIENCE)
+            return False
+        while self.mode in ("endless", "trickle") and not self._closing.is_set():
+            try:
+                if self.mode == "endless":
+                    say("220-welcome, and more to come")
+                else:
+                    say.connection.sendall(b"2")
+            except OSError:
+                return False
+            time.sleep(0.05)
+        say("220 ready")
+        return True
 
     def _answer(self, command) -> str:
         port = self._data.getsockname()[1]
@@ -94,6 +127,7 @@ class FtpLiar:
             "TYPE": "200 type set",
             "CWD": "250 folder changed",
             "SIZE": f"213 {len(self.content)}",
+            "REST": "350 restarting" if self.mode == "no_rest" else "502 not here",
             "PASV": f"227 Entering Passive Mode ({passive})",
         }.get(command, "502 not here")
 
@@ -106,8 +140,14 @@ class FtpLiar:
             say("226 done")
             self.finished.set()
             return
+        self.transfers += 1
         with data:
-            if self.mode == "stall":
+            if self.mode == "no_rest" and self.transfers == 1:
+                data.sendall(self.content[:len(self.content) // 2])
+                data.close()
+                say("426 transfer aborted")
+                return
+            if self.mode in ("stall", "hush"):
                 data.sendall(self.content[:len(self.content) // 2])
                 # Silent, until the client gives up and closes its end.
                 data.settimeout(PATIENCE)
@@ -115,9 +155,11 @@ class FtpLiar:
                     closed = data.recv(1) == b""
                 except socket.timeout:
                     closed = False
-                say("426 transfer aborted" if closed else "226 done")
+                if self.mode == "stall":
+                    say("426 transfer aborted" if closed else "226 done")
             else:
-                data.sendall(self.content)
+                data.sendall(self.content * (2 if self.mode == "long" else 1))
                 data.shutdown(socket.SHUT_WR)
-                say("451 local error in processing" if self.mode == "refuse" else "226 done")
+                if self.mode != "unclosed":
+                    say("451 local error in processing" if self.mode == "refuse" else "226 done")
         self.finished.set()

@@ -11,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+from ntp_liar import NtpLiar
 from test_fota import ANNOUNCEMENT, make_package
 from waiting import wait_until
 
@@ -208,6 +209,51 @@ def test_a_verified_download_checks_the_name_and_by_a_set_calendar_the_dates(ben
     assert get(wrong_name) == 7
     bench.module.control(f"calendar {int(time.time())}")
     assert get(right) == 0
+    assert bench.at.command("AT#FOTACHECK").result == "OK"
+
+
+def sign_for_address(folder: Path, name: str, dates):
+    openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+            "-subj", "/CN=127.0.0.1")
+    (folder / f"{name}.ext").write_text("subjectAltName=IP:127.0.0.1\n")
+    openssl(folder, "ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-notext",
+            "-in", f"{name}.csr", "-out", f"{name}.pem", "-extfile", f"{name}.ext", *dates)
+
+
+def hours_from_now(start: float, end: float) -> tuple[str, ...]:
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return tuple(word for option, hours in (("-startdate", start), ("-enddate", end))
+                 for word in (option, (now + datetime.timedelta(hours=hours)).strftime("%Y%m%d%H%M%SZ")))
+
+
+@pytest.mark.slow
+def test_a_verified_download_from_an_address_checks_its_address_and_utc_dates(bench):
+    """A server named by its address is judged by the address entries of its certificate, and its
+    dates in UTC by a calendar that keeps the time of a zone five hours behind."""
+    folder = bench.folder
+    sign_for_address(folder, "address", valid_for_30_days())
+    sign_for_address(folder, "recent", hours_from_now(-1, 30 * 24))
+    sign_for_address(folder, "expired", hours_from_now(-30 * 24, -3))
+    by_address, by_name, recent, expired = (
+        bench.serve(lambda folder, name=name: start_s_server(folder, name))
+        for name in ("address", "server", "recent", "expired"))
+    (bench.module.efs / CERTIFICATE_FILE).parent.mkdir(parents=True, exist_ok=True)
+    (bench.module.efs / CERTIFICATE_FILE).write_bytes((folder / "ca.pem").read_bytes())
+
+    def get(host, port) -> int:
+        return bench.get(1, host, port, "/package.bin", https=1, verify=1)
+
+    assert get("127.0.0.1", by_address) == 0
+    assert get("127.0.0.1", by_name) == 7, "the certificate names localhost, not the address"
+    assert get("localhost", by_address) == 7, "the certificate names the address, not localhost"
+    time_server = NtpLiar()
+    try:
+        bench.at.ok("AT#NTPCFG=2")  # The program's call holds cid 1.
+        assert bench.at.command(f'AT#NTP="127.0.0.1",{time_server.port},1,5,-20').result == "OK"
+    finally:
+        time_server.close()
+    assert get("127.0.0.1", recent) == 0, "valid for an hour, by UTC"
+    assert get("127.0.0.1", expired) == 7, "expired three hours ago, by UTC"
     assert bench.at.command("AT#FOTACHECK").result == "OK"
 
 

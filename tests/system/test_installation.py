@@ -1,6 +1,7 @@
 """WZK installs this build's package into a virtual module, and refuses what it must."""
 
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -178,7 +179,22 @@ def test_a_module_without_firmware_waits_for_an_emergency_installation(new_modul
 
 
 WINDOWS_PROGRAM = ROOT / "build/windows/bin/WZK.exe"
+# What the windows preset ships: the program with the release build's package appended.
+PACKED_WINDOWS_INSTALLER = ROOT / "build/windows/bin/RK520C1_WW_30.00.703_RK520-M2M_WZK.exe"
 WINE = ROOT / "tools/scripts/wine.sh"
+
+
+def install_under_wine(module, program: Path, prefix: Path) -> subprocess.CompletedProcess:
+    """Runs the program's installation in a prefix of its own, where COM9 is the module's port."""
+    subprocess.run([WINE, prefix, "start"], check=True, timeout=2 * PATIENCE)
+    try:
+        (prefix / "dosdevices/com9").symlink_to(module.port("diag"))
+        return subprocess.run([WINE, prefix, "run", program, "wzk", "port=COM9", "timeout=30000"],
+                              cwd=program.parent, env=os.environ | {"RK_CLOCK_SPEED": str(SPEED)},
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              errors="replace", timeout=2 * PATIENCE)
+    finally:
+        subprocess.run([WINE, prefix, "stop"], check=True)
 
 
 @pytest.mark.windows  # Run by the windows stage of ./check, once the Windows program is built.
@@ -200,22 +216,34 @@ def test_the_windows_program_installs_under_wine(build, new_module, tmp_path):
                     "--defaults", f"m2m={PACKAGE / 'default_nv_items_m2m.txt'}"], check=True)
     module = calibrated(started(new_module).wait_until_booted())
     before = identity(module)
-    prefix = tmp_path / "wine"
-    subprocess.run([WINE, prefix, "start"], check=True, timeout=2 * PATIENCE)
-    try:
-        (prefix / "dosdevices/com9").symlink_to(module.port("diag"))
-        run = subprocess.run([WINE, prefix, "run", program, "wzk", "port=COM9", "timeout=30000"],
-                             cwd=work, env=os.environ | {"RK_CLOCK_SPEED": str(SPEED)},
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             errors="replace", timeout=2 * PATIENCE)
-    finally:
-        subprocess.run([WINE, prefix, "stop"], check=True)
+    run = install_under_wine(module, program, tmp_path / "wine")
     assert run.returncode == 0 and ">>> Done" in run.stdout, run.stdout[-3000:]
     assert holds(module, "APPS", (build / "images/APPS.bin").read_bytes())
     assert holds(module, "ACDB", flash_image(ESCAPES))
     assert (module.efs / "lwm2m/agent.ini").read_bytes() == ESCAPES
     assert (module.efs / "data/a/b/escapes.bin").read_bytes() == ESCAPES
     assert (module.folder / "modem/efs/nv/item_files/rk/escapes").read_bytes() == ESCAPES
+    results = [path.read_text(errors="replace") for path in work.glob("*_????????_????.log")]
+    assert any(result.startswith("PASS,0") for result in results), sorted(os.listdir(work))
+    module.wait_until_booted()
+    assert identity(module) == before
+
+
+@pytest.mark.windows
+def test_the_windows_presets_packed_installer_installs_under_wine(build, new_module, tmp_path):
+    """The file that the windows preset builds for shipping, as it stands, not one packed here."""
+    assert PACKED_WINDOWS_INSTALLER.exists(), "the windows preset packs it from the release build"
+    work = tmp_path / "work"
+    work.mkdir()
+    program = work / PACKED_WINDOWS_INSTALLER.name
+    shutil.copyfile(PACKED_WINDOWS_INSTALLER, program)
+    module = calibrated(started(new_module).wait_until_booted())
+    before = identity(module)
+    run = install_under_wine(module, program, tmp_path / "wine")
+    assert run.returncode == 0 and ">>> Done" in run.stdout, run.stdout[-3000:]
+    assert holds(module, "APPS", (build / "images/APPS.bin").read_bytes())
+    for part in ("SBL", "TZ", "RPM"):
+        assert holds(module, part, (build / f"installer/package/{part}.bin").read_bytes()), part
     results = [path.read_text(errors="replace") for path in work.glob("*_????????_????.log")]
     assert any(result.startswith("PASS,0") for result in results), sorted(os.listdir(work))
     module.wait_until_booted()

@@ -195,10 +195,11 @@ def package(rig):
     assert "RK520C1 USB Diagnostics" in listed.output, listed
     found = installer.run(None, "version", "timeout=20000", RK_PORT_LIST=str(module.port("list")))
     assert found.status == 0 and "Ver: 30.00.703" in found.output, found
-    missing = installer.work / "missing.txt"
-    failed = installer.run(module, "discover_ports", RK_PORT_LIST=str(missing))
-    assert failed.status == 255 and f"ERROR: cannot read the port list {missing}" in failed.output, \
-        failed
+    # A folder opens as a file that holds nothing: it is no list of no ports.
+    for unreadable in (installer.work / "missing.txt", installer.work):
+        failed = installer.run(module, "discover_ports", RK_PORT_LIST=str(unreadable))
+        assert failed.status == 255 and f"ERROR: cannot read the port list {unreadable}" in failed.output, \
+            failed
 
 
 def test_a_result_file_never_replaces_an_earlier_one(build, tmp_path):
@@ -216,6 +217,18 @@ def test_a_result_file_never_replaces_an_earlier_one(build, tmp_path):
     records = sorted(installer.work.glob("dbgLog_*_2.log"))
     assert len(records) == 1 and records[0].read_text().startswith("FAIL,0x"), \
         sorted(os.listdir(installer.work))
+
+
+def test_runs_at_once_in_one_folder_keep_a_result_file_each(build, tmp_path):
+    installer = Installer(build, tmp_path / "installer").pack()
+    (installer.work / "none").write_text("")
+    runs = [installer.start(None, "wzk", "timeout=1000", RK_PORT_LIST="none") for _ in range(8)]
+    for run in runs:
+        run.communicate(timeout=300)
+        assert run.returncode != 0
+    records = [path.read_text() for path in installer.work.glob("dbgLog_*.log")]
+    assert len(records) == len(runs), sorted(os.listdir(installer.work))
+    assert all(record.startswith("FAIL,0x") for record in records)
 
 
 @pytest.mark.parametrize("scenario", [queries, reboot, cnv, damaged_cnv, imei, cefs, switch, files,

@@ -15,7 +15,8 @@ import pytest
 
 from command_sms import command_sms, deliver_pdu, module_key
 from ftp_liar import FtpLiar
-from test_fota_http import GPS_EPOCH, YEAR, make_certificates
+from ntp_liar import NtpLiar
+from test_fota_http import CA_CONFIG, GPS_EPOCH, YEAR, make_certificates, openssl
 from waiting import PATIENCE, wait_until
 
 PEERS = Path(__file__).resolve().parents[1] / "support" / "network"
@@ -105,6 +106,60 @@ def test_a_silent_or_unknown_server_is_an_error(module, named):
     assert named.command(f'AT#NTP="time.test",{silent},0,1').result == "+CME ERROR: ntp error -8"
     assert named.command('AT#NTP="v6.test",123,0,1').result == "+CME ERROR: ntp error -5"
     wait_until(lambda: module.control("data calls") == "", "the end of the call")
+
+
+@pytest.fixture
+def ntp_liar():
+    servers = []
+
+    def make(**fields) -> NtpLiar:
+        servers.append(NtpLiar(**fields))
+        return servers[-1]
+    yield make
+    for server in servers:
+        server.close()
+
+
+NEW_YEAR_1990 = 631152000
+NEW_YEAR_2024 = 1704067200
+NEW_YEAR_2099 = 4070908800
+HALF_PAST = 0.5  # A fraction that no check can take for a missing time.
+
+
+@pytest.mark.parametrize("fields, result", [
+    # What an unsynchronised server's clock says is no time, however plausible.
+    ({"leap": 3, "unix_time": NEW_YEAR_2099 + HALF_PAST}, "+CME ERROR: ntp error -8"),
+    ({"stratum": 16, "unix_time": NEW_YEAR_2099 + HALF_PAST}, "+CME ERROR: ntp error -8"),
+    ({"stratum": 0, "unix_time": NEW_YEAR_2099 + HALF_PAST}, "+CME ERROR: ntp error -8"),  # A kiss of death.
+    ({"unix_time": NEW_YEAR_1990 + HALF_PAST}, "+CME ERROR: ntp error -20"),
+    ({"unix_time": NEW_YEAR_2024, "fraction": 0}, "OK"),  # A whole second is a time.
+    ({"leap": 1, "unix_time": NEW_YEAR_2024 + HALF_PAST}, "OK"),  # A leap second is due: still a time.
+])
+def test_ntp_takes_only_a_synchronised_servers_time(module, at, ntp_liar, fields, result):
+    server = ntp_liar(**fields)
+    at.ok("AT+CMEE=2")
+    answer = at.command(f'AT#NTP="127.0.0.1",{server.port},1,1,4')
+    assert answer.result == result, answer
+    assert server.requests > 0
+    shown = [line for line in answer.lines if line.startswith("#NTP")]
+    calendar = int(module.control("calendar"))
+    if result != "OK":
+        assert shown == [] and abs(calendar - time.time()) < 600, "the host's time stays"
+    else:
+        assert shown == ["#NTP: 24/01/01, 01:00:00+04"]
+        assert 0 <= calendar - (NEW_YEAR_2024 + 3600) < 60, "the calendar keeps local time"
+
+
+def test_a_refused_activation_leaves_a_programs_call_on_the_cid(probe, ntp_liar):
+    module, port = probe
+    assert handshake(module, port, "localhost") == "OK"
+    calls = module.control("data calls")
+    assert "1" in calls
+    at = module.at()
+    at.ok("AT+CMEE=2")
+    assert at.command(f'AT#NTP="127.0.0.1",{ntp_liar().port},0,1').result.startswith("+CME ERROR")
+    assert module.control("data calls") == calls
+    assert handshake(module, port, "localhost") == "OK", "the program's call carries on"
 
 
 def test_non_ip_commands_need_a_sim(module, at):
@@ -206,6 +261,69 @@ def test_a_stalled_data_connection_ends_the_download_after_a_minute(module, liar
     wait_until(server.finished.is_set, "the server seeing the data connection closed")
 
 
+def run_out_the_clock(module, pattern: str, seconds=5) -> re.Match:
+    """Lets the module's minutes pass at once while its peer stays silent, until the trace shows
+    the pattern."""
+    def shown():
+        module.advance(seconds)
+        return re.search(pattern, module.boot_trace())
+    return wait_until(shown, f"the trace {pattern!r}")
+
+
+FTP_STATUS = r"_kvax_ftpgetota status: (-?\d+)"
+FTP_CONNECT_FAILED, FTP_TRANSFER_FAILED = 5, 7
+# The end of an ordered update: every cid failed the download, or the package failed its check.
+ORDER_END = r"Fota get delta ERROR = |Fota check setup ERROR"
+ORDER_TAKEN, ORDER_REFUSED = "kvax_fota_init OK", "FOTA process already ongoing"
+
+
+def order_again(module, server: FtpLiar):
+    """An order that arrives as the last one ends may still find it busy: it is sent again."""
+    def taken():
+        trace = module.boot_trace()
+        taken, refused = trace.count(ORDER_TAKEN), trace.count(ORDER_REFUSED)
+        order_download(module, server)
+        outcome = wait_until(lambda: (module.boot_trace().count(ORDER_TAKEN) > taken) or
+                             (module.boot_trace().count(ORDER_REFUSED) > refused) and "refused",
+                             "the order's answer")
+        return outcome is True
+    wait_until(taken, "an order taken")
+
+
+@pytest.mark.parametrize("mode, status", [
+    ("mute", FTP_CONNECT_FAILED),
+    ("endless", FTP_CONNECT_FAILED),
+    ("trickle", FTP_CONNECT_FAILED),
+    ("deaf", FTP_TRANSFER_FAILED),
+    ("hush", FTP_TRANSFER_FAILED),
+    ("unclosed", 0),  # Every byte of the size came: the closing reply only confirms it.
+])
+def test_a_silent_control_connection_ends_the_download_and_the_next_order_runs(module, liar, mode,
+                                                                              status):
+    order_download(module, liar(mode))
+    assert int(run_out_the_clock(module, FTP_STATUS).group(1)) == status
+    assert ("DOWNLOAD SUCCESS" in module.boot_trace()) == (status == 0)
+    assert "no whole reply within 60 s" in module.boot_trace()
+    # The order tries the other cids too, each as patiently.
+    run_out_the_clock(module, ORDER_END, seconds=15)
+    statuses = len(re.findall(FTP_STATUS, module.boot_trace()))
+    order_again(module, liar("honest"))
+    wait_until(lambda: len(re.findall(FTP_STATUS, module.boot_trace())) > statuses, "the next download")
+    assert re.findall(FTP_STATUS, module.boot_trace())[statuses] == "0"
+    assert PACKAGE in module.partition("Cache_QDSP").read_bytes()
+
+
+@pytest.mark.parametrize("mode, transfers", [("no_rest", 2), ("long", 1)])
+def test_more_bytes_than_the_size_fail_the_download(module, liar, mode, transfers):
+    """A server that ignores the restart sends the file from its start again after REST."""
+    server = liar(mode)
+    order_download(module, server)
+    assert download_result(module) == 0
+    assert server.transfers == transfers and ("REST" in server.commands) == (mode == "no_rest")
+    assert "more than the 16384 bytes of the size" in module.boot_trace()
+    assert "DOWNLOAD SUCCESS" not in module.boot_trace()
+
+
 # ---- A program's TLS with server authentication, against openssl s_server
 
 
@@ -257,3 +375,135 @@ def test_a_silent_server_fails_the_handshake_after_the_receive_timeout(probe):
         assert handshake(module, silent.getsockname()[1], "localhost", 2000) == "ERROR"
     waited = int(module.wait_for_trace(r"TLS HANDSHAKE -1 AFTER (\d+) MS").group(1))
     assert 2000 <= waited < 10000
+
+
+# ---- Which certificates a program's server authentication takes, by a calendar that AT#NTP set
+# with a zone: it keeps local time, five hours behind UTC here, and the dates are UTC.
+
+ZONE = -20  # Quarters of an hour.
+
+
+def utc_text(delta: datetime.timedelta) -> str:
+    return (datetime.datetime.now(datetime.timezone.utc) + delta).strftime("%Y%m%d%H%M%SZ")
+
+
+def dated(start_hours: float, end_hours: float) -> tuple[str, ...]:
+    return ("-startdate", utc_text(datetime.timedelta(hours=start_hours)),
+            "-enddate", utc_text(datetime.timedelta(hours=end_hours)))
+
+
+MONTH = 30 * 24
+# name: subject, subjectAltName (None for none), signer, dates in hours from now.
+CERTIFICATES = {
+    "dns": ("localhost", "DNS:localhost", "ca", (-24, MONTH)),
+    "ip": ("server", "IP:127.0.0.1", "ca", (-24, MONTH)),
+    "other_ip": ("server", "IP:127.0.0.2,IP:::1,DNS:127.0.0.1", "ca", (-24, MONTH)),
+    "cn_only": ("localhost", None, "ca", (-24, MONTH)),
+    "cn_address": ("127.0.0.1", None, "ca", (-24, MONTH)),
+    "wildcard": ("server", "DNS:*.test", "ca", (-24, MONTH)),
+    "recent": ("localhost", "DNS:localhost", "ca", (-1, MONTH)),
+    "expired": ("localhost", "DNS:localhost", "ca", (-MONTH, -3)),
+    "early": ("localhost", "DNS:localhost", "ca", (1, MONTH)),
+    "chained": ("localhost", "DNS:localhost", "intermediate", (-24, MONTH)),
+}
+
+# Certificate, the name that the program asks for ("" for none: the address it connects to), verdict.
+VERDICTS = [
+    ("dns", "localhost", "OK"),
+    ("dns", "127.0.0.1", "ERROR"),
+    ("ip", "127.0.0.1", "OK"),
+    ("ip", "", "OK"),
+    ("ip", "localhost", "ERROR"),
+    ("other_ip", "127.0.0.1", "ERROR"),  # An address is matched by its bytes, never as text.
+    ("other_ip", "", "ERROR"),
+    ("other_ip", "::1", "OK"),
+    ("cn_only", "localhost", "OK"),
+    ("cn_address", "127.0.0.1", "ERROR"),  # Addresses by address entries only.
+    ("wildcard", "a.test", "OK"),
+    ("wildcard", "a.b.test", "ERROR"),
+    ("recent", "localhost", "OK"),  # Valid for an hour: five hours ahead of the calendar.
+    ("expired", "localhost", "ERROR"),  # Expired three hours ago, two after the calendar.
+    ("early", "localhost", "ERROR"),
+    ("chained", "localhost", "OK"),
+]
+
+
+def make_certificate_table(folder: Path):
+    """ca.pem, intermediate.pem which it signs, and NAME.pem and NAME.key for CERTIFICATES."""
+    make_certificates(folder)
+    (folder / "intermediate.ext").write_text(
+        "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n")
+    sign(folder, "intermediate", "Test intermediate CA", "ca", "intermediate.ext", (-24, MONTH))
+    for name, (subject, alt_names, signer, hours) in CERTIFICATES.items():
+        extensions = None
+        if alt_names:
+            extensions = f"{name}.ext"
+            (folder / extensions).write_text(f"subjectAltName={alt_names}\n")
+        sign(folder, name, subject, signer, extensions, hours)
+
+
+def sign(folder: Path, name: str, subject: str, signer: str, extensions, hours):
+    openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
+            "-out", f"{name}.csr", "-subj", f"/CN={subject}")
+    openssl(folder, "ca", "-batch", "-config", "ca.cnf", "-cert", f"{signer}.pem",
+            "-keyfile", f"{signer}.key", "-notext", "-in", f"{name}.csr", "-out", f"{name}.pem",
+            *(["-extfile", extensions] if extensions else []), *dated(*hours))
+
+
+def start_tls_server(folder: Path, name: str) -> tuple[subprocess.Popen, int, Path]:
+    """An s_server with the certificate NAME, which logs the extensions that clients send."""
+    log = folder / f"s_server_{name}.log"
+    chain = ["-cert_chain", folder / "intermediate.pem"] if CERTIFICATES[name][2] != "ca" else []
+    with log.open("wb") as output:
+        server = subprocess.Popen(
+            ["openssl", "s_server", "-www", "-tls1_2", "-tlsextdebug", "-accept", "127.0.0.1:0",
+             "-cert", folder / f"{name}.pem", "-key", folder / f"{name}.key", *chain],
+            stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    found = wait_until(lambda: re.search(r"ACCEPT 127\.0\.0\.1:(\d+)", log.read_text()),
+                       f"the s_server of {name}")
+    return server, int(found.group(1)), log
+
+
+@pytest.fixture
+def certified(new_module, tmp_path, ntp_liar):
+    """A module whose program shakes hands on AT#TLSTRY with the CA of the test, its calendar set
+    by AT#NTP with the zone, and an s_server for each certificate of the table."""
+    folder = tmp_path / "certificates"
+    folder.mkdir()
+    make_certificate_table(folder)
+    module = new_module()
+    (module.efs / "tls").mkdir(parents=True)
+    (module.efs / "tls/ca.pem").write_bytes((folder / "ca.pem").read_bytes())
+    module.install_program("tls_probe").start().wait_until_booted()
+    module.wait_for_trace(r"TLS PROBE READY|CHECK FAILED")
+    assert "CHECK FAILED" not in module.boot_trace()
+    at = module.at()
+    # The program holds cid 1; the time comes over cid 2.
+    at.ok("AT#NTPCFG=2")
+    answer = at.command(f'AT#NTP="127.0.0.1",{ntp_liar().port},1,5,{ZONE}')
+    assert answer.result == "OK", answer
+    [line] = [line for line in answer.lines if line.startswith("#NTP: ")]
+    assert line.endswith(f"+{ZONE}")
+    local = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(minutes=15 * ZONE)
+    assert abs(int(module.control("calendar")) - local.timestamp()) < 60
+    servers = {name: start_tls_server(folder, name) for name in CERTIFICATES}
+    yield module, servers
+    for server, _, _ in servers.values():
+        server.kill()
+        server.wait()
+
+
+def test_server_authentication_by_a_calendar_in_a_zone(certified):
+    module, servers = certified
+    verdicts = [(name, asked, handshake(module, servers[name][1], asked)) for name, asked, _ in VERDICTS]
+    assert verdicts == VERDICTS
+    assert "CHECK FAILED" not in module.boot_trace()
+
+
+def test_an_address_is_never_sent_as_the_servers_name(certified):
+    """A literal address has no place in server name indication; a host name is sent."""
+    module, servers = certified
+    for name, asked in [("ip", "127.0.0.1"), ("ip", ""), ("dns", "localhost")]:
+        assert handshake(module, servers[name][1], asked) == "OK", (name, asked)
+    assert "server name" not in servers["ip"][2].read_text()
+    assert "server name" in servers["dns"][2].read_text()

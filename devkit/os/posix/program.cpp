@@ -35,6 +35,14 @@ bool is_plain_file(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool claim_new_file(const std::string& path) {
+  constexpr mode_t kEveryoneMayRead = 0644;
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kEveryoneMayRead);
+  if (file < 0) return false;
+  close(file);
+  return true;
+}
+
 bool replace_file(const std::string& draft, const std::string& path) {
   const int file = open(draft.c_str(), O_WRONLY | O_CLOEXEC);
   if (file < 0) return false;

@@ -21,16 +21,20 @@ std::string first_line(const fs::path& file) {
   return line;
 }
 
+// A folder opens as a stream that reads nothing, which would pass for a list of no ports.
 UsbDevices listed_ports(const fs::path& list) {
+  const UsbDevices unreadable{{}, UsbDevices::Fault::kDeviceList, "the port list " + list.string()};
+  std::error_code error;
+  if (fs::is_directory(list, error)) return unreadable;
   UsbDevices listing;
   std::ifstream lines(list);
-  if (!lines) return {{}, UsbDevices::Fault::kDeviceList, "the port list " + list.string()};
+  if (!lines) return unreadable;
   for (std::string name, description;
        std::getline(lines, name, '\t') && std::getline(lines, description);) {
     const fs::path port = list.parent_path() / name;
     if (is_there(port)) listing.devices.push_back({description, port.string()});
   }
-  return listing;
+  return lines.bad() ? unreadable : listing;
 }
 
 // A terminal's device is the USB interface or, with some drivers, a child of it.

@@ -69,6 +69,7 @@ struct Query {
   Command command;
   kvax::Semaphore done;
   std::atomic<bool> ended{false};
+  char error_text[32] = {};  // What a failed answer ends the command with.
 };
 
 // What the bring-up of a context holds while it lasts.
@@ -146,6 +147,14 @@ CivilTime civil_from(int64_t seconds) {
           static_cast<int>(rest % kSecondsPerMinute)};
 }
 
+// The answer shows the year in two digits, from 2000.
+constexpr int kFirstShownYear = 2000;
+constexpr int kLastShownYear = 2099;
+
+bool is_shown(const CivilTime& time) {
+  return time.year >= kFirstShownYear && time.year <= kLastShownYear;
+}
+
 // Null for success, else the text of the failure.
 const char* set_clock(const CivilTime& time, int8_t zone) {
   const int32_t rtc = kvax_rtc_open("/dev/rtc0", 0);
@@ -175,21 +184,32 @@ void end_query(Result result) {
   }
 }
 
+Result error_of(int32_t code) {
+  std::snprintf(query.error_text, sizeof query.error_text, "ntp error %d\r\n",
+                static_cast<int>(code));
+  return failure(kCmeNotAllowed, query.error_text, query.error_text);
+}
+
+// The server's time, shown in the zone and, when asked, set in the clock.
+Result take_time(const KVAX_NTP_RESULT& result) {
+  const int64_t local =
+      static_cast<int64_t>(result.seconds) + int64_t{settings.zone} * kSecondsPerQuarterHour;
+  const CivilTime time = civil_from(local);
+  // A year that two digits cannot show is no time this module can keep.
+  if (!is_shown(time)) return error_of(KVAX_NTP_FAILURE);
+  query.command.replyf("%s: %02d/%02d/%02d, %02d:%02d:%02d+%02d", kNtp, time.year - kFirstShownYear,
+                       time.month, time.day, time.hour, time.minute, time.second, settings.zone);
+  const char* clock_failure = settings.update_clock ? set_clock(time, settings.zone) : nullptr;
+  return clock_failure ? failure(kCmeNotAllowed, clock_failure, clock_failure) : atp::kOk;
+}
+
 void ntp_result(KVAX_NTP_HANDLE, int32_t code, uint32_t size, void* data, void*) {
-  char text[32];
   if (code != KVAX_NTP_SUCCESS || size != sizeof(KVAX_NTP_RESULT) || !data) {
-    std::snprintf(text, sizeof text, "ntp error %d\r\n", static_cast<int>(code));
-    end_query(failure(kCmeNotAllowed, text, text));
+    end_query(error_of(code));
   } else {
     KVAX_NTP_RESULT result;
     std::memcpy(&result, data, sizeof result);
-    const int64_t local =
-        static_cast<int64_t>(result.seconds) + int64_t{settings.zone} * kSecondsPerQuarterHour;
-    const CivilTime time = civil_from(local);
-    query.command.replyf("%s: %02d/%02d/%02d, %02d:%02d:%02d+%02d", kNtp, time.year - 2000,
-                         time.month, time.day, time.hour, time.minute, time.second, settings.zone);
-    const char* clock_failure = settings.update_clock ? set_clock(time, settings.zone) : nullptr;
-    end_query(clock_failure ? failure(kCmeNotAllowed, clock_failure, clock_failure) : atp::kOk);
+    end_query(take_time(result));
   }
   query.done.put();
 }
@@ -265,8 +285,13 @@ bool activate(uint8_t cid) {
   pdp_info_get_user_name(pdp_info, cid, &user_name);
   pdp_info_get_password(pdp_info, cid, &password);
   network.last_event = -1;
-  if (kvax_pdp_activate(network.pdp, cid, apn, user_name, password, ip_type) == KVAX_SUCCESS &&
-      network.pdp_event.get(kvax::ms_to_ticks(kActivationWaitMs)) &&
+  // A refused activation started nothing: the cid may be another's call, which stays as it is.
+  if (kvax_pdp_activate(network.pdp, cid, apn, user_name, password, ip_type) != KVAX_SUCCESS) {
+    NTP_TRACE(KVAX_TRACE_LEVEL_ERROR, "activation of cid %d refused", cid);
+    release_pdp_handle();
+    return false;
+  }
+  if (network.pdp_event.get(kvax::ms_to_ticks(kActivationWaitMs)) &&
       network.last_event == KVAX_PDP_UP) {
     return true;
   }

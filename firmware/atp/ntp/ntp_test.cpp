@@ -57,11 +57,16 @@ TEST(Sntp, OnlyTheAnswerToTheRequestCounts) {
   EXPECT_FALSE(read(good.substr(0, 47)));
   EXPECT_FALSE(read(answer(sent, 5, 1, 0x23)));  // Client mode.
   EXPECT_FALSE(read(answer(sent, 5, 1, 0x04)));  // Version 0.
-  EXPECT_FALSE(read(answer(sent, 0, 1)));
+  EXPECT_FALSE(read(answer(sent, 0, 0)));        // No time at all.
+  EXPECT_TRUE(read(answer(sent, 5, 0)));         // A whole second.
   EXPECT_FALSE(read(good, 0x01020305));
-  std::string no_stratum = good;
-  no_stratum[1] = 0;
-  EXPECT_FALSE(read(no_stratum));
+  EXPECT_FALSE(read(answer(sent, 5, 1, 0xE4)));  // Leap indicator 3: not synchronised.
+  EXPECT_TRUE(read(answer(sent, 5, 1, 0xA4)));   // Leap indicator 2: a leap second is due.
+  for (const auto& [stratum, taken] : {std::pair{0, false}, {1, true}, {15, true}, {16, false}}) {
+    std::string reply = good;
+    reply[1] = static_cast<char>(stratum);
+    EXPECT_EQ(read(reply), taken) << stratum;
+  }
 
   EXPECT_EQ(ntp::to_unix_time(kNtpEpochOffset, 0x80000000).seconds, 0U);
   EXPECT_EQ(ntp::to_unix_time(kNtpEpochOffset, 0x80000000).microseconds, 500000U);

@@ -9,6 +9,11 @@ namespace {
 constexpr uint8_t kRequestHeader = 0x23;
 constexpr uint8_t kModeMask = 0x07;
 constexpr uint8_t kVersionShift = 3;
+constexpr uint8_t kLeapShift = 6;
+// A server that says its clock is not synchronised has no time to give.
+constexpr uint8_t kLeapAlarm = 3;
+constexpr uint8_t kLowestStratum = 1;
+constexpr uint8_t kHighestStratum = 15;
 constexpr uint8_t kServerMode = 4;
 constexpr uint8_t kBroadcastMode = 5;
 
@@ -48,7 +53,12 @@ std::optional<UnixTime> read_reply(util::Bytes reply, uint32_t nonce) {
   const uint32_t fraction = be32_at(reply, kTransmitOffset + 4);
   const bool answers_us =
       be32_at(reply, kOriginateOffset) == 0 && be32_at(reply, kOriginateOffset + 4) == nonce;
-  if (version == 0 || reply[kStratumOffset] == 0 || seconds == 0 || fraction == 0 ||
+  const uint8_t stratum = reply[kStratumOffset];
+  const bool synchronised = (reply[0] >> kLeapShift) != kLeapAlarm && stratum >= kLowestStratum &&
+                            stratum <= kHighestStratum;
+  // Only a transmit time of 0 in both words is no time: a whole second has a fraction of 0.
+  const bool has_time = seconds != 0 || fraction != 0;
+  if (version == 0 || !synchronised || !has_time ||
       (mode != kServerMode && mode != kBroadcastMode) || !answers_us) {
     return std::nullopt;
   }

@@ -256,11 +256,12 @@ void HttpDownload::configure_tls(std::string_view host) {
     KVAX_TRACE_LOG("kvax_fota_http_set_ssl_config default config");
     for (const uint16_t suite : kDefaultSuites) suites[count++] = suite;
   }
-  // The name, not the dotted address, is what the server's certificate bears. Its dates are
+  // The server is checked by what it was named by, a host name or an address. Its dates are
   // judged as a program's TLS connection judges them.
   const tls::Settings settings{.suites = std::span(suites).first(count),
                                .require_trust = verify_,
                                .check_expiry = verify_ && kvax::calendar_is_set(),
+                               .calendar_zone_seconds = verify_ ? kvax::calendar_zone_seconds() : 0,
                                .server_name = host,
                                .max_fragment_length = kMaxFragmentLength};
   http::configure_tls(session_, settings);

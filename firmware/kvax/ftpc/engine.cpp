@@ -11,6 +11,7 @@
 
 #include "kvax/fs.h"
 #include "kvax/os/task.h"
+#include "kvax/os/timer.h"
 #include "kvax/trace/trace.h"
 
 KVAX_TRACE_SOURCE("kvax_ftpc_utility", KVAX_TRACE_MODULE_FTPC);
@@ -28,6 +29,8 @@ constexpr size_t kMaxCommandWithPath = 1021;
 constexpr uint32_t kMemoryPassLimit = 5;
 constexpr uint32_t kUploadPauseMs = 500;
 constexpr uint16_t kMaxEventLength = UINT16_MAX;
+constexpr uint32_t kMsPerSecond = 1000;
+constexpr uint32_t kUsPerMs = 1000;
 
 constexpr const char* kCommandWords[] = {nullptr, "NLST", "LIST", "RETR", "STOR"};
 
@@ -40,9 +43,6 @@ Connection& control_of(Connection& connection) {
 void set_reply(Connection& control, const char* text) {
   std::snprintf(control.reply, sizeof control.reply, "%s", text);
 }
-
-constexpr uint32_t kMsPerSecond = 1000;
-constexpr uint32_t kUsPerMs = 1000;
 
 uint32_t timeout_ms(const KVAX_SOCKET_TIMEVAL& time) {
   return time.seconds * kMsPerSecond + time.microseconds / kUsPerMs;
@@ -84,10 +84,34 @@ bool wait_ready(Connection& connection) {
   }
 }
 
+// A control connection waits for its reply until the reply's deadline, whatever the server sends
+// meanwhile: a greeting of endless lines is as late as none.
+bool wait_reply(Connection& control) {
+  if (is_data(control)) return true;
+  const uint64_t now = uptime_ms();
+  const uint64_t left = control.reply_deadline_ms > now ? control.reply_deadline_ms - now : 0;
+  KVAX_SOCKET_FD_SET set;
+  kvax_socket_fd_zero(&set);
+  kvax_socket_fd_set(control.socket, &set);
+  KVAX_SOCKET_TIMEVAL timeout{static_cast<int32_t>(left / kMsPerSecond),
+                              static_cast<int32_t>(left % kMsPerSecond * kUsPerMs)};
+  const int32_t ready = left > 0 ? kvax_socket_bsd_select(0, &set, nullptr, nullptr, &timeout) : 0;
+  if (ready > 0) return true;
+  if (ready == 0) {
+    std::snprintf(control.reply, kReplySize, "no whole reply within %u s\n",
+                  static_cast<unsigned>(kReplyLimitMs / kMsPerSecond));
+  } else {
+    std::snprintf(control.reply, kReplySize, "socket error %d\n",
+                  static_cast<int>(kvax_socket_errno()));
+  }
+  FTPC_ERR("%s", control.reply);
+  return false;
+}
+
 // One receive into the free end of the buffer: its count, 0 at the end, -1 on a failure or stop.
 int32_t fill(Connection& connection) {
   if (connection.get == connection.put) connection.get = connection.put = 0;
-  if (!wait_ready(connection)) return -1;
+  if (!wait_ready(connection) || !wait_reply(connection)) return -1;
   const int32_t count = net_read(connection.socket, connection.buffer.data() + connection.put,
                                  connection.buffer.size() - connection.put);
   if (count < 0) {
@@ -202,9 +226,10 @@ std::optional<KVAX_SOCKET_ADDRESS_IN> data_address(const PassiveAddress& passive
   return peer;
 }
 
-// Both directions of a data connection give up after the idle limit.
-bool bound_waits(KVAX_SOCKET socket) {
-  const int32_t limit = kDataIdleLimitMs;
+}  // namespace
+
+bool bound_waits(KVAX_SOCKET socket, uint32_t limit_ms) {
+  const auto limit = static_cast<int32_t>(limit_ms);
   for (const int32_t option : {KVAX_SOCKET_SO_SNDTIMEO, KVAX_SOCKET_SO_RCVTIMEO}) {
     if (kvax_socket_bsd_set_sock_opt(socket, KVAX_SOCKET_SOL_SOCKET, option, &limit, sizeof limit) <
         0) {
@@ -214,6 +239,8 @@ bool bound_waits(KVAX_SOCKET socket) {
   return true;
 }
 
+namespace {
+
 KVAX_SOCKET connect_data_socket(const PassiveAddress& passive, const Connection& control) {
   const auto address = data_address(passive, control);
   if (!address) return KVAX_SOCKET_INVALID;
@@ -222,7 +249,7 @@ KVAX_SOCKET connect_data_socket(const PassiveAddress& passive, const Connection&
   const int32_t reuse = 1;
   if (kvax_socket_bsd_set_sock_opt(socket, KVAX_SOCKET_SOL_SOCKET, KVAX_SOCKET_SO_REUSEADDR, &reuse,
                                    sizeof reuse) < 0 ||
-      !bound_waits(socket)) {
+      !bound_waits(socket, kDataIdleLimitMs)) {
     FTPC_ERR("kvax_socket_bsd_set_sock_opt");
   } else if (kvax_socket_bsd_connect(socket, &*address, sizeof *address) < 0) {
     FTPC_ERR("kvax_socket_bsd_connect");
@@ -329,19 +356,6 @@ bool store_file(LocalFile& file, Connection& data, Buffer& piece) {
   }
 }
 
-// One pass of a download into the file; false when writing the file failed.
-bool receive_into_file(LocalFile& file, Connection& data, Buffer& piece) {
-  for (int32_t count; (count = ftpc_read(piece.data(), piece.size(), data)) > 0;) {
-    FTPC_DEBUG("Received: %d", static_cast<int>(count));
-    if (file.stream &&
-        kvax_fs_fwrite(piece.data(), 1, count, file.stream) != static_cast<size_t>(count)) {
-      FTPC_ERR("info->path write");
-      return false;
-    }
-  }
-  return true;
-}
-
 // ---- Restarts
 
 // Where a download stands after each pass, and whether another pass may help.
@@ -370,6 +384,14 @@ class Download {
     return expected_ != 0 && received_ < expected_ && progressed_ && passes_ < pass_limit_;
   }
   uint32_t received() const { return received_; }
+  // Whether the pass under way has brought more than the size: a server that ignored the restart
+  // and sent the file from its start again, or one whose file is not what its size said.
+  bool overflows(const Connection& data) const {
+    if (expected_ == 0 || uint64_t{received_} + data.transferred <= expected_) return false;
+    set_reply(*data.control, "more bytes than the size\n");
+    FTPC_ERR("more than the %u bytes of the size", static_cast<unsigned>(expected_));
+    return true;
+  }
 
  private:
   uint32_t expected_;
@@ -380,6 +402,21 @@ class Download {
   bool refused_ = false;
   bool progressed_ = false;
 };
+
+// One pass of a download into the file; false when writing the file failed or more bytes came
+// than the size.
+bool receive_into_file(LocalFile& file, Connection& data, Buffer& piece, const Download& state) {
+  for (int32_t count; (count = ftpc_read(piece.data(), piece.size(), data)) > 0;) {
+    FTPC_DEBUG("Received: %d", static_cast<int>(count));
+    if (state.overflows(data)) return false;
+    if (file.stream &&
+        kvax_fs_fwrite(piece.data(), 1, count, file.stream) != static_cast<size_t>(count)) {
+      FTPC_ERR("info->path write");
+      return false;
+    }
+  }
+  return true;
+}
 
 // Runs passes until the download is complete or cannot go on; `pass` reads one.
 template <typename Pass>
@@ -431,6 +468,7 @@ int32_t FtpSendCmd(const char* command, char expected, Connection& control) {
 }
 
 int32_t ftpc_read_resp(char expected, Connection& connection) {
+  connection.reply_deadline_ms = uptime_ms() + kReplyLimitMs;
   if (!read_reply_line(connection)) return 0;
   if (const auto prefix = closing_prefix(connection.reply)) {
     do {
@@ -558,7 +596,7 @@ int32_t ftpc_xfer_file(const char* local_path, uint32_t expected_size, const cha
   } else {
     Download state(expected_size, kUnlimitedPasses);
     done = download(state, data, remote_path, transfer,
-                    [&](Connection& pass) { return receive_into_file(file, pass, piece); });
+                    [&](Connection& pass) { return receive_into_file(file, pass, piece, state); });
   }
   return close_local(file) && done ? 1 : 0;
 }
@@ -605,6 +643,7 @@ int32_t ftpc_xfer_mem(KVAX_FTPC_XFER_INFO& info, const char* remote_path,
   const bool done =
       piece > 0 && download(state, data, remote_path, transfer, [&](Connection& pass) {
         for (int32_t count; (count = ftpc_read(info.mem.buffer, piece, pass)) > 0;) {
+          if (state.overflows(pass)) return false;
           event(KVAX_FTPC_RX_EVT, static_cast<uint32_t>(count), info.mem.buffer);
         }
         return true;

@@ -16,6 +16,9 @@ inline constexpr size_t kBufferSize = 8192;
 inline constexpr size_t kCommandSize = 1024;
 // A data connection that carries nothing for this long has stalled: its transfer fails.
 inline constexpr uint32_t kDataIdleLimitMs = 60'000;
+// A reply on the control connection, all of its lines, must have arrived within this time of
+// being awaited: the greeting, the answer to each command, the closing reply of a transfer.
+inline constexpr uint32_t kReplyLimitMs = 60'000;
 
 enum class Direction : uint8_t { kControl = 0, kRead = 1, kWrite = 2 };
 inline constexpr uint8_t kPassiveMode = 1;
@@ -43,7 +46,8 @@ struct Connection {
   uint32_t transferred = 0;  // Bytes as they crossed the wire.
   uint32_t interval = 0;     // Bytes between idle calls; 0 for none.
   uint32_t since_call = 0;
-  uint32_t idle_ms = 0;  // Waited since the data connection was last ready.
+  uint32_t idle_ms = 0;            // Waited since the data connection was last ready.
+  uint64_t reply_deadline_ms = 0;  // Of a control connection: when the awaited reply is late.
   char reply[kReplySize] = {};
   uint8_t cid = 1;
   // How the stream went: a transfer that ended on a failure is not complete.
@@ -75,6 +79,9 @@ int32_t ftpc_close(Connection* connection);
 int32_t ftpc_xfer_file(const char* local_path, uint32_t expected_size, const char* remote_path,
                        const Transfer& transfer);
 int32_t ftpc_xfer_mem(KVAX_FTPC_XFER_INFO& info, const char* remote_path, const Transfer& transfer);
+
+// Each send and receive on the socket gives up after `limit_ms`.
+bool bound_waits(KVAX_SOCKET socket, uint32_t limit_ms);
 
 KVAX_SOCKET ftpc_socket_bsd_socket_global_cid(uint8_t cid);
 int32_t net_read(KVAX_SOCKET socket, void* buffer, size_t size);

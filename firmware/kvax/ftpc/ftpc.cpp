@@ -150,7 +150,8 @@ KVAX_SOCKET connect_control(const KVAX_SOCKET_ADDRESS_IN& server, uint8_t cid) {
   if (socket < 0) return KVAX_SOCKET_INVALID;
   const int32_t reuse = 1;
   if (kvax_socket_bsd_set_sock_opt(socket, KVAX_SOCKET_SOL_SOCKET, KVAX_SOCKET_SO_REUSEADDR, &reuse,
-                                   sizeof reuse) < 0) {
+                                   sizeof reuse) < 0 ||
+      !bound_waits(socket, kReplyLimitMs)) {
     FTPC_ERR("Impossible to connect: Socket Error - kvax_socket_bsd_set_sock_opt");
   } else if (kvax_socket_bsd_connect(socket, &server, sizeof server) < 0) {
     FTPC_ERR("Impossible to connect: Socket Error - kvax_socket_bsd_connect");

@@ -81,7 +81,7 @@ std::optional<KVAX_SSL_CONFIG> copy_of(const KVAX_SSL_CONFIG* handle) {
   return handle && configs.contains(handle) ? std::optional(*handle) : std::nullopt;
 }
 
-// Without a host name the certificate must name the address that the socket is connected to.
+// Without a host name the certificate must bear the address that the socket is connected to.
 std::string_view server_name(const KVAX_SSL_CONFIG& config, KVAX_SOCKET socket,
                              std::span<char> address) {
   if (config.host_name[0] != '\0') return config.host_name;
@@ -102,6 +102,7 @@ tls::Connection open_connection(const KVAX_SSL_CONFIG& config, tls::Client clien
       .suites = config.suites,
       .require_trust = authenticate,
       .check_expiry = authenticate && kvax::calendar_is_set(),
+      .calendar_zone_seconds = authenticate ? kvax::calendar_zone_seconds() : 0,
       .server_name = authenticate ? server_name(config, socket, address) : config.host_name,
       .max_fragment_length = kMaxFragmentLength,
   };

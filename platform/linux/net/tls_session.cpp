@@ -32,8 +32,11 @@ constexpr Version kVersions[] = {
 constexpr uint64_t kMsPerSecond = 1000;
 
 // The library would judge dates by the host's clock; the module's calendar is the one that counts.
-uint32_t date_flags(const mbedtls_x509_crt& certificate) {
-  const CalendarTime now = from_gps_seconds(gps_time_ms() / kMsPerSecond);
+// It keeps local time, and the certificate's dates are UTC.
+uint32_t date_flags(const mbedtls_x509_crt& certificate, int32_t zone_seconds) {
+  const int64_t local = static_cast<int64_t>(gps_time_ms() / kMsPerSecond);
+  const CalendarTime now =
+      from_gps_seconds(static_cast<uint64_t>(std::max<int64_t>(local - zone_seconds, 0)));
   const auto moment = [](const mbedtls_x509_time& time) {
     return std::tuple(time.year, time.mon, time.day, time.hour, time.min, time.sec);
   };
@@ -43,6 +46,23 @@ uint32_t date_flags(const mbedtls_x509_crt& certificate) {
   if (present < moment(certificate.valid_from)) flags |= MBEDTLS_X509_BADCERT_FUTURE;
   if (present > moment(certificate.valid_to)) flags |= MBEDTLS_X509_BADCERT_EXPIRED;
   return flags;
+}
+
+constexpr unsigned char kIpAddressTag = MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_X509_SAN_IP_ADDRESS;
+
+// An address is matched by the certificate's address entries only, byte for byte; its common name
+// and DNS names are for host names.
+bool bears_address(const mbedtls_x509_crt& certificate, const net::IpAddress& address) {
+  const std::span<const uint8_t> wanted = address.bytes();
+  for (const mbedtls_x509_sequence* entry = &certificate.subject_alt_names; entry != nullptr;
+       entry = entry->next) {
+    const mbedtls_x509_buf& name = entry->buf;
+    if (name.tag == kIpAddressTag && name.len == wanted.size() &&
+        std::equal(wanted.begin(), wanted.end(), name.p)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int make_random(void*, uint8_t* bytes, size_t size) {
@@ -97,7 +117,10 @@ bool Session::configure(const Settings& settings) {
 
   require_trust_ = settings.require_trust;
   check_expiry_ = settings.check_expiry;
-  server_name_ = settings.server_name;
+  calendar_zone_seconds_ = settings.calendar_zone_seconds;
+  // A literal address is never sent as the server's name, and the library checks only host names.
+  server_ip_ = net::IpAddress::parse(settings.server_name);
+  server_name_ = server_ip_ ? std::string_view() : settings.server_name;
   state_ = State::kConfigured;
   return true;
 }
@@ -229,9 +252,13 @@ int Session::get_timer(void* session) {
   return (uptime_ms() >= self.timer_intermediate_ms_) + (uptime_ms() >= self.timer_final_ms_);
 }
 
-int Session::verify(void* session, mbedtls_x509_crt* certificate, int, uint32_t* flags) {
+int Session::verify(void* session, mbedtls_x509_crt* certificate, int depth, uint32_t* flags) {
+  const Session& self = *static_cast<Session*>(session);
   *flags &= ~kExpiryFlags;
-  if (static_cast<Session*>(session)->check_expiry_) *flags |= date_flags(*certificate);
+  if (self.check_expiry_) *flags |= date_flags(*certificate, self.calendar_zone_seconds_);
+  constexpr int kServerDepth = 0;
+  if (depth == kServerDepth && self.server_ip_ && !bears_address(*certificate, *self.server_ip_))
+    *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
   return 0;
 }
 

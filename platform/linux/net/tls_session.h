@@ -3,6 +3,8 @@
 
 #include <mbedtls/ssl.h>
 
+#include <optional>
+
 #include "platform/kernel.h"
 #include "platform/linux/net/tls_credentials.h"
 
@@ -40,7 +42,9 @@ class Session {
   net::Socket socket_ = net::kNoSocket;
   bool require_trust_ = false;
   bool check_expiry_ = false;
-  std::string server_name_;
+  int32_t calendar_zone_seconds_ = 0;
+  std::string server_name_;                  // A host name; empty for none or for an address.
+  std::optional<net::IpAddress> server_ip_;  // The address that the server was named by.
   std::vector<int> suites_;
   uint64_t handshake_end_ms_ = 0;
   uint32_t receive_timeout_ms_ = 0;  // The socket's, 0 for none.
