@@ -377,6 +377,38 @@ TEST_F(Coap, KeepsOneOfEachRequestThatCannotLeaveYet) {
   EXPECT_THAT(replies, ElementsAre("3 204 /rd"));
 }
 
+// What cannot leave during an outage is held as long as what left would be, a few at most, and
+// none of it goes out on the session of a new registration.
+TEST_F(Coap, HoldsAFewUnsentMessagesForTheirLifetimeAndNoneOfAnOldSession) {
+  const auto notify = [&](uint32_t sequence) {
+    binding.notify({kServer, util::as_bytes("T"), sequence, ContentType::kText, {}});
+  };
+  socket.refuse_to_send = true;
+  for (uint32_t sequence = 1; sequence <= 40; ++sequence) notify(sequence);
+  socket.refuse_to_send = false;
+  binding.process();
+  ASSERT_THAT(socket.sent, SizeIs(CoapTransactions::kMaxUnsent));
+  EXPECT_EQ(util::as_text(socket.sent.back().bytes).substr(5), "\x61\x28\x60") << "the latest";
+  socket.sent.clear();
+
+  socket.refuse_to_send = true;
+  notify(41);
+  kvax::sleep_ms(120'000);
+  notify(42);
+  binding.close_secure_session("coap://192.0.2.2");
+  socket.refuse_to_send = false;
+  binding.process();
+  ASSERT_THAT(socket.sent, SizeIs(1)) << "the older one is stale";
+  socket.sent.clear();
+
+  socket.refuse_to_send = true;
+  notify(43);
+  binding.close_secure_session("coap://192.0.2.1");
+  socket.refuse_to_send = false;
+  binding.process();
+  EXPECT_THAT(socket.sent, IsEmpty());
+}
+
 TEST_F(Coap, ResolvesUris) {
   socket.hosts = {{"four", "192.0.2.9"}, {"six", "2001:db8::9"}};
   EXPECT_EQ(binding.resolve("coaps://[::1]"), numeric_address("::1", 5684, true));
