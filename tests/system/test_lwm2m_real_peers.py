@@ -174,6 +174,86 @@ def test_a_repeated_request_is_answered_as_before_and_runs_once(new_module, rela
     assert executions(module) == 1
 
 
+def request(code: int, message_id: bytes, *path: str, kind=0, extra=b"") -> bytes:
+    """A request without a token, its Uri-Path options and whatever options follow them."""
+    deltas = [11] + [0] * len(path)
+    options = b"".join(bytes([delta << 4 | len(part)]) + part.encode()
+                       for delta, part in zip(deltas, path))
+    return bytes([0x40 | kind << 4, code]) + message_id + options + extra
+
+
+def answered(relay, message_id: bytes, code=None) -> int:
+    """How often the module answered that message, with that code if one is given."""
+    return sum(1 for sent, data in list(relay.seen)
+               if sent and data[2:4] == message_id and data[0] >> 4 == 6
+               and (code is None or data[1] == code))
+
+
+def plain_registration(datagram):
+    return b"\x60\x41" + datagram[2:4] + b"\x82rd\x02id"
+
+
+# A server's burst of requests, its lost ACK and the network's doubled datagram: each Execute runs
+# once, however many exchanges came between.
+def test_an_execute_runs_once_when_repeated_behind_a_burst_or_doubled(new_module, relay):
+    module = registered_over_plain_coap(new_module, relay, lambda datagram: relay.to_client(
+        plain_registration(datagram)))
+    execute = request(2, b"EX", "1", "1", "8")
+    relay.to_client(execute)
+    for index in range(12):
+        relay.to_client(request(1, b"R" + bytes([index]), "3", "0", "0"))
+    wait_until(lambda: answered(relay, b"R\x0b"), "the last Read's answer")
+    relay.to_client(execute)  # Its ACK was lost.
+    wait_until(lambda: answered(relay, b"EX") == 2, "the second ACK")
+
+    doubled = request(2, b"NX", "1", "1", "8", kind=1)
+    relay.to_client(doubled)
+    relay.to_client(doubled)
+    relay.to_client(request(1, b"LR", "3", "0", "0"))
+    wait_until(lambda: answered(relay, b"LR"), "the Read behind it")
+    assert executions(module) == 2
+
+
+def test_a_reply_with_another_token_is_no_answer_and_a_reserved_block_size_is_refused(
+        new_module, relay):
+    def answer_register(datagram):
+        wrong = bytes([0x64, 0x41]) + datagram[2:4] + b"XXXX" + b"\x82rd\x05wrong"
+        relay.to_client(wrong)
+        token = datagram[4:4 + (datagram[0] & 0x0F)]
+        relay.to_client(bytes([0x60 | len(token), 0x41]) + datagram[2:4] + token +
+                        b"\x82rd\x02id")
+    module = registered_over_plain_coap(new_module, relay, answer_register)
+    assert "Registered with /rd/id" in module.trace()
+
+    relay.to_client(request(1, b"BK", "3", "0", "0", extra=b"\xC1\x07"))  # Block2, SZX 7.
+    wait_until(lambda: answered(relay, b"BK"), "the answer to the block")
+    assert answered(relay, b"BK", code=0x80) == 1, "4.00"
+
+
+# Whoever sends to the module, and however much, the server's request is served in the next step.
+def test_the_servers_read_gets_through_a_flood_of_strangers_datagrams(new_module, relay):
+    module = registered_over_plain_coap(new_module, relay, lambda datagram: relay.to_client(
+        plain_registration(datagram)))
+    stopping = threading.Event()
+    with socket.socket(type=socket.SOCK_DGRAM) as stranger:
+        stranger.bind(("127.0.0.1", 0))
+
+        def flood():
+            for index in range(300):
+                stranger.sendto(request(1, index.to_bytes(2, "big"), "3", "0", "0"), relay.client)
+            while not stopping.wait(0.005):
+                stranger.sendto(request(1, b"FL", "3", "0", "0"), relay.client)
+        flooding = threading.Thread(target=flood)
+        flooding.start()
+        try:
+            wait_until(lambda: "which is no server" in module.trace(), "the flood")
+            relay.to_client(request(1, b"SR", "3", "0", "0"))
+            wait_until(lambda: answered(relay, b"SR"), "the server's answer")
+        finally:
+            stopping.set()
+            flooding.join()
+
+
 def test_coap_client_gets_the_token_of_a_refusal_and_4_06_for_text_of_many_values(new_module, relay):
     registered_over_plain_coap(
         new_module, relay, lambda datagram: relay.to_client(
@@ -207,10 +287,8 @@ def forgeries(datagram: bytes) -> list:
             record(22, b"\x00" * 12)]
 
 
-# Every record of the peer comes with six more, each of which takes the module a step: the peer's
-# retransmissions then outrun a sanitized module.
+# Every record of the peer comes with six more, which the module drops within the same step.
 @pytest.mark.slow
-@pytest.mark.paced
 @pytest.mark.parametrize("library", ["openssl", "gnutls"])
 def test_coap_client_talks_to_the_module_over_dtls_through_forgeries_and_replays(
         new_module, relay, tmp_path, library):
@@ -224,12 +302,16 @@ def test_coap_client_talks_to_the_module_over_dtls_through_forgeries_and_replays
                 relay.to_client(datagram)  # A replay.
         relay.from_peer = from_peer
         uri = f"coaps://127.0.0.1:{relay.peer_port}"
-        credentials = ["-u", IDENTITY, "-k", SECRET.decode()]
+        # Its own wait ends before the test's, so that a request that gets no answer says so.
+        credentials = ["-u", IDENTITY, "-k", SECRET.decode(), "-B", str(PATIENCE // 2)]
         client = f"coap-client-{library}"
         # GnuTLS's client writes its log before the payload.
         assert run(client, *credentials, f"{uri}/3/0/0").endswith(b"Varlo\n")
-        run(client, *credentials, "-m", "post", f"{uri}/1/1/8")
-        wait_until(lambda: executions(module) >= 1, "the Execute")
+        # At this level it shows the messages, so that the ACK can be seen.
+        posted = run(client, *credentials, "-v", "6", "-m", "post", f"{uri}/1/1/8")
+        assert b" c:2.04 " in posted, f"{client}'s Execute got no 2.04:\n" + \
+            posted.decode("latin-1")[-2000:]
+        wait_until(lambda: executions(module) >= 1, "the Execute in the trace")
         assert run(client, *credentials, f"{uri}/3/0/0").endswith(b"Varlo\n")
         assert executions(module) == 1
         # Only the close_notify in answer to each client's own, as a warning.
