@@ -17,6 +17,7 @@ from test_lwm2m_agents import configure
 from test_lwm2m_commands import configure_maker
 from test_lwm2m_peers import (ACK_CHANGED, APPLICATION_DATA, COAPS_PORT, PEER_HOST, Program,
                               is_request, post, record, run)
+from coap_peer import CONTENT, CREATED, GET, PUT, CoapPeer, options
 from udp_relay import Relay
 from waiting import PATIENCE, wait_until
 
@@ -319,3 +320,79 @@ def test_coap_client_talks_to_the_module_over_dtls_through_forgeries_and_replays
     finally:
         directory.process.kill()
         directory.process.wait()
+
+
+def register_with(server: CoapPeer, module):
+    def registered():
+        if found := server.new_request("rd"):
+            server.acknowledge(found, CREATED, options((8, b"rd"), (8, b"id")))
+        return "Client status REGISTERED" in module.trace()
+    wait_until(registered, "the registration")
+
+
+def is_client_hello(datagram: bytes) -> bool:
+    return datagram[0] == 22 and datagram[3:5] == b"\0\0" and datagram[13] == 1
+
+
+# A second handshake from the server's address, which anyone can begin, leaves the session as it
+# is: here OpenSSL's s_client, whose second flight is lost.
+def test_notifications_go_on_after_a_handshake_from_the_servers_address_stalls(
+        new_module, relay, tmp_path):
+    server = CoapPeer(tmp_path / "s_server.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+    relay.peer = (PEER_HOST, COAPS_PORT)
+    lost, newcomer = [], {}
+    with socket.socket(type=socket.SOCK_DGRAM) as side:
+        side.bind(("127.0.0.1", 0))
+        side.settimeout(0.05)
+
+        def from_module(datagram):
+            # What the module says in the clear once it is registered is for the newcomer.
+            if "at" in newcomer and datagram[3:5] == b"\0\0":
+                side.sendto(datagram, newcomer["at"])
+            else:
+                relay.to_peer(datagram)
+        relay.from_client = from_module
+
+        stopping = threading.Event()
+
+        def from_newcomer():
+            while not stopping.is_set():
+                try:
+                    datagram, newcomer["at"] = side.recvfrom(65536)
+                except TimeoutError:
+                    continue
+                if is_client_hello(datagram):
+                    relay.to_client(datagram)
+                else:
+                    lost.append(datagram)
+        carrying = threading.Thread(target=from_newcomer)
+        carrying.start()
+        try:
+            module = new_module()
+            configure(module, f"coaps://127.0.0.1:{relay.port}",
+                      [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"], name=IDENTITY)
+            module.start()
+            register_with(server, module)
+            assert server.ask(PUT, "/3/0/13", query="pmax=1")[0] == 0x44
+            assert server.ask(GET, "/3/0/13", observe=0)[0] == CONTENT
+            token = server.last_token
+            wait_until(lambda: server.notifications(token) >= 2, "notifications")
+
+            client = Program(tmp_path / "s_client.log", [
+                "openssl", "s_client", "-dtls1_2", "-cipher", "PSK-AES128-CCM8",
+                "-psk_identity", IDENTITY, "-psk", SECRET.hex(), "-connect",
+                f"127.0.0.1:{side.getsockname()[1]}"])
+            try:
+                wait_until(lambda: lost, "the newcomer's second flight")
+                before = server.notifications(token)
+                wait_until(lambda: server.notifications(token) >= before + 3,
+                           "notifications after the lost flight")
+                assert server.ask(GET, "/3/0/0")[0] == CONTENT
+                assert "creating new peer beside the connected one" in module.trace()
+            finally:
+                client.process.kill()
+                client.process.wait()
+        finally:
+            stopping.set()
+            carrying.join()
+            server.stop()
