@@ -17,7 +17,7 @@ from test_lwm2m_agents import configure
 from test_lwm2m_commands import configure_maker
 from test_lwm2m_peers import (ACK_CHANGED, APPLICATION_DATA, COAPS_PORT, PEER_HOST, Program,
                               is_request, post, record, run)
-from coap_peer import CONTENT, CREATED, GET, PUT, CoapPeer, options
+from coap_peer import CHANGED, CONTENT, CREATED, GET, PUT, TEXT, CoapPeer, options
 from udp_relay import Relay
 from waiting import PATIENCE, wait_until
 
@@ -330,6 +330,21 @@ def register_with(server: CoapPeer, module):
     wait_until(registered, "the registration")
 
 
+def observed_over_dtls(new_module, relay, server: CoapPeer, speed=1):
+    """A module registered with `server` through `relay`, which observes its clock with a
+    notification every two seconds. The module and the observation's token."""
+    module = new_module()
+    configure(module, f"coaps://127.0.0.1:{relay.port}",
+              [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"], name=IDENTITY)
+    module.start(speed=speed)
+    register_with(server, module)
+    assert server.ask(PUT, "/3/0/13", query="pmax=1")[0] == CHANGED
+    assert server.ask(GET, "/3/0/13", observe=0)[0] == CONTENT
+    token = server.last_token
+    wait_until(lambda: server.notifications(token) >= 2, "notifications")
+    return module, token
+
+
 def is_client_hello(datagram: bytes) -> bool:
     return datagram[0] == 22 and datagram[3:5] == b"\0\0" and datagram[13] == 1
 
@@ -368,15 +383,7 @@ def test_notifications_go_on_after_a_handshake_from_the_servers_address_stalls(
         carrying = threading.Thread(target=from_newcomer)
         carrying.start()
         try:
-            module = new_module()
-            configure(module, f"coaps://127.0.0.1:{relay.port}",
-                      [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"], name=IDENTITY)
-            module.start()
-            register_with(server, module)
-            assert server.ask(PUT, "/3/0/13", query="pmax=1")[0] == 0x44
-            assert server.ask(GET, "/3/0/13", observe=0)[0] == CONTENT
-            token = server.last_token
-            wait_until(lambda: server.notifications(token) >= 2, "notifications")
+            module, token = observed_over_dtls(new_module, relay, server)
 
             client = Program(tmp_path / "s_client.log", [
                 "openssl", "s_client", "-dtls1_2", "-cipher", "PSK-AES128-CCM8",
@@ -396,3 +403,51 @@ def test_notifications_go_on_after_a_handshake_from_the_servers_address_stalls(
             stopping.set()
             carrying.join()
             server.stop()
+
+
+def heap_in_use(module) -> int:
+    return int(module.control("heap"))
+
+
+def uptime(module) -> float:
+    return int(module.control("clock")) / 1000
+
+
+# What the module holds for a session that is not up yet, at most.
+MOST_UNSENT = 16
+
+
+# Four minutes without the server: the session is re-opened for a new registration, and what waits
+# for its handshake neither grows without end nor goes out on it when the server is back.
+@pytest.mark.slow
+def test_an_outage_of_minutes_leaves_the_heap_level_and_nothing_stale_for_the_new_session(
+        new_module, relay, tmp_path):
+    speed, outage_seconds, allowance = 10, 240, 10 * 1024
+    server = CoapPeer(tmp_path / "s_server.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+    relay.peer = (PEER_HOST, COAPS_PORT)
+    try:
+        module, token = observed_over_dtls(new_module, relay, server)
+        # Short enough for the outage to end the registration.
+        assert server.ask(PUT, "/1/1/1", b"60", content_format=TEXT)[0] == CHANGED
+        server.acknowledge(wait_until(lambda: server.new_request("rd"), "the Update"), CHANGED)
+        level = heap_in_use(module)
+        relay.from_client = relay.from_peer = lambda datagram: None
+        registers = module.trace().count("Register with")
+        module.control(f"clock speed {speed}")
+        outage_ends = uptime(module) + outage_seconds
+        highest = level
+        while uptime(module) < outage_ends:
+            highest = max(highest, heap_in_use(module))
+        module.control("clock speed 1")
+        assert module.trace().count("Register with") > registers, "a new registration was tried"
+        assert highest - level < allowance, f"{highest - level} bytes more in the outage"
+
+        server.stop()
+        server = CoapPeer(tmp_path / "s_server-again.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+        relay.from_client, relay.from_peer = relay.to_peer, relay.to_client
+        register_with(server, module)
+        before_register = server.output().split(b"ep=")[0]
+        assert b"\xb2rd\x02id" not in before_register, "the old registration's Update"
+        assert server.notifications(token) <= MOST_UNSENT
+    finally:
+        server.stop()
