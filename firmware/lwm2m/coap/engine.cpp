@@ -138,14 +138,19 @@ void remember_exchange(CoapEngine& engine, const CoapMessage& message, util::Byt
   exchange->confirmable = message.type == CoapType::kConfirmable;
   exchange->once_only = is_once_only(message);
   exchange->at = platform::uptime_us();
+  exchange->answered_in_step = engine.step;
   // A non-confirmable message is not answered again.
   exchange->length = exchange->confirmable ? reply.size() : 0;
   std::ranges::copy(reply.first(exchange->length), exchange->reply.begin());
 }
 
-void answer_again(CoapEngine& engine, const CoapExchange& exchange) {
+void answer_again(CoapEngine& engine, CoapExchange& exchange) {
+  if (exchange.length == 0 || std::exchange(exchange.answered_in_step, engine.step) == engine.step) {
+    LWM2M_DEBUG("Repeated message %u: dropped", exchange.mid);
+    return;
+  }
   LWM2M_DEBUG("Repeated message %u: answered as before", exchange.mid);
-  if (exchange.length > 0) NetworkSocket_Send(engine.endpoint, exchange.peer, exchange.answer());
+  NetworkSocket_Send(engine.endpoint, exchange.peer, exchange.answer());
 }
 
 // A request by SMS for a Server instance is answered over UDP, to that server.
@@ -305,11 +310,13 @@ bool handle_message(CoapEngine& engine, util::MutableBytes bytes, bool by_sms) {
   if (!engine.peer) return false;
 
   if (error) {
-    send_error(engine, message.mid, *error);
+    if (std::exchange(engine.refused_in_step, engine.step) != engine.step) {
+      send_error(engine, message.mid, *error);
+    }
     return false;
   }
   forget_old_exchanges(engine);
-  if (const CoapExchange* taken = find_exchange(engine, message)) {
+  if (CoapExchange* taken = find_exchange(engine, message)) {
     answer_again(engine, *taken);
     return false;
   }
@@ -371,6 +378,7 @@ uint16_t CoapEngine_PeekMid(const CoapEngine& engine) {
 }
 
 void coap_receive(CoapEngine& engine) {
+  ++engine.step;
   for (size_t read = 0; read < CoapEngine::kMaxDatagramsPerStep; ++read) {
     const Taken taken = take_one(engine);
     if (!taken.any || taken.worked) return;

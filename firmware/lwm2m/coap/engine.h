@@ -37,6 +37,7 @@ struct CoapExchange {
   // make room for it when the room is full.
   bool once_only;
   platform::Micros at;
+  uint32_t answered_in_step;
   size_t length;  // 0 when the request was to get no answer.
   std::array<uint8_t, kMaxReplySize> reply;
 
@@ -56,6 +57,11 @@ struct CoapEngine {
   CoapService& service;
   CoapTransactions transactions{endpoint};
   uint16_t last_mid;
+  // Of coap_receive(). Anyone can send from a server's address: within a step, the engine answers
+  // each exchange again and refuses a malformed message once, or a flood of them would make it
+  // send as fast as it reads.
+  uint32_t step = 0;
+  uint32_t refused_in_step = 0;
   // The sender of the latest message. One that comes by SMS is taken to be from there too.
   std::optional<Address> peer;
   kvax::Vector<CoapExchange> exchanges;  // Oldest first.
