@@ -145,7 +145,8 @@ void remember_exchange(CoapEngine& engine, const CoapMessage& message, util::Byt
 }
 
 void answer_again(CoapEngine& engine, CoapExchange& exchange) {
-  if (exchange.length == 0 || std::exchange(exchange.answered_in_step, engine.step) == engine.step) {
+  if (exchange.length == 0 ||
+      std::exchange(exchange.answered_in_step, engine.step) == engine.step) {
     LWM2M_DEBUG("Repeated message %u: dropped", exchange.mid);
     return;
   }
