@@ -214,13 +214,13 @@ def test_an_execute_runs_once_when_repeated_behind_a_burst_or_doubled(new_module
     wait_until(lambda: answered(relay, b"LR"), "the Read behind it")
     assert executions(module) == 2
 
-    # Copies from the server's address, such as anyone can send, are answered once in a step: the
+    # Copies from the server's address, such as anyone can send, get a few answers in a step: the
     # module is no mirror that sends as fast as it reads.
     for _ in range(200):
         relay.to_client(execute)
     relay.to_client(request(1, b"LS", "3", "0", "0"))
     wait_until(lambda: answered(relay, b"LS"), "the Read behind the copies")
-    assert answered(relay, b"EX") <= 2 + 4 and executions(module) == 2
+    assert answered(relay, b"EX") <= 2 + 3 * 8 and executions(module) == 2
 
 
 def test_a_reply_with_another_token_is_no_answer_and_a_reserved_block_size_is_refused(

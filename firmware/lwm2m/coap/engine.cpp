@@ -138,15 +138,20 @@ void remember_exchange(CoapEngine& engine, const CoapMessage& message, util::Byt
   exchange->confirmable = message.type == CoapType::kConfirmable;
   exchange->once_only = is_once_only(message);
   exchange->at = platform::uptime_us();
-  exchange->answered_in_step = engine.step;
   // A non-confirmable message is not answered again.
   exchange->length = exchange->confirmable ? reply.size() : 0;
   std::ranges::copy(reply.first(exchange->length), exchange->reply.begin());
 }
 
-void answer_again(CoapEngine& engine, CoapExchange& exchange) {
-  if (exchange.length == 0 ||
-      std::exchange(exchange.answered_in_step, engine.step) == engine.step) {
+// False once the step has said enough by itself.
+bool may_answer(CoapEngine& engine) {
+  if (engine.own_answers == CoapEngine::kMaxOwnAnswersPerStep) return false;
+  ++engine.own_answers;
+  return true;
+}
+
+void answer_again(CoapEngine& engine, const CoapExchange& exchange) {
+  if (exchange.length == 0 || !may_answer(engine)) {
     LWM2M_DEBUG("Repeated message %u: dropped", exchange.mid);
     return;
   }
@@ -311,13 +316,11 @@ bool handle_message(CoapEngine& engine, util::MutableBytes bytes, bool by_sms) {
   if (!engine.peer) return false;
 
   if (error) {
-    if (std::exchange(engine.refused_in_step, engine.step) != engine.step) {
-      send_error(engine, message.mid, *error);
-    }
+    if (may_answer(engine)) send_error(engine, message.mid, *error);
     return false;
   }
   forget_old_exchanges(engine);
-  if (CoapExchange* taken = find_exchange(engine, message)) {
+  if (const CoapExchange* taken = find_exchange(engine, message)) {
     answer_again(engine, *taken);
     return false;
   }
@@ -379,7 +382,7 @@ uint16_t CoapEngine_PeekMid(const CoapEngine& engine) {
 }
 
 void coap_receive(CoapEngine& engine) {
-  ++engine.step;
+  engine.own_answers = 0;
   for (size_t read = 0; read < CoapEngine::kMaxDatagramsPerStep; ++read) {
     const Taken taken = take_one(engine);
     if (!taken.any || taken.worked) return;

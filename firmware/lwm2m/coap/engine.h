@@ -37,7 +37,6 @@ struct CoapExchange {
   // make room for it when the room is full.
   bool once_only;
   platform::Micros at;
-  uint32_t answered_in_step;
   size_t length;  // 0 when the request was to get no answer.
   std::array<uint8_t, kMaxReplySize> reply;
 
@@ -57,11 +56,11 @@ struct CoapEngine {
   CoapService& service;
   CoapTransactions transactions{endpoint};
   uint16_t last_mid;
-  // Of coap_receive(). Anyone can send from a server's address: within a step, the engine answers
-  // each exchange again and refuses a malformed message once, or a flood of them would make it
-  // send as fast as it reads.
-  uint32_t step = 0;
-  uint32_t refused_in_step = 0;
+  // What the engine may say by itself in one step: answers to repeated messages and refusals of
+  // malformed ones. Anyone can send from a server's address, and a flood of copies would
+  // otherwise make the engine send as fast as it reads.
+  static constexpr size_t kMaxOwnAnswersPerStep = 8;
+  size_t own_answers = 0;
   // The sender of the latest message. One that comes by SMS is taken to be from there too.
   std::optional<Address> peer;
   kvax::Vector<CoapExchange> exchanges;  // Oldest first.
