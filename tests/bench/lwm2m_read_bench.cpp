@@ -1,8 +1,11 @@
 // What the LWM2M client adds to a datagram's way there and back when it answers a Read, and what it
-// takes from OsHeap.
+// takes from OsHeap; and how long a server's Read waits behind a flood of strangers' datagrams, in
+// the agent's steps of 500 ms.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "bench/ratio.h"
 #include "kvax/os/heap.h"
@@ -124,11 +127,76 @@ void lwm2m_read(benchmark::State& state) {
 }
 BENCHMARK(lwm2m_read)->Iterations(kRequests)->UseRealTime();
 
+// The agent steps its client every 500 ms, so a Read that waits for n steps is answered n times
+// that late, whatever the machine.
+constexpr double kStepSeconds = 0.5;
+constexpr int kStrangers = 300;
+// More than a flood takes when each of its datagrams costs a step.
+constexpr int kMostSteps = 2 * kStrangers;
+constexpr int kFloodReads = 200;
+
+struct Flooded {
+  testing::MemorySocket device;
+  Agent agent;
+  CoapBinding binding{agent, device};
+  Address server = testing::numeric_address("192.0.2.1", 5683);
+  Address stranger = testing::numeric_address("192.0.2.9", 5683);
+
+  void arrive(const Address& sender, uint16_t id) {
+    const std::string read =
+        CoapPacket{.code = CoapPacket::kGet, .path = "/1/1/1", .id = id, .token = "tok"}.encode();
+    device.incoming.push_back({sender, {read.begin(), read.end()}});
+  }
+  bool answered(uint16_t id) {
+    for (const auto& datagram : std::exchange(device.sent, {})) {
+      if (datagram.bytes.size() >= 4 && (datagram.bytes[2] << 8 | datagram.bytes[3]) == id) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// From the server's Read to its answer: the steps that it waited for, and the time that they took.
+void read_behind_strangers(benchmark::State& state, int strangers) {
+  support::run_in_module([&] {
+    Flooded ends;
+    Lwm2mClient* client = Lwm2mClient_Allocate(ends.agent, ends.binding);
+    if (!client || !start(*client, ends.server)) {
+      state.SkipWithError("the client did not start");
+      Lwm2mClient_Free(client);
+      return;
+    }
+    uint16_t id = 0;
+    for (auto _ : state) {
+      ++id;
+      for (int i = 0; i < strangers; ++i) ends.arrive(ends.stranger, id);
+      ends.arrive(ends.server, id);
+      const auto started = std::chrono::steady_clock::now();
+      int steps = 1;
+      for (ends.binding.process(); !ends.answered(id) && steps < kMostSteps; ++steps) {
+        ends.binding.process();
+      }
+      const std::chrono::duration<double> worked = std::chrono::steady_clock::now() - started;
+      state.SetIterationTime(worked.count() + steps * kStepSeconds);
+      ends.device.incoming.clear();
+    }
+    Lwm2mClient_Free(client);
+  });
+}
+BENCHMARK_CAPTURE(read_behind_strangers, quiet, 0)->Iterations(kFloodReads)->UseManualTime();
+BENCHMARK_CAPTURE(read_behind_strangers, flood, kStrangers)
+    ->Iterations(kFloodReads)
+    ->UseManualTime();
+
 }  // namespace
 }  // namespace lwm2m
 
 int main(int argc, char** argv) {
   return bench::run(argc, argv,
                     {{"An LWM2M Read from datagram to answer, against a bare UDP echo",
-                      "lwm2m_read", "udp_echo", 3}});
+                      "lwm2m_read", "udp_echo", 3},
+                     {"A server's Read behind 300 strangers' datagrams, in the agent's steps, "
+                      "against one without them",
+                      "read_behind_strangers/flood", "read_behind_strangers/quiet", 2}});
 }

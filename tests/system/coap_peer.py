@@ -21,7 +21,7 @@ from waiting import wait_until
 GET, POST, PUT = 1, 2, 3
 CREATED, CHANGED, CONTENT = 0x41, 0x44, 0x45
 CON, ACK = 0, 2
-LOCATION_PATH, URI_PATH, CONTENT_FORMAT, ACCEPT = 8, 11, 12, 17
+OBSERVE, LOCATION_PATH, URI_PATH, CONTENT_FORMAT, URI_QUERY, ACCEPT = 6, 8, 11, 12, 15, 17
 TEXT, TLV = 0, 11542
 PAYLOAD_MARKER = 0xFF
 # The module's requests: a CON POST, its message id and token, the first path segment.
@@ -125,13 +125,17 @@ class CoapPeer:
     def acknowledge(self, request: Request, code: int, encoded_options=b""):
         self._send(message(ACK, code, request.message_id, request.token, encoded_options))
 
-    def ask(self, method: int, path: str, payload=b"", content_format=None,
-            accept=None) -> tuple[int, bytes]:
+    def ask(self, method: int, path: str, payload=b"", content_format=None, accept=None,
+            query=None, observe=None) -> tuple[int, bytes]:
         """The code of the answer and all that follows its payload marker in the output, which
-        may go on with later messages."""
+        may go on with later messages. The request's token is kept in `last_token`."""
         self._message_id += 1
-        message_id = token = struct.pack("!H", self._message_id)
+        message_id = token = self.last_token = struct.pack("!H", self._message_id)
         pairs = [(URI_PATH, part.encode()) for part in path.strip("/").split("/")]
+        if query is not None:
+            pairs.append((URI_QUERY, query.encode()))
+        if observe is not None:
+            pairs.append((OBSERVE, uint_option(observe)))
         if content_format is not None:
             pairs.append((CONTENT_FORMAT, uint_option(content_format)))
         if accept is not None:
@@ -143,6 +147,10 @@ class CoapPeer:
         output = self.output()
         end = skip_options(output, found.end())
         return found[1][0], output[end + 1:] if end < len(output) else b""
+
+    def notifications(self, token: bytes) -> int:
+        """How many notifications of the observation with that token have come."""
+        return len(re.findall(rb"(?s)\x52\x45.." + re.escape(token), self.output()))
 
     def read_number(self, path: str) -> int:
         code, payload = self.ask(GET, path, accept=TEXT)

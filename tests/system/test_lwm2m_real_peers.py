@@ -17,6 +17,7 @@ from test_lwm2m_agents import configure
 from test_lwm2m_commands import configure_maker
 from test_lwm2m_peers import (ACK_CHANGED, APPLICATION_DATA, COAPS_PORT, PEER_HOST, Program,
                               is_request, post, record, run)
+from coap_peer import CHANGED, CONTENT, CREATED, GET, PUT, TEXT, CoapPeer, options
 from udp_relay import Relay
 from waiting import PATIENCE, wait_until
 
@@ -174,6 +175,94 @@ def test_a_repeated_request_is_answered_as_before_and_runs_once(new_module, rela
     assert executions(module) == 1
 
 
+def request(code: int, message_id: bytes, *path: str, kind=0, extra=b"") -> bytes:
+    """A request without a token, its Uri-Path options and whatever options follow them."""
+    deltas = [11] + [0] * len(path)
+    options = b"".join(bytes([delta << 4 | len(part)]) + part.encode()
+                       for delta, part in zip(deltas, path))
+    return bytes([0x40 | kind << 4, code]) + message_id + options + extra
+
+
+def answered(relay, message_id: bytes, code=None) -> int:
+    """How often the module answered that message, with that code if one is given."""
+    return sum(1 for sent, data in list(relay.seen)
+               if sent and data[2:4] == message_id and data[0] >> 4 == 6
+               and (code is None or data[1] == code))
+
+
+def plain_registration(datagram):
+    return b"\x60\x41" + datagram[2:4] + b"\x82rd\x02id"
+
+
+# A server's burst of requests, its lost ACK and the network's doubled datagram: each Execute runs
+# once, however many exchanges came between.
+def test_an_execute_runs_once_when_repeated_behind_a_burst_or_doubled(new_module, relay):
+    module = registered_over_plain_coap(new_module, relay, lambda datagram: relay.to_client(
+        plain_registration(datagram)))
+    execute = request(2, b"EX", "1", "1", "8")
+    relay.to_client(execute)
+    for index in range(12):
+        relay.to_client(request(1, b"R" + bytes([index]), "3", "0", "0"))
+    wait_until(lambda: answered(relay, b"R\x0b"), "the last Read's answer")
+    relay.to_client(execute)  # Its ACK was lost.
+    wait_until(lambda: answered(relay, b"EX") == 2, "the second ACK")
+
+    doubled = request(2, b"NX", "1", "1", "8", kind=1)
+    relay.to_client(doubled)
+    relay.to_client(doubled)
+    relay.to_client(request(1, b"LR", "3", "0", "0"))
+    wait_until(lambda: answered(relay, b"LR"), "the Read behind it")
+    assert executions(module) == 2
+
+    # Copies from the server's address, such as anyone can send, get a few answers in a step: the
+    # module is no mirror that sends as fast as it reads.
+    for _ in range(200):
+        relay.to_client(execute)
+    relay.to_client(request(1, b"LS", "3", "0", "0"))
+    wait_until(lambda: answered(relay, b"LS"), "the Read behind the copies")
+    assert answered(relay, b"EX") <= 2 + 3 * 8 and executions(module) == 2
+
+
+def test_a_reply_with_another_token_is_no_answer_and_a_reserved_block_size_is_refused(
+        new_module, relay):
+    def answer_register(datagram):
+        wrong = bytes([0x64, 0x41]) + datagram[2:4] + b"XXXX" + b"\x82rd\x05wrong"
+        relay.to_client(wrong)
+        token = datagram[4:4 + (datagram[0] & 0x0F)]
+        relay.to_client(bytes([0x60 | len(token), 0x41]) + datagram[2:4] + token +
+                        b"\x82rd\x02id")
+    module = registered_over_plain_coap(new_module, relay, answer_register)
+    assert "Registered with /rd/id" in module.trace()
+
+    relay.to_client(request(1, b"BK", "3", "0", "0", extra=b"\xC1\x07"))  # Block2, SZX 7.
+    wait_until(lambda: answered(relay, b"BK"), "the answer to the block")
+    assert answered(relay, b"BK", code=0x80) == 1, "4.00"
+
+
+# Whoever sends to the module, and however much, the server's request is served in the next step.
+def test_the_servers_read_gets_through_a_flood_of_strangers_datagrams(new_module, relay):
+    module = registered_over_plain_coap(new_module, relay, lambda datagram: relay.to_client(
+        plain_registration(datagram)))
+    stopping = threading.Event()
+    with socket.socket(type=socket.SOCK_DGRAM) as stranger:
+        stranger.bind(("127.0.0.1", 0))
+
+        def flood():
+            for index in range(300):
+                stranger.sendto(request(1, index.to_bytes(2, "big"), "3", "0", "0"), relay.client)
+            while not stopping.wait(0.005):
+                stranger.sendto(request(1, b"FL", "3", "0", "0"), relay.client)
+        flooding = threading.Thread(target=flood)
+        flooding.start()
+        try:
+            wait_until(lambda: "which is no server" in module.trace(), "the flood")
+            relay.to_client(request(1, b"SR", "3", "0", "0"))
+            wait_until(lambda: answered(relay, b"SR"), "the server's answer")
+        finally:
+            stopping.set()
+            flooding.join()
+
+
 def test_coap_client_gets_the_token_of_a_refusal_and_4_06_for_text_of_many_values(new_module, relay):
     registered_over_plain_coap(
         new_module, relay, lambda datagram: relay.to_client(
@@ -207,10 +296,8 @@ def forgeries(datagram: bytes) -> list:
             record(22, b"\x00" * 12)]
 
 
-# Every record of the peer comes with six more, each of which takes the module a step: the peer's
-# retransmissions then outrun a sanitized module.
+# Every record of the peer comes with six more, which the module drops within the same step.
 @pytest.mark.slow
-@pytest.mark.paced
 @pytest.mark.parametrize("library", ["openssl", "gnutls"])
 def test_coap_client_talks_to_the_module_over_dtls_through_forgeries_and_replays(
         new_module, relay, tmp_path, library):
@@ -224,12 +311,16 @@ def test_coap_client_talks_to_the_module_over_dtls_through_forgeries_and_replays
                 relay.to_client(datagram)  # A replay.
         relay.from_peer = from_peer
         uri = f"coaps://127.0.0.1:{relay.peer_port}"
-        credentials = ["-u", IDENTITY, "-k", SECRET.decode()]
+        # Its own wait ends before the test's, so that a request that gets no answer says so.
+        credentials = ["-u", IDENTITY, "-k", SECRET.decode(), "-B", str(PATIENCE // 2)]
         client = f"coap-client-{library}"
         # GnuTLS's client writes its log before the payload.
         assert run(client, *credentials, f"{uri}/3/0/0").endswith(b"Varlo\n")
-        run(client, *credentials, "-m", "post", f"{uri}/1/1/8")
-        wait_until(lambda: executions(module) >= 1, "the Execute")
+        # At this level it shows the messages, so that the ACK can be seen.
+        posted = run(client, *credentials, "-v", "6", "-m", "post", f"{uri}/1/1/8")
+        assert b" c:2.04 " in posted, f"{client}'s Execute got no 2.04:\n" + \
+            posted.decode("latin-1")[-2000:]
+        wait_until(lambda: executions(module) >= 1, "the Execute in the trace")
         assert run(client, *credentials, f"{uri}/3/0/0").endswith(b"Varlo\n")
         assert executions(module) == 1
         # Only the close_notify in answer to each client's own, as a warning.
@@ -237,3 +328,134 @@ def test_coap_client_talks_to_the_module_over_dtls_through_forgeries_and_replays
     finally:
         directory.process.kill()
         directory.process.wait()
+
+
+def register_with(server: CoapPeer, module):
+    def registered():
+        if found := server.new_request("rd"):
+            server.acknowledge(found, CREATED, options((8, b"rd"), (8, b"id")))
+        return "Client status REGISTERED" in module.trace()
+    wait_until(registered, "the registration")
+
+
+def observed_over_dtls(new_module, relay, server: CoapPeer, speed=1):
+    """A module registered with `server` through `relay`, which observes its clock with a
+    notification every two seconds. The module and the observation's token."""
+    module = new_module()
+    configure(module, f"coaps://127.0.0.1:{relay.port}",
+              [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"], name=IDENTITY)
+    module.start(speed=speed)
+    register_with(server, module)
+    assert server.ask(PUT, "/3/0/13", query="pmax=1")[0] == CHANGED
+    assert server.ask(GET, "/3/0/13", observe=0)[0] == CONTENT
+    token = server.last_token
+    wait_until(lambda: server.notifications(token) >= 2, "notifications")
+    return module, token
+
+
+def is_client_hello(datagram: bytes) -> bool:
+    return datagram[0] == 22 and datagram[3:5] == b"\0\0" and datagram[13] == 1
+
+
+# A second handshake from the server's address, which anyone can begin, leaves the session as it
+# is: here OpenSSL's s_client, whose second flight is lost.
+def test_notifications_go_on_after_a_handshake_from_the_servers_address_stalls(
+        new_module, relay, tmp_path):
+    server = CoapPeer(tmp_path / "s_server.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+    relay.peer = (PEER_HOST, COAPS_PORT)
+    lost, newcomer = [], {}
+    with socket.socket(type=socket.SOCK_DGRAM) as side:
+        side.bind(("127.0.0.1", 0))
+        side.settimeout(0.05)
+
+        def from_module(datagram):
+            # What the module says in the clear once it is registered is for the newcomer.
+            if "at" in newcomer and datagram[3:5] == b"\0\0":
+                side.sendto(datagram, newcomer["at"])
+            else:
+                relay.to_peer(datagram)
+        relay.from_client = from_module
+
+        stopping = threading.Event()
+
+        def from_newcomer():
+            while not stopping.is_set():
+                try:
+                    datagram, newcomer["at"] = side.recvfrom(65536)
+                except TimeoutError:
+                    continue
+                if is_client_hello(datagram):
+                    relay.to_client(datagram)
+                else:
+                    lost.append(datagram)
+        carrying = threading.Thread(target=from_newcomer)
+        carrying.start()
+        try:
+            module, token = observed_over_dtls(new_module, relay, server)
+
+            client = Program(tmp_path / "s_client.log", [
+                "openssl", "s_client", "-dtls1_2", "-cipher", "PSK-AES128-CCM8",
+                "-psk_identity", IDENTITY, "-psk", SECRET.hex(), "-connect",
+                f"127.0.0.1:{side.getsockname()[1]}"])
+            try:
+                wait_until(lambda: lost, "the newcomer's second flight")
+                before = server.notifications(token)
+                wait_until(lambda: server.notifications(token) >= before + 3,
+                           "notifications after the lost flight")
+                assert server.ask(GET, "/3/0/0")[0] == CONTENT
+                assert "creating new peer beside the connected one" in module.trace()
+            finally:
+                client.process.kill()
+                client.process.wait()
+        finally:
+            stopping.set()
+            carrying.join()
+            server.stop()
+
+
+def heap_in_use(module) -> int:
+    return int(module.control("heap"))
+
+
+def uptime(module) -> float:
+    return int(module.control("clock")) / 1000
+
+
+# What the module holds for a session that is not up yet, at most.
+MOST_UNSENT = 16
+
+
+# Four minutes without the server: the session is re-opened for a new registration, and what waits
+# for its handshake neither grows without end nor goes out on it when the server is back.
+@pytest.mark.slow
+def test_an_outage_of_minutes_leaves_the_heap_level_and_nothing_stale_for_the_new_session(
+        new_module, relay, tmp_path):
+    speed, outage_seconds, allowance = 10, 240, 10 * 1024
+    server = CoapPeer(tmp_path / "s_server.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+    relay.peer = (PEER_HOST, COAPS_PORT)
+    try:
+        module, token = observed_over_dtls(new_module, relay, server)
+        # Short enough for the outage to end the registration.
+        assert server.ask(PUT, "/1/1/1", b"60", content_format=TEXT)[0] == CHANGED
+        server.acknowledge(wait_until(lambda: server.new_request("rd"), "the Update"), CHANGED)
+        level = heap_in_use(module)
+        relay.from_client = relay.from_peer = lambda datagram: None
+        registers = module.trace().count("Register with")
+        module.control(f"clock speed {speed}")
+        outage_ends = uptime(module) + outage_seconds
+        highest = level
+        while uptime(module) < outage_ends:
+            highest = max(highest, heap_in_use(module))
+        module.control("clock speed 1")
+        assert module.trace().count("Register with") > registers, "a new registration was tried"
+        assert highest - level < allowance, f"{highest - level} bytes more in the outage"
+
+        server.stop()
+        server = CoapPeer(tmp_path / "s_server-again.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+        relay.from_client, relay.from_peer = relay.to_peer, relay.to_client
+        register_with(server, module)
+        before_register = server.output().split(b"ep=")[0]
+        assert b"\xb2rd\x02id" not in before_register, "the old registration's Update"
+        assert server.notifications(token) <= MOST_UNSENT
+    finally:
+        server.stop()

@@ -105,8 +105,13 @@ std::optional<Address> CoapBinding::resolve(std::string_view uri) {
   return NetworkAddress_Resolve(stack_->network, uri);
 }
 
+// Nothing of the old session goes out on the new one: what waited for it is of another
+// registration.
 void CoapBinding::close_secure_session(std::string_view uri) {
-  if (const auto peer = resolve(uri)) DtlsSession_Close(stack_->network.sessions, *peer);
+  const auto peer = resolve(uri);
+  if (!peer) return;
+  DtlsSession_Close(stack_->network.sessions, *peer);
+  CoapTransaction_DropUnsent(stack_->engine.transactions, *peer);
 }
 
 bool CoapBinding::set_cid(uint8_t cid) {

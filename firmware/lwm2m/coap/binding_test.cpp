@@ -2,6 +2,7 @@
 #include "lwm2m/coap/binding.h"
 
 #include "kvax/os/testing.h"
+#include "lwm2m/coap/engine.h"
 #include "lwm2m/coap/memory_socket.h"
 #include "lwm2m/coap/message.h"
 #include "lwm2m/dtls/test_support.h"
@@ -216,6 +217,10 @@ TEST_F(Coap, CutsLongResponsesIntoBlocks) {
             "BlockOutOfScope");
   code = Code::kNotFound;
   EXPECT_EQ(get_block(0x02), "\x61\x84IDT");
+  code = Code::kContent;
+  EXPECT_EQ(get_block(0x17),
+            "\x61\x80IDT\xC0\xFF"
+            "ReservedBlockSize");
 }
 
 TEST_F(Coap, SendsLongRequestsAndNotificationsWhole) {
@@ -274,13 +279,27 @@ TEST_F(Coap, AnswersARepeatedRequestAsBeforeAndServesItOnce) {
   EXPECT_EQ((arrive(execute.substr(0, 2) + "JKT" + execute.substr(5)), take_sent()), "\x61\x80JKT");
   kvax::sleep_ms(kExchangeLifetimeMs - 1000);
   EXPECT_EQ((arrive(execute), take_sent()), answer);
+  // Anyone can send from the server's address, so a flood of copies or of junk in one step gets
+  // a few answers.
+  for (int copy = 0; copy < 10; ++copy) {
+    socket.incoming.push_back({kServer, {execute.begin(), execute.end()}});
+    socket.incoming.push_back({kServer, {0x81, 1, 'J', 'K'}});
+  }
+  binding.process();
+  EXPECT_THAT(socket.sent, SizeIs(CoapEngine::kMaxOwnAnswersPerStep));
+  socket.sent.clear();
   EXPECT_EQ((arrive(execute, kOtherServer), take_sent()), "\x61\x80IDT") << "another exchange";
   EXPECT_EQ((arrive("\x51\2IDT\xB1"
                     "3"),
              take_sent())
                 .substr(4),
             "T")
-      << "NONs are not held";
+      << "a NON is another exchange";
+  EXPECT_EQ((arrive("\x51\2IDT\xB1"
+                    "3"),
+             take_sent()),
+            "")
+      << "and is served once";
   EXPECT_THAT(requests, SizeIs(4));
 
   code = Code::kNoResponse;
@@ -293,12 +312,47 @@ TEST_F(Coap, AnswersARepeatedRequestAsBeforeAndServesItOnce) {
   EXPECT_THAT(requests, SizeIs(6)) << "forgotten after the exchange's lifetime";
 }
 
+// Every message of a server's burst is held for its lifetime, not only the last few; a room full of
+// what must not run twice refuses more until it can be sure again.
+TEST_F(Coap, RemembersEveryExecuteOfItsLifetimeAndRefusesOneThatItCouldNotRemember) {
+  code = Code::kChanged;
+  const auto execute = [](int i) {
+    return "\x41\2" + std::string{'E', static_cast<char>(i)} + "T\xB1" + "8";
+  };
+  const auto read = [](int i) {
+    return "\x41\1" + std::string{'R', static_cast<char>(i)} + "T\xB1" + "3";
+  };
+  arrive(execute(0));
+  for (int i = 0; i < 40; ++i) arrive(read(i));
+  socket.sent.clear();
+  arrive(execute(0));
+  EXPECT_EQ(take_sent(), "\x61\x44" + execute(0).substr(2, 3));
+  EXPECT_THAT(requests, SizeIs(41));
+
+  constexpr int kRoom = static_cast<int>(CoapEngine::kRememberedExchanges);
+  for (int i = 1; i < kRoom; ++i) arrive(execute(i));
+  EXPECT_THAT(requests, SizeIs(40 + kRoom));
+  socket.sent.clear();
+  kvax::sleep_ms(7'000);
+  arrive(execute(99));
+  EXPECT_EQ(take_sent().substr(0, 8), "\x61\xA3" + execute(99).substr(2, 3) + "\xD1\x01\xF0")
+      << "5.03 with a Max-Age";
+  EXPECT_THAT(requests, SizeIs(40 + kRoom)) << "refused unserved";
+  arrive(read(50));
+  EXPECT_THAT(requests, SizeIs(41 + kRoom)) << "a Read may run again";
+  kvax::sleep_ms(kExchangeLifetimeMs);
+  arrive(execute(99));
+  EXPECT_THAT(requests, SizeIs(42 + kRoom));
+}
+
 // A server may take a request with an empty ACK and answer it later in a message of its own.
 TEST_F(Coap, TakesSeparateResponsesByTheirTokenAndAcknowledgesThem) {
   binding.post({.uri = "coap://192.0.2.1/rd?ep=x", .tag = 7});
   const std::string request = take_sent();
   const std::string mid = request.substr(2, 2), token = request.substr(4, 4);
   ASSERT_EQ(request[0], '\x44') << "a token of four bytes";
+  arrive("\x64\x41"s + mid + "xxxx");
+  EXPECT_THAT(replies, IsEmpty()) << "the token of another request";
   arrive("\x60\0"s + mid);
   EXPECT_THAT(replies, IsEmpty()) << "an empty ACK is no reply";
 
@@ -330,6 +384,38 @@ TEST_F(Coap, KeepsOneOfEachRequestThatCannotLeaveYet) {
   ASSERT_THAT(socket.sent, SizeIs(2));
   arrive(ack_of(take_sent()));
   EXPECT_THAT(replies, ElementsAre("3 204 /rd"));
+}
+
+// What cannot leave during an outage is held as long as what left would be, a few at most, and
+// none of it goes out on the session of a new registration.
+TEST_F(Coap, HoldsAFewUnsentMessagesForTheirLifetimeAndNoneOfAnOldSession) {
+  const auto notify = [&](uint32_t sequence) {
+    binding.notify({kServer, util::as_bytes("T"), sequence, ContentType::kText, {}});
+  };
+  socket.refuse_to_send = true;
+  for (uint32_t sequence = 1; sequence <= 40; ++sequence) notify(sequence);
+  socket.refuse_to_send = false;
+  binding.process();
+  ASSERT_THAT(socket.sent, SizeIs(CoapTransactions::kMaxUnsent));
+  EXPECT_EQ(util::as_text(socket.sent.back().bytes).substr(5), "\x61\x28\x60") << "the latest";
+  socket.sent.clear();
+
+  socket.refuse_to_send = true;
+  notify(41);
+  kvax::sleep_ms(120'000);
+  notify(42);
+  binding.close_secure_session("coap://192.0.2.2");
+  socket.refuse_to_send = false;
+  binding.process();
+  ASSERT_THAT(socket.sent, SizeIs(1)) << "the older one is stale";
+  socket.sent.clear();
+
+  socket.refuse_to_send = true;
+  notify(43);
+  binding.close_secure_session("coap://192.0.2.1");
+  socket.refuse_to_send = false;
+  binding.process();
+  EXPECT_THAT(socket.sent, IsEmpty());
 }
 
 TEST_F(Coap, ResolvesUris) {

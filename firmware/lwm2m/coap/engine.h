@@ -24,14 +24,18 @@ class CoapService {
   ~CoapService() = default;
 };
 
-// A confirmable message that was taken, and what it was answered with: a server that repeats it
-// gets the same answer, and nothing is done twice (RFC 7252, 4.5).
+// A message that was taken, and what it was answered with: a server that repeats it gets the same
+// answer, and nothing is done twice (RFC 7252, 4.5). A non-confirmable one gets no answer again.
 struct CoapExchange {
   // A response with its header and one block of payload.
   static constexpr size_t kMaxReplySize = 124 + 1 + 512;
 
   Address peer;
   uint16_t mid;
+  bool confirmable;
+  // Whether serving it twice would do its work twice, as an Execute or a Create would. Others
+  // make room for it when the room is full.
+  bool once_only;
   platform::Micros at;
   size_t length;  // 0 when the request was to get no answer.
   std::array<uint8_t, kMaxReplySize> reply;
@@ -40,7 +44,11 @@ struct CoapExchange {
 };
 
 struct CoapEngine {
-  static constexpr size_t kRememberedExchanges = 8;
+  // Taken whole with the first exchange, so that the heap stays level however busy the servers.
+  static constexpr size_t kRememberedExchanges = 32;
+  // What one step reads at most: what is dropped takes no step of its own, and a flood of it
+  // still leaves the task its time.
+  static constexpr size_t kMaxDatagramsPerStep = 512;
 
   CoapEngine(NetworkSocket& socket, CoapService& handler);
 
@@ -48,6 +56,11 @@ struct CoapEngine {
   CoapService& service;
   CoapTransactions transactions{endpoint};
   uint16_t last_mid;
+  // What the engine may say by itself in one step: answers to repeated messages and refusals of
+  // malformed ones. Anyone can send from a server's address, and a flood of copies would
+  // otherwise make the engine send as fast as it reads.
+  static constexpr size_t kMaxOwnAnswersPerStep = 8;
+  size_t own_answers = 0;
   // The sender of the latest message. One that comes by SMS is taken to be from there too.
   std::optional<Address> peer;
   kvax::Vector<CoapExchange> exchanges;  // Oldest first.
@@ -58,7 +71,7 @@ struct CoapEngine {
 uint16_t CoapEngine_NextMid(CoapEngine& engine);
 uint16_t CoapEngine_PeekMid(const CoapEngine& engine);
 
-// Handles at most one message.
+// Handles at most one message that reaches the service, and drains what is dropped before it.
 void coap_receive(CoapEngine& engine);
 
 }  // namespace lwm2m

@@ -89,6 +89,7 @@ struct CoapMessage {
 struct CoapError {
   CoapCode code;
   const char* text;
+  uint32_t retry_after = 0;  // Seconds, as Max-Age; 0 for none.
 };
 
 // Repeated options are joined where they lie, so `datagram` is changed. After an error the type,

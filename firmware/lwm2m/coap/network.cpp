@@ -127,11 +127,12 @@ bool NetworkSocket_StartListening(NetworkSocket& socket, std::string_view local_
 
 bool NetworkSocket_SetCid(NetworkSocket& socket, uint8_t cid) { return socket.udp.set_cid(cid); }
 
-size_t NetworkSocket_Receive(NetworkSocket& socket, util::MutableBytes buffer, Address& sender) {
+std::optional<size_t> NetworkSocket_Receive(NetworkSocket& socket, util::MutableBytes buffer,
+                                            Address& sender) {
   if (!socket.inbox.empty()) return take_decrypted(socket, buffer, sender);
 
   const size_t length = socket.udp.receive(buffer, sender);
-  if (length == 0) return 0;
+  if (length == 0) return std::nullopt;
   const auto secure = is_secure(socket, sender);
   if (!secure) {
     LWM2M_DEBUG("Dropped a datagram from %s, which is no server", address_text(sender).c_str());

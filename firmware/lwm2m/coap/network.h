@@ -57,9 +57,11 @@ bool NetworkSocket_StartListening(NetworkSocket& socket, std::string_view local_
 // Moves the sockets to the local address of another data context.
 bool NetworkSocket_SetCid(NetworkSocket& socket, uint8_t cid);
 
-// The length of one message from a server, cut to `buffer`. 0 when there was none, which is also
-// what handshake traffic and a stranger's datagram come to.
-size_t NetworkSocket_Receive(NetworkSocket& socket, util::MutableBytes buffer, Address& sender);
+// The length of one message from a server, cut to `buffer`: 0 for a datagram that held none, such
+// as handshake traffic, a stranger's or a record that is not authentic. Nothing when no datagram
+// was waiting.
+std::optional<size_t> NetworkSocket_Receive(NetworkSocket& socket, util::MutableBytes buffer,
+                                            Address& sender);
 
 SendResult NetworkSocket_Send(NetworkSocket& socket, const Address& receiver, util::Bytes message);
 

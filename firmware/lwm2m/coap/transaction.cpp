@@ -32,6 +32,25 @@ bool has_expired(const CoapTransaction& transaction) {
   return true;
 }
 
+// One that could not leave is given as long as one that did: after that it is stale.
+bool is_stale(const CoapTransaction& transaction) {
+  if (platform::uptime_us() - transaction.made_at < kReplyTimeout) return false;
+  LWM2M_DEBUG("transaction with MID %u: could not be sent for %d seconds: deleting it",
+              transaction.mid, kReplyTimeoutSeconds);
+  return true;
+}
+
+bool is_unsent(const CoapTransaction& transaction) { return !transaction.sent_at; }
+
+void make_room_for_unsent(CoapTransactions& transactions) {
+  const auto& open = transactions.open;
+  const auto unsent = static_cast<size_t>(std::ranges::count_if(open, is_unsent));
+  if (unsent < CoapTransactions::kMaxUnsent) return;
+  CoapTransaction* oldest = transactions.open.find_if(is_unsent);
+  LWM2M_WARNING("Too many messages wait to be sent: dropped %u", oldest->mid);
+  transactions.open.erase(oldest);
+}
+
 // Each request has an id and a token of its own, so those do not count.
 bool same_but_for_mid_and_token(util::Bytes a, util::Bytes b) {
   constexpr size_t kMidOffset = 2;
@@ -61,6 +80,7 @@ bool CoapTransaction_Serialize(CoapTransaction& transaction, const CoapMessage& 
 
 void CoapTransaction_Send(CoapTransactions& transactions, CoapTransaction transaction) {
   if (transmit(transactions.endpoint, transaction)) return;
+  if (is_unsent(transaction)) make_room_for_unsent(transactions);
   if (!transactions.open.push_back(std::move(transaction))) {
     LWM2M_ERROR("No memory to keep a transaction");
   }
@@ -98,9 +118,16 @@ CoapTransaction* CoapTransaction_Free(CoapTransactions& transactions,
 
 void CoapTransaction_CheckAll(CoapTransactions& transactions) {
   for (CoapTransaction* open = transactions.open.begin(); open != transactions.open.end();) {
-    const bool over = open->sent_at ? has_expired(*open) : transmit(transactions.endpoint, *open);
+    const bool over = open->sent_at ? has_expired(*open)
+                                    : is_stale(*open) || transmit(transactions.endpoint, *open);
     open = over ? CoapTransaction_Free(transactions, open) : open + 1;
   }
+}
+
+void CoapTransaction_DropUnsent(CoapTransactions& transactions, const Address& peer) {
+  const size_t dropped = transactions.open.erase_if(
+      [&](const CoapTransaction& open) { return is_unsent(open) && open.peer == peer; });
+  if (dropped > 0) LWM2M_DEBUG("Dropped %zu messages that waited for the old session", dropped);
 }
 
 }  // namespace lwm2m

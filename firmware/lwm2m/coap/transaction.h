@@ -22,6 +22,7 @@ struct CoapTransaction {
   kvax::Buffer packet;
   CoapType type = CoapType::kConfirmable;
   uint16_t mid = 0;
+  platform::Micros made_at = platform::uptime_us();
   std::optional<platform::Micros> sent_at;
 
   // Of a request, for whoever gets the reply.
@@ -33,6 +34,10 @@ struct CoapTransaction {
 };
 
 struct CoapTransactions {
+  // Of those that wait for a handshake. A newer one takes the place of the oldest, so an outage
+  // leaves the heap as it was.
+  static constexpr size_t kMaxUnsent = 16;
+
   NetworkSocket& endpoint;
   kvax::Vector<CoapTransaction> open = {};  // Oldest first.
 };
@@ -61,7 +66,11 @@ CoapTransaction* CoapTransaction_IsDuplicate(CoapTransactions& transactions,
 // Takes a transaction off the list and frees it. The one after it, or the end.
 CoapTransaction* CoapTransaction_Free(CoapTransactions& transactions, CoapTransaction* transaction);
 
-// Tries the unsent ones again, and forgets requests whose reply is overdue.
+// Tries the unsent ones again, and forgets requests whose reply is overdue and messages that could
+// not be sent for as long.
 void CoapTransaction_CheckAll(CoapTransactions& transactions);
+
+// Forgets what waits to be sent to `peer`: it belongs to a session that is over.
+void CoapTransaction_DropUnsent(CoapTransactions& transactions, const Address& peer);
 
 }  // namespace lwm2m

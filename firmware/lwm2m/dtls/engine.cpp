@@ -12,6 +12,13 @@ namespace {
 
 constexpr uint32_t kMaxCountedAlerts = 12;
 constexpr size_t kCookieLength = 16;
+// A cookie is good in the window that made it and the next, so for 15 to 30 seconds: long enough
+// for a client's answer, too short to be collected and used later.
+constexpr platform::Micros kCookieWindow = 15 * platform::kMicrosPerSecond;
+// Of a handshake that a ClientHello began, which anyone can start from any address: longer than one
+// takes with its flights repeated a few times. One that stalls is given up, and its state freed.
+// The client's own ends when its flight has been repeated to the last.
+constexpr platform::Micros kServerHandshakeLifetime = 60 * platform::kMicrosPerSecond;
 // A warning, as peers expect it (RFC 5246, 7.2.1): the end of a connection is no error.
 constexpr Alert kCloseNotify = {AlertLevel::kWarning, AlertCode::kCloseNotify};
 
@@ -26,7 +33,39 @@ void end_with(Context& context, Alert alert) {
   remove_peer(context);
 }
 
+// Moves what each holds into the other. Peers hold a reference, so they are moved, not assigned.
+void exchange_peers(std::optional<Peer>& a, std::optional<Peer>& b) {
+  std::optional<Peer> held;
+  if (a) held.emplace(std::move(*a));
+  a.reset();
+  if (b) a.emplace(std::move(*b));
+  b.reset();
+  if (held) b.emplace(std::move(*held));
+}
+
 // ---- A ClientHello from outside a handshake
+
+bool make_cookie(const Context& context, const ClientHello& hello, uint64_t window, Digest& mac) {
+  std::array<uint8_t, sizeof window> window_bytes;
+  util::ByteWriter(window_bytes).be(window, sizeof window);
+  return hmac_sha256(context.cookie_secret, {window_bytes, hello.before_cookie, hello.after_cookie},
+                     mac);
+}
+
+enum class CookieCheck { kRight, kWrong, kFailed };
+
+// The cookie of the current window goes into `fresh`, for a HelloVerifyRequest.
+CookieCheck check_cookie(const Context& context, const ClientHello& hello, Digest& fresh) {
+  const uint64_t window = platform::uptime_us() / kCookieWindow;
+  if (!make_cookie(context, hello, window, fresh)) return CookieCheck::kFailed;
+  if (equal_secrets(hello.cookie, util::Bytes(fresh).first(kCookieLength))) {
+    return CookieCheck::kRight;
+  }
+  Digest earlier;
+  if (window == 0 || !make_cookie(context, hello, window - 1, earlier)) return CookieCheck::kWrong;
+  const bool right = equal_secrets(hello.cookie, util::Bytes(earlier).first(kCookieLength));
+  return right ? CookieCheck::kRight : CookieCheck::kWrong;
+}
 
 // Nothing is kept until the cookie comes back, so the answer borrows the numbers of the hello.
 void send_hello_verify_request(Context& context, const Record& record, const Message& hello,
@@ -40,23 +79,41 @@ void send_hello_verify_request(Context& context, const Record& record, const Mes
   LWM2M_DEBUG("server hello verify was sent\n");
 }
 
+bool repeats_candidate_hello(const Context& context, const ClientHello& hello) {
+  const auto& candidate = context.candidate;
+  return candidate && candidate->handshake && candidate->handshake->client_random == hello.random;
+}
+
+// Beside the connection, which the hello's sender may not even know of. Whatever goes wrong with
+// it is no failure of the connection.
+Failure start_candidate(Context& context, const Record& record, const Message& message,
+                        const ClientHello& hello) {
+  if (repeats_candidate_hello(context, hello)) {
+    LWM2M_DEBUG("a repeated ClientHello of the handshake under way\n");
+    return kNoFailure;
+  }
+  LWM2M_DEBUG("creating new peer beside the connected one\n");
+  Peer& peer = context.candidate.emplace(Peer{context.handler, Role::kServer});
+  peer.write.next_sequence = record.sequence;
+  if (start_as_server(peer, message, hello)) context.candidate.reset();
+  return kNoFailure;
+}
+
 Failure accept_client(Context& context, const Record& record, const Message& message) {
   const auto hello = parse_client_hello(message.body);
   if (!hello) return fatal(AlertCode::kDecodeError);
   Digest mac;
-  if (!hmac_sha256(context.cookie_secret, {hello->before_cookie, hello->after_cookie}, mac)) {
-    return fatal(AlertCode::kInternalError);
-  }
-  const util::Bytes cookie = util::Bytes(mac).first(kCookieLength);
-  if (!equal_secrets(hello->cookie, cookie)) {
-    send_hello_verify_request(context, record, message, cookie);
+  const CookieCheck cookie = check_cookie(context, *hello, mac);
+  if (cookie == CookieCheck::kFailed) return fatal(AlertCode::kInternalError);
+  if (cookie == CookieCheck::kWrong) {
+    send_hello_verify_request(context, record, message, util::Bytes(mac).first(kCookieLength));
     return kNoFailure;
   }
 
   const bool acceptable = is_acceptable(*hello);
   if (context.peer) {
     if (!acceptable) return Alert{AlertLevel::kWarning, AlertCode::kNoRenegotiation};
-    LWM2M_DEBUG("removing the peer\n");
+    return start_candidate(context, record, message, *hello);
   }
   LWM2M_DEBUG("creating new peer\n");
   Peer& peer = context.peer.emplace(Peer{context.handler, Role::kServer});
@@ -251,6 +308,49 @@ Outcome handle_record(Context& context, Record record) {
   return dispatch(context, record);
 }
 
+// ---- The handshake beside a connection
+
+// Its messages in the clear, and its records under its own keys once it has them.
+bool is_for_candidate(const Context& context, const Record& record) {
+  const Peer& candidate = *context.candidate;
+  if (record.epoch == 0) return !asks_for_new_handshake(record);
+  if (record.epoch != candidate.read.number || !candidate.read.keys) return false;
+  std::array<uint8_t, kMaxDtlsRecordSize> buffer;
+  return decrypt_verify(record, *candidate.read.keys, buffer).has_value();
+}
+
+// Once the new handshake is complete, it is the connection, and the old one is forgotten.
+Outcome handle_for_candidate(Context& context, const Record& record) {
+  exchange_peers(context.peer, context.candidate);
+  const Outcome outcome = handle_record(context, record);
+  exchange_peers(context.peer, context.candidate);
+  if (context.candidate && context.candidate->is_connected()) {
+    LWM2M_DEBUG("removing the peer\n");
+    exchange_peers(context.peer, context.candidate);
+    context.candidate.reset();
+  } else if (outcome != Outcome::kHandled) {
+    LWM2M_WARNING("gave up the handshake beside the connection\n");
+    context.candidate.reset();
+  }
+  return Outcome::kHandled;
+}
+
+Outcome handle_next_record(Context& context, const Record& record) {
+  const bool beside = context.candidate && context.is_connected();
+  if (beside && is_for_candidate(context, record)) return handle_for_candidate(context, record);
+  return handle_record(context, record);
+}
+
+// A handshake that has taken too long is given up without a word: the other side may be gone.
+void check_handshake(std::optional<Peer>& peer) {
+  if (!peer || !peer->handshake) return;
+  const bool stalled = peer->role == Role::kServer &&
+                       platform::uptime_us() - peer->handshake->started >= kServerHandshakeLifetime;
+  if (!stalled && repeat_flight_if_due(*peer)) return;
+  LWM2M_WARNING("handshake timed out: removed peer\n");
+  peer.reset();
+}
+
 }  // namespace
 
 Context::Context(Handler& user) : handler(user) { platform::random_bytes(cookie_secret); }
@@ -282,16 +382,21 @@ Outcome dtls_handle_message(Context& context, util::Bytes datagram) {
   }
   util::ByteReader in(datagram);
   while (const auto record = parse_record(in)) {
-    const Outcome outcome = handle_record(context, *record);
+    const Outcome outcome = handle_next_record(context, *record);
     if (outcome != Outcome::kHandled) return outcome;
   }
   return Outcome::kHandled;
 }
 
 void DtlsEngine_CheckRetransmit(Context& context) {
-  if (context.peer && context.peer->handshake) repeat_flight_if_due(*context.peer);
+  check_handshake(context.peer);
+  check_handshake(context.candidate);
+  if (context.candidate && !context.is_connected()) context.candidate.reset();
 }
 
-void DtlsEngine_ResetPeer(Context& context) { end_with(context, kCloseNotify); }
+void DtlsEngine_ResetPeer(Context& context) {
+  context.candidate.reset();
+  end_with(context, kCloseNotify);
+}
 
 }  // namespace lwm2m::dtls

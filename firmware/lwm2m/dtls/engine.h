@@ -13,6 +13,10 @@ struct Context {
   // Drawn anew for each context, which ties a cookie to the address that it was sent to.
   Secret<12> cookie_secret;
   std::optional<Peer> peer;
+  // A handshake that a ClientHello from the peer's address began while `peer` is connected. The
+  // connection goes on until this one's Finished has been verified (RFC 6347, 4.2.8): anyone can
+  // start a handshake from that address, and it may stall.
+  std::optional<Peer> candidate;
   // Alerts that were malformed or ended a connection, since the last application data.
   uint32_t alert_count = 0;
 
@@ -38,6 +42,7 @@ bool DtlsEngine_Write(Context& context, util::Bytes data);
 // Takes the records of a datagram in turn, up to the first that is malformed or fails.
 Outcome dtls_handle_message(Context& context, util::Bytes datagram);
 
+// Repeats flights that are due, and gives up handshakes that have taken too long.
 void DtlsEngine_CheckRetransmit(Context& context);
 
 // Sends the peer, if there is one, a close_notify and forgets it.

@@ -68,17 +68,18 @@ void send_change_cipher_spec(Peer& peer) {
   peer.write = peer.write.followed_by(peer.handshake->keys.of(peer.role));
 }
 
-void repeat_flight_if_due(Peer& peer) {
+bool repeat_flight_if_due(Peer& peer) {
   Flight& flight = peer.handshake->flight;
   const platform::Micros now = platform::uptime_us();
-  if (flight.entries.empty() || now < flight.due) return;
+  if (flight.entries.empty() || now < flight.due) return true;
   if (flight.repeats == kMaxRepeats) {
     LWM2M_DEBUG("** removed transaction\n");
     flight.entries.clear();
-    return;
+    return false;
   }
   flight.due = now + (kFirstTimeout << ++flight.repeats);
   for (const Flight::Entry& entry : flight.entries) repeat(peer, entry);
+  return true;
 }
 
 }  // namespace lwm2m::dtls

@@ -49,6 +49,7 @@ struct Handshake {
   SessionKeys keys;
   Flight flight;
   Epoch previous_write;  // A flight can span the change of keys.
+  platform::Micros started = platform::uptime_us();
 };
 
 struct Peer {
@@ -69,7 +70,8 @@ void send_alert(Peer& peer, Alert alert);
 void start_flight(Peer& peer);
 void send_message(Peer& peer, MessageBuilder& message);
 void send_change_cipher_spec(Peer& peer);
-void repeat_flight_if_due(Peer& peer);
+// False once the last repeat has gone unanswered: the handshake is over.
+bool repeat_flight_if_due(Peer& peer);
 
 inline constexpr uint8_t kChangeCipherSpecContent[] = {1};
 

@@ -331,6 +331,50 @@ TEST_F(Dtls, AcceptsANewHandshakeFromAPeerThatHasLostItsKeys) {
   EXPECT_TRUE(connect(restarted, client));
 }
 
+// Anyone can start a handshake from the server's address. The connection goes on beside it until
+// its Finished has been verified; one that stalls is given up, and a cookie does not last.
+TEST_F(Dtls, KeepsTheConnectionUntilANewHandshakeFromItsAddressIsComplete) {
+  const auto begin_beside = [&](DtlsEnd& other) {
+    other.send("");
+    other.pass_to(client);
+    client.pass_to(other);
+    other.pass_to(client);
+    return client.take_sent();
+  };
+  ASSERT_TRUE(connect(client, server));
+  DtlsEnd stalling;
+  const auto lost_flight = begin_beside(stalling);
+  ASSERT_THAT(lost_flight, SizeIs(3)) << "ServerHello, its key exchange and ServerHelloDone";
+  EXPECT_TRUE(connect(client, server));
+  EXPECT_TRUE(connect(server, client));
+  stalling.receive(lost_flight[0] + lost_flight[2]);
+  stalling.sent.clear();  // Its last flight is lost too.
+  for (int second = 0; second <= 60; ++second) {
+    kvax::sleep_ms(1000);
+    DtlsSession_CheckRetransmit(client.sessions);
+  }
+  EXPECT_EQ(support::trace_count("handshake timed out"), 1u);
+  client.sent.clear();
+  EXPECT_TRUE(connect(client, server)) << "after the stalled handshake";
+
+  DtlsEnd late;
+  late.send("");
+  late.pass_to(client);
+  kvax::sleep_ms(31'000);
+  client.pass_to(late);
+  late.pass_to(client);
+  ASSERT_THAT(client.sent, SizeIs(1));
+  EXPECT_EQ(client.sent[0][kRecordHeader], 3) << "an old cookie gets a new HelloVerifyRequest";
+  client.sent.clear();
+
+  DtlsEnd restarted;
+  for (const std::string& datagram : begin_beside(restarted)) restarted.receive(datagram);
+  EXPECT_TRUE(connect(client, server)) << "until the Finished";
+  settle(restarted, client);
+  ASSERT_TRUE(connect(restarted, client));
+  EXPECT_FALSE(connect(server, client)) << "the old connection is over once the new one is up";
+}
+
 TEST_F(Dtls, CountsAlertsAcrossSessionsUntilDataArrives) {
   for (uint32_t count = 1; count <= 14; ++count) {
     ASSERT_TRUE(connect(client, server));
