@@ -23,7 +23,7 @@
 #include "lwm2m/agent/fota_flags.h"
 #include "platform/system.h"
 #include "pondrix/apps/app_manager.h"
-#include "pondrix/apps/atp_apps.h"
+#include "atp/commands/program_commands.h"
 #include "pondrix/families/families.h"
 
 KVAX_TRACE_SOURCE("kvax_main", KVAX_TRACE_MODULE_GENERAL);
