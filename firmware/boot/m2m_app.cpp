@@ -20,9 +20,10 @@
 #include "kvax/secure_ms.h"
 #include "kvax/trace/trace.h"
 #include "lwm2m/agent/agent_main.h"
+#include "lwm2m/agent/fota_flags.h"
 #include "platform/system.h"
 #include "pondrix/apps/app_manager.h"
-#include "pondrix/apps/atp_apps.h"
+#include "atp/commands/program_commands.h"
 #include "pondrix/families/families.h"
 
 KVAX_TRACE_SOURCE("kvax_main", KVAX_TRACE_MODULE_GENERAL);
@@ -45,7 +46,6 @@ constexpr uint32_t kAppTaskCheckPeriod = 60;
 constexpr uint16_t kProgramFolderMode = 0660;
 constexpr uint32_t kLwm2mStackSize = 32768;
 constexpr uint32_t kLwm2mAfterUpdateSecond = 15;
-constexpr const char* kFotaLwm2mMakerFile = "FOTA_LWM2M_VLQ";
 constexpr uint16_t kLwm2mPriority = 220;
 constexpr const char* kLwm2mTaskName = "lwm2m";
 
@@ -144,8 +144,8 @@ bool provide_program_folder() {
 // After an update that the maker's LWM2M server started, its agent reports back unasked. The extra
 // second moves the later checks one second earlier, as they always were.
 void enable_lwm2m_after_update(uint32_t& seconds) {
-  if (seconds != kLwm2mAfterUpdateSecond || !kvax::fs::exists(kFotaSuccessFile) ||
-      !kvax::fs::exists(kFotaLwm2mMakerFile)) {
+  if (seconds != kLwm2mAfterUpdateSecond || !kvax::fs::exists(lwm2m::agent::kFotaSuccessFlag) ||
+      !kvax::fs::exists(lwm2m::agent::kFotaMakerFlag)) {
     return;
   }
   ++seconds;

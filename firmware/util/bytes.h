@@ -29,6 +29,16 @@ inline std::string_view field_text(Bytes field) {
 }
 
 // A read that does not fit gives nothing and consumes nothing.
+class ByteReader;
+
+// The little-endian word at `offset`, or `missing` when the bytes end before the word does.
+constexpr uint32_t le32_at(Bytes bytes, size_t offset, uint32_t missing = 0);
+
+// How many blocks of `block_size` bytes it takes to hold `size` bytes.
+constexpr uint64_t blocks_for(uint64_t size, uint32_t block_size) {
+  return (size + block_size - 1) / block_size;
+}
+
 class ByteReader {
  public:
   constexpr explicit ByteReader(Bytes bytes) : rest_(bytes) {}
@@ -140,5 +150,10 @@ class ByteWriter {
   size_t size_ = 0;
   bool ok_ = true;
 };
+
+constexpr uint32_t le32_at(Bytes bytes, size_t offset, uint32_t missing) {
+  if (offset > bytes.size()) return missing;
+  return ByteReader(bytes.subspan(offset)).le32().value_or(missing);
+}
 
 }  // namespace util

@@ -1,5 +1,8 @@
 #include "installer/cli/options.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace wzk {
 namespace {
 
@@ -112,6 +115,16 @@ bool is_option(const std::string& word) {
   });
 }
 
+// A word shaped as an option whose key is none of ours, such as "prot=COM5". File arguments
+// have a folder, a dot or no "=" in them.
+bool is_unknown_option(const std::string& word) {
+  const size_t equals = word.find('=');
+  if (equals == 0 || equals == std::string::npos || is_option(word)) return false;
+  return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(equals), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
 }  // namespace
 
 int parseOptions(std::span<const std::string> words, Settings& settings, Arguments& arguments) {
@@ -120,6 +133,7 @@ int parseOptions(std::span<const std::string> words, Settings& settings, Argumen
       const auto value = value_of(word, option);
       if (value && !option.apply(settings, *value)) return -1;
     }
+    if (is_unknown_option(word)) return fail(-1, format("unknown option %s", word.c_str()));
     if (!is_option(word)) arguments.push_back(word);
   }
   logInfo(format("debug level: %d", settings.debugLevel));

@@ -125,7 +125,12 @@ int run_program(Host& host, std::span<const std::string> command_line) {
   print_banner();
 
   for (const auto& row : kCommands) {
-    if (settings.commandWord == row.word) return row.handler(session, arguments);
+    if (settings.commandWord != row.word) continue;
+    // A command that takes no arguments would let a mistyped flag pass unseen.
+    if (*row.arguments == '\0' && !arguments.empty()) {
+      return fail(-1, format("unknown option %s", arguments.front().c_str()));
+    }
+    return row.handler(session, arguments);
   }
   print(format("  *** action %s NOT supported! ***\n", settings.commandWord.c_str()));
   printUsage();

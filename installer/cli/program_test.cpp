@@ -54,12 +54,12 @@ class ProgramTest : public InstallerTest {
 
 TEST_F(ProgramTest, OptionsAreTakenOutOfTheArguments) {
   const Arguments words = {
-      "debug=3",      "first",           "debug=9",     "xdebug=1",    "port=COM9",
+      "debug=3",      "first",           "debug=9",     "./a=b",       "port=COM9",
       "preserve_log", "erase_flash.bin", "timeout=250", "emergency=2", "IMEI=123456789012345678"};
   Settings settings;
   Arguments arguments;
   ASSERT_EQ(parseOptions(words, settings, arguments), 0);
-  EXPECT_THAT(arguments, ElementsAre("first", "xdebug=1", "erase_flash.bin"));
+  EXPECT_THAT(arguments, ElementsAre("first", "./a=b", "erase_flash.bin"));
   EXPECT_EQ(settings.debugLevel, 3);
   EXPECT_EQ(settings.diagPortName, "COM9");
   EXPECT_EQ(settings.timeoutMs, 250u);
@@ -70,6 +70,7 @@ TEST_F(ProgramTest, OptionsAreTakenOutOfTheArguments) {
 
 TEST_F(ProgramTest, WrongCallsNeverReachTheModule) {
   writePcFile(Bytes(8), "short");
+  host.missing_port = "/no/such/port";
   const struct {
     Arguments words;
     int code;
@@ -80,7 +81,12 @@ TEST_F(ProgramTest, WrongCallsNeverReachTheModule) {
       {{"status", "timeout=soon"}, -1, "(soon)!\ninvalid arguments!"},
       {{"status", "log_file=" + std::string(1024, 'l')}, -1, "too long!!!"},
       {{"set_fw_switch", "port=COM5"}, -2, "unsufficient arguments"},
-      {{"erase_cust_backup", "prot=COM5"}, -1, "supposed to be an integer"},
+      {{"erase_cust_backup", "five"}, -1, "supposed to be an integer"},
+      {{"erase_cust_backup", "prot=COM5"}, -1, "unknown option prot=COM5\ninvalid arguments!"},
+      {{"status", "xdebug=1"}, -1, "unknown option xdebug=1"},
+      {{"status", "preserv_log"}, -1, "unknown option preserv_log"},
+      {{"status", "port=/no/such/port"}, 0x101, "port=/no/such/port: there is no such port"},
+      {{"version", "port=/no/such/port"}, -1, "there is no such port\nerror getting version!"},
       {{"cnv_backup", "port=COM5"}, -2, "missing backup_file parameter!"},
       {{"cnv_restore", "short"}, -3, "seems corrupted"},
       {{"set_imei", "short"}, -3, "error writing IMEI!"},

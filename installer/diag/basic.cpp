@@ -6,6 +6,9 @@ namespace wzk {
 namespace {
 
 constexpr uint8_t kVersionNumber = 0x00;
+// A version answer carries at least the build's date (11 characters) and time (8) behind its code.
+// A port that echoes, such as an AT port, sends back the bare request, which must not pass for one.
+constexpr size_t kVersionAnswerMin = 1 + 11 + 8;
 constexpr uint8_t kModeChange = 0x29;
 constexpr uint8_t kUnlock = 0x41;
 constexpr uint8_t kBuildId = 0x7C;
@@ -49,7 +52,12 @@ int DiagVersionNumber(Channel* channel, Reboot reboot) {
                 kNoFrameText);
   }
   if (answer[0] == kDiagBadCommand) return exchange.warning(-4, kNotReady);
-  return answer[0] == kVersionNumber ? 0 : exchange.bad_answer(-5);
+  if (answer[0] != kVersionNumber) return exchange.bad_answer(-5);
+  if (answer.size() < kVersionAnswerMin) {
+    return exchange.error(-5,
+                          "*** ERROR: the answer is the request itself: is this an AT port? ***");
+  }
+  return 0;
 }
 
 int DiagModemVersion(Channel* channel, std::string& version) {

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "installer/diag/basic.h"
 #include "installer/diag/efs.h"
 #include "installer/module/state.h"
 
@@ -340,13 +341,30 @@ int enter_download_mode(Session& session, DownloadLimits& limits) {
   return 0;
 }
 
+// An emergency installation meets a module that runs when an earlier cut left it whole. The
+// protocol's complaint would not tell the user that; the module's answer on the same port does.
+void tell_whether_it_runs(Channel* channel) {
+  constexpr uint8_t kFlag = 0x7E;
+  if (!channel) return;
+  // The protocol's packets hold no flag: one ends the frame that they began, which a running
+  // module would take the request for part of.
+  channel->send(Bytes{kFlag});
+  if (DiagVersionNumber(channel, Reboot::kExpected) != 0) return;
+  logError(
+      "the module is not in download mode: it runs and answers on its diagnostic port, so "
+      "install it without emergency=");
+}
+
 int upload(Session& session, const Toc& toc, DownloadLimits& limits) {
   if (toc.elements.empty()) return fail(kNoToc, "missing table of contents!");
   const Emergency emergency = session.settings.emergencyMode;
   if (emergency == Emergency::kOff) {
     if (const int result = enter_download_mode(session, limits)) return result;
   }
-  return serve_programmer(session.open_port(Probe::kNo), toc, emergency == Emergency::kForcedBoot);
+  Channel* const channel = session.open_port(Probe::kNo);
+  const int result = serve_programmer(channel, toc, emergency == Emergency::kForcedBoot);
+  if (result != 0 && emergency != Emergency::kOff) tell_whether_it_runs(channel);
+  return result;
 }
 
 }  // namespace

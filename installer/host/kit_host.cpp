@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "devkit/os/program.h"
+#include "devkit/os/serial_port.h"
 #include "devkit/tchannel.h"
 
 namespace wzk {
@@ -79,6 +80,8 @@ std::unique_ptr<Port> KitHost::open_port(const std::string& name, PortKind kind,
   config.ChnlQueueSize = kQueueSize;
   return std::make_unique<KitPort>(config);
 }
+
+bool KitHost::port_exists(const std::string& name) { return devkit::os::serial_port_exists(name); }
 
 std::optional<std::string> KitHost::findDiagPort() {
   return devkit::os::find_usb_port({"Diagnostics", "DLoader"});

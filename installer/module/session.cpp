@@ -97,9 +97,22 @@ std::unique_ptr<Channel> waitForModem(Host& host, const Settings& settings, uint
 }
 
 Channel* Session::open_port(Probe probe) {
+  if (!diagChannel && named_port_missing()) return nullptr;
   if (!diagChannel) diagChannel = waitForModem(host, settings, kNoLimit, probe);
-  if (diagChannel) set_log_sink(&diagChannel->port());
+  if (diagChannel) {
+    named_port_seen_ = true;
+    set_log_sink(&diagChannel->port());
+  }
   return channel();
+}
+
+// A `port=` that names no port before it was ever reached is a slip of the hand, which no wait
+// mends. Once reached, it may go for a while: a reset or the switch to download mode takes it away.
+bool Session::named_port_missing() {
+  const std::string& name = settings.diagPortName;
+  if (named_port_seen_ || name.empty() || host.port_exists(name)) return false;
+  logError(format("port=%s: there is no such port", name.c_str()));
+  return true;
 }
 
 Channel* Session::wait_for_port(int log_level, Probe probe) {

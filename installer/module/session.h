@@ -56,7 +56,10 @@ class Session {
   Settings settings;
 
  private:
+  bool named_port_missing();
+
   std::unique_ptr<Channel> diagChannel;
+  bool named_port_seen_ = false;
 };
 
 // Closes the port at the end of a scope.

@@ -76,7 +76,7 @@ void FakeModule::serve_diag(ByteSpan request) {
   Packet reply = Packet().raw(request);
   switch (request[0]) {
     case 0x00:
-      return answer(reply);
+      return answer(reply.terminated("Dec 29 202609:00:00"));
     case 0x7C:
       return answer(reply.padded({}, 11).terminated(version));
     case 0x29:

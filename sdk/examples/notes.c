@@ -1,5 +1,6 @@
-// A command of the program's own. AT#NOTE="text" adds a line to /notes.txt, AT#NOTE? tells how
-// many lines there are, and AT#NOTE=? shows the form.
+// A command of the program's own. AT#NOTE="text" adds the text, without its quotes, as a line of
+// /notes.txt, AT#NOTE? tells how many lines there are, and AT#NOTE=? shows the form.
+// AT#M2MREAD="/notes.txt" shows the lines.
 #include <stdio.h>
 #include <string.h>
 
@@ -27,6 +28,21 @@ static int add_note(const char* text) {
   return kvax_fs_fclose(file) == 0 && written;
 }
 
+// The parser hands parameters over as they were typed: a text in quotes keeps them. A note and
+// its newline must fit the line that count_notes() reads.
+static int add_typed_note(const char* typed) {
+  char note[127];
+  size_t length = strlen(typed);
+  if (length >= 2 && typed[0] == '"' && typed[length - 1] == '"') {
+    ++typed;
+    length -= 2;
+  }
+  if (length >= sizeof note) return 0;
+  memcpy(note, typed, length);
+  note[length] = '\0';
+  return add_note(note);
+}
+
 // Runs for each AT#NOTE; the command ends with kvax_atp_release().
 static void on_note(void* handle, uint32_t event, uint32_t size, void* record, void* user) {
   (void)handle, (void)size, (void)user;
@@ -38,7 +54,7 @@ static void on_note(void* handle, uint32_t event, uint32_t size, void* record, v
   }
   int8_t result = KVAX_ATP_RESULT_ERROR;
   char line[32];
-  if (info->type == KVAX_ATP_CMD_SET && info->itemNum == 1 && add_note(info->item[0])) {
+  if (info->type == KVAX_ATP_CMD_SET && info->itemNum == 1 && add_typed_note(info->item[0])) {
     result = KVAX_ATP_RESULT_OK;
   } else if (info->type == KVAX_ATP_CMD_READ) {
     snprintf(line, sizeof line, "#NOTE: %d", count_notes());

@@ -148,6 +148,13 @@ constexpr size_t kBuildIdZeros = 11;
 constexpr size_t kStatZeros = 24;
 constexpr size_t kEntryTimeZeros = 12;
 constexpr size_t kDeviceInfoZeros = 13;
+// The version answer: the build's date and time, the release's, the version folder, then the
+// station class, protocol revision, model, firmware revision and hardware version, which this
+// module leaves zero. Fixed texts, so that a run repeats exactly.
+constexpr char kBuildDateTime[] = "Dec 29 202609:00:00";
+constexpr char kReleaseDateTime[] = "Dec 29 202609:00:00";
+constexpr char kVersionFolder[] = "30.00.70";
+constexpr size_t kVersionTailZeros = 8;
 
 // A word of a file request; one that names no handle and no size where the request is short.
 uint32_t word_at(const Fields& request, size_t offset) {
@@ -262,7 +269,12 @@ class DiagServer {
     const Fields fields(request);
     switch (static_cast<uint8_t>(request[0])) {
       case kVersionNumber:
-        return answer(Packet().raw(request));
+        return answer(Packet()
+                          .raw(request.substr(0, 1))
+                          .raw(kBuildDateTime)
+                          .raw(kReleaseDateTime)
+                          .raw(kVersionFolder)
+                          .padded({}, kVersionTailZeros));
       case kBuildId:
         return answer(
             Packet().raw(request.substr(0, 1)).padded({}, kBuildIdZeros).terminated(version()));

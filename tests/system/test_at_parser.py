@@ -31,6 +31,13 @@ def test_the_basic_commands(module, at):
     assert (module.efs / "clac.txt").read_bytes().endswith(b"+IFC\r\n&K\r\nE\r\n")
 
 
+def test_a_terminals_backspace_key_edits_the_line(at):
+    """Terminals send DEL for Backspace, some BS; both take back a character."""
+    for line in ("AT#TIDX\x7f", "AT#TIDX\b", "AT#TXX\x7f\x7fID", "AT\x7fT#TID"):
+        assert re.fullmatch("#TID: [0-9a-f]{32},[01]", *at.ok(line)), repr(line)
+    assert at.command("AT#TID\x7f").result != "OK"
+
+
 def test_the_modem_answers_from_the_state_of_its_services(module, at):
     module.control("identity model X1")
     assert at.ok("AT+CGMM;+CGSN;+CIMI;+CPIN?;#CGMR") == [

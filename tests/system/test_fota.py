@@ -3,6 +3,7 @@ firmware. The update is started by a state record that asks for a check and a st
 writer of the partition may leave it."""
 
 import json
+import re
 import struct
 import subprocess
 import sys
@@ -10,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from waiting import wait_until
+from waiting import PATIENCE, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
 MAKER = ROOT / "tools" / "make_update_package.py"
@@ -181,3 +182,43 @@ def test_a_program_starts_an_uploaded_package_with_all_agents(new_module, tmp_pa
     trace = module.trace()
     assert "FOTA STARTED" in trace and "CHECK FAILED" not in trace
     assert "starting 0:APPS_BACKUP" in trace, "the old firmware's copy ran during the update"
+
+
+def walkthrough(page: Path, title: str) -> list:
+    """The code blocks of one section of a page, as (kind, lines): "sh" for a shell, "" for the
+    terminal."""
+    section = page.read_text().split(f"### {title}\n", 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"```(\w*)\n(.*?)```", section, re.S)
+    return [(kind, [line.strip() for line in text.splitlines()]) for kind, text in blocks]
+
+
+def test_the_upload_walkthrough_runs_as_written(new_module, build, tmp_path):
+    """In a folder laid out as the repository is, with the module that ./run would start."""
+    (tmp_path / "tools").symlink_to(ROOT / "tools")
+    (tmp_path / "build").mkdir()
+    (tmp_path / "build/release").symlink_to(build)
+    module = new_module("module").start().wait_until_booted()
+    at = module.at()
+    at.wait_for_command("#M2MRUN")
+    for kind, lines in walkthrough(ROOT / "docs/firmware-update.md", "An upload, step by step"):
+        if kind == "sh":
+            for line in lines:
+                if line.startswith("cmake "):
+                    continue  # The build under test is made already.
+                run = subprocess.run(line, shell=True, cwd=tmp_path, capture_output=True, text=True,
+                                     timeout=PATIENCE)
+                assert run.returncode == 0, (line, run)
+            continue
+        while lines:
+            line = lines.pop(0)
+            if not line.startswith("AT"):
+                at.expect(line.encode())  # A notice, such as the announcement after the reboot.
+                continue
+            name = re.match(r"AT([#+]\w+)", line)[1]
+            at.wait_for_command(name)
+            answer = at.command(line)
+            expected = []
+            while lines[0] not in ("OK", "ERROR"):
+                expected.append(lines.pop(0))
+            assert (answer.lines, answer.result) == (expected, lines.pop(0)), line
+    assert (module.efs / "mod/hello.txt").read_text() == "from the update\n"

@@ -110,6 +110,26 @@ def test_a_cut_installation_is_recovered_in_an_emergency_with_the_backups(new_mo
     assert identity(module) == before
 
 
+def test_the_recovery_page_tells_a_module_that_is_off_from_one_without_firmware(new_module, installer):
+    """A cut after the download leaves a whole module that is off: switched on, it answers, and an
+    emergency installation says that it does not wait in download mode."""
+    installer.pack()
+    module = calibrated(started(new_module).wait_until_booted())
+    before = identity(module)
+    module.control("power cut")
+    assert installer.run(module, "status", "timeout=3000").status != 0
+
+    module.control("power on")
+    module.wait_until_booted()
+    step_one = installer.run(module, "status", "timeout=30000")
+    assert step_one.status == 0, step_one
+    emergency = installer.run(module, "wzk", "emergency=1", "timeout=30000")
+    assert emergency.status != 0 and "the module is not in download mode" in emergency.output, \
+        emergency
+    module.wait_until_booted()
+    assert identity(module) == before and installer.run(module, "status").status == 0
+
+
 def test_a_programmer_that_the_boot_rom_refuses_fails_the_installation(new_module, installer):
     programmer = bytearray(flash_image(b"a programmer"))
     programmer[-1] ^= 1

@@ -7,7 +7,7 @@ import struct
 import pytest
 
 from installer_run import SPEED, Installer
-from waiting import wait_until
+from waiting import PATIENCE, wait_until
 
 ITEM = 6828
 IMEI_ITEM = 550
@@ -200,6 +200,30 @@ def package(rig):
         failed = installer.run(module, "discover_ports", RK_PORT_LIST=str(unreadable))
         assert failed.status == 255 and f"ERROR: cannot read the port list {unreadable}" in failed.output, \
             failed
+
+
+def test_wrong_ports_and_options_are_named_and_none_passes_for_the_module(rig):
+    installer, module = rig
+    # AT ports echo what they get, the version request included, which is no answer.
+    for name in ("usb1", "tty0"):
+        outcome = installer.run(None, "status", f"port={module.port(name)}", "timeout=20000")
+        assert outcome.status != 0 and "error getting modem status!" in outcome.output, (name, outcome)
+        assert "is this an AT port?" in (installer.work / "dbgLog.txt").read_text(), name
+    # Nor does a command that changes the module, through the search that probes the port.
+    boots = module.boots
+    outcome = installer.run(None, "reboot", f"port={module.port('usb1')}", "timeout=3000")
+    assert outcome.status != 0 and "cannot set offline digital mode!" in outcome.output, outcome
+    assert module.boots == boots and module.control("mode") == ONLINE
+    # Neither waits, even without a time limit.
+    diag = module.port("diag")
+    for words, text in [(["port=/no/such/port"], "port=/no/such/port: there is no such port"),
+                        ([f"prot={diag}"], f"unknown option prot={diag}"),
+                        ([f"port={diag}", "preserv_log"], "unknown option preserv_log")]:
+        process = installer.start(None, "status", *words)
+        output = process.communicate(timeout=PATIENCE)[0]
+        assert process.returncode != 0 and text in output, (words, output)
+        assert "waiting for modem" not in output, words
+    ok(rig, "status")
 
 
 def test_a_result_file_never_replaces_an_earlier_one(build, tmp_path):

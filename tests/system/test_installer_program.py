@@ -88,7 +88,7 @@ def test_ports_are_found_in_a_list_and_the_code_is_not_logged(pack, tmp_path):
         "[1] SPDRP_DEVICEDESC: [Varlo USB Diagnostics]\n")
 
     # A module that is offline, and refuses the code by sending the request back.
-    answers = {0x00: b"\0", 0x4B: b"\x4b\x0f" + bytes(6) + b"\4\0\0\0"}
+    answers = {0x00: b"\0Dec 29 202609:00:00", 0x4B: b"\x4b\x0f" + bytes(6) + b"\4\0\0\0"}
     received = b""
     process = start(tmp_path, "get_imei", "imei", "debug=4", WZK_SPC="135790", **ports)
     while process.poll() is None:

@@ -1,10 +1,15 @@
 """Customer programs: uploaded, listed, started in order, stopped, restarted and restored."""
 
 import re
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
-from waiting import wait_until
+from waiting import PATIENCE, wait_until
+
+UPLOADER = Path(__file__).resolve().parents[2] / "tools/upload_program.py"
 
 
 def ini_text(module) -> str:
@@ -30,6 +35,45 @@ def test_an_uploaded_program_runs_after_a_restart(module, at):
     assert started(module) == ["hello.bin"]
 
 
+def uploader(*arguments) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, UPLOADER, *map(str, arguments)], capture_output=True,
+                          text=True, timeout=PATIENCE)
+
+
+def changed(content: bytes, offset: int) -> bytes:
+    return content[:offset] + bytes([content[offset] ^ 1]) + content[offset + 1:]
+
+
+def test_the_upload_tool_sends_only_what_the_module_would_start(module, at, tmp_path):
+    at.wait_for_command("#M2MRUN")
+    port = module.port("usb0")
+    hello = module.program("hello")
+    files = {"short.bin": hello[:100], "text.bin": b"not a program\n" * 20,
+             "header.bin": changed(hello, 20), "code.bin": changed(hello, len(hello) - 1),
+             "cut.bin": hello[:-1]}
+    expected = {"short.bin": "fewer than a program's 164-byte header",
+                "text.bin": "it has no program header", "header.bin": "header's check value",
+                "code.bin": "code's check value", "cut.bin": "code's check value"}
+    for name, content in files.items():
+        (tmp_path / name).write_bytes(content)
+        run = uploader(port, tmp_path / name)
+        assert run.returncode == 1 and expected[name] in run.stderr, (name, run)
+        assert not (module.efs / "mod" / name).exists(), name
+    packed = module.build / "programs/hello.bin"
+    for arguments, text in [((tmp_path / "no_port", packed), "cannot open the port"),
+                            ((port, tmp_path / "none.bin"), "cannot read"),
+                            ((tmp_path / "short.bin", packed), "is not a serial port")]:
+        run = uploader(*arguments)
+        assert run.returncode == 1 and text in run.stderr and "Traceback" not in run.stderr, run
+
+    # As the programs page has it.
+    run = uploader(port, packed)
+    assert run.returncode == 0 and run.stdout == "/mod/hello.bin: OK\n", run
+    wait_until(lambda: "name=hello.bin" in ini_text(module), "the list entry")
+    at.ok('AT#M2MRUN=4,"hello.bin"')
+    module.wait_for_trace(r"QZ\[[0-9A-F]{8}\]:Hello from \d{15}")
+
+
 def test_a_program_writes_a_file_answers_its_command_and_is_stopped_and_started(module, at):
     at.wait_for_command("#M2MRUN")
     upload_program(module, at, "notes")
@@ -38,7 +82,9 @@ def test_a_program_writes_a_file_answers_its_command_and_is_stopped_and_started(
     at.wait_for_command("#NOTE")
     assert (module.efs / "notes.txt").read_text() == "started\n"
     at.ok('AT#NOTE="first"')
-    assert at.ok("AT#NOTE?") == ["#NOTE: 2"]
+    at.ok("AT#NOTE=bare")
+    assert at.ok("AT#NOTE?") == ["#NOTE: 3"]
+    assert at.ok('AT#M2MREAD="/notes.txt"') == ["started", "first", "bare"]
     assert at.ok("AT#M2MRUN?") == ["#M2MRUN: <notes.bin,0> "]
 
     at.ok('AT#M2MRUN=3,"notes.bin"')
@@ -48,7 +94,7 @@ def test_a_program_writes_a_file_answers_its_command_and_is_stopped_and_started(
 
     at.ok('AT#M2MRUN=4,"notes.bin"')
     at.wait_for_command("#NOTE")
-    assert at.ok("AT#NOTE?") == ["#NOTE: 3"]
+    assert at.ok("AT#NOTE?") == ["#NOTE: 4"]
     assert "Pondrix:pDamsInstance != NULL app notes.bin STARTED" in module.boot_trace()
     assert at.command('AT#M2MRUN=4,"notes.bin"').result == "ERROR", "it runs already"
 

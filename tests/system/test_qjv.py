@@ -40,6 +40,13 @@ class RawPort:
             data += os.read(self.fd, count - len(data))
         return data
 
+    def read_frame(self) -> bytes:
+        """Up to and including the flag that ends a DIAG frame."""
+        data = b""
+        while not data.endswith(b"\x7e"):
+            data += self.read(1)
+        return data
+
     def pending(self) -> bytes:
         data = b""
         while select.select([self.fd], [], [], 0)[0]:
@@ -220,11 +227,12 @@ def test_a_valid_request_before_the_burst_keeps_the_port_for_diag(module):
         port.write(b"\x55")
         module.wait_for_trace(f"entry byte {count}\n")
     port.write(version)
-    reply = port.read(len(version) - 1)
+    reply = port.read_frame()
+    assert reply.startswith(b"\x00")
     for count in range(1, 12):
         port.write(b"\x55")
     port.write(version)
-    assert port.read(len(version) - 1) == reply
+    assert port.read_frame() == reply
     assert port.pending() == b""
     port.close()
 

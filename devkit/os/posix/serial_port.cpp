@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -249,6 +250,12 @@ std::unique_ptr<SerialPort> make_serial_port() { return std::make_unique<PosixSe
 
 std::string serial_port_path(const std::string& name) {
   return name.find('/') == std::string::npos ? "/dev/" + name : name;
+}
+
+// A link whose pty has gone leads nowhere, as a port that has gone does.
+bool serial_port_exists(const std::string& name) {
+  struct stat status {};
+  return stat(serial_port_path(name).c_str(), &status) == 0;
 }
 
 }  // namespace devkit::os

@@ -212,4 +212,16 @@ std::unique_ptr<SerialPort> make_serial_port() { return std::make_unique<Win32Se
 
 std::string serial_port_path(const std::string& name) { return "\\\\.\\" + name; }
 
+// Asks for no access, so a port that is in use answers too; only "not found" means no such port.
+bool serial_port_exists(const std::string& name) {
+  const HANDLE port =
+      CreateFileA(serial_port_path(name).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port != INVALID_HANDLE_VALUE) {
+    CloseHandle(port);
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace devkit::os

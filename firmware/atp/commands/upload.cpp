@@ -1,6 +1,6 @@
 #include "atp/commands/upload.h"
 
-#include "atp/commands/atp_write.h"
+#include "atp/commands/file_commands.h"
 #include "atp/commands/raw_transfer.h"
 #include "atp/util/atu.h"
 #include "kvax/fs/file.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "atp/commands/atp_write.h"
+#include "atp/commands/file_commands.h"
 #include "atp/hooks/testing.h"
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"

@@ -1,6 +1,13 @@
 #include "atp/parser/line.h"
 
 namespace atp {
+namespace {
+
+constexpr uint8_t kBackspace = '\b';
+// What the Backspace key of most terminals sends. No command line needs the character itself.
+constexpr uint8_t kDelete = 0x7F;
+
+}  // namespace
 
 State Line::collect(State state, uint8_t character) {
   switch (state) {
@@ -36,7 +43,7 @@ State Line::edit(uint8_t character) {
     last_length_ = length_;
     return State::kComplete;
   }
-  if (character == '\b') {
+  if (character == kBackspace || character == kDelete) {
     after_backspace_ = true;
     if (length_ == 0) return State::kAfterA;
     --length_;

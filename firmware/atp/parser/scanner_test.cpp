@@ -56,6 +56,11 @@ TEST(Line, CollectsEditsAndRepeats) {
       {"AT+X\b\xE9\r", "[+\xE9]"},
       {"AT+X\rAT\b/AT\bT+Y\r", "[+X][+X][+Y]"},
       {"AT+X\rATE\b\b/", "[+X][EX]"},
+      // A terminal's Backspace key sends DEL.
+      {"AT+XY\x7F\x01Z\r", "[+XZ]"},
+      {"AT\x7FT+Y\x7F\x7F\x7F\x7F"
+       "AT+Z\r",
+       "[+Z]"},
   };
   for (const auto& [input, lines] : kCases) EXPECT_EQ(collect(input), lines) << input;
 }

@@ -8,6 +8,7 @@
 #include "kvax/os/sync.h"
 #include "kvax/os/vector.h"
 #include "kvax/trace/trace.h"
+#include "util/bytes.h"
 #include "util/crc32_msb.h"
 
 KVAX_TRACE_SOURCE("kvax_backup", KVAX_TRACE_MODULE_BACKUP);
@@ -120,8 +121,6 @@ struct StoredCopy {
   KVAX_BACKUP_CRC crc{};
 };
 
-uint32_t le32_at(const uint8_t* bytes) { return util::ByteReader({bytes, 4}).le32().value_or(0); }
-
 // Nothing beyond what the partition holds and the stored size announces is read.
 StoredCopy read_stored_copy(BlockReader& reader) {
   StoredCopy copy;
@@ -139,8 +138,8 @@ StoredCopy read_stored_copy(BlockReader& reader) {
 
   uint8_t header[kProgramHeaderSize];
   std::memcpy(header, first->data() + kCopyHeaderSize, sizeof header);
-  const uint32_t header_code = le32_at(header + kCodeCrcOffset);
-  const uint32_t header_own = le32_at(header + kHeaderCrcOffset);
+  const uint32_t header_code = util::le32_at(header, kCodeCrcOffset);
+  const uint32_t header_own = util::le32_at(header, kHeaderCrcOffset);
   const uint32_t computed = program_header_crc(header);
   KVAX_TRACE_LOG("####### CRC code Preamb 0x%x", header_code);
   KVAX_TRACE_LOG("####### CRC header Preamb 0x%x", header_own);
@@ -307,7 +306,7 @@ int32_t kvax_backup_restore(KVAX_BACKUP_HANDLE handle, const char* path) {
   BlockReader reader;
   const auto first = reader ? reader.block(0) : std::nullopt;
   if (!first) return kFailure;
-  const uint32_t size = le32_at(first->data());
+  const uint32_t size = util::le32_at(*first, 0);
   if (size == 0 || size > reader.capacity()) return kFailure;
   kvax::fs::Replacement file(path);
   if (!restore_into(file, reader, size) || !file.commit()) return kFailure;

@@ -86,10 +86,6 @@ bool read_copy_record(uint32_t offset, CopyRecord& record) {
   return true;
 }
 
-uint32_t blocks_for(uint32_t size, uint32_t block_size) {
-  return static_cast<uint32_t>((uint64_t{size} + block_size - 1) / block_size);
-}
-
 // Bytes of a window or partition, clipped to what lies there.
 size_t copy_clipped(util::Bytes from, uint32_t position, std::span<uint8_t> to) {
   if (position >= from.size()) return 0;
@@ -174,7 +170,7 @@ bool locate_staging(uint32_t image_size, uint32_t backup_sector_count, Staging& 
   if (image_size == 0 || backup_sector_count > fota::update::kMaxDeltaBackupSectors) return false;
   const uint32_t size = partition_size(kScratch, staging.block_size);
   if (size == 0 || staging.block_size == 0) return false;
-  staging.blocks = blocks_for(image_size, staging.block_size);
+  staging.blocks = static_cast<uint32_t>(util::blocks_for(image_size, staging.block_size));
   const uint64_t below = uint64_t{staging.block_size} * (backup_sector_count + staging.blocks + 1);
   if (below > size) return false;
   staging.staged_offset = size - static_cast<uint32_t>(below);
@@ -351,7 +347,8 @@ struct Copy {
       return kCopyNoTargetGeometry;
     first_block = record.target_offset / block_size;
     head = record.target_offset % block_size;
-    blocks = blocks_for(head + record.image_size, block_size);
+    blocks =
+        static_cast<uint32_t>(util::blocks_for(uint64_t{head} + record.image_size, block_size));
     return blocks < kStepDone ? 0 : kCopyNoTargetGeometry;
   }
 

@@ -159,9 +159,8 @@ bool begins(Bytes packet, Bytes head) {
   return packet.size() >= head.size() && std::equal(head.begin(), head.end(), packet.begin());
 }
 
-uint32_t le32_at(Bytes packet, size_t offset) {
-  return offset + 4 <= packet.size() ? *ByteReader(packet.subspan(offset)).le32() : UINT32_MAX;
-}
+// A field that the packet does not hold reads as an error number.
+constexpr uint32_t kAbsentField = UINT32_MAX;
 
 uint8_t byte_at(Bytes packet, size_t offset) {
   return offset < packet.size() ? packet[offset] : UINT8_MAX;
@@ -548,7 +547,7 @@ void reply_open(Bytes packet) {
     return qjv_reply(kOpenFailed);
   }
   if (!begins(packet, kModemOpenHead)) return status_with_digits("DATA_UNKNOWN ", packet, 0);
-  if (le32_at(packet, kOpenErrorOffset) != 0) {
+  if (util::le32_at(packet, kOpenErrorOffset, kAbsentField) != 0) {
     status_with_digits("CNV_OP_ER ", packet, kOpenErrorOffset);
     return qjv_reply(kOpenFailed);
   }
@@ -570,7 +569,7 @@ void refuse_transfer(Bytes packet, Reply code) {
 void reply_write(Bytes packet) {
   if (packet[0] == kModemBadCommand) return refuse_transfer(packet, kWriteFailed);
   if (!begins(packet, kModemWriteHead)) return;
-  if (le32_at(packet, kWriteErrorOffset) != 0) return qjv_reply(kWriteFailed);
+  if (util::le32_at(packet, kWriteErrorOffset, kAbsentField) != 0) return qjv_reply(kWriteFailed);
   engine.write_pending = false;
   engine.modem = ModemState::kReady;
   qjv_reply(kReplyOk);
@@ -579,7 +578,7 @@ void reply_write(Bytes packet) {
 void reply_close(Bytes packet) {
   if (packet[0] == kModemBadCommand) return refuse_transfer(packet, kCloseFailed);
   if (!begins(packet, kModemCloseHead)) return;
-  if (le32_at(packet, kCloseErrorOffset) != 0) return qjv_reply(kCloseFailed);
+  if (util::le32_at(packet, kCloseErrorOffset, kAbsentField) != 0) return qjv_reply(kCloseFailed);
   status("CNV_CLOSED");
   engine.modem = ModemState::kReady;
   qjv_reply(kCnvChecksumWrong);
@@ -588,7 +587,7 @@ void reply_close(Bytes packet) {
 void reply_close_to_save(Bytes packet) {
   const bool refused = packet[0] == kModemBadCommand;
   if (!refused && !begins(packet, kModemCloseHead)) return;
-  if (refused || le32_at(packet, kCloseErrorOffset) != 0) {
+  if (refused || util::le32_at(packet, kCloseErrorOffset, kAbsentField) != 0) {
     status("CNV_CL&SV_ERR");
     engine.modem = ModemState::kFailed;
     return qjv_reply(kCloseFailed);
@@ -625,7 +624,7 @@ void reply_delete(Bytes packet) {
     return qjv_reply(kDeleteFailed);
   }
   if (begins(packet, kModemUnlinkHead)) {
-    if (le32_at(packet, kUnlinkErrorOffset) == 0) {
+    if (util::le32_at(packet, kUnlinkErrorOffset, kAbsentField) == 0) {
       status("CNV_UNLINK_OK");
       // The modem's file system settles before it is synchronised.
       kvax::sleep_ms(kSettleMs);
@@ -642,7 +641,7 @@ void reply_delete(Bytes packet) {
   }
   if (begins(packet, kModemSyncHead)) {
     // A failed sync is reported but not refused: the file is gone all the same.
-    if (le32_at(packet, kSyncErrorOffset) != 0) {
+    if (util::le32_at(packet, kSyncErrorOffset, kAbsentField) != 0) {
       status_with_digits("SYNK_NTOK ", packet, kSyncErrorOffset);
     } else {
       status("SYNC_OK");
@@ -760,7 +759,7 @@ void on_apps_reply(Bytes reply) {
   constexpr char kErrorBytes[] = ": %x %x %x %x.";
   switch (begins(reply, kAppsHead) ? byte_at(reply, kAppsCommandOffset) : UINT8_MAX) {
     case kAppsDeleteTree: {
-      const uint32_t error = le32_at(reply, kDeleteTreeErrorOffset);
+      const uint32_t error = util::le32_at(reply, kDeleteTreeErrorOffset, kAbsentField);
       if (error != 0 && error != kTreeAbsent) {
         engine.parser = ParserState::kFailed;
         apps_failed("DELTREE_NACK", nullptr, reply, 0);
@@ -772,7 +771,7 @@ void on_apps_reply(Bytes reply) {
       return qjv_reply(kReplyOk);
     }
     case kAppsMakeFolder: {
-      const uint32_t error = le32_at(reply, kMakeFolderErrorOffset);
+      const uint32_t error = util::le32_at(reply, kMakeFolderErrorOffset, kAbsentField);
       if (error != 0 && error != kFolderExists) {
         apps_failed("DG_MKDIR_NACK", ">%x %x %x %x#", reply, kMakeFolderErrorOffset);
         return;
@@ -780,7 +779,7 @@ void on_apps_reply(Bytes reply) {
       return qjv_reply(kReplyOk);
     }
     case kAppsOpen:
-      if (le32_at(reply, kOpenErrorOffset) != 0) {
+      if (util::le32_at(reply, kOpenErrorOffset, kAbsentField) != 0) {
         apps_failed("F_OPEN_NACK", kErrorBytes, reply, kOpenErrorOffset);
         return;
       }
@@ -789,13 +788,13 @@ void on_apps_reply(Bytes reply) {
       status_with_hex("FD: %x %x %x %x.", reply, kOpenDescriptorOffset);
       return qjv_reply(kReplyOk);
     case kAppsWrite:
-      if (le32_at(reply, kWriteErrorOffset) != 0) {
+      if (util::le32_at(reply, kWriteErrorOffset, kAbsentField) != 0) {
         apps_failed("DIAG_WRT_NACK", kErrorBytes, reply, kWriteErrorOffset);
         return;
       }
       return qjv_reply(kReplyOk);
     case kAppsClose:
-      if (le32_at(reply, kCloseErrorOffset) != 0) {
+      if (util::le32_at(reply, kCloseErrorOffset, kAbsentField) != 0) {
         apps_failed("DIAG_CLS_NACK", kErrorBytes, reply, kCloseErrorOffset);
         return;
       }

@@ -11,6 +11,7 @@
 #include "fota/update/package_check.h"
 #include "fota/update/state_record.h"
 #include "fota/update/test_package.h"
+#include "lwm2m/agent/fota_flags.h"
 #include "platform/linux/board.h"
 #include "platform/linux/image.h"
 #include "platform/linux/scheduling.h"
@@ -149,8 +150,8 @@ class Update : public testing::Test {
   void expect_rolled_back() const {
     EXPECT_EQ(read_partition(kApps, 0, kBlockSize), padded(old_apps_, kBlockSize));
     const fs::path efs = platform::host::folder() / "efs";
-    EXPECT_TRUE(fs::exists(efs / kFotaFailedFile));
-    EXPECT_FALSE(fs::exists(efs / kFotaSuccessFile));
+    EXPECT_TRUE(fs::exists(efs / lwm2m::agent::kFotaFailedFlag));
+    EXPECT_FALSE(fs::exists(efs / lwm2m::agent::kFotaSuccessFlag));
     EXPECT_EQ(kvax_fota_state_read(), kFotaStateIdle);
     EXPECT_EQ(read_partition(kIco, 0, ico::kRecordSize), factory_record_);
     EXPECT_EQ(read_partition(kTz, 0, kBlockSize), tz_);
@@ -171,7 +172,7 @@ class Update : public testing::Test {
     EXPECT_EQ(file_text(efs / "mod/a.txt"), "first");
     EXPECT_EQ(file_text(efs / "mod/x/b.bin"), std::string(9000, 'b'));
     EXPECT_TRUE(fs::is_directory(efs / "mod/x/y"));
-    EXPECT_TRUE(fs::exists(efs / kFotaSuccessFile));
+    EXPECT_TRUE(fs::exists(efs / lwm2m::agent::kFotaSuccessFlag));
     FotaStateRecord idle;
     EXPECT_TRUE(kvax_fota_state_record_read(&idle));
     EXPECT_EQ(idle.state, kFotaStateIdle);

@@ -14,6 +14,7 @@
 #include "kvax/os/task.h"
 #include "kvax/os/timer.h"
 #include "kvax/trace/trace.h"
+#include "lwm2m/agent/fota_flags.h"
 #include "platform/system.h"
 
 KVAX_TRACE_SOURCE("fota_main", KVAX_TRACE_MODULE_FOTA);
@@ -165,13 +166,13 @@ void finish_update(bool announce_first) {
     announce(kFotaUpgradedMessage);
     if (!kvax_fota_state_set(kFotaStateAnnounced)) KVAX_TRACE_ERROR("Error, state set");
   }
-  create_flag(kFotaSuccessFile, kFotaFailedFile);
+  create_flag(lwm2m::agent::kFotaSuccessFlag, lwm2m::agent::kFotaFailedFlag);
   if (!kvax_fota_state_clear()) KVAX_TRACE_ERROR("Error, state clear");
 }
 
 // The flag comes first: a cut after it repeats only the announcement.
 void report_failed_update() {
-  create_flag(kFotaFailedFile, kFotaSuccessFile);
+  create_flag(lwm2m::agent::kFotaFailedFlag, lwm2m::agent::kFotaSuccessFlag);
   announce(kFotaFailedMessage);
   if (!kvax_fota_state_clear()) KVAX_TRACE_ERROR("Error, state clear");
 }

@@ -12,8 +12,7 @@ int fota_main_run();
 int fota_main_update_pending();
 [[noreturn]] void fota_main_reboot();
 
-inline constexpr char kFotaSuccessFile[] = "FOTA_SUCCESS";
+// The flag files that the driver leaves are named in lwm2m/agent/fota_flags.h, with those that
+// their readers leave beside them.
 inline constexpr char kFotaUpgradedMessage[] = "#OTAEV: Module Upgraded To New Fw";
-// Left by an update that could not be applied; removed with the object flag, as the success flag.
-inline constexpr char kFotaFailedFile[] = "FOTA_FAILED";
 inline constexpr char kFotaFailedMessage[] = "#OTAEV: Module Upgrade Failed";

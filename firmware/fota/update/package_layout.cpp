@@ -4,6 +4,7 @@
 #include <array>
 
 #include "fota/factory/ico_layout.h"
+#include "util/bytes.h"
 
 namespace fota::update {
 namespace {
@@ -11,9 +12,7 @@ namespace {
 // The customisation agents keep everything of "0:ICO" before its large area.
 constexpr uint32_t kCustomisationBackupSize = ico::kLargeAreaDataOffset;
 
-constexpr uint64_t blocks_for(uint64_t size, uint32_t block_size) {
-  return (size + block_size - 1) / block_size;
-}
+using util::blocks_for;
 
 struct Range {
   uint64_t offset;

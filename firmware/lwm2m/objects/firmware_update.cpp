@@ -7,6 +7,7 @@
 #include "fota/update/download.h"
 #include "kvax/fs/file.h"
 #include "kvax/info.h"
+#include "lwm2m/agent/fota_flags.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/common/log.h"
@@ -24,11 +25,10 @@ constexpr const char* kPackageName = "UpdPkg1.bin";
 constexpr uint32_t kDeliveryMethod = 0;  // Pull only.
 constexpr bool kUpdatesSupportedObjects = false;
 
-constexpr const char* kMakerFlag = "FOTA_LWM2M_VLQ";
-constexpr const char* kCarrierFlag = "FOTA_LWM2M_CAR";
-constexpr const char* kSuccessFlag = "FOTA_SUCCESS";
-// Left by an update that could not be applied, which put the old firmware back.
-constexpr const char* kFailedFlag = "FOTA_FAILED";
+using agent::kFotaCarrierFlag;
+using agent::kFotaFailedFlag;
+using agent::kFotaMakerFlag;
+using agent::kFotaSuccessFlag;
 
 // FOTA download results, as the download paths report them.
 constexpr int32_t kDownloadComplete = 0;
@@ -193,9 +193,9 @@ bool FirmwareUpdate::declare(Lwm2mClient& client, Profile profile) {
   open_service();
   if (profile != Profile::kTestfest) {
     const bool ours = kvax::fs::exists(flag_file());
-    if (ours && kvax::fs::exists(kSuccessFlag)) {
+    if (ours && kvax::fs::exists(kFotaSuccessFlag)) {
       result_ = UpdateResult::kSuccess;
-    } else if (ours && kvax::fs::exists(kFailedFlag)) {
+    } else if (ours && kvax::fs::exists(kFotaFailedFlag)) {
       result_ = UpdateResult::kUpdateFailed;
     } else {
       result_ = UpdateResult::kInitial;
@@ -218,7 +218,7 @@ bool FirmwareUpdate::declare(Lwm2mClient& client, Profile profile) {
 }
 
 const char* FirmwareUpdate::flag_file() const {
-  return profile_ == Profile::kVarlo ? kMakerFlag : kCarrierFlag;
+  return profile_ == Profile::kVarlo ? kFotaMakerFlag : kFotaCarrierFlag;
 }
 
 // ---- Resources

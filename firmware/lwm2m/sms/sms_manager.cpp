@@ -8,7 +8,6 @@
 #include <array>
 #include <atomic>
 
-#include "fota/update/fota_main.h"
 #include "fota/update/sms_trigger.h"
 #include "kvax/fs.h"
 #include "kvax/info/device_credentials.h"
@@ -23,6 +22,7 @@
 #include "kvax/sms.h"
 #include "kvax/sms/sms.h"
 #include "lwm2m/agent/config.h"
+#include "lwm2m/agent/fota_flags.h"
 #include "lwm2m/agent/sms_push.h"
 #include "lwm2m/common/log.h"
 #include "lwm2m/sms/command_sms.h"
@@ -44,7 +44,6 @@ constexpr uint8_t kClassesWithRoutes = KVAX_SMS_CLASS_NONE + 1;
 constexpr size_t kPersonalisedMarkIndex = 33;
 constexpr std::string_view kWakeUpPrefix = "FOTA_START:";
 // What an update ordered by the maker's servers leaves, and the success flag it shares.
-constexpr const char* kMakerFotaFlagFile = "FOTA_LWM2M_VLQ";
 
 struct Manager {
   util::FixedText<kImeiLength> imei;
@@ -113,7 +112,7 @@ bool command_key(CommandKey& key) {
 
 // An update by SMS is not the maker's server's: its firmware object must not report it as its own.
 void remove_fota_flag_files() {
-  if (kvax_fs_remove(kMakerFotaFlagFile) == 0) kvax_fs_remove(kFotaSuccessFile);
+  if (kvax_fs_remove(agent::kFotaMakerFlag) == 0) kvax_fs_remove(agent::kFotaSuccessFlag);
   LWM2M_INFO("Removed FOTA_LWM2M synch files during FA1 message management");
 }
 

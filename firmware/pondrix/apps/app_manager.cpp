@@ -11,6 +11,7 @@
 #include "kvax/os/timer.h"
 #include "kvax/sys/sys.h"
 #include "kvax/trace/trace.h"
+#include "util/bytes.h"
 #include "util/crc32_msb.h"
 
 KVAX_TRACE_SOURCE("kvax_appcfg", KVAX_TRACE_MODULE_GENERAL);
@@ -64,8 +65,6 @@ struct Manager {
 
 constinit Manager manager;
 
-uint32_t le32_at(const uint8_t* bytes) { return util::ByteReader({bytes, 4}).le32().value_or(0); }
-
 // ---- Checks
 
 KVAX_APP_CHECK_E check_open_file(kvax::fs::File& file, bool first) {
@@ -80,9 +79,9 @@ KVAX_APP_CHECK_E check_open_file(kvax::fs::File& file, bool first) {
     return KVAX_APP_NO_MEMORY;
   }
   const uint32_t header_crc = fota::backup::program_header_crc(header);
-  if (header_crc != le32_at(header + kHeaderCrcOffset)) {
+  if (header_crc != util::le32_at(header, kHeaderCrcOffset)) {
     KVAX_TRACE_ERROR("calculated bin header crc: 0x%X read hcrc from header: 0x%X", header_crc,
-                     le32_at(header + kHeaderCrcOffset));
+                     util::le32_at(header, kHeaderCrcOffset));
     return KVAX_APP_HEADER_CRC;
   }
   uint32_t data_crc = fota::backup::program_crc_seed();
@@ -92,9 +91,9 @@ KVAX_APP_CHECK_E check_open_file(kvax::fs::File& file, bool first) {
     data_crc = util::crc32_msb(data_crc, *read);
     size += static_cast<uint32_t>(read->size());
   }
-  if (data_crc != le32_at(header + kCodeCrcOffset)) {
+  if (data_crc != util::le32_at(header, kCodeCrcOffset)) {
     KVAX_TRACE_ERROR("calculated crc: 0x%X crc from h: 0x%X", data_crc,
-                     le32_at(header + kCodeCrcOffset));
+                     util::le32_at(header, kCodeCrcOffset));
     return KVAX_APP_DATA_CRC;
   }
   KVAX_TRACE_LOG("CRC OK, file size: %d", static_cast<int>(size));

@@ -1,4 +1,4 @@
-#include "atp/commands/atp_write.h"
+#include "atp/commands/file_commands.h"
 
 #include <cstring>
 #include <utility>

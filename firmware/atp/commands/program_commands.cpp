@@ -1,8 +1,8 @@
-#include "pondrix/apps/atp_apps.h"
+#include "atp/commands/program_commands.h"
 
 #include <optional>
 
-#include "atp/commands/atp_write.h"
+#include "atp/commands/file_commands.h"
 #include "atp/commands/upload.h"
 #include "atp/parser/atptask.h"
 #include "atp/util/atu.h"
