@@ -315,6 +315,26 @@ def test_a_disable_right_after_the_enable_disables_and_leaves_no_registration(ma
     assert state_of(port) == '#LWM2MGETSTAT: 1,"ACTIVE"'
 
 
+def test_a_disable_while_the_agent_asks_its_bootstrap_server_disables_it(new_module, server):
+    module = new_module()
+    configure_maker(module, f"coap://127.0.0.1:{server.relay.port}")
+    folder = module.efs / "lwm2m/VLQ"
+    (folder / "DEF").mkdir(parents=True)
+    (folder / "DEF/object_list").write_text("")
+    (module.efs / "lwm2m_VLQ.ini").rename(folder / "lwm2m_VLQ.ini")
+    (folder / "0_0_STS").write_text(f"0_0=coap://127.0.0.1:{server.relay.port}\n1_0=1\n",
+                                    newline="\r\n")
+    module.start().wait_until_booted()
+    port = module.at().synchronise().wait_for_command("#LWM2MENA")
+    port.ok("AT+CMEE=1")
+    module.wait_for_trace(r"Waiting for primitive!")
+    port.ok("AT#LWM2MENA=1")
+    wait_until(lambda: server.sent(POST), "the bootstrap request")
+    port.ok("AT#LWM2MENA=0")
+    wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
+    port.ok("AT#LWM2MENA=1")
+
+
 def test_a_disable_while_the_agent_waits_for_the_host_disables_it(maker, server):
     module, port = maker
     port.ok("AT#LWM2MENA=1,1,1")

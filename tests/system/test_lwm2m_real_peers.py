@@ -77,7 +77,11 @@ class NodeServer:
         if value is not None:
             command["value"] = value
         self.process.stdin.write(json.dumps(command) + "\n")
-        return wait_until(lambda: self._answers.get(command["id"]), f"the answer to {op} {path}")
+
+        def answered():
+            assert self.process.poll() is None, f"the server ended on {op} {path}"
+            return self._answers.get(command["id"])
+        return wait_until(answered, f"the answer to {op} {path}")
 
     def ask(self, op: str, path, value=None):
         answer = self.answer(op, path, value)
@@ -175,7 +179,6 @@ def test_a_generic_server_reads_every_resource_of_every_registered_instance(new_
             for resource, several in resources_of(test_reads, f"/{object_id}/{instance}"):
                 path = (int(object_id), int(instance), resource)
                 answer = node_server.answer("read", path, name=name)
-                assert node_server.process.poll() is None, f"the server ended at {path}"
                 assert answer["error"] in (None, "CLIENT_ERROR 4.06"), (path, answer)
                 if several:
                     assert answer["error"] is not None, path
