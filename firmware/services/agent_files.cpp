@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "kvax/fs/file.h"
+#include "util/text.h"
+
 namespace services {
 namespace {
-
-namespace efs = platform::efs;
 
 // Folders that belong to the agents whole: the operators' folder mode, each agent's own folder
 // and the custom value store that they share.
@@ -30,35 +31,18 @@ bool is_root_file(std::string_view name) {
   return starts_ignoring_case(name, kRootFilePrefix) || is_one_of(name, kRootFiles);
 }
 
-bool has_second_name(const char* path) {
-  efs::Stat status;
-  return efs::stat(path, &status) == 0 && status.is_regular() && status.links > 1;
-}
-
 }  // namespace
 
-std::optional<ResolvedPath> resolve_path(std::string_view path) {
-  const ResolvedPath given(path);
-  ResolvedPath resolved;
-  char text[efs::kMaxPath + 1];
-  if (given.size() != path.size() || efs::resolve(given.c_str(), text, sizeof text) != 0) {
-    return std::nullopt;
-  }
-  resolved.assign(text);
-  return resolved;
-}
-
-bool is_agent_file(std::string_view resolved) {
-  std::string_view rest = resolved;
+bool is_agent_file(std::string_view normal) {
+  std::string_view rest = normal;
   const std::string_view first = util::take_until(rest, '/');
   if (is_one_of(first, kAgentFolders)) return true;
-  return resolved.find('/') == std::string_view::npos && is_root_file(first);
+  return normal.find('/') == std::string_view::npos && is_root_file(first);
 }
 
 bool modem_may_reach(std::string_view path) {
-  const std::optional<ResolvedPath> resolved = resolve_path(path);
-  if (!resolved || is_agent_file(resolved->view())) return false;
-  return !has_second_name(resolved->c_str());
+  const std::optional<kvax::fs::Path> normal = kvax::fs::normal_path(path);
+  return normal && !is_agent_file(normal->view()) && !kvax::fs::has_alias(*normal);
 }
 
 }  // namespace services

@@ -352,22 +352,6 @@ int unlink(const char* path) {
   return may_change() ? result_of(::unlink(host_path(path)->c_str())) : -1;
 }
 
-int resolve(const char* path, char* out, size_t size) {
-  const auto file = host_path(path);
-  if (!file) return -1;
-  std::error_code error;
-  const fs::path root = fs::weakly_canonical(host::efs_root(), error);
-  const fs::path full = error ? fs::path() : fs::weakly_canonical(*file, error);
-  if (error) return fail_with(error.value());
-  const fs::path inside = full.lexically_relative(root);
-  if (inside.empty() || *inside.begin() == "..") return fail(Error::kNoEntry);
-  const std::string text = inside == "." ? std::string() : inside.generic_string();
-  if (!out || text.size() >= size) return fail(Error::kNameTooLong);
-  std::copy(text.begin(), text.end(), out);
-  out[text.size()] = '\0';
-  return 0;
-}
-
 int rename(const char* from, const char* to) {
   const auto source = removable_path(from);
   const auto target = removable_path(to);

@@ -105,10 +105,6 @@ int rename(const char* from, const char* to);
 int truncate(const char* path, int32_t size);
 int mkdir(const char* path);
 int rmdir(const char* path);
-// The place that the path names, as a path from the root without "/", "." or "..", and with every
-// link followed ("" for the root itself). A last name that does not exist stays as given. -1 for a
-// link that leads out of the file system.
-int resolve(const char* path, char* out, size_t size);
 
 // ---- Listings: ".", "..", then the names that were there at opendir(), sorted.
 
