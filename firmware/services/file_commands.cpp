@@ -6,6 +6,7 @@
 #include "platform/efs.h"
 #include "platform/kernel.h"
 #include "platform/system.h"
+#include "services/agent_files.h"
 #include "services/file_hooks.h"
 #include "services/lwm2m_channel.h"
 #include "util/text.h"
@@ -103,7 +104,7 @@ CommandOutcome shut_down(std::string_view) {
 
 CommandOutcome qmi_fs_m2m_delete(std::string_view rest) {
   const util::FixedText<efs::kMaxPath> path(after_separator(rest));
-  return outcome_of(efs::unlink(path.c_str()) == 0);
+  return outcome_of(modem_may_reach(path.view()) && efs::unlink(path.c_str()) == 0);
 }
 
 CommandOutcome skip_agents(std::string_view rest) {

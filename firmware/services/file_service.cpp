@@ -5,6 +5,7 @@
 #include "kvax/trace/trace.h"
 #include "platform/efs.h"
 #include "platform/qmi/files.h"
+#include "services/agent_files.h"
 #include "services/file_commands.h"
 #include "services/file_hooks.h"
 #include "services/lwm2m_channel.h"
@@ -90,12 +91,21 @@ int32_t open_listing(int flags) {
   return descriptor;
 }
 
+// The agents' files are not the modem's, however the path names them.
+int32_t open_plain(const Path& path, int flags) {
+  if (!modem_may_reach(path.view())) {
+    KVAX_TRACE_WARNING("The modem may not open %s", path.c_str());
+    return -1;
+  }
+  return efs::open(path.c_str(), flags);
+}
+
 files::Open::Response open_file(const files::Open::Request& request) {
   if (!is_whole(request.path)) return {.token = request.token};
   create_directories();
   const Path path(request.path.view());
   const int32_t descriptor =
-      path == kListFile ? open_listing(request.flags) : efs::open(path.c_str(), request.flags);
+      path == kListFile ? open_listing(request.flags) : open_plain(path, request.flags);
   if (descriptor >= 0 && path == lwm2m::kCommandFile) LWM2mSetFsHandle(descriptor);
   return {status_of(descriptor >= 0), descriptor, request.token};
 }
@@ -143,8 +153,9 @@ files::Read::Response read_file(const files::Read::Request& request) {
 
 files::Size::Response size_of_file(const files::Size::Request& request) {
   efs::Stat status;
-  if (!is_whole(request.path) || efs::stat(Path(request.path.view()).c_str(), &status) != 0)
-    return {};
+  if (!is_whole(request.path)) return {};
+  const Path path(request.path.view());
+  if (!modem_may_reach(path.view()) || efs::stat(path.c_str(), &status) != 0) return {};
   return {Status::kOk, status.size};
 }
 

@@ -1,5 +1,8 @@
 #include "services/services.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "kvax/fs/file.h"
@@ -7,6 +10,7 @@
 #include "platform/bridge.h"
 #include "platform/linux/control.h"
 #include "platform/linux/startup.h"
+#include "platform/linux/storage.h"
 #include "platform/qmi/files.h"
 #include "services/file_hooks.h"
 #include "support/module_test.h"
@@ -85,6 +89,66 @@ TEST_F(Services, TheModemWritesReadsAndDeletesAFile) {
   EXPECT_EQ(command("m2m-delete core/a"), "0");
   EXPECT_EQ(file("size core/a"), "1 0");
   EXPECT_EQ(file("open 0 core/a"), "1 -1");
+}
+
+// The agents' configurations hold their keys and their value files name their servers: the modem
+// side reaches neither, by any name.
+TEST_F(Services, TheModemReachesNoneOfTheAgentsFilesByAnyName) {
+  namespace host_fs = std::filesystem;
+  const std::string config = "[GENERAL]\r\nSECRET=000102030405060708090a0b0c0d0e0f\r\n";
+  const std::string status = "0_0=coap://127.0.0.1:5683\r\n1_0=0\r\n";
+  ASSERT_TRUE(fs::make_directories("VLQ") && fs::make_directories("lwm2m/VLQ/DEF") &&
+              fs::make_directories("core"));
+  fs::write_file("lwm2m_VLQ.ini", config);
+  fs::write_file("VLQ/0_0_STS", status);
+  fs::write_file("lwm2m/VLQ/DEF/0_1", status);
+  const host_fs::path root = platform::host::efs_root();
+  host_fs::create_symlink("../lwm2m_VLQ.ini", root / "core/link");
+  host_fs::create_directory_symlink("../VLQ", root / "core/folder");
+  host_fs::create_hard_link(root / "lwm2m_VLQ.ini", root / "core/second");
+
+  const char* names[] = {
+      "/lwm2m_VLQ.ini",
+      "lwm2m_VLQ.ini",
+      "./lwm2m_VLQ.ini",
+      "//lwm2m_VLQ.ini",
+      "core/../lwm2m_VLQ.ini",
+      "/core/../../lwm2m_VLQ.ini",
+      "LWM2M_vlq.INI",
+      "VLQ/0_0_STS",
+      "vlq//0_0_STS",
+      "/VLQ/./0_0_STS",
+      "lwm2m/VLQ/DEF/0_1",
+      "LWM2M/vlq/def/0_1",
+      "core/link",
+      "core/folder/0_0_STS",
+      "core/second",
+      "lwm2m_enabled",
+      "VLQ/new",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(file(std::string("open 0x42 ") + name), "1 -1");
+    EXPECT_EQ(file(std::string("open 0 ") + name), "1 -1");
+    EXPECT_EQ(file(std::string("size ") + name), "1 0");
+    EXPECT_EQ(command(std::string("m2m-delete ") + name), "1");
+  }
+  const auto text_of = [&root](const char* name) {
+    std::ifstream in(root / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(text_of("lwm2m_VLQ.ini"), config);
+  EXPECT_EQ(text_of("VLQ/0_0_STS"), status);
+  EXPECT_EQ(text_of("lwm2m/VLQ/DEF/0_1"), status);
+  EXPECT_FALSE(fs::exists("VLQ/new") || fs::exists("lwm2m_enabled"));
+
+  // The modem's own files and the agent's channel stay open to it.
+  const std::string descriptor = open_file("core/vlq.ini");
+  EXPECT_EQ(file("close " + descriptor), "0");
+  EXPECT_EQ(file("size core/vlq.ini"), "0 0");
+  EXPECT_EQ(file("close " + open_file("/sys/lwm2m/lwcommand")), "0");
+  EXPECT_EQ(command("lwm2m-skip,1"), "0");
+  EXPECT_TRUE(fs::exists("lwm2m_dont_start"));
 }
 
 TEST_F(Services, OverLongAndMalformedRequestsChangeNothing) {

@@ -1,5 +1,6 @@
 """Agents configured by files alone, over time: their Updates, their data context, two at once."""
 
+import os
 import re
 
 import pytest
@@ -232,6 +233,55 @@ def test_the_modem_side_gets_nothing_of_the_keys_and_accounts(new_module, relay)
     assert not posts(relay, registers=False), "no Update was triggered"
     # The open objects stay readable.
     assert modem.read("0,3,0,1,-1") == "0 02" + b"RK520C1-WW".hex().upper()
+
+
+# Every way of naming the agent's configuration and its status file that the modem side could try:
+# slashes, dots, case, a link to each and a second name of the configuration.
+CONFIG_NAMES = ["/lwm2m_VLQ.ini", "lwm2m_VLQ.ini", "./lwm2m_VLQ.ini", "//lwm2m_VLQ.ini",
+                "/core/../lwm2m_VLQ.ini", "/core/../../lwm2m_VLQ.ini", "/LWM2M_vlq.INI",
+                "/core/config", "/core/second"]
+STATUS_NAMES = ["/VLQ/0_0_STS", "VLQ//0_0_STS", "/VLQ/./0_0_STS", "/vlq/0_0_STS",
+                "/core/folder/0_0_STS"]
+
+
+def test_the_modem_sides_file_service_reaches_none_of_the_agents_files(new_module, relay):
+    answer_register_and_update(relay)
+    other = Relay()
+    try:
+        answer_register_and_update(other)
+        module = new_module()
+        secret = bytes(range(0xA0, 0xB0))
+        configure(module, f"coap://127.0.0.1:{relay.port}",
+                  [f"IDENTITY={IDENTITY}", f"SECRET={secret.hex()}"])
+        (module.efs / "core").mkdir()
+        os.symlink("../lwm2m_VLQ.ini", module.efs / "core/config")
+        os.symlink("../VLQ", module.efs / "core/folder")
+        os.link(module.efs / "lwm2m_VLQ.ini", module.efs / "core/second")
+        status = (module.efs / "VLQ/0_0_STS").read_bytes()
+        module.start()
+        module.wait_for_trace(r"Client status REGISTERED")
+        modem = ModemSide(module)
+
+        named_elsewhere = f"0_0=coap://127.0.0.1:{other.port}\r\n1_0=0\r\n".encode().hex()
+        for path in CONFIG_NAMES + STATUS_NAMES:
+            for flags in ("0x0", "0x42"):
+                assert modem.file(f"open {flags} {path}") == "1 -1", path
+            assert modem.file(f"size {path}") == "1 0", path
+            assert modem.file(f"command m2m-delete {path}") == "1", path
+        assert (module.efs / "VLQ/0_0_STS").read_bytes() == status
+        assert secret.hex() in (module.efs / "lwm2m_VLQ.ini").read_text()
+        assert not (module.efs / "vlq").exists()
+
+        # Its own files stay the modem's, and the agent keeps its server.
+        opened = modem.file("open 0x42 /core/note")
+        assert opened.startswith("0 ")
+        assert modem.file(f"write {opened[2:]} {named_elsewhere}") == "0"
+        assert modem.file(f"close {opened[2:]}") == "0"
+        module.power_cycle()
+        module.wait_for_trace(r"Client status REGISTERED")
+        assert not other.seen, "no Register went to the server that the modem named"
+    finally:
+        other.close()
 
 
 def configure_maker(module, relay):

@@ -283,6 +283,78 @@ def test_a_disable_in_idle_ends_in_a_de_register_once_the_host_accepts(maker, se
     wait_until(lambda: len(server.registers()) == 2, "a second Register")
 
 
+@pytest.mark.parametrize("answer", ["at once", "after the disable"])
+def test_a_disable_right_after_the_enable_disables_and_leaves_no_registration(maker, server,
+                                                                               answer):
+    module, port = maker
+    held = []
+    if answer == "after the disable":
+        answer_now = server.relay.from_client
+
+        def hold_the_first_register(datagram):
+            if is_request(datagram) and b"ep=" in datagram and not held:
+                held.append(datagram)
+            else:
+                answer_now(datagram)
+        server.relay.from_client = hold_the_first_register
+    port.ok("AT#LWM2MENA=1")
+    if answer == "after the disable":
+        wait_until(lambda: held, "the Register")
+    port.ok("AT#LWM2MENA=0")
+    if held:
+        server.relay.to_client(ACK_CREATED + held[0][2:4] + b"\x82rd\x02id")
+        wait_until(lambda: server.sent(DELETE), "the De-register of the late registration")
+    wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
+    registrations = len(server.registers())
+    assert len(server.sent(DELETE)) == registrations, "each registration is deleted"
+
+    # The agent is not held in its deregistration: it is enabled again and acknowledges.
+    port.ok("AT#LWM2MENA=1")
+    wait_until(lambda: len(server.registers()) > registrations, "a new Register")
+    module.wait_for_trace(r"Client STATE: REGISTERING -> REGISTERED")
+    assert state_of(port) == '#LWM2MGETSTAT: 1,"ACTIVE"'
+
+
+def test_a_disable_while_the_agent_asks_its_bootstrap_server_disables_it(new_module, server):
+    module = new_module()
+    configure_maker(module, f"coap://127.0.0.1:{server.relay.port}")
+    folder = module.efs / "lwm2m/VLQ"
+    (folder / "DEF").mkdir(parents=True)
+    (folder / "DEF/object_list").write_text("")
+    (module.efs / "lwm2m_VLQ.ini").rename(folder / "lwm2m_VLQ.ini")
+    (folder / "0_0_STS").write_text(f"0_0=coap://127.0.0.1:{server.relay.port}\n1_0=1\n",
+                                    newline="\r\n")
+    module.start().wait_until_booted()
+    port = module.at().synchronise().wait_for_command("#LWM2MENA")
+    port.ok("AT+CMEE=1")
+    module.wait_for_trace(r"Waiting for primitive!")
+    port.ok("AT#LWM2MENA=1")
+    wait_until(lambda: server.sent(POST), "the bootstrap request")
+    port.ok("AT#LWM2MENA=0")
+    wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
+    port.ok("AT#LWM2MENA=1")
+
+
+def test_a_disable_while_the_agent_waits_for_the_host_disables_it(maker, server):
+    module, port = maker
+    port.ok("AT#LWM2MENA=1,1,1")
+    wait_until(lambda: notices(module, RING) == ["REG"], "the ring of the registration")
+    assert state_of(port) == '#LWM2MGETSTAT: 1,"WAIT"'
+    port.ok("AT#LWM2MENA=0")
+    wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
+    assert not (module.efs / "lwm2m_enabled").exists()
+    assert port.command("AT#LWM2MACK=1").result == "+CME ERROR: 3", "nothing waits any more"
+    module.advance(30)
+    state_of(port)
+    assert not server.registers(), "the declined session sent nothing"
+
+    port.ok("AT#LWM2MENA=1,1,1")
+    wait_until(lambda: notices(module, RING) == ["REG", "REG"], "the ring of the new session")
+    port.ok("AT#LWM2MACK=1")
+    wait_until(server.registers, "a Register")
+    module.wait_for_trace(r"Client STATE: \w+ -> REGISTERED")
+
+
 def test_the_host_hears_of_a_reboot_that_the_server_orders_right_after_the_register(maker, server):
     module, port = maker
     port.ok("AT#LWM2MENA=1")

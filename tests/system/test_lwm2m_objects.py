@@ -209,6 +209,31 @@ def test_a_command_that_never_completes_times_out_and_the_object_runs_the_next(n
     assert b"".join(server.read_instances("/33206/0/1")).rstrip().endswith(b"OK")
 
 
+# A prompt that waits for its text, and data mode: each holds the instance until it is given up.
+@pytest.mark.parametrize("held", [b"AT#TEXTLOOP", b"AT#DATALOOP"])
+def test_a_command_that_holds_the_instance_leaves_nothing_behind_when_it_times_out(new_module,
+                                                                                 relay, held):
+    module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
+                                            "EP_ID_VALUE=1"])
+    server = Server(relay)
+    run_command(server, held)
+    if held == b"AT#DATALOOP":
+        wait_until(lambda: b"CONNECT" in b"".join(server.read_instances("/33206/0/1")),
+                   "data mode")
+        # The next command line goes into data mode, and never ends there.
+        run_command(server, b"AT+CGMI")
+    wait_until(lambda: server.read("/33206/0/2") == b"RUNNING", "the command")
+    module.advance(200)
+    wait_until(lambda: server.read("/33206/0/2") == b"TIMEOUT", "the timeout")
+
+    for command in (b"ATI", b"AT+CGMI"):
+        run_command(server, command)
+        wait_until(lambda: server.read("/33206/0/2") == b"IDLE", f"{command} to end")
+        response = b"".join(server.read_instances("/33206/0/1"))
+        assert response.rstrip().endswith(b"OK") and b"TEXTLOOP" not in response, response
+    assert module.at().synchronise().ok("AT+CGMI")
+
+
 def test_the_hosts_ports_answer_after_the_servers_commands(new_module, relay):
     module = registered(new_module, relay, ["OPERATOR=VARLO", "EP_ID=1", "EP_ID_NAME=1",
                                             "EP_ID_VALUE=1"])

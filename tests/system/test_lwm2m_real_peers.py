@@ -5,6 +5,7 @@ libcoap's coap-client with OpenSSL and with GnuTLS, and a relay that forges, rep
 """
 
 import json
+import re
 import queue
 import socket
 import subprocess
@@ -15,6 +16,7 @@ import pytest
 
 from test_lwm2m_agents import configure
 from test_lwm2m_commands import configure_maker
+from test_lwm2m_objects import MULTIPLE_RESOURCE, TLV, Server, tlv_entry
 from test_lwm2m_peers import (ACK_CHANGED, APPLICATION_DATA, COAPS_PORT, PEER_HOST, Program,
                               is_request, post, record, run)
 from coap_peer import CHANGED, CONTENT, CREATED, GET, PUT, TEXT, CoapPeer, options
@@ -68,13 +70,21 @@ class NodeServer:
             if said["event"] == event:
                 return said
 
-    def ask(self, op: str, path, value=None):
+    def answer(self, op: str, path, value=None, name=NAME) -> dict:
+        """The server's answer: its error, or None and the result."""
         self._next_id += 1
-        command = {"id": self._next_id, "op": op, "name": NAME, "path": list(path)}
+        command = {"id": self._next_id, "op": op, "name": name, "path": list(path)}
         if value is not None:
             command["value"] = value
         self.process.stdin.write(json.dumps(command) + "\n")
-        answer = wait_until(lambda: self._answers.get(command["id"]), f"the answer to {op} {path}")
+
+        def answered():
+            assert self.process.poll() is None, f"the server ended on {op} {path}"
+            return self._answers.get(command["id"])
+        return wait_until(answered, f"the answer to {op} {path}")
+
+    def ask(self, op: str, path, value=None):
+        answer = self.answer(op, path, value)
         assert answer["error"] is None, answer
         return answer["result"]
 
@@ -125,6 +135,56 @@ def test_a_generic_server_manages_the_module_from_register_to_deregister(new_mod
 
     port.ok("AT#LWM2MENA=0")
     assert node_server.wait_for("deregistered")["name"] == NAME
+
+
+PROFILES = ["VZW", "ATT", "TMO", "VARLO", "TESTFEST", "CUSTOM"]
+
+
+def resources_of(server: Server, path: str) -> list:
+    """The ids of the resources that a read of the instance gives, and whether each has several
+    instances."""
+    body, found = server.read(path, accept=TLV), []
+    while body:
+        kind, identifier, length, rest = tlv_entry(body)
+        found.append((identifier, kind == MULTIPLE_RESOURCE))
+        body = rest[length:]
+    return found
+
+
+# lwm2m-node-lib asks for plain text, and knows no TLV: what does not fit the text is refused,
+# which the server reports as an error of the client and lives on.
+@pytest.mark.slow
+@pytest.mark.parametrize("profile", PROFILES)
+def test_a_generic_server_reads_every_resource_of_every_registered_instance(new_module,
+                                                                            node_server, profile):
+    relay = Relay(peer=("127.0.0.1", node_server.port))
+    try:
+        def from_client(datagram):
+            # The test's own reads, which have no token, stay between it and the module.
+            if not (datagram[0] >> 4 == 6 and datagram[0] & 0x0F == 0):
+                relay.to_peer(datagram)
+        relay.from_client = from_client
+        module = new_module()
+        configure(module, f"coap://127.0.0.1:{relay.port}", [
+            f"OPERATOR={profile}", "EP_ID=1", "EP_ID_NAME=1", "EP_ID_VALUE=1"], name=NAME)
+        module.start().wait_until_booted()
+        if profile == "VARLO":
+            module.at().synchronise().wait_for_command("#LWM2MENA").ok("AT#LWM2MENA=1")
+        registered = node_server.wait_for("registered")
+        name = registered["name"]
+        instances = re.findall(r"</(\d+)/(\d+)>", registered["links"])
+        assert ("3", "0") in instances
+        test_reads = Server(relay)
+        for object_id, instance in instances:
+            for resource, several in resources_of(test_reads, f"/{object_id}/{instance}"):
+                path = (int(object_id), int(instance), resource)
+                answer = node_server.answer("read", path, name=name)
+                assert answer["error"] in (None, "CLIENT_ERROR 4.06"), (path, answer)
+                if several:
+                    assert answer["error"] is not None, path
+        assert node_server.answer("read", (3, 0, 0), name=name)["error"] is None
+    finally:
+        relay.close()
 
 
 def registered_over_plain_coap(new_module, relay, answer_register):

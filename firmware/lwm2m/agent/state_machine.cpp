@@ -208,10 +208,13 @@ void Lwm2mStateMachine::on_disable(const PrimitivePayload& payload) {
     case AgentState::kNone:
       respond(PrimitiveCode::kDisableReq, payload, kNotNow);
       break;
-    case AgentState::kAckWait:
     case AgentState::kDeregWait:
+      // The disable is under way already, and waits for the host's acknowledgement.
       respond(PrimitiveCode::kDisableReq, payload, kTaken);
       break;
+    case AgentState::kAckWait:
+      // The host that is asked for a session declines it: whatever has been registered goes, and
+      // a Register that has not left yet never does.
     case AgentState::kActive:
       set_state(AgentState::kDeregistering);
       set_client_state(ClientState::kDeregistering);

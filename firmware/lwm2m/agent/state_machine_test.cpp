@@ -156,6 +156,22 @@ TEST_F(StateMachineTest, DisableFromIdleWaitsForTheHost) {
   EXPECT_FALSE(maker.is_enabled());
 }
 
+// A disable answered with 0 disables: a host that declines the session it was asked for ends it.
+TEST_F(StateMachineTest, DisableWhileWaitingForTheHostEndsTheSession) {
+  enable(1);
+  ASSERT_EQ(maker.state(), AgentState::kAckWait);
+  host.take();
+  maker.update(PrimitiveCode::kDisableReq);
+  EXPECT_THAT(host.take(), ElementsAre("DISABLE_REQ 0"));
+  EXPECT_EQ(maker.state(), AgentState::kDeregistering);
+  EXPECT_TRUE(maker.force_deregistration());
+  maker.update(PrimitiveCode::kDeregisteredInd, ServerInfo{ServerEvent::kDeregistered, 101});
+  EXPECT_EQ(maker.state(), AgentState::kDisabled);
+  host.take();
+  enable(1);
+  EXPECT_EQ(maker.state(), AgentState::kAckWait) << "a host may enable it again";
+}
+
 // What an agent sends itself when it gives up: a disable with no handle, then the end of its
 // deregistration, whatever the server said.
 TEST_F(StateMachineTest, AGiveUpDisablesAnActiveAgentInTwoSteps) {

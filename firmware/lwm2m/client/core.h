@@ -48,10 +48,14 @@ Code Lwm2mCore_CheckValue(Lwm2mCoreContext& core, const Path& path, ValueView va
 
 // All that a server may read at and below `path`.
 Code read_content(Lwm2mCoreContext& core, const Path& path, Tree& content);
-// The same in a content format: the answer to a Read.
-Response read_response(Lwm2mCoreContext& core, const Path& path, ContentType accept);
+inline Accept accept_of(const Request& request) {
+  return request.format_given ? Accept::kNamed : Accept::kOpen;
+}
+// The same in a content format: the answer to a Read, 4.06 when the format that the request named
+// cannot hold it.
+Response read_response(Lwm2mCoreContext& core, const Path& path, ContentType type, Accept accept);
 Response content_response(Lwm2mCoreContext& core, const Path& path, const Tree& content,
-                          ContentType accept);
+                          ContentType type, Accept accept);
 
 Code execute_resource(Lwm2mCoreContext& core, const Path& path, util::Bytes arguments);
 

@@ -252,17 +252,26 @@ Code read_content(Lwm2mCoreContext& core, const Path& path, Tree& content) {
 }
 
 Response content_response(Lwm2mCoreContext& core, const Path& path, const Tree& content,
-                          ContentType accept) {
+                          ContentType type, Accept accept) {
   Value payload;
-  const auto type = serialise(core.registry, core.settings, accept, content, path, payload);
-  if (!type) return {Code::kInternalError};
-  return {Code::kContent, *type, std::move(payload)};
+  const Serialised serialised =
+      serialise(core.registry, core.settings, type, accept, content, path, payload);
+  switch (serialised.coding) {
+    case Coding::kDone:
+      return {Code::kContent, serialised.type, std::move(payload)};
+    case Coding::kUnsuitable:
+      if (accept == Accept::kNamed) return {Code::kNotAcceptable};
+      [[fallthrough]];
+    case Coding::kFailed:
+      break;
+  }
+  return {Code::kInternalError};
 }
 
-Response read_response(Lwm2mCoreContext& core, const Path& path, ContentType accept) {
+Response read_response(Lwm2mCoreContext& core, const Path& path, ContentType type, Accept accept) {
   Tree content;
   const Code code = read_content(core, path, content);
-  return succeeded(code) ? content_response(core, path, content, accept) : Response{code};
+  return succeeded(code) ? content_response(core, path, content, type, accept) : Response{code};
 }
 
 Code execute_resource(Lwm2mCoreContext& core, const Path& path, util::Bytes arguments) {

@@ -256,9 +256,12 @@ void announce_if_near(Lwm2mCoreContext& core, Observation& observation,
   }
 }
 
-void notify(Lwm2mCoreContext& core, const Key& key, ContentType accept, int64_t now) {
-  const Response response = read_response(core, key.path, accept);
+void notify(Lwm2mCoreContext& core, const Key& key, int64_t now) {
   Observation* observation = core.observations.find_if(key);
+  if (!observation) return;
+  const Response response =
+      read_response(core, key.path, observation->content_type, observation->accept);
+  observation = core.observations.find_if(key);
   if (!observation || !succeeded(response.code)) return;
   if (response.payload.size() > kMaxOutgoingPayload) {
     CORE_ERROR("Notification of %s is too long", path_text(key.path).c_str());
@@ -286,7 +289,7 @@ void step(Lwm2mCoreContext& core, const Key& key, int64_t now) {
   if ((observation->changed && seconds > periods.pmin) ||
       (periods.pmax > 0 && seconds > periods.pmax)) {
     observation->sequence = (observation->sequence + 1) & kSequenceMask;
-    if (core.agent.may_use_network()) notify(core, key, observation->content_type, now);
+    if (core.agent.may_use_network()) notify(core, key, now);
   }
 }
 
@@ -296,10 +299,11 @@ Response start_observation(Lwm2mCoreContext& core, const Request& request, const
   if (request.content_type == ContentType::kLinkFormat) return {Code::kMethodNotAllowed};
   Tree content;
   if (const Code code = read_content(core, path, content); !succeeded(code)) return {code};
-  Response response = content_response(core, path, content, request.content_type);
+  const Accept accept = accept_of(request);
+  Response response = content_response(core, path, content, request.content_type, accept);
   if (!succeeded(response.code)) return response;
 
-  Observation fresh{path, request.peer, request.content_type, {}, lwm2m_rtc_time_ms()};
+  Observation fresh{path, request.peer, request.content_type, accept, {}, lwm2m_rtc_time_ms()};
   fresh.token.assign(util::as_text(request.token));
   // Thresholds and steps count from what the server is about to be told.
   filter_numbers(core, fresh, content, {});

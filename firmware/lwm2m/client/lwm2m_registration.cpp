@@ -240,6 +240,18 @@ void end_registration(Lwm2mCoreContext& core, Server& server) {
   }
 }
 
+// The registration that the answer makes is not wanted any more.
+void on_abandoned_register_reply(Lwm2mCoreContext& core, Server& server, const Reply& reply) {
+  if (reply.code != Code::kCreated) {
+    end_registration(core, server);
+    return;
+  }
+  server.location.assign(reply.path);
+  CORE_INFO("Registered with %s after the De-register was asked: deregistering\n",
+            server.location.c_str());
+  server.state = State::Deregister;
+}
+
 // ---- The states
 
 void step_register(Lwm2mCoreContext& core, Server& server, int64_t now) {
@@ -300,8 +312,9 @@ void step_update_failed(Lwm2mCoreContext& core, Server& server, int64_t now, int
 
 void step_deregister(Lwm2mCoreContext& core, Server& server, int64_t now) {
   if (server.location.empty()) {
+    // Nothing to delete, but the agent waits to hear that the registration is over.
     CORE_INFO("Status NotRegistered. SSID %d", server.short_server_id);
-    server.state = State::NotRegistered;
+    end_registration(core, server);
   } else if (core.agent.may_use_network()) {
     const bool suspending = server.state == State::Suspend;
     CORE_INFO("%s server. SSID %d", suspending ? "Suspend" : "Deregister", server.short_server_id);
@@ -341,6 +354,12 @@ void step(Lwm2mCoreContext& core, Server& server, int64_t now) {
       if (elapsed >= timeout_ms(core.settings.dm_attempt_timeout)) {
         CORE_WARNING("Registration attempt timed out.\n");
         server.state = State::RegisterRetry;
+      }
+      return;
+    case State::RegisterAbandoned:
+      if (elapsed >= timeout_ms(core.settings.dm_attempt_timeout)) {
+        CORE_WARNING("Abandoned registration attempt timed out.\n");
+        end_registration(core, server);
       }
       return;
     case State::RegisterRetry:
@@ -391,10 +410,20 @@ void Lwm2mCore_RegisterAll(Lwm2mCoreContext& core) {
   }
 }
 
+// A Register under way may still be answered with a registration, which is then deleted; the
+// other servers end at once. Without any server the deregistration is over before it begins.
 void Lwm2mCore_DeregisterAllServers(Lwm2mCoreContext& core) {
+  if (core.servers.empty()) {
+    core.agent.indicate({Primitive::kDeregisteredInd, ServerEvent::kDeregistered, 0});
+    return;
+  }
   for (Server& server : core.servers) {
     CORE_DEBUG("List item %d on ServerList.", server.short_server_id);
-    if (server.state != State::NotRegistered) server.state = State::Deregister;
+    if (server.state == State::Registering) {
+      server.state = State::RegisterAbandoned;
+    } else if (server.state != State::NotRegistered && server.state != State::RegisterAbandoned) {
+      server.state = State::Deregister;
+    }
   }
   run_registration_pass(core, lwm2m_rtc_time_ms());
 }
@@ -444,6 +473,8 @@ void handle_registration_reply(Lwm2mCoreContext& core, Errand errand, const Repl
     if (is_one_of(state, {State::Deregistering, State::Suspending})) {
       end_registration(core, *server);
     }
+  } else if (errand.kind == Errand::Kind::kRegister && state == State::RegisterAbandoned) {
+    on_abandoned_register_reply(core, *server, reply);
   } else if (core.agent.required_action() >= Action::kStopping) {
     return;
   } else if (errand.kind == Errand::Kind::kUpdate) {
@@ -464,7 +495,8 @@ OverallState overall_registration_state(const Lwm2mCoreContext& core) {
   if (any_server_in(core, {State::Register, State::Registering})) {
     return OverallState::kRegistering;
   }
-  if (any_server_in(core, {State::NotRegistered, State::Deregister, State::Deregistering})) {
+  if (any_server_in(core, {State::NotRegistered, State::RegisterAbandoned, State::Deregister,
+                           State::Deregistering})) {
     return OverallState::kNotRegistered;
   }
   return OverallState::kNoServer;

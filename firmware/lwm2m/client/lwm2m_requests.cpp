@@ -89,22 +89,8 @@ class Exchange {
       return {CORE_REFUSAL(kBadRequest, "Discover not supported\n")};
     }
     if (!may(kRead)) return {Code::kUnauthorized};
-    if (asks_text_of_several_values()) {
-      return {CORE_REFUSAL(kNotAcceptable, "Plain text holds a single value: /%d/%d/%d\n",
-                           IDS3(path_))};
-    }
     CORE_DEBUG("Read\n");
-    return read_response(core_, path_, request_.content_type);
-  }
-
-  // Without an Accept a read of such a resource falls back to another format; a server that asks
-  // for plain text is told that it cannot have it (RFC 7252, 5.10.4).
-  bool asks_text_of_several_values() const {
-    const bool text = request_.content_type == ContentType::kText ||
-                      request_.content_type == ContentType::kLegacyText;
-    if (!request_.format_given || !text || path_.level() != Level::kResource) return false;
-    const Lwm2mResourceDefinition* resource = core_.registry.resource(path_);
-    return resource && resource->instances.is_multiple();
+    return read_response(core_, path_, request_.content_type, accept_of(request_));
   }
 
   // The maker's bootstrap server has its special powers only while a bootstrap lasts.

@@ -57,23 +57,29 @@ Coding serialise_as(ContentType type, const Registry& registry, const Tree& cont
 
 bool is_supported(ContentType type) { return format_of(type) != nullptr; }
 
-std::optional<ContentType> serialise(const Registry& registry, const Settings& settings,
-                                     ContentType accept, const Tree& content, const Path& path,
-                                     Value& payload) {
-  CORE_DEBUG("SerialiseOIR: Accept type is %d\n", number(accept));
-  if (!is_supported(accept)) {
+Serialised serialise(const Registry& registry, const Settings& settings, ContentType type,
+                     Accept accept, const Tree& content, const Path& path, Value& payload) {
+  CORE_DEBUG("SerialiseOIR: Accept type is %d\n", number(type));
+  if (accept == Accept::kNamed) {
+    const Coding coding = serialise_as(type, registry, content, path, payload);
+    if (coding == Coding::kUnsuitable) {
+      CORE_INFO("Requested content type %d cannot hold /%d/%d/%d\n", number(type), IDS3(path));
+    }
+    return {coding, type};
+  }
+  if (!is_supported(type)) {
     CORE_INFO(
         "Requested content type %d not supported. Attempt to serialize for %d content-type. \n",
-        number(accept), number(settings.default_content_type));
+        number(type), number(settings.default_content_type));
   }
-  for (const ContentType type :
-       {accept, settings.default_content_type, settings.fallback_content_type}) {
-    if (type != accept) CORE_DEBUG("Attempt to serialize for %d content-type.\n", number(type));
-    const Coding coding = serialise_as(type, registry, content, path, payload);
-    if (coding == Coding::kDone) return type;
-    if (coding == Coding::kFailed) break;
+  Serialised result{Coding::kUnsuitable, type};
+  for (const ContentType each :
+       {type, settings.default_content_type, settings.fallback_content_type}) {
+    if (each != type) CORE_DEBUG("Attempt to serialize for %d content-type.\n", number(each));
+    result = {serialise_as(each, registry, content, path, payload), each};
+    if (result.coding != Coding::kUnsuitable) break;
   }
-  return std::nullopt;
+  return result;
 }
 
 std::optional<Tree> deserialise(const Registry& registry, ContentType type, util::Bytes payload,

@@ -73,11 +73,19 @@ Code write_period(Entry& entry, const Call&, ValueView value) {
   return Code::kChanged;
 }
 
-// The binding goes into the query of a Register, where anything but letters could add parameters.
+// The modes that a client of this version may be asked for. The binding goes into the query of a
+// Register, where anything else could add parameters or name a transport that there is not.
+constexpr std::string_view kBindingModes[] = {"U", "UQ", "S", "SQ", "US", "UQS"};
+
+bool is_binding_mode(std::string_view binding) {
+  // Left empty, a Register leaves the binding out and the server takes its default.
+  return binding.empty() || std::find(std::begin(kBindingModes), std::end(kBindingModes),
+                                      binding) != std::end(kBindingModes);
+}
+
 Code write_binding(Entry& entry, const Call&, ValueView value) {
   const std::string_view binding = util::field_text(value.bytes());
-  const auto is_letter = [](unsigned char character) { return std::isalpha(character) != 0; };
-  if (!std::all_of(binding.begin(), binding.end(), is_letter)) return Code::kBadRequest;
+  if (!is_binding_mode(binding)) return Code::kBadRequest;
   const Code code = write_field(entry.binding, binding);
   if (succeeded(code)) schedule_update(entry, kSendBinding);
   return code;

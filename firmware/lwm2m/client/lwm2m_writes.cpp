@@ -22,6 +22,10 @@ class Write {
       : core_(core), target_(target), origin_(origin), mode_(mode) {}
 
   Code run(const Request& request) {
+    // A resource that the object lacks is not found, whatever the payload makes of it.
+    if (target_.level() >= Level::kResource && !core_.registry.resource(target_)) {
+      return no_resource(target_);
+    }
     auto content = deserialise(core_.registry, request.content_type, request.payload, target_,
                                core_.object_tree.free_id(object(), 0));
     if (!content) return Code::kBadRequest;
@@ -97,13 +101,15 @@ class Write {
     return Code::kOk;
   }
 
+  static Code no_resource(const Path& path) {
+    return CORE_REFUSAL(kNotFound,
+                        "Resource definition not found for object ID %d, resource ID %d\n",
+                        path.object, path.resource);
+  }
+
   Code check_resource(const Path& path) const {
     const Lwm2mResourceDefinition* definition = core_.registry.resource(path);
-    if (!definition) {
-      return CORE_REFUSAL(kNotFound,
-                          "Resource definition not found for object ID %d, resource ID %d\n",
-                          path.object, path.resource);
-    }
+    if (!definition) return no_resource(path);
     const Lwm2mResourceDefinition& resource = *definition;
     if (origin_ == Origin::kServer && mode_ != Mode::kCreate && !resource.allows(kWrite)) {
       return CORE_REFUSAL(kMethodNotAllowed, "Permissions do not allow writing to %d/%d/%d\n",

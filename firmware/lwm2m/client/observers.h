@@ -4,6 +4,7 @@
 #include <array>
 
 #include "lwm2m/client/attributes.h"
+#include "lwm2m/client/serdes.h"
 #include "lwm2m/client/tree.h"
 
 namespace lwm2m {
@@ -15,6 +16,7 @@ struct Lwm2mObservation {
   Path path;
   Address peer;
   ContentType content_type;
+  Accept accept;
   util::FixedText<kMaxTokenLength> token;
   int64_t last_notified;
   uint32_t sequence = 1;

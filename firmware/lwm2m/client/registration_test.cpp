@@ -192,6 +192,34 @@ TEST_F(Registration, DeregistersWithoutAnAnswerAndIgnoresLateOnes) {
   EXPECT_EQ(server.get("/3/0/0").code, CoapPacket::kNoAnswer);
 }
 
+// The agent waits for the end of a deregistration, whether there was a registration or not. One
+// that the Register under way makes after the De-register was asked goes at once.
+TEST_F(Registration, EndsADeregistrationThatFindsNoRegistration) {
+  install_server(1, 101, server.uri());
+  agent.radio_on = false;
+  boot();
+  farm.run_for(kSecond);
+  Lwm2mClient_Deregister(*client);
+  EXPECT_THAT(agent.events, Contains("65 6 101")) << "before the Register left";
+
+  agent.radio_on = true;
+  agent.events.clear();
+  server.forced_code = CoapPacket::kNoAnswer;
+  Lwm2mClient_Register(*client);
+  next("POST /rd?ep=unit&lt=300&b=U&lwm2m=1.0");
+  const CoapPacket registering = last;
+  agent.deregistering = true;
+  Lwm2mClient_Deregister(*client);
+  farm.run_for(kSecond);
+  EXPECT_THAT(agent.events, ::testing::Not(Contains("65 6 101"))) << "its answer may come yet";
+  server.forced_code.reset();
+  server.answer(registering, 201);
+  next("DELETE /rd/1", 2);
+  farm.run_for(kSecond);
+  EXPECT_THAT(agent.events, Contains("65 6 101"));
+  EXPECT_FALSE(server.await("", 60 * kSecond)) << "nothing more";
+}
+
 TEST_F(Registration, ALateReplyFindsItsOwnServerOrNone) {
   install_server(1, 101, server.uri());
   install_server(2, 102, second.uri());

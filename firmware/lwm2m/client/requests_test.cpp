@@ -57,20 +57,29 @@ TEST_F(Requests, FallBackToAFormatThatFits) {
   EXPECT_EQ(server.get("/16/0/7").payload, "\x87\x07\x41\x00\x01\x61\x01\x2C\xFF"s);
   EXPECT_EQ(server.get("/3").payload, "\x07\x00\xC5\x00"s + "Varlo");
 
+  // Only where the server leaves the format open: one that names it gets it, or 4.06.
   struct Case {
     const char* path;
     uint32_t accept;
-    uint32_t answered;
+    std::optional<uint32_t> answered;
   };
-  constexpr Case kCases[] = {{"/16/0/1", 1541, 1541},  {"/16/0/1", 1542, 1542},
-                             {"/16/0/4", 1544, 1544},  {"/16/0/1", 42, kTlv},
-                             {"/16/0/1", 11543, kTlv}, {"/3/0", 0, kTlv}};
-  for (const Case& one : kCases) {
-    EXPECT_EQ(server.get(one.path, one.accept).content_format, one.answered) << one.accept;
+  const Case cases[] = {
+      {"/16/0/1", 1541, 1541},          {"/16/0/1", 1542, 1542},
+      {"/16/0/4", 1544, 1544},          {"/16/0/4", 42, 42},
+      {"/16/0/4", kTlv, kTlv},          {"/16/0/1", 42, std::nullopt},
+      {"/16/0/4", 0, std::nullopt},     {"/16/0/4", 1541, std::nullopt},
+      {"/16/0/1", 11543, std::nullopt}, {"/3/0", 0, std::nullopt},
+      {"/3", 42, std::nullopt},         {"/16/0/7", 0, std::nullopt},
+      {"/16/0/7", 1541, std::nullopt},
+  };
+  for (const Case& one : cases) {
+    const CoapPacket answer = server.get(one.path, one.accept);
+    EXPECT_EQ(answer.content_format, one.answered) << one.path << " " << one.accept;
+    EXPECT_EQ(answer.code, one.answered ? 205 : 406) << one.path << " " << one.accept;
+    if (!one.answered) {
+      EXPECT_EQ(answer.payload, "");
+    }
   }
-  // Only where the server leaves the format open.
-  EXPECT_EQ(server.get("/16/0/7", 0).code, 406);
-  EXPECT_EQ(server.get("/16/0/7", 1541).code, 406);
 }
 
 TEST_F(Requests, ThatAnObjectRefusesChangeNoValue) {
@@ -151,6 +160,10 @@ TEST_F(Requests, ThatAreWrongGetTheirCodeAndChangeNothing) {
       {400, {kPut, "/16", "", tlv::instance(0, good), kTlv}},
       {404, {kPut, "/16/1/1", "", "5"}},
       {404, {kPut, "/16/0/300", "", "absent"}},
+      {404, {kPut, "/16/0/77", "", "1"}},
+      {404, {kPut, "/16/0/77", "", tlv::resource(77, 1), kTlv}},
+      {404, {kPost, "/16/0/77", "", "1"}},
+      {404, {kPut, "/3/0/15", "", "Europe/Rome"}},
       {404, {kPost, "/16/1", "", good, kTlv}},
       {405, {kPut, "/16/0/8", "", "5"}},
       {405, {kPost, "/16/0", "", good + tlv::resource(8, 5), kTlv}},
@@ -181,6 +194,8 @@ TEST_F(Requests, ThatAreWrongGetTheirCodeAndChangeNothing) {
       {500, {kPut, "/1/1/3", "", "-2"}},
       {500, {kPut, "/1/1/7", "", "UQSUQSU"}},
       {500, {kPut, "/1/1/7", "", "U&ep=x"}},
+      {500, {kPut, "/1/1/7", "", "Z"}},
+      {500, {kPut, "/1/1/7", "", "UU"}},
   };
   for (const auto& [code, request] : cases) {
     EXPECT_EQ(server.ask(request).code, code)

@@ -26,11 +26,20 @@ bool deserialise_opaque(const Registry&, util::Bytes, const Path&, int32_t, Tree
 
 bool is_supported(ContentType type);
 
-// In the accepted format or, where that cannot hold the content, in the default or the fallback
-// format of the settings. Gives the format that was used.
-std::optional<ContentType> serialise(const Registry& registry, const Settings& settings,
-                                     ContentType accept, const Tree& content, const Path& path,
-                                     Value& payload);
+// Whether a request named the format of its answer, or left it to the client.
+enum class Accept : bool { kOpen, kNamed };
+
+// How a content was written, and in which format.
+struct Serialised {
+  Coding coding;
+  ContentType type;
+};
+
+// In the accepted format. Where that cannot hold the content, a request that left the format open
+// gets the default or the fallback format of the settings; one that named it gets nothing, since
+// a server may not read what it did not ask for (RFC 7252, 5.10.4).
+Serialised serialise(const Registry& registry, const Settings& settings, ContentType type,
+                     Accept accept, const Tree& content, const Path& path, Value& payload);
 
 // Nothing unless the whole payload is sound.
 std::optional<Tree> deserialise(const Registry& registry, ContentType type, util::Bytes payload,

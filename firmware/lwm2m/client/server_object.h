@@ -34,6 +34,9 @@ enum class RegistrationState : uint8_t {
   NotRegistered,
   Register,  // A Register is to be sent.
   Registering,
+  // The agent stopped wanting a Register that is under way: its answer is awaited, and a
+  // registration that it makes is deregistered at once.
+  RegisterAbandoned,
   Registered,
   Deregister,  // A De-register is to be sent.
   Deregistering,

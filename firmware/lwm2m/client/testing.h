@@ -55,6 +55,7 @@ class TestAgent final : public Agent {
  public:
   bool is_enabled() override { return enabled; }
   bool may_use_network() override { return radio_on; }
+  bool is_deregistering() override { return deregistering; }
   std::optional<uint32_t> guard_seconds() override { return guard; }
   Action current_action() override { return action; }
   bool indicate(const Indication& indication) override;
@@ -71,6 +72,7 @@ class TestAgent final : public Agent {
   Lwm2mClient* client = nullptr;
   bool enabled = true;
   bool radio_on = true;
+  bool deregistering = false;
   bool can_seal = true;
   std::optional<uint32_t> guard;
   Action action = Action::kRunning;

@@ -20,6 +20,11 @@ constexpr uint8_t kCarriageReturn = 13;
 // A line that the interpreter never finishes (one it does not take for a command) would hold the
 // object RUNNING for ever; after this long the command counts as timed out.
 constexpr uint32_t kCommandTimeoutMs = 180'000;
+// A command that timed out is given up as a host would: Escape closes a text prompt, and the
+// escape sequence ends data mode. Its instance is free once it says so, or counts as held.
+constexpr uint8_t kEscape = 0x1B;
+constexpr std::string_view kDataEscape = "+++";
+constexpr uint32_t kAbortWaitMs = 10'000;
 
 enum Resource : int32_t { kCommand = 0, kResponse = 1, kStatus = 2, kRun = 4 };
 
@@ -79,6 +84,16 @@ class AtCommandState final : public ObjectState {
   // Set when a line goes out with MISC_ATCMD_SKIP_ECO.
   bool echo_pending = false;
 
+  // What the instance says of itself: a command runs on it, or it is in data mode. A command that
+  // timed out is being given up; until the instance is free nothing of it is kept.
+  bool instance_running = false;
+  bool instance_online = false;
+  bool aborting = false;
+
+  bool instance_busy() const { return instance_running || instance_online; }
+  // Only the answer of the command under way goes into the Responses.
+  bool takes_responses() const { return status == Status::kRunning && !aborting; }
+
  private:
   static bool grow(kvax::Buffer& response, util::Bytes more) {
     kvax::Buffer larger;
@@ -108,7 +123,7 @@ void drain_responses(AtCommandState& state) {
     if (count <= 0) return;
     const util::Bytes bytes(chunk.data(), static_cast<size_t>(count));
     const kvax::ScopedLock lock(myMtxAgentObjInit);
-    if (lock) state.append(state.without_echo(bytes));
+    if (lock && state.takes_responses()) state.append(state.without_echo(bytes));
   }
 }
 
@@ -118,22 +133,96 @@ bool set_status(AtCommandState& state, Status status) {
   return static_cast<bool>(lock);
 }
 
-void change_status(AtCommandState& state, Status status) {
-  if (!set_status(state, status)) return;
-  if (status == Status::kIdle) notify(state, kResponse);
-  notify(state, kStatus);
-}
-
-void command_timed_out(AtCommandState& state) {
-  {
-    const kvax::ScopedLock lock(myMtxAgentObjInit);
-    if (!lock || state.status != Status::kRunning) return;
-    LWM2M_ERROR("AT command not completed in %u ms", static_cast<unsigned>(kCommandTimeoutMs));
-    state.status = Status::kTimeout;
-  }
+void notify_end(AtCommandState& state) {
   notify(state, kResponse);
   notify(state, kStatus);
 }
+
+// The bytes that give up what holds the instance.
+util::Bytes abort_bytes(const AtCommandState& state) {
+  static constexpr uint8_t kEscapeByte[] = {kEscape};
+  return state.instance_online ? util::as_bytes(kDataEscape) : util::Bytes(kEscapeByte);
+}
+
+void send_abort(AtCommandState& state, util::Bytes bytes) {
+  LWM2M_INFO("Giving up the AT command that timed out");
+  if (!state.ati || kvax_ati_send_cmd(state.ati, bytes.data(), bytes.size()) != KVAX_SUCCESS) {
+    LWM2M_ERROR("The AT command that timed out cannot be given up");
+  }
+}
+
+// The first expiry gives the command up; the next, or a free instance, ends it as timed out.
+void command_timed_out(AtCommandState& state) {
+  std::optional<util::Bytes> abort;
+  {
+    const kvax::ScopedLock lock(myMtxAgentObjInit);
+    if (!lock || state.status != Status::kRunning) return;
+    if (!state.aborting && state.instance_busy()) {
+      LWM2M_ERROR("AT command not completed in %u ms", static_cast<unsigned>(kCommandTimeoutMs));
+      state.aborting = true;
+      abort = abort_bytes(state);
+    } else {
+      if (state.aborting) LWM2M_ERROR("The AT instance stays held by the command that timed out");
+      state.aborting = false;
+      state.status = Status::kTimeout;
+    }
+  }
+  if (!abort) return notify_end(state);
+  // Outside the lock: the interpreter's events take it while they hold the instance's own.
+  send_abort(state, *abort);
+  if (!state.timeout.start(kvax::ms_to_ticks(kAbortWaitMs))) LWM2M_ERROR("AtCmdTmr not started");
+}
+
+enum class Change { kNone, kRunning, kEnded, kGivenUp };
+
+// Under the lock: what the instance's new mode means for the command.
+Change follow_mode(AtCommandState& state, uint32_t event) {
+  if (event & KVAX_ATI_EVT_RUNNING) state.instance_running = true;
+  if (event & KVAX_ATI_EVT_IDLE) state.instance_running = false;
+  if (event & KVAX_ATI_EVT_ONLINE) state.instance_online = true;
+  if (event & KVAX_ATI_EVT_CMD_MODE) state.instance_online = false;
+  if (state.aborting) {
+    if (state.instance_busy()) return Change::kNone;
+    state.aborting = false;
+    state.status = Status::kTimeout;
+    return Change::kGivenUp;
+  }
+  // The late end of a command that timed out changes nothing.
+  if (state.status == Status::kTimeout) return Change::kNone;
+  // A change of mode that cuts the command short comes with the idle bit.
+  if (event & KVAX_ATI_EVT_IDLE) {
+    state.status = Status::kIdle;
+    return Change::kEnded;
+  }
+  if (event & KVAX_ATI_EVT_RUNNING) {
+    state.status = Status::kRunning;
+    return Change::kRunning;
+  }
+  return Change::kNone;
+}
+
+void change_mode(AtCommandState& state, uint32_t event) {
+  LWM2M_DEBUG("Varlo_ATCommand_Callback State change Event (%d).", static_cast<int>(event));
+  Change change = Change::kNone;
+  {
+    const kvax::ScopedLock lock(myMtxAgentObjInit);
+    if (lock) change = follow_mode(state, event);
+  }
+  switch (change) {
+    case Change::kNone:
+      return;
+    case Change::kGivenUp:
+      state.timeout.stop();
+      [[fallthrough]];
+    case Change::kEnded:
+      return notify_end(state);
+    case Change::kRunning:
+      return notify(state, kStatus);
+  }
+}
+
+constexpr uint32_t kModeEvents =
+    KVAX_ATI_EVT_IDLE | KVAX_ATI_EVT_RUNNING | KVAX_ATI_EVT_CMD_MODE | KVAX_ATI_EVT_ONLINE;
 
 void Varlo_ATCommand_Callback(void*, uint32_t event, uint32_t, void*, void* user) {
   if (!user) {
@@ -142,10 +231,8 @@ void Varlo_ATCommand_Callback(void*, uint32_t event, uint32_t, void*, void* user
   }
   AtCommandState& state = *static_cast<AtCommandState*>(user);
   if (event & KVAX_ATI_EVT_RX_DATA) drain_responses(state);
-  // A change of mode that cuts the command short comes with the idle bit.
-  if (event & (KVAX_ATI_EVT_IDLE | KVAX_ATI_EVT_RUNNING)) {
-    LWM2M_DEBUG("Varlo_ATCommand_Callback State change Event (%d).", static_cast<int>(event));
-    change_status(state, event & KVAX_ATI_EVT_IDLE ? Status::kIdle : Status::kRunning);
+  if (event & kModeEvents) {
+    change_mode(state, event);
   } else if (!(event & KVAX_ATI_EVT_RX_DATA)) {
     LWM2M_DEBUG("Varlo_ATCommand_Callback Undefined Event %d", static_cast<int>(event));
   }
@@ -212,12 +299,13 @@ bool open_ati(AtCommandState& state) {
              KVAX_SUCCESS;
 }
 
-// An instance whose last command timed out may still hold that line: the next command gets a
-// fresh one.
+// An instance whose last command timed out may still hold bytes of that line: the next command
+// gets a fresh one, once the interpreter has let the instance go.
 void close_timed_out_ati(AtCommandState& state, Status status) {
   if (status != Status::kTimeout || !state.ati) return;
   if (kvax_ati_deinit(state.ati) != KVAX_SUCCESS) LWM2M_ERROR("KVAX_ATI deinit failed!");
   state.ati = nullptr;
+  state.instance_running = state.instance_online = false;
 }
 
 bool arm_timeout(AtCommandState& state) {
@@ -231,17 +319,27 @@ Code varlo_atcommand_send_cmd(const Call& call, util::Bytes) {
   AtCommandState& state = state_of(call);
   kvax::Buffer line;
   Status previous = Status::kIdle;
+  std::optional<util::Bytes> still_held;
   {
     const kvax::ScopedLock lock(myMtxAgentObjInit);
-    if (!lock || state.status == Status::kRunning || state.command.empty() ||
-        !line.allocate(state.command.size() + 1)) {
+    const bool held = lock && state.status == Status::kTimeout && state.instance_busy();
+    if (held) {
+      still_held = abort_bytes(state);
+    } else if (!lock || state.status == Status::kRunning || state.command.empty() ||
+               !line.allocate(state.command.size() + 1)) {
       LWM2M_ERROR("varlo_atcommand_send_cmd Skipping CMD ATIdata %x ATISTATUS %d ATIHandle %x ", 0,
                   static_cast<int>(state.status), 0);
       return Code::kInternalError;
+    } else {
+      std::copy(state.command.begin(), state.command.end(), line.begin());
+      line[state.command.size()] = kCarriageReturn;
+      previous = state.status;
     }
-    std::copy(state.command.begin(), state.command.end(), line.begin());
-    line[state.command.size()] = kCarriageReturn;
-    previous = state.status;
+  }
+  // The command would wait behind the one that timed out: that one is given up once more.
+  if (still_held) {
+    send_abort(state, *still_held);
+    return Code::kInternalError;
   }
   // Outside the lock: the interpreter's events take it while they hold the instance's own.
   close_timed_out_ati(state, previous);
