@@ -303,6 +303,23 @@ def test_a_download_after_the_check_voids_it(bench):
     bench.assert_unchanged()
 
 
+def test_a_package_downloaded_after_the_start_is_not_applied(bench):
+    """The start was for the package that its check passed; this one writes the factory record,
+    which the check refuses, and the boot after the start would only look at its digest."""
+    port = bench.serve(start_http_server)
+    factory = bench.module.partition("ICO").read_bytes()
+    (bench.folder / "junk.bin").write_bytes(b"\x55" * 4096)
+    (bench.folder / "www/other.bin").write_bytes(make_package(bench.folder, {"phases": [
+        {"agent": "raw", "partition": 5, "image": "junk.bin"}]}))
+    assert bench.get(1, "127.0.0.1", port, "/package.bin") == 0
+    bench.check_and_start()
+    assert bench.get(1, "127.0.0.1", port, "/other.bin") == 0
+    assert "Update start withdrawn: the package is written again" in bench.module.boot_trace()
+    assert bench.at.command("AT#FOTAGO").result == "ERROR"
+    bench.assert_unchanged()
+    assert bench.module.partition("ICO").read_bytes() == factory
+
+
 def test_a_package_swapped_after_the_start_is_refused_at_boot(bench):
     port = bench.serve(start_http_server)
     www = bench.folder / "www"
