@@ -298,6 +298,8 @@ UNSTARTABLE = {
     "apps cut short": {"agent": "raw", "partition": 1, "image": "broken.bin", "reboot": True},
     "apps cut short, and asked for": {"agent": "raw", "partition": 1, "image": "broken.bin",
                                       "reboot": True, "load_updated_apps": True},
+    "apps cut short, unpacked": {"agent": "lzo", "partition": 1, "image": "broken.bin",
+                                 "block_size": FLASH_BLOCK},
     "the secure application cut short": {"agent": "raw", "partition": 12, "image": "broken.bin"},
 }
 
