@@ -80,3 +80,7 @@ void* LoadedImage::symbol(const char* name) {
 }
 
 }  // namespace platform::host
+
+bool platform::flash::holds_whole_image(const char* partition) {
+  return host::read_flash_image(partition).has_value();
+}

@@ -110,6 +110,11 @@ REFUSED = {
     "raw data into the factory record, then a customisation slot": (
         [{"agent": "raw", "partition": 5, "image": "record.bin"},
          {"agent": "customisation", "slot": 0, "image": "record.bin"}], b"\x55" * 4096, 0, KEPT),
+    # A cut in the second would leave the boot loader, which starts the new apps by then,
+    # nothing whole to start.
+    "a write into the apps after a phase asked for the updated apps": (
+        [{**APPS_PHASE, "load_updated_apps": True, "reboot": True}, APPS_PHASE], b"", 1,
+        "writes the apps that the boot loader starts by then"),
     "a delta for the apps that an earlier phase rewrites": (
         [APPS_PHASE, {"agent": "delta", "partition": 1, "data": "record.bin", "old": "apps.bin"}],
         delta_record(FLASH_BLOCK) + bytes(64), 1, "judged by what an earlier phase rewrites"),
@@ -285,6 +290,37 @@ def test_an_update_waiting_for_the_next_power_on_still_answers_the_installer(new
     module.control("power cycle")
     at.expect(ANNOUNCEMENT)
     assert module.partition("QDSP").read_bytes()[:len(qdsp)] == qdsp
+
+
+# Phases that write what the boot loader would not start, where the maker vouched for no result:
+# the update ends on the old build instead of handing the module over to it.
+UNSTARTABLE = {
+    "apps cut short": {"agent": "raw", "partition": 1, "image": "broken.bin", "reboot": True},
+    "apps cut short, and asked for": {"agent": "raw", "partition": 1, "image": "broken.bin",
+                                      "reboot": True, "load_updated_apps": True},
+    "apps cut short, unpacked": {"agent": "lzo", "partition": 1, "image": "broken.bin",
+                                 "block_size": FLASH_BLOCK},
+    "the secure application cut short": {"agent": "raw", "partition": 12, "image": "broken.bin"},
+}
+
+
+@pytest.mark.parametrize("what", UNSTARTABLE)
+def test_a_phase_leaving_an_image_that_cannot_start_ends_on_the_old_build(new_module, tmp_path,
+                                                                         what):
+    module = new_module().start().wait_until_booted()
+    at = module.at()
+    images = {name: flash_image(module.partition(name)) for name in ("APPS", "TZ")}
+    kept = contents(module, ("ICO", "sec", "RPM"))
+    (tmp_path / "broken.bin").write_bytes(b"\x55" * 4096)
+    mark = start_checked(module, make_package(tmp_path, {"phases": [UNSTARTABLE[what]]}))
+    at.expect(FAILED)
+    trace = module.trace()[mark:]
+    assert "Update failed: an image that the boot loader would not start" in trace
+    assert "no whole image" not in trace and "secure storage is not whole" not in trace
+    assert (module.efs / "FOTA_FAILED").exists() and not (module.efs / "FOTA_SUCCESS").exists()
+    assert {name: flash_image(module.partition(name)) for name in images} == images
+    assert contents(module, ("ICO", "sec", "RPM")) == kept
+    assert idle(module)
 
 
 def plant_failing_update(module, build, folder, load_updated_apps: bool) -> bytes:

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from ntp_liar import NtpLiar
-from test_fota import ANNOUNCEMENT, make_package
+from test_fota import ANNOUNCEMENT, make_package, upload
 from waiting import wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -301,6 +301,27 @@ def test_a_download_after_the_check_voids_it(bench):
     assert bench.at.command("AT#FOTAGO").result == "ERROR"
     bench.module.wait_for_trace("FOTA START REFUSED 4")
     bench.assert_unchanged()
+
+
+@pytest.mark.parametrize("written_by", ["download", "upload"])
+def test_a_package_written_after_the_start_is_not_applied(bench, written_by):
+    """The start was for the package that its check passed; this one writes the factory record,
+    which the check refuses, and the boot after the start would only look at its digest."""
+    port = bench.serve(start_http_server)
+    factory = bench.module.partition("ICO").read_bytes()
+    (bench.folder / "junk.bin").write_bytes(b"\x55" * 4096)
+    other = make_package(bench.folder, {"phases": [{"agent": "raw", "partition": 5, "image": "junk.bin"}]})
+    (bench.folder / "www/other.bin").write_bytes(other)
+    assert bench.get(1, "127.0.0.1", port, "/package.bin") == 0
+    bench.check_and_start()
+    if written_by == "download":
+        assert bench.get(1, "127.0.0.1", port, "/other.bin") == 0
+    else:
+        upload(bench.at, other, bench.module)
+    assert "Update start withdrawn: the package is written again" in bench.module.boot_trace()
+    assert bench.at.command("AT#FOTAGO").result == "ERROR"
+    bench.assert_unchanged()
+    assert bench.module.partition("ICO").read_bytes() == factory
 
 
 def test_a_package_swapped_after_the_start_is_refused_at_boot(bench):

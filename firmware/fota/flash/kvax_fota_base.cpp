@@ -172,6 +172,10 @@ int kvax_fota_base_partition_info_get_extended(uint32_t id, uint32_t* block_size
   return true;
 }
 
+int kvax_fota_base_image_whole(uint32_t id) {
+  return id != KVAX_FOTA_PARTITION_RAM && name_of(id) && flash::holds_whole_image(name_of(id));
+}
+
 int kvax_fota_base_partition_data_read(uint32_t id, uint32_t offset, void* buffer, uint32_t size) {
   if (!buffer) return fail(kNullArgument);
   if (size == 0) {

@@ -37,6 +37,9 @@ int kvax_fota_base_partition_info_get(uint32_t id, uint32_t* block_size, uint32_
 int kvax_fota_base_partition_info_get_extended(uint32_t id, uint32_t* block_size,
                                                uint32_t* partition_size, uint32_t* page_size);
 
+// 1 when the partition holds an image that the boot chain would start (not the RAM window).
+int kvax_fota_base_image_whole(uint32_t id);
+
 // Any range.
 int kvax_fota_base_partition_data_read(uint32_t id, uint32_t offset, void* buffer, uint32_t size);
 // Whole pages, which must have been erased.

@@ -93,10 +93,12 @@ struct DeltaPhases {
   Content qdsp_before, qdsp_after;
   std::vector<Phase> phases;
   uint32_t window = 0;
-  // Two whole blocks, the partition's size.
-  const Content apps_before = support::noise(2 * kBlockSize, 11);
-  const Content apps_after = support::concatenated(
-      {delta_maker::View(apps_before).subspan(30000), support::noise(30000, 12)});
+  // Images that the boot loader starts, of two whole blocks, the partition's size.
+  static constexpr size_t kImageHeaderSize = 16;
+  const Content apps_before = flash_image(support::noise(2 * kBlockSize - kImageHeaderSize, 11));
+  const Content apps_after = flash_image(
+      support::concatenated({delta_maker::View(apps_before).subspan(30000 + kImageHeaderSize),
+                             support::noise(30000, 12)}));
 };
 
 }  // namespace fota::update

@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,16 +48,6 @@ Content padded(Content content, size_t size) {
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Content as the boot loader finds an image in flash: "RKIM", length, CRC-32, a zero word.
-Content flash_image(const Content& content) {
-  Content image(16, 0);
-  put(image, 0, util::as_bytes("RKIM"));
-  put32(image, 4, static_cast<uint32_t>(content.size()));
-  put32(image, 8, static_cast<uint32_t>(crc32(0, content.data(), content.size())));
-  image.insert(image.end(), content.begin(), content.end());
-  return image;
 }
 
 constexpr uint64_t kBootLimitMs = 600'000;
@@ -257,9 +245,12 @@ TEST_F(Update, APhaseItsAgentWouldRefuseIsRefusedAtTheCheck) {
       {"DEVCFG", {.partition = KVAX_FOTA_PARTITION_DEVCFG, .data = new_apps_}},
       {"the RAM window", {.partition = KVAX_FOTA_PARTITION_RAM, .data = new_apps_}},
   };
+  // Apps written first, without asking for them: each case is refused for its own fault.
+  Phase apps = phases().front();
+  apps.apps = 0;
   for (const Case& bad : kCases) {
     SCOPED_TRACE(bad.what);
-    store(make_package({phases().front(), bad.phase}));
+    store(make_package({apps, bad.phase}));
     KVAX_FOTA_HANDLE handle = nullptr;
     ASSERT_TRUE(kvax_fota_init(&handle, nullptr, nullptr));
     EXPECT_FALSE(kvax_fota_update_package_check_setup(handle, KVAX_FOTA_CHECK_SOURCE));
@@ -298,9 +289,14 @@ TEST_F(Update, APhaseItsAgentWouldRefuseIsRefusedAtTheCheck) {
   const Phase delta{.agent = AgentType::kDelta, .data = delta_record(2)};
   store(make_package({delta}));
   EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_SUCCESS);
-  store(make_package({phases().front(), delta}));
+  store(make_package({apps, delta}));
   EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_BAD_PHASE);
   EXPECT_TRUE(support::traced("judged by what an earlier phase rewrites"));
+  // Once a phase has asked for the updated apps, the boot loader starts them: a cut in a phase
+  // that writes them again would leave it nothing whole to start.
+  store(make_package({phases().front(), {.data = new_apps_}}));
+  EXPECT_EQ(kvax_fota_package_check(0), KVAX_FOTA_RESULT_BAD_PHASE);
+  EXPECT_TRUE(support::traced("writes the apps that the boot loader starts by then"));
 }
 
 // A package changed after its check is refused before its first phase.

@@ -233,8 +233,30 @@ void run_agent(ImageHeader& image) {
   end_failed_update("agent failed");
 }
 
+// The boot loader starts these. A phase may leave one that it would not start (cut short, or
+// with a checksum that does not match) without any digest telling, where the maker vouched for
+// none: the update then ends on the old firmware rather than hand the module over to it.
+constexpr uint32_t kStartedImages[] = {KVAX_FOTA_PARTITION_APPS, KVAX_FOTA_PARTITION_TZ};
+
+void require_startable(uint32_t partition) {
+  if (kvax_fota_base_image_whole(partition)) return;
+  kvax_fota_printf(kFotaTraceStart, 0, "Error, partition 0x%02X holds no image to start\r\n",
+                   static_cast<unsigned>(partition));
+  end_failed_update("an image that the boot loader would not start");
+}
+
+// Those that a phase of the package rewrote, once all phases are done.
+void require_rewritten_images_startable() {
+  constexpr uint32_t kEveryImage = ~uint32_t{0};  // when the package no longer tells
+  const uint32_t rewritten = fota::update::partitions_rewritten_by_package().value_or(kEveryImage);
+  for (const uint32_t partition : kStartedImages) {
+    if ((rewritten & 1U << partition) != 0) require_startable(partition);
+  }
+}
+
 void record_phase(uint16_t next, const ImageHeader& image) {
   if (image.apps == fota::update::kLoadUpdatedApps) {
+    require_startable(KVAX_FOTA_PARTITION_APPS);
     if (!kvax_fota_state_set_with_apps_flag(next, kFotaLoadUpdatedApps)) {
       kvax_fota_printf(kFotaTraceStart, 0, "Error, load updated apps %d\r\n", next);
       halt("state not stored");
@@ -304,6 +326,7 @@ void recheck_before_first_phase() {
                      result_of(handle));
     end_failed_update("destination check failed");
   }
+  require_rewritten_images_startable();
   if (!kvax_fota_state_set(kFotaStateApplied)) halt("state not stored");
   kvax_fota_partition_erase(handle, KVAX_FOTA_PARTITION_APPS_BACKUP);
   kvax_fota_printf(kFotaTraceStart, 0, "Update OK\r\n");

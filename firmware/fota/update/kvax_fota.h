@@ -47,8 +47,10 @@ int kvax_fota_partition_erase(KVAX_FOTA_HANDLE handle, uint32_t partition);
 
 namespace fota::update {
 
-// For the download paths: the package is being written, and a check passed before is void.
-void package_changed();
+// For the download paths: the package is being written, and a check passed before is void, as
+// is a start that no boot has begun yet. False when that start could not be withdrawn, and the
+// package must then stay as it is.
+[[nodiscard]] bool package_changed();
 // Marks a download under way; false when one or a check already runs.
 bool begin_download(KVAX_FOTA_HANDLE handle);
 void end_download();

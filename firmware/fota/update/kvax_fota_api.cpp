@@ -34,6 +34,8 @@ struct Context {
 
 Context* context = nullptr;
 kvax_fota_handle* handles = nullptr;
+// A start of this boot that the state record holds: the next boot applies the package then.
+bool start_pending = false;
 
 bool known(KVAX_FOTA_HANDLE handle) {
   for (const kvax_fota_handle* entry = handles; entry; entry = entry->next) {
@@ -67,8 +69,18 @@ std::optional<int> refuse(KVAX_FOTA_HANDLE handle, bool while_busy = false) {
 
 namespace fota::update {
 
-void package_changed() {
+// A start stands for the package that its check passed. One written after it has passed no check,
+// so the start is withdrawn before the first byte of it is: the next boot applies nothing.
+bool package_changed() {
   if (context) context->check_passed = false;
+  if (!start_pending) return true;
+  if (!kvax_fota_state_set(kFotaStateIdle)) {
+    KVAX_TRACE_ERROR("Update start not withdrawn");
+    return false;
+  }
+  KVAX_TRACE_LOG("Update start withdrawn: the package is written again");
+  start_pending = false;
+  return true;
 }
 
 bool begin_download(KVAX_FOTA_HANDLE handle) {
@@ -183,8 +195,8 @@ int kvax_fota_delta_partition_info_get(KVAX_FOTA_HANDLE handle, uint32_t* block_
 
 int kvax_fota_update_package_write(KVAX_FOTA_HANDLE handle, uint32_t offset, const void* block) {
   if (const auto refused = refuse(handle)) return *refused;
-  context->check_passed = false;
-  if (!block || !kvax_fota_base_block_write(KVAX_FOTA_PARTITION_PACKAGE, offset, block)) {
+  if (!fota::update::package_changed() || !block ||
+      !kvax_fota_base_block_write(KVAX_FOTA_PARTITION_PACKAGE, offset, block)) {
     return fail(KVAX_FOTA_RESULT_WRITE_ERROR);
   }
   return finish(KVAX_FOTA_RESULT_SUCCESS);
@@ -210,6 +222,7 @@ int kvax_fota_start(KVAX_FOTA_HANDLE handle) {
     return fail(KVAX_FOTA_RESULT_WRITE_ERROR);
   }
   if (!kvax_fota_state_set(0)) return fail(KVAX_FOTA_RESULT_WRITE_ERROR);
+  start_pending = true;
   kvax_fota_base_disable_lpm();
   return finish(KVAX_FOTA_RESULT_SUCCESS);
 }
@@ -235,11 +248,11 @@ int kvax_fota_partition_erase(KVAX_FOTA_HANDLE handle, uint32_t partition) {
   if (!kvax_fota_base_partition_info_get(partition, &block_size, &size)) {
     return fail(KVAX_FOTA_RESULT_NO_PARTITION_INFO);
   }
+  const bool package =
+      partition == KVAX_FOTA_PARTITION_PACKAGE || partition == KVAX_FOTA_PARTITION_SCRATCH;
+  if (package && !fota::update::package_changed()) return fail(KVAX_FOTA_RESULT_WRITE_ERROR);
   for (uint32_t offset = 0; offset < size; offset += block_size) {
     if (!kvax_fota_base_block_erase(partition, offset)) return fail(KVAX_FOTA_RESULT_WRITE_ERROR);
-  }
-  if (partition == KVAX_FOTA_PARTITION_PACKAGE || partition == KVAX_FOTA_PARTITION_SCRATCH) {
-    context->check_passed = false;
   }
   return finish(KVAX_FOTA_RESULT_SUCCESS);
 }

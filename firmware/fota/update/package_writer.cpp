@@ -32,8 +32,8 @@ bool PackageWriter::open(uint32_t partition) {
 }
 
 bool PackageWriter::write(util::Bytes data) {
-  // Whatever is written voids a check passed before.
-  package_changed();
+  // Whatever is written voids a check passed before, and the start it allowed.
+  if (!package_changed()) return false;
   while (!data.empty()) {
     const auto piece = std::min<size_t>(data.size(), page_.size() - filled_);
     std::memcpy(page_.data() + filled_, data.data(), piece);

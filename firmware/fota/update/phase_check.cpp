@@ -142,6 +142,10 @@ PhaseFault own_fault(const ImageHeader& image, const EarlierPhases& earlier) {
       if (const PhaseFault fault = target_fault(image, target); fault != PhaseFault::kNone) {
         return fault;
       }
+      // A cut in the middle would leave the boot loader nothing whole to start.
+      if (image.partition == KVAX_FOTA_PARTITION_APPS && earlier.hand_over_apps()) {
+        return PhaseFault::kAppsInUse;
+      }
       if (image.agent == AgentType::kRaw) return raw_fault(image, *target);
       if (image.agent == AgentType::kCompressor) return compressor_fault(image, *target);
       // The engine verifies the delta against the partition as it is now, not as an earlier
@@ -163,6 +167,8 @@ PhaseFault own_fault(const ImageHeader& image, const EarlierPhases& earlier) {
 }  // namespace
 
 void EarlierPhases::add(const ImageHeader& image) {
+  // The driver records the flag with the phase, whether the phase runs or not.
+  apps_handed_over_ = apps_handed_over_ || image.apps == kLoadUpdatedApps;
   if (!image.runs()) return;
   switch (image.agent) {
     case AgentType::kRaw:
@@ -208,6 +214,8 @@ const char* phase_fault_text(PhaseFault fault) {
       return "writes a partition that an update may not replace";
     case PhaseFault::kEarlierWrite:
       return "judged by what an earlier phase rewrites";
+    case PhaseFault::kAppsInUse:
+      return "writes the apps that the boot loader starts by then";
     case PhaseFault::kNoPartition:
       return "no such partition or slot";
     case PhaseFault::kNoData:

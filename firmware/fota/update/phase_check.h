@@ -19,6 +19,7 @@ enum class PhaseFault {
   kInvalidTarget,   // what it edits on the module is not in a state its agent accepts
   kRefusedByAgent,  // a check that only the agent can make
   kEarlierWrite,    // what it is judged by is rewritten by an earlier phase
+  kAppsInUse,       // it writes "0:APPS" after an earlier phase had the boot loader start it
 };
 
 // What the phases before a phase will have done to the module by the time it runs, so that the
@@ -32,10 +33,13 @@ class EarlierPhases {
   uint32_t rewritten() const { return rewritten_; }
   // An erase of customisation slots, which makes the customisation section valid.
   bool rebuild_customisation() const { return customisation_rebuilt_; }
+  // A phase asked for the updated apps, which the boot loader starts from then on.
+  bool hand_over_apps() const { return apps_handed_over_; }
 
  private:
   uint32_t rewritten_ = 0;
   bool customisation_rebuilt_ = false;
+  bool apps_handed_over_ = false;
 };
 
 PhaseFault phase_fault(const ImageHeader& image, const EarlierPhases& earlier);

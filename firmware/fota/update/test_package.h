@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
 #include <mbedtls/sha256.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -118,6 +119,16 @@ inline void store_partition(uint32_t id, const Content& content) {
   Content padded = content;
   padded.resize(platform::flash::kBlockSize, 0xFF);
   ASSERT_TRUE(kvax_fota_base_block_write(id, 0, padded.data()));
+}
+
+// Content as the boot loader finds an image in flash: "RKIM", length, CRC-32, a zero word.
+inline Content flash_image(const Content& content) {
+  Content image(16, 0);
+  put(image, 0, util::as_bytes("RKIM"));
+  put32(image, 4, static_cast<uint32_t>(content.size()));
+  put32(image, 8, static_cast<uint32_t>(crc32(0, content.data(), content.size())));
+  image.insert(image.end(), content.begin(), content.end());
+  return image;
 }
 
 inline Content pattern(size_t size, uint8_t seed) {

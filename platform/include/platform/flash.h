@@ -56,4 +56,8 @@ class Partition {
   int device_ = -1;
 };
 
+// Whether the partition holds an image in the form that the boot chain starts: the header that
+// gives its length and checksum, and all that it covers. Names have the form "0:APPS".
+bool holds_whole_image(const char* partition);
+
 }  // namespace platform::flash
