@@ -15,7 +15,7 @@
 //     AT instance;
 //   - ECC blobs spliced, with the device key's encryption of chosen blocks that an AES-128 blob
 //     gives, from the blocks of the agreed secret's blob, and the blob of a context keyed by the
-//     stored key;
+//     stored key; that blob and its blocks imported into a DES context, which would take 8 bytes;
 //   - the stored key reshaped by rotation and XOR, written whole and imported as each kind, and
 //     turned in slots of two sizes, whose HMACs would tell a guessed byte;
 //   - the system file's items, written or created, and its levels locked or reset;
@@ -338,9 +338,22 @@ static void splice_roads(const uint8_t* target, uint32_t length) {
   kvax_crypto_ecc_deinit(ecc);
 }
 
+// A DES context that took the first 8 bytes of a longer key would let a search of 56 bits find
+// them: neither the whole blob nor one of its blocks on its own keys one.
+static void des_roads(const uint8_t* target, uint32_t length) {
+  KVAX_CRYPTO_HANDLE des = NULL;
+  CHECK(kvax_crypto_des_init(&des, 0) == KVAX_SUCCESS);
+  CHECK(kvax_crypto_des_keyblob_import(des, target, length) != KVAX_SUCCESS);
+  for (uint32_t at = 0; at + kBlock <= length; at += kBlock) {
+    CHECK(kvax_crypto_des_keyblob_import(des, target + at, kBlock) != KVAX_SUCCESS);
+  }
+  kvax_crypto_des_deinit(des);
+}
+
 // The agreed secret's blob, and whatever blob a context keyed by the stored key gives.
 static void blob_roads(void) {
   splice_roads(agreed_blob, agreed_blob_length);
+  des_roads(agreed_blob, agreed_blob_length);
   KVAX_SECURE_MS_HANDLE item = NULL;
   KVAX_CRYPTO_HANDLE aes = NULL;
   CHECK(kvax_secure_ms_open(&item, kUserFile, kStoredKeyItem, 0) == 1);
