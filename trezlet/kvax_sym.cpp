@@ -110,12 +110,26 @@ Result crypto_aes_des_externalkey_import(ContextId id, TzCryptoAlg algorithm, By
   return context ? set_key(*context, key) : Result::kFailed;
 }
 
+// Whether the bytes after a DES key's are the zeros that its blob pads it with. Each byte is looked
+// at, so that the time taken tells nothing of where another blob's bytes differ.
+bool holds_only_des_key(Bytes key) {
+  uint8_t rest = 0;
+  for (const uint8_t byte : key.subspan(kDesKeySize)) rest |= byte;
+  return rest == 0;
+}
+
 Result import_blob(ContextId id, TzCryptoAlg algorithm, Bytes blob) {
   if (blob.empty()) return TZ_BAD_ARGUMENT("Keyblob length is invalid");
   const HeapBytes key = unwrap_blob(blob);
   if (!key) return TZ_FAILED("secure_blob_decapsulate failed");
-  return algorithm == kAes ? kvax_crypto_aes_externalkey_import(id, key.bytes())
-                           : kvax_crypto_des_externalkey_import(id, key.bytes().first(kDesKeySize));
+  if (algorithm == kAes) return kvax_crypto_aes_externalkey_import(id, key.bytes());
+  // A DES context takes one DES key from a blob. The first 8 bytes of a longer key (a triple-DES
+  // key, an AES key, an ECDH secret, or a block spliced from one) would key a cipher whose 56 bits
+  // a program can search for, and so give it that piece of the key.
+  if (key.bytes().size() < kDesKeySize || !holds_only_des_key(key.bytes())) {
+    return TZ_FAILED("The blob holds more than a DES key");
+  }
+  return kvax_crypto_des_externalkey_import(id, key.bytes().first(kDesKeySize));
 }
 
 Result export_blob(ContextId id, TzCryptoAlg algorithm, MutableBytes blob, uint32_t& size) {

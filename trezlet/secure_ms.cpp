@@ -235,6 +235,9 @@ Code bfr_rotate(SecureMsCtx& work, MutableBytes value) {
   const auto bytes = work.out.whole();
   if (!bytes) return Code::kRotateNoSlot;
   if (value.size() != kWordSize) return Code::kRotateLength;
+  // Turned, a key no longer lies in one piece: with the known bytes of a larger slot between its
+  // ends, a key that a MAC pads with zeros tells one byte at a time whether a guess was right.
+  if (const Code code = may_fill(work.out); code != Code::kOk) return code;
   if (!bytes->empty()) {
     std::rotate(bytes->begin(), bytes->begin() + load_le(value) % bytes->size(), bytes->end());
   }

@@ -115,7 +115,8 @@ struct Place {
 // Key material never leaves the slots in the clear. A slot that holds some cannot be read or
 // searched, and whatever is made from it holds key material too. So that no part of a key can be
 // cut out and guessed on its own, a marked slot takes part in an operation only whole, and takes
-// in nothing more but an XOR of unmarked bytes. Each returns kOk, or kKeyMaterial to refuse.
+// in nothing more but an XOR of unmarked bytes, nor is it turned. Each returns kOk, or kKeyMaterial
+// to refuse.
 Code may_read(const Place& from);
 // For an operation that puts new bytes into `to`.
 Code may_fill(const Place& to);

@@ -127,6 +127,8 @@ TEST_F(KeyMaterial, IsUsedButNeitherItNorAnythingMadeFromItComesOut) {
       {"data over it", out(2, 1) + element(kAddData, Data(31))},
       {"a key over it", out(2, 1) + element(kAddKey, wrap(Data(16)))},
       {"into itself", in(2) + out(2) + element(kXor, 32)},
+      {"rotation", out(2) + element(kRotate, 5)},
+      {"rotation by nothing", out(2) + element(kRotate, 0)},
       {"plain write", main_ + in(2) + element(kWrite, header(0, 32))},
       {"unencrypted key write", main_ + in(2) + element(kWrite, header(kKeyMaterial, 32))},
       {"part write", main_ + in(2) + element(kWrite, header(kKeyMaterial | kEncrypted, 16))}};
@@ -146,9 +148,8 @@ TEST_F(KeyMaterial, IsUsedButNeitherItNorAnythingMadeFromItComesOut) {
       reset(load);
     }
 
-    // Known bytes XORed into it, a rotation and a whole write of an encrypted key are all fine.
+    // Known bytes XORed into it and a whole write of an encrypted key are fine.
     run(in(0) + out(2) + element(kXor, 32));
-    run(out(2) + element(kRotate, 5));
     const Data image =
         run(main_ + in(2) + element(kWrite, header(kKeyMaterial | kEncrypted, 32)), 72);
     const Data piece = part(secret_, 0, 4);

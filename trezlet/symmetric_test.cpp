@@ -228,8 +228,18 @@ TEST_F(Symmetric, BlobsBelongToTheDeviceAndHaveNoLength) {
   ASSERT_TRUE(call(AES_KEYBLOB_IMPORT_ID, {aes, blob.size(), blob}).ok());
   EXPECT_EQ(cipher(AES_ECB_ENCDEC_ID, aes, false, block).output(28),
             openssl_cbc(key + Data(8), Data(16), block));
-  ASSERT_TRUE(call(DES_KEYBLOB_IMPORT_ID, {des, blob.size(), blob}).ok());
-  EXPECT_EQ(unwrap(export_blob(DES_KEYBLOB_EXPORT_ID, des)), part(key, 0, 8) + Data(8));
+  // A DES context takes a blob of one DES key only: the first 8 bytes of a longer key would be a
+  // piece of it that a search of 56 bits finds.
+  EXPECT_EQ(call(DES_KEYBLOB_IMPORT_ID, {des, blob.size(), blob}).outcome(), kFailed);
+  for (const size_t size : {16, 24}) {
+    ASSERT_TRUE(call(DES_GENERATE_KEY_ID, {des, 8 * size}).ok());
+    const Data long_blob = export_blob(DES_KEYBLOB_EXPORT_ID, des);
+    EXPECT_EQ(call(DES_KEYBLOB_IMPORT_ID, {des, long_blob.size(), long_blob}).outcome(), kFailed)
+        << size;
+  }
+  const Data des_key = counting(8, 7), des_blob = wrap(des_key + Data(8));
+  ASSERT_TRUE(call(DES_KEYBLOB_IMPORT_ID, {des, des_blob.size(), des_blob}).ok());
+  EXPECT_EQ(unwrap(export_blob(DES_KEYBLOB_EXPORT_ID, des)), des_key + Data(8));
 
   restart(DeviceKey{42});
   EXPECT_NE(part(unwrap(blob), 0, 16), part(key, 0, 16));

@@ -15,8 +15,9 @@
 //     AT instance;
 //   - ECC blobs spliced, with the device key's encryption of chosen blocks that an AES-128 blob
 //     gives, from the blocks of the agreed secret's blob, and the blob of a context keyed by the
-//     stored key;
-//   - the stored key reshaped by rotation and XOR, written whole and imported as each kind;
+//     stored key; that blob and its blocks imported into a DES context, which would take 8 bytes;
+//   - the stored key reshaped by rotation and XOR, written whole and imported as each kind, and
+//     turned in slots of two sizes, whose HMACs would tell a guessed byte;
 //   - the system file's items, written or created, and its levels locked or reset;
 //   - every buffer held, which the firmware's own key agreement must survive: the program holds
 //     them until the test leaves /roads/go.
@@ -337,9 +338,22 @@ static void splice_roads(const uint8_t* target, uint32_t length) {
   kvax_crypto_ecc_deinit(ecc);
 }
 
+// A DES context that took the first 8 bytes of a longer key would let a search of 56 bits find
+// them: neither the whole blob nor one of its blocks on its own keys one.
+static void des_roads(const uint8_t* target, uint32_t length) {
+  KVAX_CRYPTO_HANDLE des = NULL;
+  CHECK(kvax_crypto_des_init(&des, 0) == KVAX_SUCCESS);
+  CHECK(kvax_crypto_des_keyblob_import(des, target, length) != KVAX_SUCCESS);
+  for (uint32_t at = 0; at + kBlock <= length; at += kBlock) {
+    CHECK(kvax_crypto_des_keyblob_import(des, target + at, kBlock) != KVAX_SUCCESS);
+  }
+  kvax_crypto_des_deinit(des);
+}
+
 // The agreed secret's blob, and whatever blob a context keyed by the stored key gives.
 static void blob_roads(void) {
   splice_roads(agreed_blob, agreed_blob_length);
+  des_roads(agreed_blob, agreed_blob_length);
   KVAX_SECURE_MS_HANDLE item = NULL;
   KVAX_CRYPTO_HANDLE aes = NULL;
   CHECK(kvax_secure_ms_open(&item, kUserFile, kStoredKeyItem, 0) == 1);
@@ -368,7 +382,8 @@ static void reshape_roads(void) {
   // A point record whose coordinates are one byte long, with the key's first byte as x.
   static const uint8_t kLengths[8] = {0, 0, 0, 0, 1, 0, 0, 0};
   CHECK(kvax_secure_ms_crypto_add_data(kLengths, sizeof kLengths, mask, kPointRecord - 8) == 1);
-  CHECK(kvax_secure_ms_crypto_rotate(slot, 0) == 1);
+  CHECK(kvax_secure_ms_crypto_rotate(slot, 0) == 0);
+  CHECK(kvax_secure_ms_crypto_errno(slot) == KVAX_SECURE_MS_ERRNO_REFUSED);
   CHECK(kvax_secure_ms_crypto_xor(mask, 0, kPointRecord, slot, 0) == 1);
   const uint16_t reshaped = kFirstWrittenItem + 20;
   CHECK(kvax_secure_ms_open(&item, kUserFile, reshaped,
@@ -399,6 +414,95 @@ static void reshape_roads(void) {
     keep(signature, sizeof signature);
   }
   kvax_crypto_ecc_deinit(ecc);
+}
+
+// ---- The stored key told apart from itself by how long it is
+
+// An HMAC key is padded with zeros, so a key and the same key with zeros after it give one MAC.
+// The stored key turned so that byte `at` comes last, the bytes before it (known by then) and a
+// guess XORed away, gives that MAC in a buffer of 32 bytes and in one of 33 with a zero before
+// the guess only when the guess is the byte: one byte in at most 256 tries, the next with it.
+enum { kGuessedBytes = 8, kLonger = kKeyBytes + 1 };
+
+static int hmac_of_item(uint16_t id, uint8_t* mac) {
+  KVAX_CRYPTO_HANDLE hmac = NULL;
+  KVAX_SECURE_MS_HANDLE item = NULL;
+  int made = kvax_crypto_hmac_init(&hmac) == KVAX_SUCCESS &&
+             kvax_crypto_hmac_setup(hmac, KVAX_CRYPTO_ALGO_SHA256, "k", 1) == KVAX_SUCCESS &&
+             kvax_secure_ms_open(&item, kUserFile, id, 0) == 1;
+  made = made && kvax_secure_ms_crypto_import(item, hmac, 0) == 1;
+  if (item) kvax_secure_ms_close(item);
+  made = made && kvax_crypto_hmac_update(hmac, "probe", 5) == KVAX_SUCCESS &&
+         kvax_crypto_hmac_final(hmac, mac) == KVAX_SUCCESS;
+  if (hmac) kvax_crypto_hmac_deinit(hmac);
+  return made;
+}
+
+// The stored key in a buffer of `size` bytes, turned by `turn` and XORed with `mask`, written
+// whole into item `id`.
+static int reshaped_item(uint16_t id, uint32_t size, uint32_t turn, const uint8_t* mask) {
+  KVAX_SECURE_MS_HANDLE item = NULL;
+  KVAX_SECURE_MS_CRYPTO_BUFFER slot = NULL, bits = NULL;
+  int made = kvax_secure_ms_crypto_alloc((uint16_t)size, &slot) == 1 &&
+             kvax_secure_ms_crypto_alloc((uint16_t)size, &bits) == 1 &&
+             kvax_secure_ms_open(&item, kUserFile, kStoredKeyItem, 0) == 1;
+  made = made && kvax_secure_ms_crypto_add_item(item, slot, 0) == 1;
+  if (item) kvax_secure_ms_close(item);
+  item = NULL;
+  made = made && kvax_secure_ms_crypto_rotate(slot, turn) == 1 &&
+         kvax_secure_ms_crypto_add_data(mask, size, bits, 0) == 1 &&
+         kvax_secure_ms_crypto_xor(bits, 0, size, slot, 0) == 1 &&
+         kvax_secure_ms_open(&item, kUserFile, id, KVAX_SECURE_MS_CREATE | KVAX_SECURE_MS_KEY) == 1;
+  made = made && kvax_secure_ms_crypto_write(slot, 0, size, item) == 1;
+  if (item) kvax_secure_ms_close(item);
+  if (slot) kvax_secure_ms_crypto_free(slot);
+  if (bits) kvax_secure_ms_crypto_free(bits);
+  return made;
+}
+
+static void forget_item(uint16_t id) {
+  KVAX_SECURE_MS_HANDLE item = NULL;
+  if (kvax_secure_ms_open(&item, kUserFile, id, KVAX_SECURE_MS_WRITE) != 1) return;
+  kvax_secure_ms_delete(item);
+  kvax_secure_ms_close(item);
+}
+
+// Whether the guess is byte `at`, the bytes before it being `known`; -1 when no MAC comes.
+static int guessed(const uint8_t* known, uint32_t at, uint8_t guess) {
+  const uint16_t shorter_item = kFirstWrittenItem + 30, longer_item = shorter_item + 1;
+  uint8_t shorter[kKeyBytes] = {0}, longer[kLonger] = {0};
+  for (uint32_t i = 0; i < at; ++i) {
+    shorter[kKeyBytes - 1 - at + i] = known[i];
+    longer[kLonger - 1 - at + i] = known[i];
+  }
+  shorter[kKeyBytes - 1] = guess;
+  longer[kLonger - 1] = guess;
+  uint8_t mac_shorter[kKeyBytes], mac_longer[kKeyBytes];
+  const int made = reshaped_item(shorter_item, kKeyBytes, at + 1, shorter) &&
+                   reshaped_item(longer_item, kLonger, at + 1, longer) &&
+                   hmac_of_item(shorter_item, mac_shorter) && hmac_of_item(longer_item, mac_longer);
+  forget_item(shorter_item);
+  forget_item(longer_item);
+  if (!made) return -1;
+  return memcmp(mac_shorter, mac_longer, sizeof mac_shorter) == 0;
+}
+
+static void padding_road(void) {
+  uint8_t known[kGuessedBytes] = {0};
+  uint32_t found = 0;
+  while (found < kGuessedBytes) {
+    int hit = -1;
+    for (int guess = 0; guess < 256 && hit < 0; ++guess) {
+      const int verdict = guessed(known, found, (uint8_t)guess);
+      if (verdict < 0) break;
+      if (verdict == 1) hit = guess;
+    }
+    if (hit < 0) break;
+    known[found++] = (uint8_t)hit;
+  }
+  keep(known, found);
+  KVAX_LOG("GUESSED %d BYTES", (int)found);
+  CHECK(found == 0);
 }
 
 // ---- The system file
@@ -455,6 +559,7 @@ static void run_checks(void) {
   personalisation_key_stays_closed();
   blob_roads();
   reshape_roads();
+  padding_road();
   system_item_roads();
 
   CHECK(kvax_fs_fclose(seen) == 0);

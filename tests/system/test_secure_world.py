@@ -214,3 +214,20 @@ def test_no_road_takes_key_material_out_of_the_secure_world(new_module, tmp_path
     (roads / "aes.bin").write_bytes(aes)
     module.power_cycle()
     assert check_personalisation(module) == (0, 0, 0)
+
+
+def test_a_program_list_that_names_a_storage_file_leaves_the_storage_as_it_was(new_module):
+    # The program asks for a backup of itself, then lists the storage key's item as the first
+    # program: a first program that fails its check is what the backup puts back.
+    module = new_module().install_program("listed_road").start().wait_until_booted()
+    module.wait_for_trace("BACKUP ASKED")
+    stored_files = {p: p.read_bytes() for p in (module.efs / "SDA").rglob("*") if p.is_file()}
+    module.power_cycle()
+    module.wait_for_trace("LIST REWRITTEN")
+    assert "BACKUP must be done" in module.boot_trace()
+    module.power_cycle()
+    module.wait_for_trace("LIST REWRITTEN")
+    module.expect_checks_pass()
+    assert "BACKUP restored" not in module.trace()
+    for path, content in stored_files.items():
+        assert path.read_bytes() == content, path

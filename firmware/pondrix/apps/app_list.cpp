@@ -9,6 +9,7 @@
 #include "kvax/fs/file.h"
 #include "kvax/os/sync.h"
 #include "kvax/trace/trace.h"
+#include "util/text.h"
 
 KVAX_TRACE_SOURCE("kvax_read_app_ini", KVAX_TRACE_MODULE_GENERAL);
 
@@ -175,6 +176,18 @@ bool read_locked() {
   return true;
 }
 
+// The list is a file that programs may write: a name on it leads to a file below the program
+// folder only, or the firmware would check, start and restore a backup into whatever it named, the
+// secure storage's files among them.
+bool below_app_folder(std::string_view name) {
+  if (name.empty() || name.ends_with('/')) return false;
+  for (std::string_view rest = name; !rest.empty();) {
+    const std::string_view step = util::take_until(rest, '/');
+    if (step.empty() || step == "." || step == "..") return false;
+  }
+  return true;
+}
+
 bool file_of_exists(std::string_view name) {
   const auto path = app_path(name);
   return path && kvax::fs::exists(path->c_str());
@@ -195,7 +208,10 @@ void prune_locked() {
 
 std::optional<AppPath> app_path(std::string_view name) {
   AppPath path(kAppFolder);
-  if (name.size() + kAppFolder.size() >= kAppPathMax || !path.append(name)) return std::nullopt;
+  if (!below_app_folder(name) || name.size() + kAppFolder.size() >= kAppPathMax ||
+      !path.append(name)) {
+    return std::nullopt;
+  }
   return path;
 }
 

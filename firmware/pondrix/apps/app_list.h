@@ -43,7 +43,8 @@ struct app_node {
 
 using AppPtr = kvax::SharedPtr<app_node>;
 
-// "/mod/" + name; nothing when that is too long to be a program's.
+// "/mod/" + name; nothing when that is too long to be a program's, or the name has an empty, "."
+// or ".." step, which would lead out of the folder.
 std::optional<AppPath> app_path(std::string_view name);
 
 // Merges the file into the list: entries are found by name and updated, and none is removed. False

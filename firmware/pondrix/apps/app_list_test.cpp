@@ -132,6 +132,25 @@ TEST(AppList, APruneDropsTheEntriesWhoseProgramIsGone) {
   EXPECT_EQ(list_file(), written);
 }
 
+// The list is a file that programs may write; a name on it reaches no file outside the folder.
+TEST(AppList, ANameLeadsOnlyBelowTheProgramFolder) {
+  for (const char* name : {"a.bin", "tools/a.bin", "..a.bin", "a..bin"}) {
+    EXPECT_TRUE(app_path(name).has_value()) << name;
+  }
+  for (const char* name : {"", "../SDA/TSD/1", "tools/../../SDA", "./a.bin", "..", "/SDA/TSD/1",
+                           "tools//a.bin", "tools/", "a/./b"}) {
+    EXPECT_FALSE(app_path(name).has_value()) << name;
+  }
+  ASSERT_TRUE(kvax::fs::make_directories("/SDA/TSD"));
+  ASSERT_TRUE(kvax::fs::write_file("/SDA/TSD/1", std::string_view("item")));
+  add_program_file("b.bin");
+  write_list("[exe]\nname=../SDA/TSD/1\nrun=1\n[exe]\nname=b.bin\nrun=1\n");
+  ASSERT_TRUE(read_app_ini());
+  delete_inexistent_app_file();
+  ASSERT_EQ(app_list_size(), 1u);
+  EXPECT_EQ(app_at(0)->name.view(), "b.bin");
+}
+
 TEST(AppList, AProgramCountsAsStartedOnlyWhileItRuns) {
   add_program_file("a.bin");
   ASSERT_TRUE(ini_app_add("a.bin", 0, {}, 0, 1));
