@@ -287,3 +287,18 @@ def test_a_host_that_was_given_up_learns_how_its_command_ended(module, name, pac
     whole = set(names) <= set(received)
     assert received[-1] == ("OK" if whole else "ERROR")
     module.at(name).synchronise().ok("AT+CGSN")
+
+
+# The port hears of a host's reading only as each piece of up to 512 bytes that it handed its device
+# leaves; a piece that a host takes in more than a second makes the writer give the host up.
+@pytest.mark.xfail(strict=True, reason="the devices report no progress within a piece")
+@pytest.mark.parametrize("name", ["tty0", "usb0"])
+def test_a_host_that_reads_a_byte_each_10_ms_gets_every_byte(module, name):
+    names = many_files(module, 600)
+    port = os.open(module.port(name), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        os.write(port, b"AT#M2MLIST=/many\r")
+        received = read_in_paces(port, [(6, 1, 0.01), (PATIENCE, 65536, 0.05)])
+    finally:
+        os.close(port)
+    assert set(names) <= set(received) and received[-1] == "OK"
