@@ -252,3 +252,53 @@ def test_the_terminal_passes_keys_until_ctrl_c(build, tmp_path):
             run.terminate()
     os.close(device)
     screen.close()
+
+
+def read_in_paces(port: int, paces) -> list[str]:
+    """Reads at each (seconds, bytes, pause) in turn, until a final result ends the answer."""
+    received = b""
+    for seconds, piece, pause in paces:
+        until = time.monotonic() + seconds
+        while time.monotonic() < until and not re.search(rb"\r\n(OK|ERROR)\r\n$", received):
+            time.sleep(pause)
+            try:
+                received += os.read(port, piece)
+            except BlockingIOError:
+                pass
+    return [text for text in re.split(r"[\r\n]+", received.decode()) if text]
+
+
+# A reader slower than a piece of the port per second, and one that pauses for longer than the port
+# is waited for, are both given up once all that the port holds is waiting for them. Each still gets
+# the final result, once it reads again: ERROR, since the answer is not whole.
+@pytest.mark.parametrize("name, paces", [
+    ("tty0", [(6, 1, 0.05)]),
+    ("usb0", [(6, 1, 0.05)]),
+    ("usb1", [(0.5, 4096, 0.05), (3, 1, 3)]),
+])
+def test_a_host_that_was_given_up_learns_how_its_command_ended(module, name, paces):
+    names = many_files(module, 600)
+    port = os.open(module.port(name), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        os.write(port, b"AT#M2MLIST=/many\r")
+        received = read_in_paces(port, [*paces, (PATIENCE, 65536, 0.05)])
+    finally:
+        os.close(port)
+    whole = set(names) <= set(received)
+    assert received[-1] == ("OK" if whole else "ERROR")
+    module.at(name).synchronise().ok("AT+CGSN")
+
+
+# The port hears of a host's reading only as each piece of up to 512 bytes that it handed its device
+# leaves; a piece that a host takes in more than a second makes the writer give the host up.
+@pytest.mark.xfail(strict=True, reason="the devices report no progress within a piece")
+@pytest.mark.parametrize("name", ["tty0", "usb0"])
+def test_a_host_that_reads_a_byte_each_10_ms_gets_every_byte(module, name):
+    names = many_files(module, 600)
+    port = os.open(module.port(name), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        os.write(port, b"AT#M2MLIST=/many\r")
+        received = read_in_paces(port, [(6, 1, 0.01), (PATIENCE, 65536, 0.05)])
+    finally:
+        os.close(port)
+    assert set(names) <= set(received) and received[-1] == "OK"

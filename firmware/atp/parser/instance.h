@@ -13,6 +13,7 @@
 #include "atp/parser/registry.h"
 #include "atp/parser/scanner.h"
 #include "kvax/os/sync.h"
+#include "util/text.h"
 
 namespace atp {
 
@@ -61,6 +62,10 @@ struct atp_instance_rec {
   bool output_started = false;
   bool host_stalled = false;  // A writer gave up waiting; no other waits until the port drains.
   kvax::Vector<kvax::String> unsolicited;
+  // The end of final results that a full port of a host that was not read had no room for: it goes
+  // first, once the port takes bytes again, so that the host learns how its command ended.
+  util::FixedText<256> held_results;
+  std::atomic<bool> results_held = false;
 
   // Set by the boot task, once the modem's AT service has taken the client.
   std::atomic<KVAX_EXTATP*> modem = nullptr;
@@ -126,6 +131,9 @@ KVAX_RESULT_E msgout(uint16_t number, std::string_view text);
 // ---- unsolicited.cpp
 
 void kvax_atp_unsolicited_flush(Instance& instance);
+// Keeps what a full port could not take of a final result, for the next flush. False when even
+// that is lost: the held results are bounded.
+bool kvax_atp_hold_result(Instance& instance, std::string_view rest);
 
 // ---- settings.cpp
 

@@ -1,5 +1,6 @@
 // Responses and final results.
 
+#include <algorithm>
 #include <utility>
 
 #include "atp/parser/cme_texts.h"
@@ -104,7 +105,11 @@ bool kvax_atp_send_message(Instance& instance, int result, int16_t code, const c
   if (result == KVAX_ATP_RESULT_CME_ERROR) append_cme_error(out, code, text);
   if (result == KVAX_ATP_RESULT_CMS_ERROR) append_cms_error(out, code, text);
   out.append(kCrLf);
-  return send_all(instance, out, kvax_vsd_tx_queue);
+  // What a host that was not read has no room for now waits for it, lest it never learn the end.
+  const std::string_view line = out.view();
+  const size_t sent = static_cast<size_t>(
+      std::max(transmit(instance, util::as_bytes(line), kvax_vsd_tx_queue), int32_t{0}));
+  return sent == line.size() || kvax_atp_hold_result(instance, line.substr(sent));
 }
 
 KVAX_RESULT_E msgout(uint16_t number, std::string_view text) {

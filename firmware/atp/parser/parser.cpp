@@ -39,7 +39,7 @@ int32_t kvax_atp_data_indication(VSD_UPORT_E port, VSD_EVENT_E event, int32_t) {
   if (event == VSD_IT_SENT) {
     instance->host_stalled = false;
     instance->events.set(kPortDrained);
-    if (instance->relay_blocked || !instance->unsolicited.empty()) {
+    if (instance->relay_blocked || instance->results_held || !instance->unsolicited.empty()) {
       notify(*instance, KVAX_ATP_OUTPUT_IND);
     }
   }

@@ -47,14 +47,40 @@ KVAX_RESULT_E kvax_atp_unsolicited_add(Instance& instance, std::string_view text
   return KVAX_SUCCESS;
 }
 
+// What a port takes of the held results; the rest waits for the next flush.
+void write_held_results(Instance& instance) {
+  if (!instance.results_held) return;
+  const int32_t room = kvax_vsd_tx_free(instance.port);
+  if (room <= 0 || instance.relay_blocked) return;
+  const std::string_view held = instance.held_results;
+  const int32_t taken = kvax_vsd_tx_queue(
+      instance.port, util::as_bytes(held.substr(0, std::min<size_t>(held.size(), room))));
+  if (taken <= 0) return;
+  const util::FixedText<decltype(instance.held_results)::capacity()> rest(held.substr(taken));
+  instance.held_results = rest;
+  instance.results_held = !rest.empty();
+}
+
 }  // namespace
+
+bool kvax_atp_hold_result(Instance& instance, std::string_view rest) {
+  const kvax::ScopedLock lock(mutex);
+  const size_t before = instance.held_results.size();
+  if (!instance.held_results.append(rest)) {
+    instance.held_results.truncate(before);
+    return false;
+  }
+  instance.results_held = true;
+  return true;
+}
 
 void kvax_atp_unsolicited_flush(Instance& instance) {
   const kvax::ScopedLock lock(mutex);
+  write_held_results(instance);
   auto& waiting = instance.unsolicited;
   while (!waiting.empty()) {
     if (instance.state != State::kIdle) return;
-    const bool full = is_full(instance, waiting.front().size());
+    const bool full = instance.results_held || is_full(instance, waiting.front().size());
     if (full && waiting.size() <= kMaxBacklog) return;
     const kvax::String text = std::move(waiting.front());
     waiting.erase(waiting.begin());

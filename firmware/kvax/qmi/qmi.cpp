@@ -58,9 +58,11 @@ struct AwaitedAnswer {
 void kvax_qmi_answer_watch(void*);
 
 // An answer is delivered by whoever takes it out of this table first: the QMI thread or the watch.
-// The watch's timer is the kernel's own, so that it costs OsHeap nothing.
+// The watch's timer is the kernel's own, so that it costs OsHeap nothing. Receivers are written for
+// the framework's one callback at a time, so the two threads take turns at delivering.
 struct AnswerWatch {
   StaticMutex mutex;
+  StaticMutex delivering;
   Vector<AwaitedAnswer> awaited;
   uint32_t last_id = 0;
   platform::Timer timer{kvax_qmi_answer_watch, nullptr};
@@ -106,6 +108,7 @@ void forget_answers_to(Client client) {
 void kvax_qmi_answer_watch(void*) {
   while (const auto overdue = take_overdue()) {
     KVAX_TRACE_ERROR("kvax_qmi: no answer to request %u in time", overdue->id);
+    const ScopedLock one_at_a_time(watch.delivering);
     overdue->deliver(overdue->receiver.data(), nullptr);
   }
 }
@@ -132,6 +135,7 @@ void detail::answer_came(const void* id, qmi::Body answer) {
   uint32_t number;
   std::memcpy(&number, id, sizeof number);
   if (const auto awaited = take_awaited(number)) {
+    const ScopedLock one_at_a_time(watch.delivering);
     awaited->deliver(awaited->receiver.data(), &answer);
   } else {
     KVAX_TRACE_LOG("kvax_qmi: answer to request %u came too late", number);

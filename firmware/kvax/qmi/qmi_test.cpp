@@ -154,5 +154,33 @@ TEST(QmiSend, AnAsynchronousRequestEndsOnceWithinItsBound) {
   EXPECT_EQ(calls.size(), 3u);
 }
 
+// A receiver whose time ran out is still being told so when another's answer comes: the answer
+// waits for it, as it would on the framework's single thread of callbacks.
+TEST(QmiSend, AnswersAndEndsWithoutThemComeOneAtATime) {
+  offer_echo();
+  const qmi::Client client = kvax_qmi_init(kSpare, nullptr, nullptr);
+  InFlightCount count = 0;
+  std::vector<std::string> calls;
+  const auto ask = [&](const char* text, uint32_t timeout_ms) {
+    return kvax_qmi_send_msg_async<Echo>(
+        client, {{text}},
+        [&calls](const Echo::Response* response) {
+          calls.push_back(response ? std::string(response->text->view()) : "enter");
+          if (!response) sleep_ms(300);
+          if (!response) calls.push_back("leave");
+        },
+        count, timeout_ms);
+  };
+
+  support::control("fault modem silent echo");
+  EXPECT_EQ(ask("lost", 100), qmi::Error::kNone);
+  sleep_ms(250);
+  ASSERT_EQ(calls, std::vector<std::string>{"enter"});
+  support::control("fault modem normal echo");
+  EXPECT_EQ(ask("answered", kAsyncAnswerTimeoutMs), qmi::Error::kNone);
+  sleep_ms(500);
+  EXPECT_EQ(calls, (std::vector<std::string>{"enter", "leave", "answered"}));
+}
+
 }  // namespace
 }  // namespace kvax
