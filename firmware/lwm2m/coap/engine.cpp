@@ -381,13 +381,20 @@ uint16_t CoapEngine_PeekMid(const CoapEngine& engine) {
   return static_cast<uint16_t>(engine.last_mid + 1);
 }
 
-void coap_receive(CoapEngine& engine) {
-  engine.own_answers = 0;
+void drain(CoapEngine& engine) {
   for (size_t read = 0; read < CoapEngine::kMaxDatagramsPerStep; ++read) {
     const Taken taken = take_one(engine);
     if (!taken.any || taken.worked) return;
   }
   LWM2M_DEBUG("Read %zu datagrams in one step: the rest waits", CoapEngine::kMaxDatagramsPerStep);
+}
+
+void coap_receive(CoapEngine& engine) {
+  engine.own_answers = 0;
+  drain(engine);
+  size_t& dropped = engine.endpoint.strangers_dropped;
+  if (dropped > 1) LWM2M_DEBUG("Dropped %zu datagrams of strangers in this step", dropped);
+  dropped = 0;
 }
 
 }  // namespace lwm2m

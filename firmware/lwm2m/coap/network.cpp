@@ -135,7 +135,10 @@ std::optional<size_t> NetworkSocket_Receive(NetworkSocket& socket, util::Mutable
   if (length == 0) return std::nullopt;
   const auto secure = is_secure(socket, sender);
   if (!secure) {
-    LWM2M_DEBUG("Dropped a datagram from %s, which is no server", address_text(sender).c_str());
+    // A flood of strangers costs the trace a line or two a step, not a line a datagram.
+    if (socket.strangers_dropped++ == 0) {
+      LWM2M_DEBUG("Dropped a datagram from %s, which is no server", address_text(sender).c_str());
+    }
     return 0;
   }
   sender.secure = *secure;

@@ -43,6 +43,8 @@ struct NetworkSocket final : DtlsLink {
   DtlsSessions sessions{*this};
   // A datagram can hold several records, and each is a message of its own.
   kvax::Vector<DecryptedMessage> inbox;
+  // Datagrams of strangers dropped since the engine last said how many.
+  size_t strangers_dropped = 0;
 };
 
 // A sixth server is looked up at each use.
