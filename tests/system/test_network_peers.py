@@ -17,6 +17,8 @@ from command_sms import command_sms, deliver_pdu, module_key
 from ftp_liar import FtpLiar
 from ntp_liar import NtpLiar
 from test_fota_http import CA_CONFIG, GPS_EPOCH, YEAR, make_certificates, openssl
+from test_lwm2m_agents import configure
+from test_lwm2m_objects import CHANGED, PUT, TEXT, Server, relay  # noqa: F401
 from waiting import PATIENCE, wait_until
 
 PEERS = Path(__file__).resolve().parents[1] / "support" / "network"
@@ -507,3 +509,50 @@ def test_an_address_is_never_sent_as_the_servers_name(certified):
         assert handshake(module, servers[name][1], asked) == "OK", (name, asked)
     assert "server name" not in servers["ip"][2].read_text()
     assert "server name" in servers["dns"][2].read_text()
+
+
+# ---- The same dates when a device management server sets the time and the zone: its Current Time
+# is UTC and its UTC offset moves the local time, never the moment.
+
+def test_a_management_servers_time_and_zone_leave_the_dates_in_utc(new_module, tmp_path, relay,
+                                                                     ntp_liar):
+    folder = tmp_path / "certificates"
+    folder.mkdir()
+    make_certificates(folder)
+    for name in ("recent", "expired"):
+        subject, alt_names, _, hours = CERTIFICATES[name]
+        (folder / f"{name}.ext").write_text(f"subjectAltName={alt_names}\n")
+        sign(folder, name, subject, "ca", f"{name}.ext", hours)
+    module = new_module()
+    configure(module, f"coap://127.0.0.1:{relay.port}")
+    (module.efs / "tls").mkdir(parents=True)
+    (module.efs / "tls/ca.pem").write_bytes((folder / "ca.pem").read_bytes())
+    module.install_program("tls_probe").start().wait_until_booted()
+    module.wait_for_trace(r"TLS PROBE READY|CHECK FAILED")
+    module.wait_for_trace(r"Client status REGISTERED")
+    servers = {name: start_tls_server(folder, name) for name in ("recent", "expired")}
+    server = Server(relay)
+
+    def current_time() -> int:
+        return int(server.read("/3/0/13"))
+
+    def verdicts() -> list:
+        return [handshake(module, servers[name][1], "localhost") for name in ("recent", "expired")]
+    try:
+        steps = [("/3/0/13", lambda: str(int(time.time()))), ("/3/0/14", lambda: "+05:00"),
+                 ("/3/0/13", lambda: str(int(time.time()))), ("/3/0/14", lambda: "-05:00")]
+        for path, value in steps:
+            assert server.request(PUT, path, value().encode(), TEXT)[0] == CHANGED, path
+            assert abs(current_time() - time.time()) < 60, path
+            assert verdicts() == ["OK", "ERROR"], path
+        # AT#NTP sets the local time of its own zone: the server still reads UTC.
+        at = module.at()
+        at.ok("AT#NTPCFG=2")
+        assert at.command(f'AT#NTP="127.0.0.1",{ntp_liar().port},1,5,{ZONE}').result == "OK"
+        assert abs(current_time() - time.time()) < 60
+        assert server.read("/3/0/14") == b"-05:00"
+        assert verdicts() == ["OK", "ERROR"]
+    finally:
+        for process, _, _ in servers.values():
+            process.kill()
+            process.wait()
