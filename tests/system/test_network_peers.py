@@ -354,8 +354,9 @@ def probe(new_module, tmp_path):
     server.wait()
 
 
-def handshake(module, port: int, name: str, timeout_ms=0) -> str:
-    return module.at().command(f'AT#TLSTRY={port},"{name}",{timeout_ms}').result
+def handshake(module, port: int, name: str, timeout_ms=0, secure_first=False) -> str:
+    order = ",1" if secure_first else ""
+    return module.at().command(f'AT#TLSTRY={port},"{name}",{timeout_ms}{order}').result
 
 
 def test_server_authentication_checks_the_name_and_by_a_set_clock_the_dates(probe):
@@ -500,6 +501,18 @@ def test_server_authentication_by_a_calendar_in_a_zone(certified):
     verdicts = [(name, asked, handshake(module, servers[name][1], asked)) for name, asked, _ in VERDICTS]
     assert verdicts == VERDICTS
     assert "CHECK FAILED" not in module.boot_trace()
+
+
+def test_without_a_name_the_address_is_checked_whenever_the_socket_was_secured(certified):
+    """A program may secure its socket before connecting it: the address that it reaches then is
+    the one that the certificate must bear, as when it secures a connected socket."""
+    module, servers = certified
+    verdicts = [(name, secure_first, handshake(module, servers[name][1], "", 0, secure_first))
+                for name in ("ip", "dns", "other_ip") for secure_first in (False, True)]
+    assert verdicts == [("ip", False, "OK"), ("ip", True, "OK"), ("dns", False, "ERROR"),
+                        ("dns", True, "ERROR"), ("other_ip", False, "ERROR"),
+                        ("other_ip", True, "ERROR")]
+    assert handshake(module, servers["dns"][1], "localhost", 0, True) == "OK"
 
 
 def test_an_address_is_never_sent_as_the_servers_name(certified):
