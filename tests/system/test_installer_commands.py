@@ -3,6 +3,7 @@
 import datetime
 import os
 import struct
+from pathlib import Path
 
 import pytest
 
@@ -195,8 +196,12 @@ def package(rig):
     assert "RK520C1 USB Diagnostics" in listed.output, listed
     found = installer.run(None, "version", "timeout=20000", RK_PORT_LIST=str(module.port("list")))
     assert found.status == 0 and "Ver: 30.00.703" in found.output, found
-    # A folder opens as a file that holds nothing: it is no list of no ports.
-    for unreadable in (installer.work / "missing.txt", installer.work):
+    # A folder opens as a file that holds nothing: it is no list of no ports. A device may never
+    # end, and a pipe that nobody writes never opens.
+    pipe = installer.work / "pipe"
+    os.mkfifo(pipe)
+    for unreadable in (installer.work / "missing.txt", installer.work, Path("/dev/null"),
+                       Path("/dev/zero"), pipe):
         failed = installer.run(module, "discover_ports", RK_PORT_LIST=str(unreadable))
         assert failed.status == 255 and f"ERROR: cannot read the port list {unreadable}" in failed.output, \
             failed

@@ -17,6 +17,8 @@ from command_sms import command_sms, deliver_pdu, module_key
 from ftp_liar import FtpLiar
 from ntp_liar import NtpLiar
 from test_fota_http import CA_CONFIG, GPS_EPOCH, YEAR, make_certificates, openssl
+from test_lwm2m_agents import configure
+from test_lwm2m_objects import CHANGED, PUT, TEXT, Server, relay  # noqa: F401
 from waiting import PATIENCE, wait_until
 
 PEERS = Path(__file__).resolve().parents[1] / "support" / "network"
@@ -352,8 +354,9 @@ def probe(new_module, tmp_path):
     server.wait()
 
 
-def handshake(module, port: int, name: str, timeout_ms=0) -> str:
-    return module.at().command(f'AT#TLSTRY={port},"{name}",{timeout_ms}').result
+def handshake(module, port: int, name: str, timeout_ms=0, secure_first=False) -> str:
+    order = ",1" if secure_first else ""
+    return module.at().command(f'AT#TLSTRY={port},"{name}",{timeout_ms}{order}').result
 
 
 def test_server_authentication_checks_the_name_and_by_a_set_clock_the_dates(probe):
@@ -500,6 +503,18 @@ def test_server_authentication_by_a_calendar_in_a_zone(certified):
     assert "CHECK FAILED" not in module.boot_trace()
 
 
+def test_without_a_name_the_address_is_checked_whenever_the_socket_was_secured(certified):
+    """A program may secure its socket before connecting it: the address that it reaches then is
+    the one that the certificate must bear, as when it secures a connected socket."""
+    module, servers = certified
+    verdicts = [(name, secure_first, handshake(module, servers[name][1], "", 0, secure_first))
+                for name in ("ip", "dns", "other_ip") for secure_first in (False, True)]
+    assert verdicts == [("ip", False, "OK"), ("ip", True, "OK"), ("dns", False, "ERROR"),
+                        ("dns", True, "ERROR"), ("other_ip", False, "ERROR"),
+                        ("other_ip", True, "ERROR")]
+    assert handshake(module, servers["dns"][1], "localhost", 0, True) == "OK"
+
+
 def test_an_address_is_never_sent_as_the_servers_name(certified):
     """A literal address has no place in server name indication; a host name is sent."""
     module, servers = certified
@@ -507,3 +522,50 @@ def test_an_address_is_never_sent_as_the_servers_name(certified):
         assert handshake(module, servers[name][1], asked) == "OK", (name, asked)
     assert "server name" not in servers["ip"][2].read_text()
     assert "server name" in servers["dns"][2].read_text()
+
+
+# ---- The same dates when a device management server sets the time and the zone: its Current Time
+# is UTC and its UTC offset moves the local time, never the moment.
+
+def test_a_management_servers_time_and_zone_leave_the_dates_in_utc(new_module, tmp_path, relay,
+                                                                     ntp_liar):
+    folder = tmp_path / "certificates"
+    folder.mkdir()
+    make_certificates(folder)
+    for name in ("recent", "expired"):
+        subject, alt_names, _, hours = CERTIFICATES[name]
+        (folder / f"{name}.ext").write_text(f"subjectAltName={alt_names}\n")
+        sign(folder, name, subject, "ca", f"{name}.ext", hours)
+    module = new_module()
+    configure(module, f"coap://127.0.0.1:{relay.port}")
+    (module.efs / "tls").mkdir(parents=True)
+    (module.efs / "tls/ca.pem").write_bytes((folder / "ca.pem").read_bytes())
+    module.install_program("tls_probe").start().wait_until_booted()
+    module.wait_for_trace(r"TLS PROBE READY|CHECK FAILED")
+    module.wait_for_trace(r"Client status REGISTERED")
+    servers = {name: start_tls_server(folder, name) for name in ("recent", "expired")}
+    server = Server(relay)
+
+    def current_time() -> int:
+        return int(server.read("/3/0/13"))
+
+    def verdicts() -> list:
+        return [handshake(module, servers[name][1], "localhost") for name in ("recent", "expired")]
+    try:
+        steps = [("/3/0/13", lambda: str(int(time.time()))), ("/3/0/14", lambda: "+05:00"),
+                 ("/3/0/13", lambda: str(int(time.time()))), ("/3/0/14", lambda: "-05:00")]
+        for path, value in steps:
+            assert server.request(PUT, path, value().encode(), TEXT)[0] == CHANGED, path
+            assert abs(current_time() - time.time()) < 60, path
+            assert verdicts() == ["OK", "ERROR"], path
+        # AT#NTP sets the local time of its own zone: the server still reads UTC.
+        at = module.at()
+        at.ok("AT#NTPCFG=2")
+        assert at.command(f'AT#NTP="127.0.0.1",{ntp_liar().port},1,5,{ZONE}').result == "OK"
+        assert abs(current_time() - time.time()) < 60
+        assert server.read("/3/0/14") == b"-05:00"
+        assert verdicts() == ["OK", "ERROR"]
+    finally:
+        for process, _, _ in servers.values():
+            process.kill()
+            process.wait()

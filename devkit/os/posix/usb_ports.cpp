@@ -21,11 +21,12 @@ std::string first_line(const fs::path& file) {
   return line;
 }
 
-// A folder opens as a stream that reads nothing, which would pass for a list of no ports.
+// Only a plain file is a list. A folder or an empty device reads as a list of no ports, a device
+// such as /dev/zero never ends, and a pipe that nobody writes never opens.
 UsbDevices listed_ports(const fs::path& list) {
   const UsbDevices unreadable{{}, UsbDevices::Fault::kDeviceList, "the port list " + list.string()};
   std::error_code error;
-  if (fs::is_directory(list, error)) return unreadable;
+  if (!fs::is_regular_file(list, error)) return unreadable;
   UsbDevices listing;
   std::ifstream lines(list);
   if (!lines) return unreadable;

@@ -81,29 +81,21 @@ std::optional<KVAX_SSL_CONFIG> copy_of(const KVAX_SSL_CONFIG* handle) {
   return handle && configs.contains(handle) ? std::optional(*handle) : std::nullopt;
 }
 
-// Without a host name the certificate must bear the address that the socket is connected to.
-std::string_view server_name(const KVAX_SSL_CONFIG& config, KVAX_SOCKET socket,
-                             std::span<char> address) {
-  if (config.host_name[0] != '\0') return config.host_name;
-  platform::net::Endpoint peer;
-  if (platform::net::peer_name(socket, peer) != 0 || !peer.ip.format(address)) return {};
-  return address.data();
-}
-
 tls::Connection open_connection(const KVAX_SSL_CONFIG& config, tls::Client client,
                                 KVAX_SOCKET socket) {
   const bool datagrams = config.protocol >= KVAX_SSL_DTLS_1_0;
   const tls::Connection connection = tls::create_connection(
       client, datagrams ? tls::Transport::kDatagram : tls::Transport::kStream);
   const bool authenticate = config.authentication != KVAX_SSL_AUTH_NONE;
-  char address[platform::net::kMaxAddressText] = {};
   const tls::Settings settings{
       .protocol = kProtocols[config.protocol],
       .suites = config.suites,
       .require_trust = authenticate,
       .check_expiry = authenticate && kvax::calendar_is_set(),
       .calendar_zone_seconds = authenticate ? kvax::calendar_zone_seconds() : 0,
-      .server_name = authenticate ? server_name(config, socket, address) : config.host_name,
+      // Without a host name the certificate must bear the address that the socket reaches, which
+      // the session asks for once the server has answered: the socket may not be connected yet.
+      .server_name = config.host_name,
       .max_fragment_length = kMaxFragmentLength,
   };
   if (tls::configure(connection, settings) && tls::attach(connection, socket)) return connection;

@@ -239,8 +239,10 @@ TEST_F(Connected, ThePlatformCanCheckTheServersName) {
   const tls::Client client = tls::create_client();
   ASSERT_EQ(store_ca("ca", mbedtls_test_ca_crt_ec), 0);
   ASSERT_TRUE(tls::load_item(client, tls::ItemType::kCaList, "ca"));
+  // Without a name the certificate must bear the address that the socket reached, and the test
+  // server's bears none.
   for (const auto& [name, verdict] : {std::pair{"localhost", tls::kTrusted},
-                                      {"", tls::kTrusted},
+                                      {"", tls::kWrongName},
                                       {"other.test", tls::kWrongName}}) {
     dial();
     Task server;

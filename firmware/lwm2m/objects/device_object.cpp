@@ -102,9 +102,9 @@ Code read_error_code(const Call& call, Value& out) {
 Code read_current_time(const Call&, Value& out) {
   const Rtc rtc;
   if (!rtc.is_open()) return Code::kInternalError;
-  const std::optional<KVAX_RTC_TIMEVAL> now = rtc.timeval();
+  const std::optional<uint32_t> now = rtc.utc_seconds();
   if (!now) LWM2M_ERROR("Error Reading RTC TIMEVAL");
-  return out.set_integer(now ? int64_t{now->seconds} : 0);
+  return out.set_integer(now.value_or(0));
 }
 
 // The client asks this before the write: only the clock can fail after it.
@@ -115,7 +115,7 @@ Code check_current_time(const Call&, ValueView value) {
 
 Code write_current_time(const Call&, ValueView value) {
   const Rtc rtc;
-  if (!rtc.is_open() || !rtc.set_seconds(static_cast<uint32_t>(*value.integer()))) {
+  if (!rtc.is_open() || !rtc.set_utc_seconds(static_cast<uint32_t>(*value.integer()))) {
     return Code::kInternalError;
   }
   return Code::kChanged;

@@ -1,5 +1,7 @@
 #include "lwm2m/objects/module_values.h"
 
+#include <chrono>
+
 #include "kvax/net.h"
 #include "kvax/net/abandon.h"
 #include "kvax/nv/nv_items.h"
@@ -11,7 +13,27 @@ namespace lwm2m::objects {
 namespace {
 
 constexpr const char* kRtcDevice = "/dev/rtc0";
+constexpr int64_t kSecondsPerQuarterHour = 900;
 constexpr uint32_t kRegistrationAnswered = 1;
+
+// The clock's record of the second `seconds` after 1970 began, in `zone`.
+std::optional<KVAX_RTC_TIME> calendar_of(int64_t seconds, int16_t zone, uint8_t daylight_saving) {
+  namespace chrono = std::chrono;
+  if (seconds < 0) return std::nullopt;
+  const chrono::sys_seconds moment{chrono::seconds{seconds}};
+  const chrono::sys_days day = chrono::floor<chrono::days>(moment);
+  const chrono::year_month_day date{day};
+  const chrono::hh_mm_ss time{moment - day};
+  return KVAX_RTC_TIME{.second = static_cast<uint8_t>(time.seconds().count()),
+                       .minute = static_cast<uint8_t>(time.minutes().count()),
+                       .hour = static_cast<uint8_t>(time.hours().count()),
+                       .day = static_cast<uint8_t>(unsigned{date.day()}),
+                       .month = static_cast<uint8_t>(unsigned{date.month()}),
+                       .spare = 0,
+                       .year = static_cast<uint16_t>(int{date.year()}),
+                       .time_zone = zone,
+                       .daylight_saving = daylight_saving};
+}
 
 KVAX_NV_ITEM_E nv_item_of(agent::NvTextItem item) {
   return static_cast<KVAX_NV_ITEM_E>(static_cast<uint32_t>(item));
@@ -83,11 +105,32 @@ bool Rtc::set_seconds(uint32_t seconds) const {
   return kvax_rtc_ioctl(handle_, KVAX_RTC_SET_TIMEVAL, &value) == 0;
 }
 
+int64_t Rtc::zone_seconds() const {
+  const std::optional<KVAX_RTC_TIME> now = time();
+  return now ? now->time_zone * kSecondsPerQuarterHour : 0;
+}
+
+std::optional<uint32_t> Rtc::utc_seconds() const {
+  const std::optional<KVAX_RTC_TIMEVAL> now = timeval();
+  if (!now) return std::nullopt;
+  const int64_t utc = int64_t{now->seconds} - zone_seconds();
+  if (utc < 0 || utc > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(utc);
+}
+
+bool Rtc::set_utc_seconds(int64_t seconds) const {
+  const int64_t local = seconds + zone_seconds();
+  return local >= 0 && local <= UINT32_MAX && set_seconds(static_cast<uint32_t>(local));
+}
+
 bool Rtc::set_time_zone(int16_t quarters) const {
-  std::optional<KVAX_RTC_TIME> now = time();
-  if (!now) return false;
-  now->time_zone = quarters;
-  return kvax_rtc_ioctl(handle_, KVAX_RTC_SET_TIME, &*now) == 0;
+  const std::optional<KVAX_RTC_TIME> now = time();
+  const std::optional<KVAX_RTC_TIMEVAL> local = timeval();
+  if (!now || !local) return false;
+  const int64_t moved = (quarters - now->time_zone) * kSecondsPerQuarterHour;
+  const std::optional<KVAX_RTC_TIME> shifted =
+      calendar_of(int64_t{local->seconds} + moved, quarters, now->daylight_saving);
+  return shifted && kvax_rtc_ioctl(handle_, KVAX_RTC_SET_TIME, &*shifted) == 0;
 }
 
 std::optional<uint8_t> registration_status() {

@@ -36,10 +36,17 @@ class Rtc {
   std::optional<KVAX_RTC_TIMEVAL> timeval() const;
   std::optional<KVAX_RTC_TIME> time() const;
   bool set_seconds(uint32_t seconds) const;
-  // In quarters of an hour. False when the clock refuses it.
+  // The clock keeps the local time of its zone, as #NTP and the certificate checks take it; these
+  // count UTC seconds since 1970. A zone that cannot be read counts as 0.
+  std::optional<uint32_t> utc_seconds() const;
+  bool set_utc_seconds(int64_t seconds) const;
+  // In quarters of an hour: the local time moves with the zone, the moment stays where it is.
+  // False when the clock refuses it.
   bool set_time_zone(int16_t quarters) const;
 
  private:
+  int64_t zone_seconds() const;
+
   int32_t handle_;
 };
 

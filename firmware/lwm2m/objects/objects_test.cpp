@@ -8,6 +8,7 @@
 #include "kvax/nv/nv_items.h"
 #include "kvax/os/task.h"
 #include "kvax/os/timer.h"
+#include "kvax/rtc.h"
 #include "lwm2m/objects/at_command_object.h"
 #include "lwm2m/objects/device_object.h"
 #include "lwm2m/objects/identity_objects.h"
@@ -104,6 +105,40 @@ TEST_F(Objects, CurrentTimeSetsTheClock) {
   EXPECT_EQ(Lwm2mClient_Write(*client, {3, 0, 13},
                               util::Bytes(reinterpret_cast<const uint8_t*>(too_long), 9)),
             Code::kInternalError);
+}
+
+// The clock keeps local time, as #NTP sets it and the certificate checks read it: Current Time is
+// UTC, and a new UTC offset moves the local time while the moment stays.
+TEST_F(Objects, CurrentTimeIsUtcWhateverTheZone) {
+  start(Profile::kCustom);
+  const auto local_seconds = [] {
+    const int32_t rtc = kvax_rtc_open("/dev/rtc0", 0);
+    KVAX_RTC_TIMEVAL now{};
+    EXPECT_EQ(kvax_rtc_ioctl(rtc, KVAX_RTC_GET_TIMEVAL, &now), 0);
+    kvax_rtc_close(rtc);
+    return int64_t{now.seconds};
+  };
+  const int64_t time = 1'800'000'000;
+  struct Step {
+    int32_t resource;
+    std::string offset;  // Empty: Current Time is written.
+    int64_t zone_seconds;
+  };
+  const Step steps[] = {{13, "", 0},
+                        {14, "+05:30", 19'800},
+                        {13, "", 19'800},
+                        {14, "-24:00", -86'400},
+                        {14, "+24:00", 86'400},
+                        {14, "+00:00", 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.offset);
+    const Code written = step.offset.empty()
+                             ? Lwm2mClient_Write(*client, {3, 0, 13}, ValueView::of(time))
+                             : write({3, 0, 14}, step.offset);
+    ASSERT_EQ(written, Code::kChanged);
+    EXPECT_NEAR(read_number({3, 0, 13}), time, 2);
+    EXPECT_NEAR(local_seconds(), time + step.zone_seconds, 2);
+  }
 }
 
 // Setting the clock acts, so a payload whose offset is refused sets no time either.

@@ -68,7 +68,8 @@ struct Settings {
   // How far the calendar runs ahead of UTC, which the certificates' dates are in.
   int32_t calendar_zone_seconds = 0;
   // With require_trust the certificate must bear it: a host name as a DNS name (or, without any,
-  // as its common name), an IPv4 or IPv6 address as an address entry. A host name is sent to the
+  // as its common name), an IPv4 or IPv6 address as an address entry; when empty, the address
+  // that the socket has reached by the handshake, as an address entry. A host name is sent to the
   // server; an address never is.
   std::string_view server_name;
   // The server is asked to keep to it only with `negotiate_fragment_length`.

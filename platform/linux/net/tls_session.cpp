@@ -257,9 +257,20 @@ int Session::verify(void* session, mbedtls_x509_crt* certificate, int depth, uin
   *flags &= ~kExpiryFlags;
   if (self.check_expiry_) *flags |= date_flags(*certificate, self.calendar_zone_seconds_);
   constexpr int kServerDepth = 0;
-  if (depth == kServerDepth && self.server_ip_ && !bears_address(*certificate, *self.server_ip_))
-    *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+  if (depth == kServerDepth && self.require_trust_ && self.server_name_.empty()) {
+    const std::optional<net::IpAddress> address = self.server_address();
+    if (!address || !bears_address(*certificate, *address))
+      *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+  }
   return 0;
+}
+
+// Asked once the server's certificate has come: the socket may have been given to the session
+// before it was connected, and by now it has reached the server.
+std::optional<net::IpAddress> Session::server_address() const {
+  if (server_ip_) return server_ip_;
+  net::Endpoint peer;
+  return net::peer_name(socket_, peer) == 0 ? std::optional(peer.ip) : std::nullopt;
 }
 
 }  // namespace platform::tls

@@ -29,6 +29,8 @@ class Session {
 
   bool present(const Credentials& credentials);
   int verdict(int result) const;
+  // The address that the certificate must bear when the server has no host name.
+  std::optional<net::IpAddress> server_address() const;
 
   // The library's callbacks.
   static int send(void* session, const uint8_t* data, size_t size);
