@@ -388,11 +388,38 @@ TEST_F(Dtls, CountsAlertsAcrossSessionsUntilDataArrives) {
   server.pass_to(client);
   EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
 
-  DtlsEnd other;
-  other.receive(record(kAlert, "?"));
-  EXPECT_EQ(DtlsSession_HighestAlertCount(other.sessions), 1u);
-  DtlsSession_ResetAlertCounts(other.sessions);
-  EXPECT_EQ(DtlsSession_HighestAlertCount(other.sessions), 0u);
+  DtlsSession_Close(server.sessions, server.remote);
+  server.pass_to(client);
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 1u);
+  DtlsSession_ResetAlertCounts(client.sessions);
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
+}
+
+// Anyone can send alerts in the clear from a server's address, before its handshake has been
+// answered or while no handshake is under way: they count for nothing, or a few would make the
+// agent give up on its server.
+TEST_F(Dtls, CountsAnAlertInTheClearOnlyInAHandshakeThatThePeerHasAnswered) {
+  const std::string kSpoofed[] = {record(kAlert, "?"), record(kAlert, "\2\x28"),
+                                  record(kAlert, "\2\0")};
+  DtlsEnd idle;
+  idle.receive(record(kAlert, "?"));  // Opens a session with nothing under way.
+  client.send("");
+  for (int round = 0; round < 20; ++round) {
+    for (const std::string& alert : kSpoofed) {
+      idle.receive(alert);
+      client.receive(alert);
+    }
+  }
+  EXPECT_EQ(DtlsSession_HighestAlertCount(idle.sessions), 0u);
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
+  EXPECT_TRUE(connect(client, server)) << "the handshake went on";
+
+  DtlsEnd answered;
+  answered.send("");
+  answered.pass_to(server);
+  server.pass_to(answered);  // The HelloVerifyRequest.
+  answered.receive(record(kAlert, "\2\x28"));
+  EXPECT_EQ(DtlsSession_HighestAlertCount(answered.sessions), 1u) << "a refusal counts";
 }
 
 TEST_F(Dtls, HoldsEightSessions) {
