@@ -367,12 +367,17 @@ TEST_F(Dtls, KeepsTheConnectionUntilANewHandshakeFromItsAddressIsComplete) {
   EXPECT_EQ(client.sent[0][kRecordHeader], 3) << "an old cookie gets a new HelloVerifyRequest";
   client.sent.clear();
 
+  const uint32_t first = DtlsSession_Connection(client.sessions, client.remote);
   DtlsEnd restarted;
   for (const std::string& datagram : begin_beside(restarted)) restarted.receive(datagram);
   EXPECT_TRUE(connect(client, server)) << "until the Finished";
+  EXPECT_EQ(DtlsSession_Connection(client.sessions, client.remote), first);
   settle(restarted, client);
   ASSERT_TRUE(connect(restarted, client));
   EXPECT_FALSE(connect(server, client)) << "the old connection is over once the new one is up";
+  // What was remembered of the old connection is of no use to the new one.
+  EXPECT_NE(DtlsSession_Connection(client.sessions, client.remote), first);
+  EXPECT_NE(first, 0u);
 }
 
 TEST_F(Dtls, CountsAlertsAcrossSessionsUntilDataArrives) {
