@@ -519,3 +519,63 @@ def test_an_outage_of_minutes_leaves_the_heap_level_and_nothing_stale_for_the_ne
         assert server.notifications(token) <= MOST_UNSENT
     finally:
         server.stop()
+
+
+NOT_FOUND = 0x84
+# What the module traces of each alert that it reads, taken or not.
+ALERT_TRACES = ("Received DTLS Alert #", "got an alert for an unknown peer",
+                "dropped an alert that nothing shows")
+
+
+def alerts_read(module) -> int:
+    trace = module.trace()
+    return sum(trace.count(text) for text in ALERT_TRACES)
+
+
+# While the server is silent, anyone can send alerts in the clear from its address: the module
+# takes none of them for the server's, does not give up on it, and registers once it answers.
+def test_alerts_from_the_servers_address_during_an_outage_count_for_nothing(
+        new_module, relay, tmp_path):
+    hellos = []
+    relay.from_client = lambda datagram: is_client_hello(datagram) and hellos.append(datagram)
+    module = new_module()
+    configure(module, f"coaps://127.0.0.1:{relay.port}",
+              [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"], name=IDENTITY)
+    module.start()
+    wait_until(lambda: hellos, "the module's ClientHello")
+    for malformed in [False, True] * 12:
+        before = alerts_read(module)
+        relay.to_client(record(21, b"\x02" if malformed else b"\x02\x28"))
+        wait_until(lambda: alerts_read(module) > before, "the alert's reading")
+
+    server = CoapPeer(tmp_path / "s_server.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+    relay.peer, relay.from_client = (PEER_HOST, COAPS_PORT), relay.to_peer
+    try:
+        register_with(server, module)
+        assert "CLIENT CRITICAL CONDITION" not in module.trace()
+    finally:
+        server.stop()
+
+
+# A server started again opens a new session whose message ids begin where the last one's did:
+# what the module answered in the old session is no answer in the new one.
+@pytest.mark.slow
+def test_a_new_session_gets_no_answer_that_was_given_in_the_old_one(new_module, relay, tmp_path):
+    server = CoapPeer(tmp_path / "s_server.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+    relay.peer = (PEER_HOST, COAPS_PORT)
+    try:
+        module = new_module()
+        configure(module, f"coaps://127.0.0.1:{relay.port}",
+                  [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"], name=IDENTITY)
+        module.start()
+        register_with(server, module)
+        assert server.ask(PUT, "/1/1/1", b"300", content_format=TEXT)[0] == CHANGED
+        # The server has forgotten the registration: the module registers again, in a new session.
+        server.acknowledge(wait_until(lambda: server.new_request("rd"), "the Update"), NOT_FOUND)
+        server.stop()
+        server = CoapPeer(tmp_path / "s_server-again.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+        register_with(server, module)
+        code, payload = server.ask(GET, "/3/0/0")  # The id and token of the PUT.
+        assert (code, payload[:5]) == (CONTENT, b"Varlo")
+    finally:
+        server.stop()

@@ -74,10 +74,17 @@ platform::Micros lifetime_of(const CoapExchange& exchange) {
   return exchange.confirmable ? kExchangeLifetime : kNonLifetime;
 }
 
+uint32_t connection_with(CoapEngine& engine, const Address& peer) {
+  return peer.secure ? DtlsSession_Connection(engine.endpoint.sessions, peer) : 0;
+}
+
+// Those of a connection that is over go with it: its peer may use their ids again.
 void forget_old_exchanges(CoapEngine& engine) {
   const platform::Micros now = platform::uptime_us();
-  engine.exchanges.erase_if(
-      [now](const CoapExchange& exchange) { return now - exchange.at >= lifetime_of(exchange); });
+  engine.exchanges.erase_if([&](const CoapExchange& exchange) {
+    return now - exchange.at >= lifetime_of(exchange) ||
+           exchange.connection != connection_with(engine, exchange.peer);
+  });
 }
 
 bool is_exchange(const CoapMessage& message) {
@@ -134,6 +141,7 @@ void remember_exchange(CoapEngine& engine, const CoapMessage& message, util::Byt
     return;
   }
   exchange->peer = *engine.peer;
+  exchange->connection = connection_with(engine, *engine.peer);
   exchange->mid = message.mid;
   exchange->confirmable = message.type == CoapType::kConfirmable;
   exchange->once_only = is_once_only(message);

@@ -31,6 +31,9 @@ struct CoapExchange {
   static constexpr size_t kMaxReplySize = 124 + 1 + 512;
 
   Address peer;
+  // The DTLS connection that it came in, 0 without one: a message id is the sender's within one
+  // connection, and a new connection may bring the same ids again.
+  uint32_t connection;
   uint16_t mid;
   bool confirmable;
   // Whether serving it twice would do its work twice, as an Execute or a Create would. Others

@@ -175,13 +175,22 @@ Outcome count_alert(Context& context) {
   return Outcome::kTooManyAlerts;
 }
 
+// Anyone can send an alert in the clear from the peer's address. Counted, such alerts would make
+// the client give up on its server, so one is taken only under the connection's keys or in a
+// handshake that the peer has answered; before that, nothing shows that the peer sent it.
+bool may_be_from_peer(const Context& context) {
+  if (!context.peer) return false;
+  const Peer& peer = *context.peer;
+  return peer.read.keys || (peer.handshake && peer.handshake->next_expected > 0);
+}
+
 Outcome handle_alert(Context& context, util::Bytes body) {
-  if (body.size() < sizeof(Alert)) return count_alert(context);
-  LWM2M_INFO("** Alert: level %d, description %d\n", body[0], body[1]);
-  if (!context.peer) {
-    LWM2M_WARNING("got an alert for an unknown peer, we probably already removed it, ignore it\n");
+  if (!may_be_from_peer(context)) {
+    LWM2M_WARNING("dropped an alert that nothing shows the peer sent\n");
     return Outcome::kHandled;
   }
+  if (body.size() < sizeof(Alert)) return count_alert(context);
+  LWM2M_INFO("** Alert: level %d, description %d\n", body[0], body[1]);
   const bool closing = AlertCode{body[1]} == AlertCode::kCloseNotify;
   if (!closing && AlertLevel{body[0]} != AlertLevel::kFatal) return Outcome::kHandled;
 

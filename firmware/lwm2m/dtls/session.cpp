@@ -17,8 +17,11 @@ class DtlsSession final : public dtls::Handler {
  public:
   enum class Opener { kClient, kPeer };
 
-  DtlsSession(DtlsLink& link, const Address& address, Opener opener)
-      : link_(link), address_(address), opener_(opener) {}
+  DtlsSession(DtlsSessions& sessions, const Address& address, Opener opener)
+      : link_(sessions.link),
+        connections_(sessions.connections),
+        address_(address),
+        opener_(opener) {}
   ~DtlsSession() {
     DtlsEngine_ResetPeer(context_);
     forget_key();
@@ -26,6 +29,7 @@ class DtlsSession final : public dtls::Handler {
 
   const Address& address() const { return address_; }
   dtls::Context& context() { return context_; }
+  uint32_t connection() const { return context_.is_connected() ? connection_ : 0; }
 
   void set_psk(const Psk& psk) {
     forget_key();
@@ -74,6 +78,7 @@ class DtlsSession final : public dtls::Handler {
   void on_connected() override {
     superseded_ = established_ && opener_ == Opener::kPeer;
     established_ = !superseded_;
+    connection_ = ++connections_;
   }
 
   Failure psk_identity(util::ByteWriter& identity) override {
@@ -108,6 +113,8 @@ class DtlsSession final : public dtls::Handler {
   }
 
   DtlsLink& link_;
+  uint32_t& connections_;
+  uint32_t connection_ = 0;
   const Address address_;
   Opener opener_;
   bool established_ = false;  // Stays set during a later handshake.
@@ -132,7 +139,7 @@ DtlsSession* find_or_open(DtlsSessions& sessions, const Address& peer, DtlsSessi
   if (Slot* slot = find_slot(sessions, peer)) return slot->get();
   for (Slot& slot : sessions.slots) {
     if (slot) continue;
-    slot = kvax::try_make_unique<DtlsSession>(sessions.link, peer, opener);
+    slot = kvax::try_make_unique<DtlsSession>(sessions, peer, opener);
     if (slot) return slot.get();
   }
   LWM2M_ERROR("cannot create DTLS context\n");
@@ -168,6 +175,11 @@ void DtlsSession_CheckRetransmit(DtlsSessions& sessions) {
 
 bool DtlsSession_Exists(DtlsSessions& sessions, const Address& peer) {
   return find_slot(sessions, peer) != nullptr;
+}
+
+uint32_t DtlsSession_Connection(DtlsSessions& sessions, const Address& peer) {
+  const Slot* slot = find_slot(sessions, peer);
+  return slot ? (*slot)->connection() : 0;
 }
 
 void DtlsSession_Close(DtlsSessions& sessions, const Address& peer) {

@@ -32,6 +32,8 @@ struct DtlsSessions {
 
   DtlsLink& link;
   std::array<kvax::UniquePtr<DtlsSession>, kMaxSessions> slots;
+  // Of the connections made so far, with any address: each gets the next number.
+  uint32_t connections = 0;
 };
 
 enum class SendResult { kSent, kNotYet, kFailed };
@@ -46,6 +48,9 @@ void DtlsSession_Decrypt(DtlsSessions& sessions, const Address& peer, util::Byte
 void DtlsSession_CheckRetransmit(DtlsSessions& sessions);
 
 bool DtlsSession_Exists(DtlsSessions& sessions, const Address& peer);
+// The number of the connection that is up with `peer`, never that of an earlier one; 0 when none
+// is up. What a peer said in one connection is no answer to what it says in another.
+uint32_t DtlsSession_Connection(DtlsSessions& sessions, const Address& peer);
 void DtlsSession_Close(DtlsSessions& sessions, const Address& peer);
 void DtlsSession_FreeAll(DtlsSessions& sessions);
 

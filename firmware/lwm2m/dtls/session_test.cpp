@@ -367,12 +367,17 @@ TEST_F(Dtls, KeepsTheConnectionUntilANewHandshakeFromItsAddressIsComplete) {
   EXPECT_EQ(client.sent[0][kRecordHeader], 3) << "an old cookie gets a new HelloVerifyRequest";
   client.sent.clear();
 
+  const uint32_t first = DtlsSession_Connection(client.sessions, client.remote);
   DtlsEnd restarted;
   for (const std::string& datagram : begin_beside(restarted)) restarted.receive(datagram);
   EXPECT_TRUE(connect(client, server)) << "until the Finished";
+  EXPECT_EQ(DtlsSession_Connection(client.sessions, client.remote), first);
   settle(restarted, client);
   ASSERT_TRUE(connect(restarted, client));
   EXPECT_FALSE(connect(server, client)) << "the old connection is over once the new one is up";
+  // What was remembered of the old connection is of no use to the new one.
+  EXPECT_NE(DtlsSession_Connection(client.sessions, client.remote), first);
+  EXPECT_NE(first, 0u);
 }
 
 TEST_F(Dtls, CountsAlertsAcrossSessionsUntilDataArrives) {
@@ -388,11 +393,38 @@ TEST_F(Dtls, CountsAlertsAcrossSessionsUntilDataArrives) {
   server.pass_to(client);
   EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
 
-  DtlsEnd other;
-  other.receive(record(kAlert, "?"));
-  EXPECT_EQ(DtlsSession_HighestAlertCount(other.sessions), 1u);
-  DtlsSession_ResetAlertCounts(other.sessions);
-  EXPECT_EQ(DtlsSession_HighestAlertCount(other.sessions), 0u);
+  DtlsSession_Close(server.sessions, server.remote);
+  server.pass_to(client);
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 1u);
+  DtlsSession_ResetAlertCounts(client.sessions);
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
+}
+
+// Anyone can send alerts in the clear from a server's address, before its handshake has been
+// answered or while no handshake is under way: they count for nothing, or a few would make the
+// agent give up on its server.
+TEST_F(Dtls, CountsAnAlertInTheClearOnlyInAHandshakeThatThePeerHasAnswered) {
+  const std::string kSpoofed[] = {record(kAlert, "?"), record(kAlert, "\2\x28"),
+                                  record(kAlert, "\2\0")};
+  DtlsEnd idle;
+  idle.receive(record(kAlert, "?"));  // Opens a session with nothing under way.
+  client.send("");
+  for (int round = 0; round < 20; ++round) {
+    for (const std::string& alert : kSpoofed) {
+      idle.receive(alert);
+      client.receive(alert);
+    }
+  }
+  EXPECT_EQ(DtlsSession_HighestAlertCount(idle.sessions), 0u);
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
+  EXPECT_TRUE(connect(client, server)) << "the handshake went on";
+
+  DtlsEnd answered;
+  answered.send("");
+  answered.pass_to(server);
+  server.pass_to(answered);  // The HelloVerifyRequest.
+  answered.receive(record(kAlert, "\2\x28"));
+  EXPECT_EQ(DtlsSession_HighestAlertCount(answered.sessions), 1u) << "a refusal counts";
 }
 
 TEST_F(Dtls, HoldsEightSessions) {
