@@ -11,6 +11,7 @@
 #include "kvax/secure_ms/credentials.h"
 #include "kvax/sys/sys.h"
 #include "kvax/trace.h"
+#include "lwm2m/agent/agent_settings.h"
 #include "lwm2m/agent/apn_profile.h"
 #include "lwm2m/agent/carrier_credentials.h"
 #include "lwm2m/agent/connectivity.h"
