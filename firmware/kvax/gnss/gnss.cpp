@@ -7,6 +7,7 @@
 
 #include "kvax/list/handle_table.h"
 #include "kvax/qmi/qmi.h"
+#include "kvax/qmi/session.h"
 #include "kvax/trace/trace.h"
 #include "platform/qmi/loc.h"
 
@@ -23,9 +24,11 @@ constexpr uint32_t kFixIntervalMs = 3000;
 constexpr uint32_t kAnswerTimeoutMs = 5000;
 
 struct Receiver {
-  QmiClient client;
+  bool connect();
+
   KVAX_IND_CALLBACK callback;
   void* context;
+  QmiClient client;
   uint8_t fix_id = 0;
   uint64_t event_mask = 0;
   std::atomic<bool> busy = false;
@@ -112,6 +115,11 @@ bool disable(Receiver& receiver) {
   return registered;
 }
 
+bool Receiver::connect() {
+  return client.connect(QmiClientType::kLoc, kvax_gnss_indication, this) &&
+         ask<loc::SetOperationMode>(*this, {loc::OperationMode::kStandalone, kModeIntervalMs});
+}
+
 }  // namespace
 }  // namespace kvax::gnss
 
@@ -119,18 +127,7 @@ using namespace kvax;
 using namespace kvax::gnss;
 
 KVAX_RESULT_E kvax_gnss_init(KVAX_GNSS_HANDLE* handle, KVAX_IND_CALLBACK callback, void* context) {
-  if (handle) *handle = nullptr;
-  if (!handle || !callback) return KVAX_FAILURE;
-  auto receiver = try_make_unique<Receiver>();
-  if (!receiver) return KVAX_FAILURE;
-  receiver->callback = callback;
-  receiver->context = context;
-  if (!receiver->client.connect(QmiClientType::kLoc, kvax_gnss_indication, receiver.get()) ||
-      !ask<loc::SetOperationMode>(*receiver, {loc::OperationMode::kStandalone, kModeIntervalMs})) {
-    return KVAX_FAILURE;
-  }
-  *handle = receivers.add(std::move(receiver));
-  return *handle ? KVAX_SUCCESS : KVAX_FAILURE;
+  return kvax_result(open_session(receivers, handle, callback, context));
 }
 
 KVAX_RESULT_E kvax_gnss_enable(KVAX_GNSS_HANDLE handle, uint8_t service) {

@@ -5,6 +5,7 @@
 #include "kvax/info/identity_text.h"
 #include "kvax/list/handle_table.h"
 #include "kvax/qmi/qmi.h"
+#include "kvax/qmi/session.h"
 #include "kvax/trace/trace.h"
 #include "platform/qmi/dms.h"
 #include "platform/qmi/uim.h"
@@ -205,10 +206,7 @@ using kvax::Session;
 using kvax::sessions;
 
 KVAX_RESULT_E kvax_info_init(KVAX_INFO_HANDLE* handle) {
-  if (!handle) return KVAX_FAILURE;
-  auto session = kvax::try_make_unique<Session>();
-  *handle = session && session->connect() ? sessions.add(std::move(session)) : nullptr;
-  return *handle ? KVAX_SUCCESS : KVAX_FAILURE;
+  return kvax::kvax_result(kvax::open_session(sessions, handle));
 }
 
 KVAX_RESULT_E kvax_info_deinit(KVAX_INFO_HANDLE handle) {

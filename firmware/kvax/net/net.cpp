@@ -8,6 +8,7 @@
 #include "kvax/net/abandon.h"
 #include "kvax/net/records.h"
 #include "kvax/qmi/qmi.h"
+#include "kvax/qmi/session.h"
 #include "kvax/trace/trace.h"
 
 KVAX_TRACE_SOURCE("kvax_net", KVAX_TRACE_MODULE_NET);
@@ -38,6 +39,7 @@ struct Session {
     KVAX_TRACE_LOG("net event %d", event);
     callback(this, event, kRecordSizes[event], record, context);
   }
+  bool connect();
 
   KVAX_IND_CALLBACK callback;
   void* context;
@@ -125,6 +127,8 @@ void kvax_net_callback(const qmi::Indication& indication, void* user) {
   sessions.remove(ended);
 }
 
+bool Session::connect() { return client.connect(QmiClientType::kNas, kvax_net_callback, this); }
+
 void enable_and_wait(Session& session, bool enable) {
   nas::RegisterIndications::Response response{};
   const qmi::Error error = kvax_qmi_send_msg_sync<nas::RegisterIndications>(
@@ -189,17 +193,11 @@ using namespace kvax;
 using namespace kvax::net;
 
 KVAX_RESULT_E kvax_net_init(KVAX_NET_HANDLE* handle, KVAX_IND_CALLBACK callback, void* context) {
-  if (handle) *handle = nullptr;
-  if (!handle || !callback) {
+  const Opening opening = open_session(sessions, handle, callback, context);
+  if (opening == Opening::kNoPlace || opening == Opening::kNoCallback) {
     KVAX_TRACE_ERROR("BAD POINTER");
-    return KVAX_FAILURE;
   }
-  auto session = try_make_unique<Session>(callback, context);
-  if (!session || !session->client.connect(QmiClientType::kNas, kvax_net_callback, session.get())) {
-    return KVAX_FAILURE;
-  }
-  *handle = sessions.add(std::move(session));
-  return *handle ? KVAX_SUCCESS : KVAX_FAILURE;
+  return kvax_result(opening);
 }
 
 KVAX_RESULT_E kvax_net_deinit(KVAX_NET_HANDLE handle) {
@@ -228,7 +226,7 @@ void kvax_net_abandon(KVAX_NET_HANDLE handle) {
   const ScopedLock lock(sessions);
   const auto session = find(handle);
   if (!session || session->pending == 0) return;
-  static_cast<void>(session->client.connect(QmiClientType::kNas, kvax_net_callback, session.get()));
+  static_cast<void>(session->connect());
   session->pending = 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "kvax/list/handle_table.h"
 #include "kvax/qmi/qmi.h"
+#include "kvax/qmi/session.h"
 #include "platform/qmi/vendor_nv.h"
 
 namespace kvax {
@@ -152,10 +153,7 @@ using kvax::Session;
 using kvax::sessions;
 
 KVAX_RESULT_E kvax_nv_init(KVAX_NV_HANDLE* handle, KVAX_IND_CALLBACK callback, void* context) {
-  if (!handle || !callback) return KVAX_FAILURE;
-  auto session = kvax::try_make_unique<Session>(callback, context);
-  *handle = session && session->connect() ? sessions.add(std::move(session)) : nullptr;
-  return *handle ? KVAX_SUCCESS : KVAX_FAILURE;
+  return kvax::kvax_result(kvax::open_session(sessions, handle, callback, context));
 }
 
 KVAX_RESULT_E kvax_nv_deinit(KVAX_NV_HANDLE handle) {

@@ -6,6 +6,7 @@
 
 #include "kvax/list/handle_table.h"
 #include "kvax/qmi/qmi.h"
+#include "kvax/qmi/session.h"
 #include "kvax/trace/trace.h"
 #include "platform/qmi/dms.h"
 
@@ -17,14 +18,22 @@ namespace {
 namespace dms = qmi::dms;
 
 struct Session {
-  QmiClient client;
+  bool connect();
+
   KVAX_IND_CALLBACK callback;
   void* context;
+  QmiClient client;
   InFlightCount pending = 0;
   std::atomic<bool> answering = false;  // While an answer's callback runs.
 };
 
 constinit HandleTable<Session> sessions;
+
+bool Session::connect() {
+  if (!client.connect(QmiClientType::kDmsPsm)) return false;
+  KVAX_TRACE_LOG("kvax_qmi_client PSM initialized.");
+  return true;
+}
 
 // What one kind of answer reads, and the events that it gives.
 struct Setting {
@@ -112,19 +121,12 @@ using namespace kvax;
 using namespace kvax::psm;
 
 KVAX_RESULT_E kvax_psm_init(KVAX_PSM_HANDLE* handle, KVAX_IND_CALLBACK callback, void* context) {
-  if (!handle) return KVAX_BAD_ARGUMENT;
-  *handle = nullptr;
-  if (!callback) return KVAX_FAILURE;
-  auto session = try_make_unique<Session>();
-  if (!session || !session->client.connect(QmiClientType::kDmsPsm)) {
+  const Opening opening = open_session(sessions, handle, callback, context);
+  if (opening == Opening::kNoPlace) return KVAX_BAD_ARGUMENT;
+  if (opening == Opening::kNoRecord || opening == Opening::kNotConnected) {
     KVAX_TRACE_ERROR("Error: PSM not initialized.");
-    return KVAX_FAILURE;
   }
-  KVAX_TRACE_LOG("kvax_qmi_client PSM initialized.");
-  session->callback = callback;
-  session->context = context;
-  *handle = sessions.add(std::move(session));
-  return *handle ? KVAX_SUCCESS : KVAX_FAILURE;
+  return kvax_result(opening);
 }
 
 // No answer starts once the client is released, so only one that is being delivered holds it up.

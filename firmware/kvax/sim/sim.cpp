@@ -12,6 +12,7 @@
 #include "kvax/os/sync.h"
 #include "kvax/os/task.h"
 #include "kvax/qmi/qmi.h"
+#include "kvax/qmi/session.h"
 #include "kvax/trace/trace.h"
 #include "platform/qmi/remote_sim.h"
 
@@ -35,9 +36,11 @@ constexpr size_t kCryptoChunk = 960;
 constexpr uint32_t kCryptoAnswerMs = 30'000;
 
 struct Card {
-  QmiClient client;
+  bool connect();
+
   KVAX_IND_CALLBACK callback;
   void* context;
+  QmiClient client;
   Buffer apdu_event;  // A KVAX_SIM_COMMAND_APDU, from the first command on.
 };
 
@@ -140,6 +143,10 @@ void kvax_sim_indication(const qmi::Indication& indication, void* user) {
   KVAX_TRACE_LOG("remote SIM indication 0x%02X not handled", indication.id);
 }
 
+bool Card::connect() {
+  return client.connect(QmiClientType::kRemoteSim, kvax_sim_indication, this);
+}
+
 // ---- The crypto exchange
 
 // The data arrive encrypted with the key the host agreed with the AT service; the program acting
@@ -197,22 +204,14 @@ using namespace kvax;
 using namespace kvax::sim;
 
 KVAX_RESULT_E kvax_sim_init(KVAX_SIM_HANDLE* handle, KVAX_IND_CALLBACK callback, void* context) {
-  if (handle) *handle = nullptr;
-  if (!handle || !callback) {
+  // The newest handle takes the card's indications, and a failed add leaves it with none.
+  const auto take_indications = [](Card* added) { current = added; };
+  const Opening opening =
+      open_session(cards, handle, callback, context, Callback::kRequired, take_indications);
+  if (opening != Opening::kOpened && opening != Opening::kNotAdded) {
     KVAX_TRACE_ERROR("Error: SIM not initialized.");
-    return KVAX_FAILURE;
   }
-  auto card = try_make_unique<Card>();
-  if (!card || !card->client.connect(QmiClientType::kRemoteSim, kvax_sim_indication, card.get())) {
-    KVAX_TRACE_ERROR("Error: SIM not initialized.");
-    return KVAX_FAILURE;
-  }
-  card->callback = callback;
-  card->context = context;
-  const ScopedLock lock(cards);
-  current = cards.add(std::move(card));
-  *handle = current;
-  return current ? KVAX_SUCCESS : KVAX_FAILURE;
+  return kvax_result(opening);
 }
 
 // An exchange that waits for the handle's program ends without an answer.

@@ -10,6 +10,7 @@
 
 #include "kvax/list/handle_table.h"
 #include "kvax/qmi/qmi.h"
+#include "kvax/qmi/session.h"
 #include "kvax/trace/trace.h"
 #include "platform/qmi/wms.h"
 
@@ -43,6 +44,7 @@ struct Session {
              record ? record->data() : nullptr, context);
   }
 
+  bool connect();
   wms::Storage storage() const { return static_cast<wms::Storage>(storage_selector - 1); }
   wms::Format format() const {
     return cdma_mode ? wms::Format::kCdma : wms::Format::kGwPointToPoint;
@@ -268,6 +270,13 @@ bool register_indications(Session& session) {
          qmi_ask<wms::SetEventReport>(session.client, {true, true, true});
 }
 
+bool Session::connect() {
+  if (!client.connect(QmiClientType::kWms, kvax_sms_indication, this)) return false;
+  if (register_indications(*this)) return true;
+  KVAX_TRACE_ERROR("kvax_sms_init: indications not registered");
+  return false;
+}
+
 // ---- Configuration
 
 struct Setting {
@@ -304,22 +313,11 @@ using namespace kvax;
 using namespace kvax::sms;
 
 KVAX_RESULT_E kvax_sms_init(KVAX_SMS_HANDLE* handle, KVAX_IND_CALLBACK callback, void* context) {
-  if (handle) *handle = nullptr;
-  if (!handle || !callback) {
+  const Opening opening = open_session(sessions, handle, callback, context);
+  if (opening == Opening::kNoPlace || opening == Opening::kNoCallback) {
     KVAX_TRACE_ERROR("kvax_sms_init: no handle or callback");
-    return KVAX_FAILURE;
   }
-  auto session = try_make_unique<Session>(callback, context);
-  if (!session ||
-      !session->client.connect(QmiClientType::kWms, kvax_sms_indication, session.get())) {
-    return KVAX_FAILURE;
-  }
-  if (!register_indications(*session)) {
-    KVAX_TRACE_ERROR("kvax_sms_init: indications not registered");
-    return KVAX_FAILURE;
-  }
-  *handle = sessions.add(std::move(session));
-  return *handle ? KVAX_SUCCESS : KVAX_FAILURE;
+  return kvax_result(opening);
 }
 
 KVAX_RESULT_E kvax_sms_deinit(KVAX_SMS_HANDLE handle) {

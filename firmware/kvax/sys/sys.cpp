@@ -2,6 +2,7 @@
 
 #include "kvax/list/handle_table.h"
 #include "kvax/qmi/qmi.h"
+#include "kvax/qmi/session.h"
 #include "kvax/trace/trace.h"
 #include "platform/qmi/dms.h"
 #include "platform/system.h"
@@ -106,10 +107,8 @@ using kvax::Session;
 using kvax::sessions;
 
 KVAX_RESULT_E kvax_sys_init(KVAX_SYS_HANDLE* handle, KVAX_IND_CALLBACK callback, void* context) {
-  if (!handle) return KVAX_FAILURE;
-  auto session = kvax::try_make_unique<Session>(callback, context);
-  *handle = session && session->connect() ? sessions.add(std::move(session)) : nullptr;
-  return *handle ? KVAX_SUCCESS : KVAX_FAILURE;
+  return kvax::kvax_result(
+      kvax::open_session(sessions, handle, callback, context, kvax::Callback::kOptional));
 }
 
 KVAX_RESULT_E kvax_sys_deinit(KVAX_SYS_HANDLE handle) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "kvax/os/sync.h"
+#include "lwm2m/agent/agent_settings.h"
 #include "lwm2m/agent/hook_value.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/client/client.h"

@@ -199,36 +199,6 @@ int set_action(KVAX_OS_TASK_HANDLE task, Action action, bool required) {
   return result;
 }
 
-struct SettingRow {
-  ConfigSetting setting;
-  std::string_view section;
-  std::string_view key;
-  uint32_t fallback;
-  const char* missing;  // May show the fallback.
-};
-constexpr SettingRow kSettings[] = {
-    {ConfigSetting::kDtlsMaxAlerts, "GENERAL", "DTLS_MAX_ALERTS", 0,
-     "Error. Not able to find client dtls configuration. "},
-    {ConfigSetting::kBootMaxAttempts, "SECURITY_OBJECT", "BOOT_MAX_ATTEMPTS", 0,
-     "Error. Not able to find client bootstrap configuration. "},
-    {ConfigSetting::kBootAttemptTimeout, "SECURITY_OBJECT", "BOOT_ATTEMPT_TIMEOUT", 120000,
-     "Error. Not able to find client ootstrap timeout configuration. "},
-    {ConfigSetting::kDmMaxAttempts, "SERVER_OBJECT", "DM_MAX_ATTEMPTS", 0,
-     "Error. Not able to find client DM configuration. "},
-    {ConfigSetting::kDmAttemptTimeout, "SERVER_OBJECT", "DM_ATTEMPT_TIMEOUT", 30000,
-     "Error. Not able to find client DM timeout configuration. "},
-    {ConfigSetting::kAtcmdSkipEco, "MISC_OBJECTS", "MISC_ATCMD_SKIP_ECO", 0,
-     "Error. Not able to find client ATCommand configuration. "},
-    {ConfigSetting::kAtcmdInstance, "MISC_OBJECTS", "MISC_ATCMD_INSTANCE", 2,
-     "Error. Not able to find client ATCommand configuration. Return default instance %d. "},
-    {ConfigSetting::kAclActive, "GENERAL", "ACL_ACTIVE", 0,
-     "Error. Not able to find client acl configuration. "},
-    {ConfigSetting::kAclTestActive, "GENERAL", "ACL_TEST_ACTIVE", 0,
-     "Error. Not able to find client aclTest configuration. "},
-    {ConfigSetting::kLwm2mwTestActive, "GENERAL", "LWM2MW_TEST_ACTIVE", 0,
-     "Error. Not able to find client lwm2mWTest configuration. "},
-};
-
 // The trace prefix of the calling task's agent. It takes no entry: every task prints.
 std::string_view calling_agent_name() {
   const auto self = kvax_os_taskGetId();
@@ -238,12 +208,6 @@ std::string_view calling_agent_name() {
     if (entry.task == self) return is_agent(entry.agent_id) ? agent_name(entry.agent_id) : "";
   }
   return {};
-}
-
-// A record that exists already; getters never create one.
-const Lwm2mClientConfig* existing_config() {
-  const Lwm2mAgentRecord* record = agent_record();
-  return record ? record->config.get() : nullptr;
 }
 
 }  // namespace
@@ -778,11 +742,6 @@ Lwm2mClientConfig* client_config() {
   return record->config.get();
 }
 
-bool load_agent_config(const char* path, std::string_view module_operator) {
-  Lwm2mClientConfig* config = client_config();
-  return config && load_config(path, module_operator, *config);
-}
-
 void release_agent_record() {
   LWM2M_DEBUG("Removing task data. ");
   with_entry(nullptr, 0, [](Lwm2mTaskData& entry, size_t) {
@@ -844,27 +803,6 @@ AgentId agent_of_client(const Lwm2mClient* client) {
     }
   }
   return AgentId::kCommon;
-}
-
-uint32_t config_setting(ConfigSetting setting) {
-  const auto* row = std::find_if(std::begin(kSettings), std::end(kSettings),
-                                 [&](const SettingRow& entry) { return entry.setting == setting; });
-  const ConfigKey* key = find_config_key(row->section, row->key);
-  const Lwm2mClientConfig* config = existing_config();
-  if (!config || !key) {
-    LWM2M_ERROR(row->missing, static_cast<int>(row->fallback));
-    return row->fallback;
-  }
-  return static_cast<uint32_t>(key->field.number(*config));
-}
-
-Profile operator_profile() {
-  const Lwm2mClientConfig* config = existing_config();
-  if (!config) {
-    LWM2M_ERROR("Error. Not able to find client customization. ");
-    return Profile::kVarlo;
-  }
-  return config->profile;
 }
 
 uint8_t command_availability() {

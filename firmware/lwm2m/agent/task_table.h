@@ -225,10 +225,8 @@ Lwm2mAgentRecord* agent_record(KVAX_OS_TASK_HANDLE task = nullptr);
 Lwm2mAgentRecord* agent_record_of(AgentId id);
 
 // The configuration of the calling task's agent. An agent task gets a record, with the default
-// configuration, on its first call.
+// configuration, on its first call. Its file and single settings: agent_settings.h.
 Lwm2mClientConfig* client_config();
-// Fills the calling agent's configuration from its file; false when it kept the defaults.
-bool load_agent_config(const char* path, std::string_view module_operator);
 // Ends the calling task's record and returns its entry to its initial state.
 void release_agent_record();
 
@@ -243,23 +241,6 @@ Lwm2mClient* client();
 size_t all_clients(std::span<Lwm2mClient*> out);
 // The agent whose record holds the client; AgentId::kCommon for none.
 AgentId agent_of_client(const Lwm2mClient* client);
-
-// Single settings of the calling task's agent, each with its fallback when there is none.
-enum class ConfigSetting : uint8_t {
-  kDtlsMaxAlerts,
-  kBootMaxAttempts,
-  kBootAttemptTimeout,  // The fallback is in milliseconds, the setting in seconds.
-  kDmMaxAttempts,
-  kDmAttemptTimeout,  // Likewise.
-  kAtcmdSkipEco,
-  kAtcmdInstance,
-  kAclActive,
-  kAclTestActive,
-  kLwm2mwTestActive,
-};
-uint32_t config_setting(ConfigSetting setting);
-// VARLO when there is no record.
-Profile operator_profile();
 
 uint8_t command_availability();
 int set_command_availability(uint8_t available);

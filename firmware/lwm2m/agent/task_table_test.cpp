@@ -7,6 +7,7 @@
 
 #include "kvax/fs/file.h"
 #include "kvax/os/task.h"
+#include "lwm2m/agent/agent_settings.h"
 #include "lwm2m/common/log.h"
 #include "support/module_test.h"
 

@@ -7,6 +7,7 @@
 
 #include "kvax/fs/file.h"
 #include "kvax/os/heap.h"
+#include "lwm2m/agent/agent_settings.h"
 #include "lwm2m/agent/primitives.h"
 #include "lwm2m/agent/start.h"
 #include "lwm2m/agent/task_table.h"

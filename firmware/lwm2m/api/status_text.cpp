@@ -5,6 +5,7 @@
 #include "atp/parser/parser.h"
 #include "kvax/os/string.h"
 #include "kvax/os/task.h"
+#include "lwm2m/agent/agent_settings.h"
 #include "lwm2m/agent/config.h"
 #include "lwm2m/agent/task_table.h"
 #include "lwm2m/client/client.h"

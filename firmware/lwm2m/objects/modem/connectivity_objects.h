@@ -1,5 +1,7 @@
 // The objects of the cellular connection: Connectivity Monitoring (4), Cellular Network
 // connectivity (10) and APN Connection Profile (11), served from the modem on the agent's task.
+// Each is defined in a file of its own (connectivity_monitoring_object.cpp,
+// cellular_connectivity_object.cpp, apn_profile_object.cpp) and shares their state here.
 //
 //   ConnectivityObjects objects(Profile::kTmo, config.apn_class, radio_window);
 //   define_connectivity_objects(client, objects);
