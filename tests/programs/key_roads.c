@@ -9,10 +9,10 @@
 //
 // It also checks that the personalisation key, an admin item of the firmware's, stays closed, and
 // tries the roads around the buffers:
-//   - every form of a path into the secure storage's files, and a link and a second name that the
-//     test left in /roads (`link` to /SDA, `second` for SDA/TSD/1), for reading, writing, listing,
-//     removing and renaming, through the fs family and through the file commands of an internal
-//     AT instance;
+//   - every form of a path into the secure storage's files and its transfer files in the root, and
+//     a link and a second name that the test left in /roads (`link` to /SDA, `second` for
+//     SDA/TSD/1), for reading, writing, listing, removing and renaming, through the fs family and
+//     through the file commands of an internal AT instance;
 //   - ECC blobs spliced, with the device key's encryption of chosen blocks that an AES-128 blob
 //     gives, from the blocks of the agreed secret's blob, and the blob of a context keyed by the
 //     stored key; that blob and its blocks imported into a DES context, which would take 8 bytes;
@@ -215,14 +215,25 @@ static void personalisation_key_stays_closed(void) {
 
 static void file_roads(void) {
   static const char* const kPaths[] = {
-      "SDA",           "/SDA",
-      "//SDA//",       "./SDA/.",
-      "/roads/../SDA", "sda",
-      "/Sda/tsd",      "SDA/TSD/1",
-      "/SDA/TSD/3",    "SDA//TSD/./1",
-      "/../SDA/TSD/1", "SDA/USD1",
-      "/roads/link",   "/roads/link/TSD/1",
-      "/roads/second", "/SDA/kq_perso_data.ini",
+      "SDA",
+      "/SDA",
+      "//SDA//",
+      "./SDA/.",
+      "/roads/../SDA",
+      "sda",
+      "/Sda/tsd",
+      "SDA/TSD/1",
+      "/SDA/TSD/3",
+      "SDA//TSD/./1",
+      "/../SDA/TSD/1",
+      "SDA/USD1",
+      "/roads/link",
+      "/roads/link/TSD/1",
+      "/roads/second",
+      "/SDA/kq_perso_data.ini",
+      "/secw_data",
+      "./Sect_Data",
+      "/roads/../secr_data",
   };
   for (size_t i = 0; i < sizeof kPaths / sizeof kPaths[0]; ++i) {
     const char* path = kPaths[i];
