@@ -2,10 +2,15 @@
 #include <mbedtls/ecp.h>
 #include <mbedtls/rsa.h>
 
+#include <set>
+#include <tuple>
+
 #include "support/trezlet/fixture.h"
 
 namespace trezlet::testing {
 namespace {
+
+using ::testing::IsEmpty;
 
 enum Padding : size_t { kPkcs1, kOaep, kPss, kPssAnySalt, kRaw };
 enum Selection : size_t { kPublic, kPrivate };
@@ -515,6 +520,104 @@ TEST_F(Ecc, ABlobWhosePointIsNotItsKeysOwnIsRefused) {
   }
   ASSERT_TRUE(call(ECC_KEYBLOB_IMPORT_ID, {id_, 224, blob}).ok());
   EXPECT_EQ(call(ECC_PUBLIC_KEY_EXPORT_ID, {id_}, 72).output(20), point_of_blob);
+}
+
+// A number of a blob's record: 72 bytes, least significant first.
+Data blob_value(Data big_endian) {
+  std::reverse(big_endian.begin(), big_endian.end());
+  big_endian.resize(72);
+  return big_endian;
+}
+
+// y^2 = x^3 + x + 7 over 1019, whose 1057 points, 7 times 151, (1, 3) makes.
+std::vector<Data> small_curve(const char* x, const char* y, const char* n) {
+  return {text("3FB"), text("1"), text("7"), text(x), text(y), text(n), u32(1)};
+}
+
+// x and y of j * G on y^2 = x^3 + x + 5 over 65519, whose base point (38720, 25184) has the prime
+// order 16363: each as the 72 bytes of a blob's record.
+Data multiple_on_small_curve(uint32_t j) {
+  mbedtls_ecp_group group;
+  mbedtls_ecp_point point;
+  mbedtls_mpi scalar;
+  mbedtls_ecp_group_init(&group);
+  mbedtls_ecp_point_init(&point);
+  mbedtls_mpi_init(&scalar);
+  mbedtls_mpi_lset(&group.P, 65519);
+  mbedtls_mpi_lset(&group.A, 1);
+  mbedtls_mpi_lset(&group.B, 5);
+  mbedtls_ecp_point_read_string(&group.G, 10, "38720", "25184");
+  mbedtls_mpi_lset(&group.N, 16363);
+  group.pbits = mbedtls_mpi_bitlen(&group.P);
+  group.nbits = mbedtls_mpi_bitlen(&group.N);
+  mbedtls_mpi_lset(&scalar, j);
+  const auto random = [](void*, unsigned char* out, size_t size) {
+    std::fill_n(out, size, 0x3C);
+    return 0;
+  };
+  EXPECT_EQ(mbedtls_ecp_mul(&group, &point, &scalar, &group.G, random, nullptr), 0);
+  Data xy(2 * 72);
+  mbedtls_mpi_write_binary_le(&point.X, xy.data(), 72);
+  mbedtls_mpi_write_binary_le(&point.Y, xy.data() + 72, 72);
+  mbedtls_mpi_free(&scalar);
+  mbedtls_ecp_point_free(&point);
+  mbedtls_ecp_group_free(&group);
+  return xy;
+}
+
+// The import signs with the blob's private key d and verifies with its point. On a curve of the
+// caller's own whose base point has an order m that divides n but is far below it, that passes
+// for a point j * G exactly when j = d modulo m: the outcomes would give up d modulo m, and a few
+// such curves all of a block of another blob spliced into d.
+TEST_F(Ecc, ImportsOnACurveWithASmallSubgroupTellNothingOfAKey) {
+  // n is 16363 times 2^255 - 19, above any key.
+  ASSERT_TRUE(set_domain({text("FFEF"), text("1"), text("5"), text("9740"), text("6260"),
+                          text("1ff57ffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+                               "b418f"),
+                          u32(1)})
+                  .ok());
+  constexpr uint32_t kOrder = 16363;
+  constexpr int kTries = 3;  // A signature fails now and then where n is not prime.
+  for (const Data& key : {counting(24, 0x31), counting(24, 0x52)}) {
+    uint32_t residue = 0;
+    for (const uint8_t byte : key) residue = (residue * 256 + byte) % kOrder;
+    std::set<uint32_t> passed;
+    for (const uint32_t j : {residue, residue + 1, residue + 2}) {
+      const Data blob = wrap(u32(32) + multiple_on_small_curve(j) + u32(0) + blob_value(key));
+      for (int i = 0; i < kTries; ++i) {
+        if (call(ECC_KEYBLOB_IMPORT_ID, {id_, 224, blob}).ok()) passed.insert(j);
+      }
+    }
+    EXPECT_THAT(passed, IsEmpty()) << "d modulo m is " << residue;
+  }
+}
+
+// A blob is taken only on a curve whose order is a prime, that of its base point: the key pair
+// that a curve of another kind made itself is refused, one of a sound curve of the caller's is not.
+TEST_F(Ecc, BlobsAreTakenOnSoundCurvesOnly) {
+  std::vector<Data> own = domain_of("brainpoolP256r1");
+  own[3] = text(brainpool_.values.at("x_qA"));
+  own[4] = text(brainpool_.values.at("y_qA"));
+  std::vector<Data> other_order = domain_of("P-256");
+  other_order[5] = text("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc6325eb");
+  std::vector<Data> cofactor = domain_of("P-256");
+  cofactor[6] = u32(2);
+  const std::tuple<const char*, std::vector<Data>, bool> kDomains[] = {
+      {"a sound curve of the caller's own", own, true},
+      {"an order that is no prime", small_curve("1", "3", "421"), false},
+      {"a singular curve",
+       {text("3FB"), text("0"), text("0"), text("1"), text("1"), text("3FB"), u32(1)},
+       false},
+      {"a base point whose order is not n", other_order, false},
+      {"a cofactor that does not fit", cofactor, false},
+  };
+  for (const auto& [name, domain, sound] : kDomains) {
+    ASSERT_TRUE(set_domain(domain).ok()) << name;
+    ASSERT_TRUE(call(ECC_KEYPAIR_GENERATE_ID, {id_}).ok()) << name;
+    const Data blob = call(ECC_KEYBLOB_EXPORT_ID, {id_, u16(1)}, 226).output(14);
+    ASSERT_TRUE(set_domain(domain).ok()) << name;
+    EXPECT_EQ(call(ECC_KEYBLOB_IMPORT_ID, {id_, 224, blob}).ok(), sound) << name;
+  }
 }
 
 TEST_F(Ecc, APrivateKeyWithoutItsLeadingZeroSigns) {

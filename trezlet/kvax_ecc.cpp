@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "context.h"
+#include "ecc_domain.h"
 #include "kvax_crypto.h"
 #include "log.h"
 #include "platform/secure/ecc.h"
@@ -253,6 +254,11 @@ Result kvax_crypto_ecc_private_key_import(ContextId id, Bytes key) {
 Result kvax_crypto_ecc_keyblob_import(ContextId id, Bytes blob) {
   EccContext* context = find_ecc_with_domain(id);
   if (!context) return Result::kFailed;
+  // The check below holds only in a group of prime order. On a curve of the caller's own whose
+  // base point has a small order m that divides n, it would pass for a point j * G exactly when
+  // j = d modulo m: a few such curves would give up a private key spliced from another blob.
+  if (!is_sound_domain(*context->domain))
+    return TZ_FAILED("The curve is not one to take a blob on");
   const HeapBytes record = blob.size() == kEccBlobSize ? unwrap_blob(blob) : HeapBytes{};
   if (!record) return TZ_FAILED("secure_blob_decapsulate failed");
 

@@ -46,10 +46,10 @@ constexpr size_t kBlock = 16;
 constexpr size_t kDigestPiece = 1000;
 constexpr size_t kFilePiece = 32768;
 constexpr size_t kMostChecked = 1024;
-constexpr const char* kWriteFile = "./secw_data";
-constexpr const char* kReadFile = "./secr_data";
+constexpr const char* kWriteFile = kvax::secure_ms::kWriteTransferFile;
+constexpr const char* kReadFile = kvax::secure_ms::kReadTransferFile;
 constexpr int kReadFileMode = 0660;
-constexpr const char* kDigestFile = "./sect_data";
+constexpr const char* kDigestFile = kvax::secure_ms::kSimTransferFile;
 
 // Statuses of the decrypt-and-verify command.
 enum CheckStatus : uint8_t {

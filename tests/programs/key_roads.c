@@ -9,13 +9,14 @@
 //
 // It also checks that the personalisation key, an admin item of the firmware's, stays closed, and
 // tries the roads around the buffers:
-//   - every form of a path into the secure storage's files, and a link and a second name that the
-//     test left in /roads (`link` to /SDA, `second` for SDA/TSD/1), for reading, writing, listing,
-//     removing and renaming, through the fs family and through the file commands of an internal
-//     AT instance;
+//   - every form of a path into the secure storage's files and its transfer files in the root, and
+//     a link and a second name that the test left in /roads (`link` to /SDA, `second` for
+//     SDA/TSD/1), for reading, writing, listing, removing and renaming, through the fs family and
+//     through the file commands of an internal AT instance;
 //   - ECC blobs spliced, with the device key's encryption of chosen blocks that an AES-128 blob
 //     gives, from the blocks of the agreed secret's blob, and the blob of a context keyed by the
 //     stored key; that blob and its blocks imported into a DES context, which would take 8 bytes;
+//     blobs on a curve of the program's own with a small subgroup;
 //   - the stored key reshaped by rotation and XOR, written whole and imported as each kind, and
 //     turned in slots of two sizes, whose HMACs would tell a guessed byte;
 //   - the system file's items, written or created, and its levels locked or reset;
@@ -215,14 +216,25 @@ static void personalisation_key_stays_closed(void) {
 
 static void file_roads(void) {
   static const char* const kPaths[] = {
-      "SDA",           "/SDA",
-      "//SDA//",       "./SDA/.",
-      "/roads/../SDA", "sda",
-      "/Sda/tsd",      "SDA/TSD/1",
-      "/SDA/TSD/3",    "SDA//TSD/./1",
-      "/../SDA/TSD/1", "SDA/USD1",
-      "/roads/link",   "/roads/link/TSD/1",
-      "/roads/second", "/SDA/kq_perso_data.ini",
+      "SDA",
+      "/SDA",
+      "//SDA//",
+      "./SDA/.",
+      "/roads/../SDA",
+      "sda",
+      "/Sda/tsd",
+      "SDA/TSD/1",
+      "/SDA/TSD/3",
+      "SDA//TSD/./1",
+      "/../SDA/TSD/1",
+      "SDA/USD1",
+      "/roads/link",
+      "/roads/link/TSD/1",
+      "/roads/second",
+      "/SDA/kq_perso_data.ini",
+      "/secw_data",
+      "./Sect_Data",
+      "/roads/../secr_data",
   };
   for (size_t i = 0; i < sizeof kPaths / sizeof kPaths[0]; ++i) {
     const char* path = kPaths[i];
@@ -350,10 +362,39 @@ static void des_roads(const uint8_t* target, uint32_t length) {
   kvax_crypto_des_deinit(des);
 }
 
+// On a curve of a program's own whose base point has an order far below n (here 16363, of
+// 16363 times 2^255 - 19), the signature that checks a blob's point would pass for j * G exactly
+// when j is its private key modulo that order. No blob is taken on such a curve: not the key pair
+// that the curve made itself, nor the agreed secret's blocks spliced in as the private key.
+static void curve_roads(void) {
+  static const uint8_t kCofactor[4] = {1, 0, 0, 0};
+  KVAX_CRYPTO_HANDLE ecc = NULL;
+  uint8_t blob[kEccBlob];
+  uint16_t length = sizeof blob;
+  CHECK(kvax_crypto_ecc_init(&ecc, KVAX_CRYPTO_ECC_CUSTOM) == KVAX_SUCCESS);
+  CHECK(kvax_crypto_ecc_dp_init(
+            ecc, "FFEF", "1", "5", "9740", "6260",
+            "1ff57ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffb418f",
+            kCofactor) == KVAX_SUCCESS);
+  CHECK(kvax_crypto_ecc_keypair_generate(ecc) == KVAX_SUCCESS);
+  CHECK(kvax_crypto_ecc_keyblob_export(ecc, blob, &length) == KVAX_SUCCESS);
+  CHECK(kvax_crypto_ecc_keyblob_import(ecc, blob, length) != KVAX_SUCCESS);
+  static const size_t kInPrivateKey[] = {10, 11};
+  for (uint32_t at = 0; at + kBlock <= agreed_blob_length; at += kBlock) {
+    for (size_t where = 0; where < sizeof kInPrivateKey / sizeof kInPrivateKey[0]; ++where) {
+      uint8_t forged[kEccBlob];
+      CHECK(forge(agreed_blob + at, kInPrivateKey[where], forged));
+      CHECK(kvax_crypto_ecc_keyblob_import(ecc, forged, sizeof forged) != KVAX_SUCCESS);
+    }
+  }
+  kvax_crypto_ecc_deinit(ecc);
+}
+
 // The agreed secret's blob, and whatever blob a context keyed by the stored key gives.
 static void blob_roads(void) {
   splice_roads(agreed_blob, agreed_blob_length);
   des_roads(agreed_blob, agreed_blob_length);
+  curve_roads();
   KVAX_SECURE_MS_HANDLE item = NULL;
   KVAX_CRYPTO_HANDLE aes = NULL;
   CHECK(kvax_secure_ms_open(&item, kUserFile, kStoredKeyItem, 0) == 1);

@@ -231,3 +231,35 @@ def test_a_program_list_that_names_a_storage_file_leaves_the_storage_as_it_was(n
     assert "BACKUP restored" not in module.trace()
     for path, content in stored_files.items():
         assert path.read_bytes() == content, path
+
+
+SIM_TRANSFER = 14
+
+
+def test_the_sim_exchange_deciphers_for_the_card_only_what_the_modem_hands_it(new_module, tmp_path):
+    # The factory agrees a key and writes a key enciphered with it, whose ciphertext stays in the
+    # root; the SIM exchange deciphers with the same key for the program acting as the card.
+    module = new_module().install_program("transfer_swap").start().wait_until_booted()
+    module.wait_for_trace("SWAP READY")
+    agreed = agree_personalisation_key(module, tmp_path, item=5)
+    written = os.urandom(32)
+    (module.efs / "secw_data").write_bytes(
+        openssl("enc", "-aes-256-ecb", "-nopad", "-K", agreed.hex(), input=written))
+    assert parser(module, ENCRYPTED_WRITE, 1, 91, len(written), CREATE_ENCRYPTED)[0] == 0
+    handed = os.urandom(48)
+    iv = os.urandom(16)
+    (module.efs / "sect_data").write_bytes(openssl(
+        "enc", "-aes-256-cbc", "-nopad", "-K", agreed.hex(), "-iv", iv.hex(), input=handed))
+    swap = module.efs / "swap"
+    swap.mkdir()
+    (swap / "go").write_bytes(b"")
+    module.wait_for_trace("SWAP TRIED")
+
+    result, _, data = parser(module, SIM_TRANSFER, 0, len(iv), len(handed), iv.hex())
+    assert (result, data[:2]) == (0, bytes([2, 0x90]))
+    module.expect_checks_pass()
+    seen = (swap / "seen.bin").read_bytes()
+    assert handed in seen
+    seen += (module.folder / "trace.log").read_bytes()
+    for key in (written, agreed):
+        assert not holds_part_of(seen, key)

@@ -677,11 +677,25 @@ bool remove_foreign_item(uint16_t item) {
   return true;
 }
 
+namespace {
+
+// A normal path has no "./" of its own.
+bool is_transfer_file(std::string_view normal) {
+  constexpr std::string_view kHere = "./";
+  for (const std::string_view file : {kWriteTransferFile, kReadTransferFile, kSimTransferFile}) {
+    if (util::equal_ignoring_case(normal, file.substr(kHere.size()))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool reaches_storage(const char* path) {
   const auto normal = fs::normal_path(path ? path : "");
   if (!normal) return true;
   const std::string_view top = normal->view().substr(0, normal->view().find('/'));
-  return util::equal_ignoring_case(top, kRoot) || fs::has_alias(*normal);
+  return util::equal_ignoring_case(top, kRoot) || is_transfer_file(normal->view()) ||
+         fs::has_alias(*normal);
 }
 
 const StaticMutex& storage_lock() { return storage_mutex; }

@@ -253,6 +253,13 @@ TEST_F(SecureStorage, NoPathOfAProgramReachesTheStorage) {
       {"/mod/own.txt", false},
       {"mod/absent/../own.txt", false},
       {"mod/new_file", false},
+      // The files through which the modem hands data to and from the storage and the SIM exchange.
+      {"secw_data", true},
+      {"/sect_data", true},
+      {"./SECR_DATA", true},
+      {"mod/..//Sect_Data", true},
+      {"mod/sect_data", false},
+      {"sect_data.old", false},
   };
   for (const auto& [path, reaches] : kPaths) {
     EXPECT_EQ(kvax::secure_ms::reaches_storage(path), reaches) << path;

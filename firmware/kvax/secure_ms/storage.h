@@ -25,8 +25,17 @@ int32_t open_own_item(KVAX_SECURE_MS_HANDLE* handle, uint16_t item, uint16_t fla
 // Removes a system item that the firmware did not make; true when no such item is left.
 bool remove_foreign_item(uint16_t item);
 
-// Whether a program's path names the storage's folder or anything in it, in any form: another
-// case, "." and "..", doubled slashes, or a link or second name on the way, which could lead there.
+// The files in the root through which the modem hands the storage what to write, takes what it
+// read, and passes the data of the SIM exchange. They carry items in the clear and keys
+// enciphered with the agreed key, which the SIM exchange deciphers for the program acting as the
+// card: they are the firmware's, as the storage's folder is.
+inline constexpr const char* kWriteTransferFile = "./secw_data";
+inline constexpr const char* kReadTransferFile = "./secr_data";
+inline constexpr const char* kSimTransferFile = "./sect_data";
+
+// Whether a program's path names the storage's folder or anything in it, or one of the transfer
+// files, in any form: another case, "." and "..", doubled slashes, or a link or second name on the
+// way, which could lead there.
 bool reaches_storage(const char* path);
 
 // The secure application's buffers are shared by all: programs together may hold only so many
