@@ -8,6 +8,7 @@ it lacks the header that tools/pack_program.py puts in front of the code or its 
 match, is not uploaded.
 """
 
+import fcntl
 import os
 import re
 import struct
@@ -80,6 +81,11 @@ def open_port(port_path: str) -> int:
         port = os.open(port_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
     except OSError as error:
         sys.exit(f"cannot open the port {port_path}: {error.strerror}")
+    # A terminal on the same port would read the module's answers, and type into the upload.
+    try:
+        fcntl.flock(port, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        sys.exit(f"{port_path} is held by another program, such as a terminal: close it or use another port")
     try:
         tty.setraw(port)
         termios.tcflush(port, termios.TCIOFLUSH)

@@ -36,6 +36,9 @@ class PortSearch {
     return nullptr;
   }
 
+  // No wait mends a port that echoes: the search ends with it.
+  bool wrong_port() const { return wrong_port_; }
+
  private:
   std::optional<std::string> port_name() {
     if (!settings_.diagPortName.empty()) return settings_.diagPortName;
@@ -54,7 +57,13 @@ class PortSearch {
   bool answers(Channel& channel) {
     logInfo("try to communicate with modem", 1);
     for (const Timer timer(host_); !timer.reached(kProbeLimitMs); host_.pause(kProbeIntervalMs)) {
-      if (DiagVersionNumber(&channel, Reboot::kExpected) == 0) return true;
+      const int result = DiagVersionNumber(&channel, Reboot::kExpected);
+      if (result == 0) return true;
+      if (result == kVersionEchoed) {
+        logError(kEchoedText);
+        wrong_port_ = true;
+        return false;
+      }
       // We caught the port just before a reboot took it away. The module will be on a new one.
       if (channel.read_error() != 0) {
         host_.pause(kReopenIntervalMs);
@@ -80,6 +89,7 @@ class PortSearch {
   Probe probe_;
   Timer since_hint_;
   bool waiting_shown_ = false;
+  bool wrong_port_ = false;
 };
 
 }  // namespace
@@ -91,6 +101,7 @@ std::unique_ptr<Channel> waitForModem(Host& host, const Settings& settings, uint
   const Timer timer(host);
   do {
     if (auto channel = search.attempt()) return channel;
+    if (search.wrong_port()) return nullptr;
   } while (limit_ms == kNoLimit || !timer.reached(limit_ms));
   logInfo(format("modem not found in %d seconds", static_cast<int>(limit_ms / 1000)), 3);
   return nullptr;
