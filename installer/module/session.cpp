@@ -27,6 +27,12 @@ class PortSearch {
     auto channel = open(*name);
     if (!channel) {
       show_waiting();
+      // A reset takes the port away for a while; one that is there and stays shut is held.
+      if (since_hint_.reached(kHintAfterMs) && host_.port_exists(*name)) {
+        logInfo(format("\nport %s does not open: is a terminal or another WZK using it?\n",
+                       name->c_str()));
+        since_hint_.timerStart();
+      }
       host_.pause(kReopenIntervalMs);
       return nullptr;
     }

@@ -1,6 +1,7 @@
 """Every maintenance command of WZK against a virtual module, with its effect checked there."""
 
 import datetime
+import fcntl
 import os
 import struct
 from pathlib import Path
@@ -239,6 +240,14 @@ def test_wrong_ports_and_options_are_named_and_none_passes_for_the_module(rig):
         output = process.communicate(timeout=PATIENCE)[0]
         assert process.returncode != 0 and text in output, (words, output)
     assert module.boots == boots and module.control("mode") == ONLINE
+    # A port that another program holds may come free, but the wait says why it lasts.
+    held = os.open(diag, os.O_RDWR | os.O_NOCTTY)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        outcome = installer.run(module, "status", "timeout=10000")
+        assert outcome.status != 0 and "is a terminal or another WZK using it?" in outcome.output, outcome
+    finally:
+        os.close(held)
     ok(rig, "status")
 
 
