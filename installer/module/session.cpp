@@ -87,6 +87,11 @@ class PortSearch {
 
   void hint() {
     logInfo("\nsomething wen wrong with modem diag port - TRY TO POWER CYCLE MANUALLY\n");
+    // A port of the module that no service answers on, or an AT port without echo, is as silent.
+    if (!settings_.diagPortName.empty()) {
+      logInfo(
+          format("port=%s: is it the module's diagnostic port?\n", settings_.diagPortName.c_str()));
+    }
     since_hint_.timerStart();
   }
 

@@ -240,6 +240,9 @@ def test_wrong_ports_and_options_are_named_and_none_passes_for_the_module(rig):
         output = process.communicate(timeout=PATIENCE)[0]
         assert process.returncode != 0 and text in output, (words, output)
     assert module.boots == boots and module.control("mode") == ONLINE
+    # A silent port, such as tty1 that no AT instance serves here, is asked whether it is the one.
+    outcome = installer.run(None, "esn", f"port={module.port('tty1')}", "timeout=10000")
+    assert outcome.status != 0 and "is it the module's diagnostic port?" in outcome.output, outcome
     # A port that another program holds may come free, but the wait says why it lasts.
     held = os.open(diag, os.O_RDWR | os.O_NOCTTY)
     try:
