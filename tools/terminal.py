@@ -2,7 +2,8 @@
 """Starts a virtual module and is the host on its UART:  terminal.py RK520 --dir DIR [OPTION...]
 
 With --install INSTALLER, it first installs that installer's package into the module, unless the
-module already holds that very package.
+module already holds that very package. After an installation that was cut, it installs again, in an
+emergency if the module waits in download mode.
 
 On a terminal, keys go to the module as they are typed. Otherwise each line of the input is sent as
 a command, and its answer is printed.
@@ -101,9 +102,21 @@ def install(installer: Path, folder: Path, speed: str | None):
         return
     say(f"Installing {installer.name}...")
     environment = os.environ | ({"RK_CLOCK_SPEED": speed} if speed else {})
-    status = subprocess.run([installer, "wzk", f"port={folder / 'ports/diag'}", "timeout=60000"],
-                            cwd=work, env=environment, stdin=subprocess.DEVNULL,
-                            stdout=sys.stderr).returncode
+
+    def run(*options) -> int:
+        return subprocess.run([installer, "wzk", f"port={folder / 'ports/diag'}", "timeout=60000",
+                               *options], cwd=work, env=environment, stdin=subprocess.DEVNULL,
+                              stdout=sys.stderr).returncode
+
+    status = run()
+    # Backups without a stamp: an earlier run was cut, perhaps in the download, which leaves the
+    # module waiting in download mode. As docs/installer.md says, the emergency installation with
+    # the backups' IMEI mends that; a module that runs refuses it and stays as it is.
+    backups = sorted(work.glob("*_imei_backup.bin"), key=lambda path: path.stat().st_mtime)
+    if status != 0 and backups:
+        imei = backups[-1].name.removesuffix("_imei_backup.bin")
+        say(f"Installing again, in an emergency, with the backups of {imei}...")
+        status = run("emergency=1", f"IMEI={imei}")
     if status != 0:
         sys.exit(f"The installation failed; its log is in {work}.")
     stamp.write_text(digest)

@@ -4,10 +4,11 @@ enters /mod/appcfg.ini:  upload_program.py PORT PROGRAM [NAME]
 
 PORT is a serial port of the module that no terminal holds (on the virtual module, DIR/ports/usb0).
 NAME, in /mod, is the program's file name by default. A file that the module would not start, because
-it lacks the header that tools/pack_program.py puts in front of the code or its check values do not
-match, is not uploaded.
+it lacks the header that tools/pack_program.py puts in front of the code, its check values do not
+match or its code is no object that the module loads, is not uploaded.
 """
 
+import fcntl
 import os
 import re
 import struct
@@ -15,11 +16,13 @@ import sys
 import termios
 import time
 import tty
+import zlib
 from pathlib import Path
 
 from pack_program import DATA_CRC_OFFSET, HEADER_CRC_OFFSET, HEADER_SIZE, MAGIC, MODULE_ID, crc
 
 PATIENCE = 30
+ELF_MAGIC = b"\x7fELF"
 PROMPT = b">>>"
 RESULT = re.compile(rb"\r\n(OK|ERROR|\+CME ERROR: [^\r]*)\r\n")
 
@@ -53,6 +56,12 @@ def header_problem(content: bytes) -> str | None:
         return "its header's check value does not match: the header was changed after packing"
     if crc(content[HEADER_SIZE:], seed) != struct.unpack_from("<I", header, DATA_CRC_OFFSET)[0]:
         return "its code's check value does not match: the file was changed or cut after packing"
+    # What the loader checks next: the code's size and checksum, and that it is an object it loads.
+    code = content[HEADER_SIZE:]
+    if struct.unpack_from("<II", header, 4) != (len(code), zlib.crc32(code)):
+        return "its header's size or checksum of the code does not match: pack it with tools/pack_program.py"
+    if not code.startswith(ELF_MAGIC):
+        return "its code is no program the module loads: pack what rk_customer_program builds, not its source"
     return None
 
 
@@ -80,6 +89,11 @@ def open_port(port_path: str) -> int:
         port = os.open(port_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
     except OSError as error:
         sys.exit(f"cannot open the port {port_path}: {error.strerror}")
+    # A terminal on the same port would read the module's answers, and type into the upload.
+    try:
+        fcntl.flock(port, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        sys.exit(f"{port_path} is held by another program, such as a terminal: close it or use another port")
     try:
         tty.setraw(port)
         termios.tcflush(port, termios.TCIOFLUSH)

@@ -111,7 +111,8 @@ std::unique_ptr<SerialPort> make_serial_port();
 // The path for a port's name: "COM7" on Windows; "ttyUSB0", or any path, on POSIX.
 std::string serial_port_path(const std::string& name);
 
-// False only when the system knows no port of that name; a port that another program holds exists.
+// False when the system knows no port of that name, or the name is a file's or a folder's (POSIX);
+// a port that another program holds exists.
 bool serial_port_exists(const std::string& name);
 
 }  // namespace devkit::os

@@ -113,11 +113,14 @@ int cust_backup(Session& session, const Arguments&) {
                   "cust_backup completed");
 }
 
-// A report: that old firmware cannot be asked is an answer, not a failure.
+// A report: that old firmware cannot be asked is an answer, not a failure. A module that was
+// never reached gave no answer at all, which must not pass for one.
 int check_cefs_backup(Session& session, const Arguments&) {
   logInfo("check_cefs_backup start");
+  Channel* const channel = session.wait_for_port();
+  if (!channel) return fail(-1, "Check CEFS backup: the module was not reached!");
   bool supported = false;
-  if (isCefsBackupCheckSupported(session.wait_for_port(), supported) != 0) {
+  if (isCefsBackupCheckSupported(channel, supported) != 0) {
     logInfo("function isCefsBackupCheckSupported failed, but proceed to check cefs backup");
   } else if (!supported) {
     logInfo(

@@ -39,9 +39,16 @@ bool set_debug_level(Settings& settings, const std::string& value) {
   return true;
 }
 
+// Any other value would install as if there were no emergency, which is not what was asked for.
 bool set_emergency(Settings& settings, const std::string& value) {
-  if (value.starts_with('1')) settings.emergencyMode = Emergency::kDownloadMode;
-  if (value.starts_with('2')) settings.emergencyMode = Emergency::kForcedBoot;
+  if (value.starts_with('1')) {
+    settings.emergencyMode = Emergency::kDownloadMode;
+  } else if (value.starts_with('2')) {
+    settings.emergencyMode = Emergency::kForcedBoot;
+  } else {
+    logError(format("emergency=%s: the value is 1 or 2", value.c_str()));
+    return false;
+  }
   return true;
 }
 
@@ -67,8 +74,10 @@ bool force_regeneration(Settings& settings, const std::string&) {
   return true;
 }
 
+// Milliseconds, digits only: "30s" must not pass for 30 ms.
 bool set_timeout(Settings& settings, const std::string& value) {
-  const int milliseconds = to_number(value);
+  constexpr uint32_t kMaxTimeoutMs = INT32_MAX;
+  const int milliseconds = static_cast<int>(whole_number(value, kMaxTimeoutMs).value_or(0));
   if (milliseconds <= 0) {
     logError(format("Invalid timeout value has been set: (%s)!", value.c_str()));
     return false;

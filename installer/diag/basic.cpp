@@ -52,10 +52,12 @@ int DiagVersionNumber(Channel* channel, Reboot reboot) {
                 kNoFrameText);
   }
   if (answer[0] == kDiagBadCommand) return exchange.warning(-4, kNotReady);
-  if (answer[0] != kVersionNumber) return exchange.bad_answer(-5);
-  if (answer.size() < kVersionAnswerMin) {
-    return exchange.error(-5,
+  if (answer == Bytes{kVersionNumber}) {
+    return exchange.error(kVersionEchoed,
                           "*** ERROR: the answer is the request itself: is this an AT port? ***");
+  }
+  if (answer[0] != kVersionNumber || answer.size() < kVersionAnswerMin) {
+    return exchange.bad_answer(-5);
   }
   return 0;
 }

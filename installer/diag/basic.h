@@ -37,6 +37,10 @@ struct NvAnswer {
 enum class Reboot { kUnexpected, kExpected };
 constexpr int kVersionNotSent = -2;
 constexpr int kVersionNotAnswered = -3;
+// The port sent the request back, as an AT port with its echo on does: no module will answer there.
+constexpr int kVersionEchoed = -6;
+constexpr char kEchoedText[] =
+    "the port sends back what it gets, as an AT port does: it is not the module's diagnostic port";
 int DiagVersionNumber(Channel* channel, Reboot reboot);
 
 int DiagModemVersion(Channel* channel, std::string& version);

@@ -27,6 +27,12 @@ class PortSearch {
     auto channel = open(*name);
     if (!channel) {
       show_waiting();
+      // A reset takes the port away for a while; one that is there and stays shut is held.
+      if (since_hint_.reached(kHintAfterMs) && host_.port_exists(*name)) {
+        logInfo(format("\nport %s does not open: is a terminal or another WZK using it?\n",
+                       name->c_str()));
+        since_hint_.timerStart();
+      }
       host_.pause(kReopenIntervalMs);
       return nullptr;
     }
@@ -35,6 +41,9 @@ class PortSearch {
     if (probe_ == Probe::kNo || answers(*channel)) return channel;
     return nullptr;
   }
+
+  // No wait mends a port that echoes: the search ends with it.
+  bool wrong_port() const { return wrong_port_; }
 
  private:
   std::optional<std::string> port_name() {
@@ -54,7 +63,13 @@ class PortSearch {
   bool answers(Channel& channel) {
     logInfo("try to communicate with modem", 1);
     for (const Timer timer(host_); !timer.reached(kProbeLimitMs); host_.pause(kProbeIntervalMs)) {
-      if (DiagVersionNumber(&channel, Reboot::kExpected) == 0) return true;
+      const int result = DiagVersionNumber(&channel, Reboot::kExpected);
+      if (result == 0) return true;
+      if (result == kVersionEchoed) {
+        logError(kEchoedText);
+        wrong_port_ = true;
+        return false;
+      }
       // We caught the port just before a reboot took it away. The module will be on a new one.
       if (channel.read_error() != 0) {
         host_.pause(kReopenIntervalMs);
@@ -72,6 +87,11 @@ class PortSearch {
 
   void hint() {
     logInfo("\nsomething wen wrong with modem diag port - TRY TO POWER CYCLE MANUALLY\n");
+    // A port of the module that no service answers on, or an AT port without echo, is as silent.
+    if (!settings_.diagPortName.empty()) {
+      logInfo(
+          format("port=%s: is it the module's diagnostic port?\n", settings_.diagPortName.c_str()));
+    }
     since_hint_.timerStart();
   }
 
@@ -80,6 +100,7 @@ class PortSearch {
   Probe probe_;
   Timer since_hint_;
   bool waiting_shown_ = false;
+  bool wrong_port_ = false;
 };
 
 }  // namespace
@@ -91,6 +112,7 @@ std::unique_ptr<Channel> waitForModem(Host& host, const Settings& settings, uint
   const Timer timer(host);
   do {
     if (auto channel = search.attempt()) return channel;
+    if (search.wrong_port()) return nullptr;
   } while (limit_ms == kNoLimit || !timer.reached(limit_ms));
   logInfo(format("modem not found in %d seconds", static_cast<int>(limit_ms / 1000)), 3);
   return nullptr;

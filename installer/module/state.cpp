@@ -95,6 +95,10 @@ int printStatus(Session& session) {
   for (int probe = 0; probe < kProbes; ++probe) {
     result = DiagVersionNumber(channel, Reboot::kUnexpected);
     if (result == 0) return 0;
+    if (result == kVersionEchoed) {
+      logError(kEchoedText);
+      break;
+    }
     session.host.pause(kProbeIntervalMs);
   }
   return fail(with_cause(kNotAsExpected, result), "error getting modem status!");

@@ -36,6 +36,10 @@ def test_a_terminals_backspace_key_edits_the_line(at):
     for line in ("AT#TIDX\x7f", "AT#TIDX\b", "AT#TXX\x7f\x7fID", "AT\x7fT#TID"):
         assert re.fullmatch("#TID: [0-9a-f]{32},[01]", *at.ok(line)), repr(line)
     assert at.command("AT#TID\x7f").result != "OK"
+    # A repeat runs the last line, whatever was typed and erased since.
+    tid = at.ok("AT#TID")
+    for repeat in ("AT+X\x7f\x7f\x7f/", "AT+CSQ\b\b\b\b#/", "ATE\b\b/"):
+        assert at.ok(repeat) == tid, repr(repeat)
 
 
 def test_the_modem_answers_from_the_state_of_its_services(module, at):

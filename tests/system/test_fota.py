@@ -2,7 +2,9 @@
 firmware. The update is started by a state record that asks for a check and a start, as another
 writer of the partition may leave it."""
 
+import fcntl
 import json
+import os
 import re
 import struct
 import subprocess
@@ -222,3 +224,42 @@ def test_the_upload_walkthrough_runs_as_written(new_module, build, tmp_path):
                 expected.append(lines.pop(0))
             assert (answer.lines, answer.result) == (expected, lines.pop(0)), line
     assert (module.efs / "mod/hello.txt").read_text() == "from the update\n"
+
+
+def test_the_upload_tool_sends_no_package_that_the_check_would_refuse_nor_to_a_held_port(
+        new_module, tmp_path):
+    module = new_module().start().wait_until_booted()
+    module.at().wait_for_command("#OTAUPW")
+    (tmp_path / "hello.txt").write_text("hello")
+    package = make_package(tmp_path, {"phases": [{"agent": "files", "entries": [
+        {"directory": "/mod/", "name": "hello.txt", "content": "hello.txt"}]}]})
+    port = module.port("usb0")
+    partition = module.partition("Cache_QDSP")
+    stored = partition.read_bytes() if partition.exists() else None
+
+    def upload(*arguments):
+        return subprocess.run([sys.executable, ROOT / "tools/upload_update.py", *map(str, arguments)],
+                              capture_output=True, text=True, timeout=PATIENCE)
+
+    changed = bytearray(package)
+    changed[-1] ^= 1
+    tag = bytearray(package)
+    tag[36 + 7] = ord("X")  # "UPD_PKGX" is no tag.
+    for name, content, text in [("short.bin", package[:100], "fewer than a package's 480-byte header"),
+                                ("tag.bin", tag, "no update package"),
+                                ("cut.bin", package[:-1], "it is cut"),
+                                ("changed.bin", changed, "its digest does not match")]:
+        (tmp_path / name).write_bytes(content)
+        run = upload(port, tmp_path / name)
+        assert run.returncode == 1 and text in run.stderr and "Traceback" not in run.stderr, (name, run)
+    # A terminal that holds the port would read the module's answers.
+    held = os.open(port, os.O_RDWR | os.O_NOCTTY)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        run = upload(port, tmp_path / "package.bin")
+        assert run.returncode == 1 and "held by another program" in run.stderr, run
+    finally:
+        os.close(held)
+    assert (partition.read_bytes() if partition.exists() else None) == stored, "nothing was uploaded"
+    run = upload(port, tmp_path / "package.bin")
+    assert run.returncode == 0 and run.stdout == f"{len(package)} bytes: OK\n", run

@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -9,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from installer_run import CODE, PACKAGE, SPEED, Installer, Outcome, flash_image, holds
-from virtual_module import rk520_command
+from virtual_module import Module, rk520_command
 from waiting import PATIENCE, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -178,6 +179,29 @@ def test_the_terminal_installs_a_changed_build_once_before_it_opens(build, insta
     again = session()
     assert b"Installing" not in again.stderr and again.stdout.decode().splitlines() == ["OK"]
     assert any((tmp_path / "module/wzk").glob("*_imei_backup.bin"))
+
+
+def test_the_terminal_mends_an_installation_that_ctrl_c_cut_in_the_download(build, installer, tmp_path):
+    """A newcomer's first ./run, stopped while it installs: the next one gets a working module."""
+    installer.pack()
+    folder = tmp_path / "module"
+    command = [sys.executable, TERMINAL, *rk520_command(build), "--dir", folder, "--speed", str(SPEED),
+               "--install", installer.program]
+    first = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        wait_until(lambda: (folder / "control").exists(), "the module's control socket")
+        module = Module(build, folder).attach()
+        module.control(f"fault stall {STALLING_BLOCK}")
+        module.wait_for_trace("programmer: stalled in 0:APPS")
+        os.killpg(first.pid, signal.SIGINT)  # As Ctrl-C does, to the terminal and its installer.
+        first.communicate(timeout=PATIENCE)
+    finally:
+        if first.poll() is None:
+            first.kill()
+    again = subprocess.run(command, input=b"AT\n", capture_output=True, timeout=2 * PATIENCE)
+    assert again.returncode == 0 and b">>> Done" in again.stderr, again.stderr[-3000:]
+    assert again.stdout.decode().splitlines() == ["OK"]
 
 
 def test_a_module_without_firmware_waits_for_an_emergency_installation(new_module, installer):

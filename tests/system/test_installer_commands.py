@@ -1,6 +1,7 @@
 """Every maintenance command of WZK against a virtual module, with its effect checked there."""
 
 import datetime
+import fcntl
 import os
 import struct
 from pathlib import Path
@@ -219,15 +220,37 @@ def test_wrong_ports_and_options_are_named_and_none_passes_for_the_module(rig):
     outcome = installer.run(None, "reboot", f"port={module.port('usb1')}", "timeout=3000")
     assert outcome.status != 0 and "cannot set offline digital mode!" in outcome.output, outcome
     assert module.boots == boots and module.control("mode") == ONLINE
-    # Neither waits, even without a time limit.
-    diag = module.port("diag")
-    for words, text in [(["port=/no/such/port"], "port=/no/such/port: there is no such port"),
-                        ([f"prot={diag}"], f"unknown option prot={diag}"),
-                        ([f"port={diag}", "preserv_log"], "unknown option preserv_log")]:
-        process = installer.start(None, "status", *words)
+    # None waits, even without a time limit: neither a command that probes the port nor one that
+    # opens it as it is, on a port that echoes, a missing one, a file or a folder, or a mistyped option.
+    diag, usb1 = module.port("diag"), module.port("usb1")
+    files = installer.work / "ports.txt", installer.work
+    files[0].write_text("")
+    echoed = "it is not the module's diagnostic port"
+    cases = [(["status", f"port={usb1}"], echoed), (["reboot", f"port={usb1}"], echoed),
+             (["version", f"port={module.port('tty0')}"], echoed),
+             (["check_cefs_backup", f"port={usb1}"], echoed),
+             (["wzk", f"port={usb1}"], echoed),
+             *[([command, f"port={path}"], f"port={path}: there is no such port")
+               for command in ("status", "reboot", "check_cefs_backup")
+               for path in ("/no/such/port", *files)],
+             (["status", f"prot={diag}"], f"unknown option prot={diag}"),
+             (["status", f"port={diag}", "preserv_log"], "unknown option preserv_log")]
+    for words, text in cases:
+        process = installer.start(None, *words)
         output = process.communicate(timeout=PATIENCE)[0]
         assert process.returncode != 0 and text in output, (words, output)
-        assert "waiting for modem" not in output, words
+    assert module.boots == boots and module.control("mode") == ONLINE
+    # A silent port, such as tty1 that no AT instance serves here, is asked whether it is the one.
+    outcome = installer.run(None, "esn", f"port={module.port('tty1')}", "timeout=10000")
+    assert outcome.status != 0 and "is it the module's diagnostic port?" in outcome.output, outcome
+    # A port that another program holds may come free, but the wait says why it lasts.
+    held = os.open(diag, os.O_RDWR | os.O_NOCTTY)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        outcome = installer.run(module, "status", "timeout=10000")
+        assert outcome.status != 0 and "is a terminal or another WZK using it?" in outcome.output, outcome
+    finally:
+        os.close(held)
     ok(rig, "status")
 
 

@@ -1,6 +1,7 @@
 """Customer programs: uploaded, listed, started in order, stopped, restarted and restored."""
 
 import re
+import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -10,6 +11,8 @@ import pytest
 from waiting import PATIENCE, wait_until
 
 UPLOADER = Path(__file__).resolve().parents[2] / "tools/upload_program.py"
+sys.path.insert(0, str(UPLOADER.parent))
+import pack_program  # noqa: E402
 
 
 def ini_text(module) -> str:
@@ -44,16 +47,30 @@ def changed(content: bytes, offset: int) -> bytes:
     return content[:offset] + bytes([content[offset] ^ 1]) + content[offset + 1:]
 
 
+def pack(code: bytes, length: int | None = None) -> bytes:
+    """As tools/pack_program.py packs it, with another code size in the header if one is given."""
+    packed = bytearray(pack_program.pack(code))
+    if length is not None:
+        struct.pack_into("<I", packed, 4, length)
+        header_check, header = pack_program.HEADER_CRC_OFFSET, packed[:pack_program.HEADER_SIZE]
+        struct.pack_into("<I", header, header_check, 0)
+        seed = pack_program.crc(pack_program.MAGIC, 0)
+        struct.pack_into("<I", packed, header_check, pack_program.crc(bytes(header), seed))
+    return bytes(packed)
+
+
 def test_the_upload_tool_sends_only_what_the_module_would_start(module, at, tmp_path):
     at.wait_for_command("#M2MRUN")
     port = module.port("usb0")
     hello = module.program("hello")
     files = {"short.bin": hello[:100], "text.bin": b"not a program\n" * 20,
              "header.bin": changed(hello, 20), "code.bin": changed(hello, len(hello) - 1),
-             "cut.bin": hello[:-1]}
+             "cut.bin": hello[:-1], "source.bin": pack(b"void kvax_main(void) {}\n"),
+             "sizes.bin": pack(hello[164:], length=1)}
     expected = {"short.bin": "fewer than a program's 164-byte header",
                 "text.bin": "it has no program header", "header.bin": "header's check value",
-                "code.bin": "code's check value", "cut.bin": "code's check value"}
+                "code.bin": "code's check value", "cut.bin": "code's check value",
+                "source.bin": "no program the module loads", "sizes.bin": "size or checksum"}
     for name, content in files.items():
         (tmp_path / name).write_bytes(content)
         run = uploader(port, tmp_path / name)

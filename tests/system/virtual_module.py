@@ -46,6 +46,11 @@ class Module:
             self._wait_for_power_on()
         return self
 
+    def attach(self) -> "Module":
+        """Takes control of a module that another program, such as tools/terminal.py, started."""
+        self._connect()
+        return self
+
     def _connect(self):
         # The folder's own path may be too long for a socket address.
         folder = os.open(self.folder, os.O_DIRECTORY)

@@ -252,10 +252,11 @@ std::string serial_port_path(const std::string& name) {
   return name.find('/') == std::string::npos ? "/dev/" + name : name;
 }
 
-// A link whose pty has gone leads nowhere, as a port that has gone does.
+// A link whose pty has gone leads nowhere, as a port that has gone does. A file or a folder is no
+// port either, however long one waits for it to open as one.
 bool serial_port_exists(const std::string& name) {
   struct stat status {};
-  return stat(serial_port_path(name).c_str(), &status) == 0;
+  return stat(serial_port_path(name).c_str(), &status) == 0 && S_ISCHR(status.st_mode);
 }
 
 }  // namespace devkit::os

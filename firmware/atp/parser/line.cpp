@@ -1,5 +1,7 @@
 #include "atp/parser/line.h"
 
+#include <cstring>
+
 namespace atp {
 namespace {
 
@@ -34,12 +36,14 @@ State Line::start() {
 }
 
 State Line::repeat() {
+  std::memcpy(text_, last_, last_length_);
   length_ = last_length_;
   return State::kComplete;
 }
 
 State Line::edit(uint8_t character) {
   if (character == '\r') {
+    std::memcpy(last_, text_, length_);
     last_length_ = length_;
     return State::kComplete;
   }

@@ -35,6 +35,9 @@ class Line {
   State edit(uint8_t character);
 
   char text_[KVAX_ATP_LINE_MAX] = {};
+  // The last line that ended with CR, for the repeat: a new line is collected over the old one,
+  // and characters that were typed and erased again would otherwise change what is repeated.
+  char last_[KVAX_ATP_LINE_MAX] = {};
   uint16_t length_ = 0;
   uint16_t last_length_ = 0;
   bool after_backspace_ = false;

@@ -55,7 +55,10 @@ TEST(Line, CollectsEditsAndRepeats) {
       {"AT+XY\b\x01\x1FZ\x01\r", "[+XZ\x01]"},
       {"AT+X\b\xE9\r", "[+\xE9]"},
       {"AT+X\rAT\b/AT\bT+Y\r", "[+X][+X][+Y]"},
-      {"AT+X\rATE\b\b/", "[+X][EX]"},
+      // What was typed and erased again before a repeat is no part of it.
+      {"AT+X\rATE\b\b/", "[+X][+X]"},
+      {"AT+XYZ\rATAB\x7F\x7F\x7F/AT#/", "[+XYZ][+XYZ][+XYZ]"},
+      {"AT+X\rATABCDEF\b\b\b\b\b\b\b/", "[+X][+X]"},
       // A terminal's Backspace key sends DEL.
       {"AT+XY\x7F\x01Z\r", "[+XZ]"},
       {"AT\x7FT+Y\x7F\x7F\x7F\x7F"
