@@ -7,6 +7,7 @@
 
 #include "atp/commands/basic_commands.h"
 #include "atp/commands/lwm2m_commands.h"
+#include "atp/commands/program_commands.h"
 #include "atp/nipd/nipd_commands.h"
 #include "atp/ntp/ntp_commands.h"
 #include "atp/parser/parser.h"
@@ -23,7 +24,6 @@
 #include "lwm2m/agent/fota_flags.h"
 #include "platform/system.h"
 #include "pondrix/apps/app_manager.h"
-#include "atp/commands/program_commands.h"
 #include "pondrix/families/families.h"
 
 KVAX_TRACE_SOURCE("kvax_main", KVAX_TRACE_MODULE_GENERAL);

@@ -20,8 +20,8 @@ TEST(ByteReader, ReadsBothOrdersAndKeepsWhatAFailedReadWanted) {
 
 TEST(ByteReader, AWordAtAnOffsetIsWholeOrMissing) {
   const uint8_t data[] = {0x01, 0x02, 0x03, 0x04, 0x05};
-  const std::pair<size_t, uint32_t> kCases[] = {{0, 0x04030201}, {1, 0x05040302}, {2, 7}, {5, 7},
-                                                {SIZE_MAX, 7}};
+  const std::pair<size_t, uint32_t> kCases[] = {
+      {0, 0x04030201}, {1, 0x05040302}, {2, 7}, {5, 7}, {SIZE_MAX, 7}};
   for (const auto& [offset, word] : kCases) EXPECT_EQ(le32_at(data, offset, 7), word) << offset;
   static_assert(blocks_for(0, 4) == 0 && blocks_for(1, 4) == 1 && blocks_for(8, 4) == 2);
   static_assert(blocks_for(uint64_t{UINT32_MAX} + 1, 1u << 31) == 2, "no wrap at 32 bits");
