@@ -111,6 +111,9 @@ def test_acknowledge_mode_sends_nothing_before_the_hosts_ack(maker, server):
     state_of(port)
     assert state_of(port) == '#LWM2MGETSTAT: 1,"WAIT"'
     assert not server.registers()
+    # Only an accept is an acknowledgement: the 0 that the command takes does nothing, and says so.
+    assert port.command("AT#LWM2MACK=0").result == "+CME ERROR: 3"
+    assert state_of(port) == '#LWM2MGETSTAT: 1,"WAIT"'
 
     port.ok("AT#LWM2MACK=1")
     wait_until(server.registers, "a Register")
@@ -275,6 +278,8 @@ def test_a_disable_in_idle_ends_in_a_de_register_once_the_host_accepts(maker, se
     port.ok("AT#LWM2MENA=0")
     wait_until(lambda: notices(module, RING) == ["REG", "DRG"], "the ring of the De-register")
     assert not server.sent(DELETE), "the De-register waits for the host"
+    assert port.command("AT#LWM2MACK=0").result == "+CME ERROR: 3"
+    assert state_of(port) == '#LWM2MGETSTAT: 1,"DEREG"'
     port.ok("AT#LWM2MACK=1")
     wait_until(lambda: server.sent(DELETE), "a De-register")
     wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
