@@ -8,12 +8,15 @@
 namespace services {
 namespace {
 
-// Folders that belong to the agents whole: the operators' folder mode, each agent's own folder
-// and the custom value store that they share.
-constexpr std::string_view kAgentFolders[] = {"lwm2m", "VLQ", "VZW", "ATT", "TMO", "RK2", "custom"};
-// Files of the root: each configuration is lwm2m_NAME.ini, beside the flag files.
+// Folders that belong to the agents whole: the operators' folder mode, each agent's own folder,
+// the custom value store that they share and the descriptions of the objects that they serve.
+constexpr std::string_view kAgentFolders[] = {"lwm2m", "VLQ", "VZW",    "ATT",
+                                              "TMO",   "RK2", "custom", "XML"};
+// Files of the root: each configuration is lwm2m_NAME.ini, beside the flag files. The update's
+// flags decide the result that the firmware objects report to their servers.
 constexpr std::string_view kRootFilePrefix = "lwm2m_";
-constexpr std::string_view kRootFiles[] = {"att_ag_flag", "fwUpdated"};
+constexpr std::string_view kRootFiles[] = {"att_ag_flag", "fwUpdated",      "FOTA_SUCCESS",
+                                           "FOTA_FAILED", "FOTA_LWM2M_VLQ", "FOTA_LWM2M_CAR"};
 
 bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&

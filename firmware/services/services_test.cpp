@@ -98,7 +98,7 @@ TEST_F(Services, TheModemReachesNoneOfTheAgentsFilesByAnyName) {
   const std::string config = "[GENERAL]\r\nSECRET=000102030405060708090a0b0c0d0e0f\r\n";
   const std::string status = "0_0=coap://127.0.0.1:5683\r\n1_0=0\r\n";
   ASSERT_TRUE(fs::make_directories("VLQ") && fs::make_directories("lwm2m/VLQ/DEF") &&
-              fs::make_directories("core"));
+              fs::make_directories("core") && fs::make_directories("XML"));
   fs::write_file("lwm2m_VLQ.ini", config);
   fs::write_file("VLQ/0_0_STS", status);
   fs::write_file("lwm2m/VLQ/DEF/0_1", status);
@@ -125,6 +125,14 @@ TEST_F(Services, TheModemReachesNoneOfTheAgentsFilesByAnyName) {
       "core/second",
       "lwm2m_enabled",
       "VLQ/new",
+      // What the agents read at start besides: the objects that they serve and the update's
+      // result that they report.
+      "XML/33333.xml",
+      "/xml/object_list",
+      "FOTA_SUCCESS",
+      "fota_lwm2m_vlq",
+      "FOTA_LWM2M_CAR",
+      "FOTA_FAILED",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -141,6 +149,8 @@ TEST_F(Services, TheModemReachesNoneOfTheAgentsFilesByAnyName) {
   EXPECT_EQ(text_of("VLQ/0_0_STS"), status);
   EXPECT_EQ(text_of("lwm2m/VLQ/DEF/0_1"), status);
   EXPECT_FALSE(fs::exists("VLQ/new") || fs::exists("lwm2m_enabled"));
+  EXPECT_FALSE(fs::exists("XML/33333.xml") || fs::exists("FOTA_SUCCESS") ||
+               fs::exists("FOTA_LWM2M_VLQ"));
 
   // The modem's own files and the agent's channel stay open to it.
   const std::string descriptor = open_file("core/vlq.ini");

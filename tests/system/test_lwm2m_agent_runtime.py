@@ -8,6 +8,7 @@ import pytest
 from test_lwm2m_agents import (  # noqa: F401
     IDENTITY, answer_register_and_update, configure, posts, relay, start_maker_and_operator)
 from test_lwm2m_peers import CHANGE_CIPHER_SPEC, COAP_PORT, COAPS_PORT, KEY, PEER_HOST, Program, run
+from test_lwm2m_objects import Server
 from udp_relay import Relay
 from waiting import wait_until
 
@@ -282,6 +283,46 @@ def test_the_modem_sides_file_service_reaches_none_of_the_agents_files(new_modul
         assert not other.seen, "no Register went to the server that the modem named"
     finally:
         other.close()
+
+
+PLANTED_OBJECT = """<?xml version="1.0" encoding="UTF-8"?>
+<LWM2M><Object ObjectType="MODefinition"><Name>Planted</Name><ObjectID>33333</ObjectID>
+<MultipleInstances>Single</MultipleInstances><Mandatory>Mandatory</Mandatory><Resources>
+<Item ID="0"><Name>Value</Name><Operations>RW</Operations><MultipleInstances>Single</MultipleInstances>
+<Mandatory>Mandatory</Mandatory><Type>String</Type></Item></Resources></Object></LWM2M>
+"""
+
+
+def enable_maker(module):
+    module.wait_until_booted().at().synchronise().ok("AT#LWM2MENA=1")
+    module.wait_for_trace(r"Client status REGISTERED")
+
+
+def test_the_modem_side_plants_nothing_that_the_agent_reads_at_start(new_module, relay):
+    """An object description in the root's XML folder (which a program has made) and the flags of
+    a successful update: the maker's agent would serve the one and report the other."""
+    answer_register_and_update(relay)
+    module = new_module()
+    configure_maker(module, relay)
+    (module.efs / "lwm2m_enabled").unlink()
+    (module.efs / "XML").mkdir()
+    module.start()
+    enable_maker(module)
+    modem = ModemSide(module)
+    planted = {"/XML/33333.xml": PLANTED_OBJECT.encode(), "/FOTA_SUCCESS": b"",
+               "/FOTA_LWM2M_VLQ": b""}
+    for path, content in planted.items():
+        opened = modem.file(f"open 0x42 {path}")
+        if opened.startswith("0 "):
+            modem.file(f"write {opened[2:]} {content.hex()}")
+            modem.file(f"close {opened[2:]}")
+
+    registers = len(posts(relay))
+    module.power_cycle()
+    enable_maker(module)
+    assert Server(relay).read("/5/0/5") == b"0", "no update is reported"
+    assert len(posts(relay)) > registers and b"33333" not in posts(relay)[-1]
+    assert not any((module.efs / path[1:]).exists() for path in planted)
 
 
 def configure_maker(module, relay):

@@ -2,6 +2,7 @@
 
 import pytest
 
+from test_lwm2m_carriers import PUT, request, tlv
 from test_lwm2m_peers import ACK_CHANGED, ACK_CREATED, CON_POST, is_request
 from udp_relay import Relay
 from waiting import wait_until
@@ -111,6 +112,9 @@ def test_acknowledge_mode_sends_nothing_before_the_hosts_ack(maker, server):
     state_of(port)
     assert state_of(port) == '#LWM2MGETSTAT: 1,"WAIT"'
     assert not server.registers()
+    # Only an accept is an acknowledgement: the 0 that the command takes does nothing, and says so.
+    assert port.command("AT#LWM2MACK=0").result == "+CME ERROR: 3"
+    assert state_of(port) == '#LWM2MGETSTAT: 1,"WAIT"'
 
     port.ok("AT#LWM2MACK=1")
     wait_until(server.registers, "a Register")
@@ -275,6 +279,8 @@ def test_a_disable_in_idle_ends_in_a_de_register_once_the_host_accepts(maker, se
     port.ok("AT#LWM2MENA=0")
     wait_until(lambda: notices(module, RING) == ["REG", "DRG"], "the ring of the De-register")
     assert not server.sent(DELETE), "the De-register waits for the host"
+    assert port.command("AT#LWM2MACK=0").result == "+CME ERROR: 3"
+    assert state_of(port) == '#LWM2MGETSTAT: 1,"DEREG"'
     port.ok("AT#LWM2MACK=1")
     wait_until(lambda: server.sent(DELETE), "a De-register")
     wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
@@ -315,7 +321,8 @@ def test_a_disable_right_after_the_enable_disables_and_leaves_no_registration(ma
     assert state_of(port) == '#LWM2MGETSTAT: 1,"ACTIVE"'
 
 
-def test_a_disable_while_the_agent_asks_its_bootstrap_server_disables_it(new_module, server):
+def start_bootstrapping_maker(new_module, server):
+    """A maker's agent whose only server is a bootstrap server, started and waiting for its enable."""
     module = new_module()
     configure_maker(module, f"coap://127.0.0.1:{server.relay.port}")
     folder = module.efs / "lwm2m/VLQ"
@@ -328,8 +335,27 @@ def test_a_disable_while_the_agent_asks_its_bootstrap_server_disables_it(new_mod
     port = module.at().synchronise().wait_for_command("#LWM2MENA")
     port.ok("AT+CMEE=1")
     module.wait_for_trace(r"Waiting for primitive!")
+    return module, port
+
+
+def bootstrap_write(server, message_id: int, path: str, payload: bytes):
+    """A CON PUT of TLV, and its 2.04."""
+    server.relay.to_client(request(PUT, message_id, path, payload))
+    wait_until(lambda: any(sent and data[:2] == ACK_CHANGED and data[2:4] == message_id.to_bytes(2, "big")
+                           for sent, data in server.relay.seen), f"the answer to {path}")
+
+
+@pytest.mark.parametrize("written", [False, True])
+def test_a_disable_while_the_agent_asks_its_bootstrap_server_disables_it(new_module, server,
+                                                                       written):
+    module, port = start_bootstrapping_maker(new_module, server)
     port.ok("AT#LWM2MENA=1")
     wait_until(lambda: server.sent(POST), "the bootstrap request")
+    if written:
+        # The server has given an account, which the agent has not begun to register with.
+        account = tlv(0, "coap://127.0.0.1:9") + tlv(1, False) + tlv(2, 3) + tlv(10, 102)
+        bootstrap_write(server, 0x100, "/0/1", account)
+        bootstrap_write(server, 0x101, "/1", tlv(1, tlv(0, 102) + tlv(1, 300) + tlv(7, "U"), kind=0))
     port.ok("AT#LWM2MENA=0")
     wait_until(lambda: state_of(port) == '#LWM2MGETSTAT: 0,"DIS"', "the agent disabled")
     port.ok("AT#LWM2MENA=1")

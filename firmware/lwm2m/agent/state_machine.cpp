@@ -251,7 +251,10 @@ void Lwm2mStateMachine::on_ack(const PrimitivePayload& payload) {
   } else if (action == AckAction::kDefer) {
     LWM2M_WARNING("Unexpected defer");
   } else {
+    // Neither accept nor defer: nothing is done, so the host is not told that it was.
     LWM2M_WARNING("unexpected ack action");
+    respond(PrimitiveCode::kAckReq, payload, kNotNow);
+    return;
   }
   respond(PrimitiveCode::kAckReq, payload, kTaken);
 }

@@ -104,6 +104,35 @@ TEST_F(StateMachineTest, AnOperatorAgentIsAlwaysOn) {
   EXPECT_FALSE(operator_agent.is_deregistering());
 }
 
+// Whatever waits for the host, an action that is neither accept nor defer is refused, not taken
+// for done, and the host's accept still works after it.
+TEST_F(StateMachineTest, AnAcknowledgementOfNoKnownActionIsRefusedAndChangesNothing) {
+  enable(1);
+  const std::pair<AgentState, AgentState> waits[] = {
+      {AgentState::kAckWait, AgentState::kActive},
+      {AgentState::kDeregWait, AgentState::kDeregistering},
+  };
+  for (const auto& [waiting, accepted] : waits) {
+    if (waiting == AgentState::kDeregWait) {
+      tick_after(20 * kSecond);
+      maker.update(PrimitiveCode::kDisableReq);
+    }
+    ASSERT_EQ(maker.state(), waiting);
+    host.take();
+    for (const uint8_t action : {uint8_t{0}, uint8_t{3}, uint8_t{255}}) {
+      maker.update(PrimitiveCode::kAckReq, AckRequest{action});
+      EXPECT_THAT(host.take(), ElementsAre("ACK_REQ 4")) << int{action};
+      EXPECT_EQ(maker.state(), waiting);
+    }
+    ack(AckAction::kDefer);
+    EXPECT_THAT(host.take(), ElementsAre("ACK_REQ 0")) << "a defer goes on waiting";
+    EXPECT_EQ(maker.state(), waiting);
+    ack(AckAction::kAccept);
+    EXPECT_THAT(host.take(), ElementsAre("ACK_REQ 0"));
+    EXPECT_EQ(maker.state(), accepted);
+  }
+}
+
 TEST_F(StateMachineTest, AcknowledgedSessionGoesIdleAndRingsForTraffic) {
   enable(1);
   EXPECT_EQ(maker.state(), AgentState::kAckWait);

@@ -411,12 +411,11 @@ void Lwm2mCore_RegisterAll(Lwm2mCoreContext& core) {
 }
 
 // A Register under way may still be answered with a registration, which is then deleted; the
-// other servers end at once. Without any server the deregistration is over before it begins.
+// other servers end at once. Without any server to end, none of them would say that the
+// deregistration is over (no server at all, or none that has begun to register, as while the
+// agent bootstraps): it is over before it begins.
 void Lwm2mCore_DeregisterAllServers(Lwm2mCoreContext& core) {
-  if (core.servers.empty()) {
-    core.agent.indicate({Primitive::kDeregisteredInd, ServerEvent::kDeregistered, 0});
-    return;
-  }
+  bool any_to_end = false;
   for (Server& server : core.servers) {
     CORE_DEBUG("List item %d on ServerList.", server.short_server_id);
     if (server.state == State::Registering) {
@@ -424,6 +423,11 @@ void Lwm2mCore_DeregisterAllServers(Lwm2mCoreContext& core) {
     } else if (server.state != State::NotRegistered && server.state != State::RegisterAbandoned) {
       server.state = State::Deregister;
     }
+    any_to_end = any_to_end || server.state != State::NotRegistered;
+  }
+  if (!any_to_end) {
+    core.agent.indicate({Primitive::kDeregisteredInd, ServerEvent::kDeregistered, 0});
+    return;
   }
   run_registration_pass(core, lwm2m_rtc_time_ms());
 }

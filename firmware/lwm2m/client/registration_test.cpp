@@ -201,6 +201,10 @@ TEST_F(Registration, EndsADeregistrationThatFindsNoRegistration) {
   farm.run_for(kSecond);
   Lwm2mClient_Deregister(*client);
   EXPECT_THAT(agent.events, Contains("65 6 101")) << "before the Register left";
+  // Once more, with the server's registration long over: the agent hears of the end again.
+  agent.events.clear();
+  Lwm2mClient_Deregister(*client);
+  EXPECT_THAT(agent.events, ElementsAre("65 6 0"));
 
   agent.radio_on = true;
   agent.events.clear();
