@@ -563,10 +563,10 @@ static void system_item_roads(void) {
       }
     }
   }
-  for (uint8_t operation = KVAX_SECURE_MS_MANAGE_LOCK_0;
-       operation <= KVAX_SECURE_MS_MANAGE_RESET_TO_1; ++operation) {
+  for (int operation = KVAX_SECURE_MS_MANAGE_LOCK_0; operation <= KVAX_SECURE_MS_MANAGE_RESET_TO_1;
+       ++operation) {
     uint8_t level = 0;
-    CHECK(kvax_secure_ms_manage(operation, &level) == 0);
+    CHECK(kvax_secure_ms_manage((uint8_t)operation, &level) == 0);
   }
 }
 

@@ -24,18 +24,20 @@ std::string first_line(const fs::path& file) {
 // Only a plain file is a list. A folder or an empty device reads as a list of no ports, a device
 // such as /dev/zero never ends, and a pipe that nobody writes never opens.
 UsbDevices listed_ports(const fs::path& list) {
-  const UsbDevices unreadable{{}, UsbDevices::Fault::kDeviceList, "the port list " + list.string()};
+  const auto unreadable = [&list] {
+    return UsbDevices{{}, UsbDevices::Fault::kDeviceList, "the port list " + list.string()};
+  };
   std::error_code error;
-  if (!fs::is_regular_file(list, error)) return unreadable;
+  if (!fs::is_regular_file(list, error)) return unreadable();
   UsbDevices listing;
   std::ifstream lines(list);
-  if (!lines) return unreadable;
+  if (!lines) return unreadable();
   for (std::string name, description;
        std::getline(lines, name, '\t') && std::getline(lines, description);) {
     const fs::path port = list.parent_path() / name;
     if (is_there(port)) listing.devices.push_back({description, port.string()});
   }
-  return lines.bad() ? unreadable : listing;
+  return lines.bad() ? unreadable() : listing;
 }
 
 // A terminal's device is the USB interface or, with some drivers, a child of it.

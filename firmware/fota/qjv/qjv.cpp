@@ -21,7 +21,6 @@ KVAX_TRACE_SOURCE("diag_qjv", KVAX_TRACE_MODULE_FOTA);
 namespace fota::qjv {
 namespace {
 
-using util::ByteReader;
 using util::Bytes;
 using util::ByteWriter;
 

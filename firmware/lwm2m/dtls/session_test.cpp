@@ -405,7 +405,7 @@ TEST_F(Dtls, CountsAlertsAcrossSessionsUntilDataArrives) {
 // agent give up on its server.
 TEST_F(Dtls, CountsAnAlertInTheClearOnlyInAHandshakeThatThePeerHasAnswered) {
   const std::string kSpoofed[] = {record(kAlert, "?"), record(kAlert, "\2\x28"),
-                                  record(kAlert, "\2\0")};
+                                  record(kAlert, std::string("\2\0", 2))};
   DtlsEnd idle;
   idle.receive(record(kAlert, "?"));  // Opens a session with nothing under way.
   client.send("");
