@@ -171,7 +171,8 @@ class OneEndpoint:
 
     def from_peer(self, datagram: bytes):
         if len(datagram) >= 4 and self.kind(datagram) in (CON, NON):
-            key = (self.relay.peer, datagram[2:4])
+            # A repeat is the same datagram again; a new socket may draw an earlier port and ID.
+            key = (self.relay.peer, datagram)
             if key not in self.ours:
                 self.ours[key] = Server.next_message_id().to_bytes(2, "big")
                 self.theirs[self.ours[key]] = datagram[2:4]
