@@ -41,9 +41,14 @@ class Server:
     def __init__(self, relay: Relay):
         self.relay = relay
 
+    @classmethod
+    def next_message_id(cls) -> int:
+        """An ID that no other request of this test's server side has used."""
+        return next(cls._ids)
+
     def request(self, code: int, path: str, payload=b"", content_format=None, accept=TEXT,
                 block=None) -> tuple:
-        message_id = next(self._ids)
+        message_id = self.next_message_id()
         options = [(URI_PATH, part.encode()) for part in path.strip("/").split("/")]
         if content_format is not None:
             size = (content_format.bit_length() + 7) // 8
