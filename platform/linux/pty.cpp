@@ -66,14 +66,17 @@ size_t Pty::unread() const {
 }
 
 // A fall in the count since the last look is what the host took at least, as bytes that arrive
-// late only raise it.
+// late only raise it. Until a look after a pause, what was written since counts as unread.
 size_t LineWriter::write(std::span<const uint8_t> bytes) {
   const size_t now = line_.unread();
-  taken_ += unread_ - std::min(now, unread_);
+  const size_t fall = unread_ - std::min(now, unread_);
+  taken_ += fall;
   unread_ = now;
-  const bool settling = std::exchange(wrote_, false) && now > kMostUnread / 2;
-  if (settling || now >= kMostUnread || bytes.empty()) return 0;
-  const size_t count = line_.write(bytes.first(std::min(bytes.size(), kMostUnread - now)));
+  const bool wrote = std::exchange(wrote_, false);
+  held_ = wrote ? std::max(now, held_ - std::min(fall, held_)) : now;
+  if ((wrote && held_ > kMostUnread / 2) || held_ >= kMostUnread || bytes.empty()) return 0;
+  const size_t count = line_.write(bytes.first(std::min(bytes.size(), kMostUnread - held_)));
+  held_ += count;
   wrote_ = count != 0;
   return count;
 }

@@ -44,9 +44,9 @@ class Pty {
 // Writes to a pty so that the host's reading shows, byte by byte. A pty takes many KiB beyond
 // what its host's end counts and frees room only as whole KiB of them are read, which a host that
 // takes a byte every 10 ms does in ten seconds: so no more is written than that end counts, and
-// a fall in the count is what the host took. Written bytes reach the count a little later, which
-// a write would hide a fall behind, so a line that is more than half full is written at every
-// other look only.
+// a fall in the count is what the host took. Written bytes reach the count a little later: they
+// count as unread until a look after a pause, and since a write would hide a fall behind it, a
+// line that is more than half full is written at every other look only.
 class LineWriter {
  public:
   // Under what the host's end counts (4095), with room for a write that arrives late.
@@ -61,8 +61,9 @@ class LineWriter {
 
  private:
   const Pty& line_;
-  size_t unread_ = 0;  // As the last look found it.
-  bool wrote_ = false;
+  size_t unread_ = 0;   // As the last look found it.
+  size_t held_ = 0;     // At most, with what was written since.
+  bool wrote_ = false;  // Since the last look.
   size_t taken_ = 0;
 };
 
