@@ -1,6 +1,7 @@
 #include "platform/linux/pty.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -58,6 +59,27 @@ size_t Pty::write(std::span<const uint8_t> bytes) const {
 }
 
 void Pty::discard_input() const { tcflush(fd(), TCIFLUSH); }
+
+size_t Pty::unread() const {
+  int count = 0;
+  return ioctl(host_fd(), FIONREAD, &count) == 0 ? static_cast<size_t>(std::max(count, 0)) : 0;
+}
+
+// A fall in the count since the last look is what the host took at least, as bytes that arrive
+// late only raise it. Until a look after a pause, what was written since counts as unread.
+size_t LineWriter::write(std::span<const uint8_t> bytes) {
+  const size_t now = line_.unread();
+  const size_t fall = unread_ - std::min(now, unread_);
+  taken_ += fall;
+  unread_ = now;
+  const bool wrote = std::exchange(wrote_, false);
+  held_ = wrote ? std::max(now, held_ - std::min(fall, held_)) : now;
+  if ((wrote && held_ > kMostUnread / 2) || held_ >= kMostUnread || bytes.empty()) return 0;
+  const size_t count = line_.write(bytes.first(std::min(bytes.size(), kMostUnread - held_)));
+  held_ += count;
+  wrote_ = count != 0;
+  return count;
+}
 
 Pty& port(const std::string& name) {
   return ports().try_emplace(name, folder() / "ports" / name).first->second;

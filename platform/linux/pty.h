@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/linux/unique_fd.h"
 
@@ -29,12 +30,41 @@ class Pty {
   size_t write(std::span<const uint8_t> bytes) const;
   // What the host sent while nobody listened is lost, as on a wire.
   void discard_input() const;
+  // What the host has yet to read, as far as its end counts: no more than its line discipline
+  // holds, a few KiB, however much more the pty has taken.
+  size_t unread() const;
 
  private:
   std::filesystem::path link_;
   UniqueFd module_end_;
   UniqueFd host_end_;
   bool linked_ = false;
+};
+
+// Writes to a pty so that the host's reading shows, byte by byte. A pty takes many KiB beyond
+// what its host's end counts and frees room only as whole KiB of them are read, which a host that
+// takes a byte every 10 ms does in ten seconds: so no more is written than that end counts, and
+// a fall in the count is what the host took. Written bytes reach the count a little later: they
+// count as unread until a look after a pause, and since a write would hide a fall behind it, a
+// line that is more than half full is written at every other look only.
+class LineWriter {
+ public:
+  // Under what the host's end counts (4095), with room for a write that arrives late.
+  static constexpr size_t kMostUnread = 2560;
+
+  explicit LineWriter(const Pty& line) : line_(line) {}
+
+  // As much of the bytes as the host may be given now; the count written.
+  size_t write(std::span<const uint8_t> bytes);
+  // At least the bytes that the host has read since the last call, often all of them.
+  size_t taken() { return std::exchange(taken_, 0); }
+
+ private:
+  const Pty& line_;
+  size_t unread_ = 0;   // As the last look found it.
+  size_t held_ = 0;     // At most, with what was written since.
+  bool wrote_ = false;  // Since the last look.
+  size_t taken_ = 0;
 };
 
 inline constexpr const char* kPortNames[] = {"tty0", "tty1", "usb0", "usb1", "diag"};

@@ -36,7 +36,8 @@ constexpr Settings kDefaults = {115200, 0, 0, 1, 3, 0};
 constexpr Settings kHighest = {6000000, 1, 3, 3, 3, 1};
 
 constexpr size_t kMaxTransmissions = 16;
-// A nearly full pty takes bytes again as its host reads, without saying so: it is tried again.
+// How often a line that holds all that its host may have unread is looked at again: a pty says
+// nothing when its host reads.
 constexpr Micros kFullLineRetry = 10'000;
 
 bool (*open_hook)(DeviceId) = nullptr;
@@ -146,17 +147,21 @@ class Port {
 
   [[noreturn]] void serve_transmitter() {
     const host::Pty& line = pty();
+    host::LineWriter host(line);
     for (;;) {
       while (!may_transmit()) transmitter_may_go_on_.get(kWaitForever);
       Transmission& first = outgoing_.front();
       const bool looped = get(Setting::kLoopback) != 0;
       const auto rest = std::span(first.bytes).subspan(first.sent);
-      first.sent += looped ? loop_back(line, rest) : line.write(rest);
+      first.sent += looped ? loop_back(line, rest) : host.write(rest);
       if (first.sent == first.bytes.size()) {
         end_transmission();
-      } else {
-        host::wait_for_fd(looped ? line.host_fd() : line.fd(), POLLOUT, kFullLineRetry);
+        continue;
       }
+      // The transmission is not used from here: the callback may wait, and a close meanwhile
+      // ends it.
+      if (const size_t taken = host.taken(); taken != 0) callbacks_.taken(number_, taken);
+      sleep_us(kFullLineRetry);
     }
   }
 

@@ -20,7 +20,8 @@ constexpr std::pair<sio::PortId, const char*> kConnectors[] = {
 
 // Each port has pools of its own, so that one stalled host does not stop another.
 constexpr size_t kItemsPerPool = 8;
-// A nearly full pty takes bytes again as its host reads, without saying so: it is tried again.
+// How often a line that holds all that its host may have unread is looked at again: a pty says
+// nothing when its host reads.
 constexpr Micros kFullLineRetry = 10'000;
 
 class Port {
@@ -96,20 +97,24 @@ class Port {
   }
 
   [[noreturn]] void serve_transmitter() {
-    const host::Pty& line = host::port(connector_);
+    host::LineWriter host(host::port(connector_));
     for (;;) {
       while (!transmitting()) transmitter_may_go_on_.get(kWaitForever);
-      if (!send_some(line)) host::wait_for_fd(line.fd(), POLLOUT, kFullLineRetry);
+      if (send_some(host)) continue;
+      if (const size_t taken = host.taken(); taken != 0 && block_ && block_->taken) {
+        block_->taken(id_, taken);
+      }
+      sleep_us(kFullLineRetry);
     }
   }
 
   // False when the host takes no more for now.
-  bool send_some(const host::Pty& line) {
+  bool send_some(host::LineWriter& host) {
     if (!sending_) {
       sending_ = outgoing_.pop();
       sent_ = 0;
     }
-    const size_t count = line.write(sending_->bytes().subspan(sent_));
+    const size_t count = host.write(sending_->bytes().subspan(sent_));
     sent_ += count;
     waiting_ -= count;
     if (sent_ < sending_->used) return false;

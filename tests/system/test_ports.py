@@ -289,9 +289,8 @@ def test_a_host_that_was_given_up_learns_how_its_command_ended(module, name, pac
     module.at(name).synchronise().ok("AT+CGSN")
 
 
-# The port hears of a host's reading only as each piece of up to 512 bytes that it handed its device
-# leaves; a piece that a host takes in more than a second makes the writer give the host up.
-@pytest.mark.xfail(strict=True, reason="the devices report no progress within a piece")
+# A host that reads a byte each 10 ms takes longer than a second for a piece of the port; every
+# byte that it takes shows that it reads.
 @pytest.mark.parametrize("name", ["tty0", "usb0"])
 def test_a_host_that_reads_a_byte_each_10_ms_gets_every_byte(module, name):
     names = many_files(module, 600)

@@ -14,9 +14,8 @@ using kvax::ScopedLock;
 constexpr size_t kReceiveRingSize = 8192;
 constexpr size_t kTransmitRingSize = 4096;
 constexpr size_t kWorkBufferSize = 8192;
-// What the device is given at a time. Its report that a piece has left is all that the channel
-// learns of a host's reading, so a piece takes a slow reader well under a writer's patience: half
-// a second at 9600 bit/s.
+// What the device is given at a time. Room in the ring comes back a piece at a time, so a writer
+// that waits for a slow host gets room again after half a second at 9600 bit/s, not four.
 constexpr size_t kTransmitPiece = 512;
 constexpr uint32_t kQueueLength = 100;
 constexpr kvax::TaskOptions kTask = {.name = "HW_ASC_Main", .priority = 231, .stack_size = 0x8000};
@@ -74,17 +73,24 @@ void Channel::HW_ASC_Main() {
     KVAX_TRACE_DEBUG("HW_ASC_Main MsgId: %d", static_cast<int>(message->work));
     Channel& channel = *message->channel;
     channel.is_queued(message->work, message->source) = false;
-    if (message->work == Work::kReceive) {
-      channel.HW_ASC_ProcessRx(message->source);
-    } else {
-      channel.HW_ASC_ProcessTx(message->source);
+    switch (message->work) {
+      case Work::kReceive:
+        channel.HW_ASC_ProcessRx(message->source);
+        break;
+      case Work::kTransmit:
+        channel.HW_ASC_ProcessTx(message->source);
+        break;
+      case Work::kTaken:
+        channel.tell_writer_of_reading();
+        break;
     }
     KVAX_TRACE_DEBUG("HW_ASC_Main MsgId: %d end", static_cast<int>(message->work));
   }
 }
 
 std::atomic<bool>& Channel::is_queued(Work work, Source source) {
-  return queued_[(work == Work::kTransmit ? 2 : 0) + static_cast<size_t>(source)];
+  const auto row = static_cast<size_t>(work) - static_cast<size_t>(Work::kReceive);
+  return queued_[2 * row + static_cast<size_t>(source)];
 }
 
 // A message that is in the queue stands for any more of its kind. So the queue never fills: no
@@ -123,6 +129,7 @@ void Channel::HW_ASC_Kick(Work work) {
 void Channel::on_device_event(VSD_LPORT_E number, TalIo::Event event) {
   Channel& channel = channels[number - HW_ASC0];
   if (event == TalIo::Event::kSent) return channel.post_for_driver(Work::kTransmit);
+  if (event == TalIo::Event::kTaken) return channel.post_for_driver(Work::kTaken);
   if (const auto borrower = channel.borrower_) return borrower();
   channel.post_for_driver(Work::kReceive);
 }
@@ -240,6 +247,16 @@ void Channel::HW_ASC_ProcessTx(Source source) {
   }
   KVAX_TRACE_DEBUG("no other data to read, send indication VSD_IT_SENT");
   indicate(VSD_IT_SENT);
+}
+
+// The host takes bytes of what the device holds, so slowly that the device may hold the same
+// piece for longer than a writer waits: a writer that found the ring full hears that the host
+// reads, although no room has come yet.
+void Channel::tell_writer_of_reading() {
+  ScopedLock lock(rings_mutex_);
+  const bool waited = writer_found_it_full_;
+  lock.unlock();
+  if (waited) indicate(VSD_IT_SENT);
 }
 
 size_t Channel::transmit(util::Bytes bytes) { return HW_ASC_Tx(bytes); }

@@ -69,7 +69,8 @@ class Channel final : public Carrier {
  private:
   friend int32_t(::HW_ASC_Init)(uint8_t);
 
-  enum class Work : uint8_t { kReceive = 3, kTransmit = 4 };
+  // kTaken: the host reads what the device holds.
+  enum class Work : uint8_t { kReceive = 3, kTransmit = 4, kTaken = 5 };
   enum class Source : uint8_t { kKick = 0, kDriver = 1 };
   struct Message;
   struct Server;
@@ -92,6 +93,7 @@ class Channel final : public Carrier {
 
   void HW_ASC_ProcessRx(Source source);
   void HW_ASC_ProcessTx(Source source);
+  void tell_writer_of_reading();
   void take_input();
   void discard_input();
 
@@ -106,8 +108,8 @@ class Channel final : public Carrier {
   bool prompt_open_ = false;
   bool armed_ = true;  // The reader wants the next VSD_IT_RX_DATA.
   bool transmit_busy_ = false;
-  bool writer_found_it_full_ = false;  // Until the device takes the next piece.
-  std::array<std::atomic<bool>, 4> queued_{};
+  bool writer_found_it_full_ = false;          // Until the device takes the next piece.
+  std::array<std::atomic<bool>, 6> queued_{};  // By work, then source.
 
   kvax::StaticMutex rings_mutex_;
   Ring receive_ring_;

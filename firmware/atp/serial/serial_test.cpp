@@ -3,6 +3,7 @@
 #include "atp/serial/channel.h"
 #include "kvax/os/task.h"
 #include "kvax/uart.h"
+#include "platform/linux/scheduling.h"
 #include "support/host_port.h"
 
 namespace {
@@ -82,8 +83,9 @@ TEST_P(Channel, DropsEarlyInputOnlyWhileACommandRunsWithoutAPrompt) {
 // more when all is sent.
 TEST_P(Channel, TellsOfRoomOnceThatAllIsSentAndOfTheWatchCharacter) {
   EXPECT_EQ(VSD_Tx(kPort, util::as_bytes(std::string(5000, '.'))), 4095);
-  settle();
-  EXPECT_EQ(host_.take().size(), 4095u);
+  std::string received;
+  EXPECT_TRUE(eventually([&] { return (received += host_.take()).size() >= 4095; }));
+  EXPECT_EQ(received.size(), 4095u);
   kvax_vsd_set_online(kPort, true);
   kvax_vsd_set_watch_char(kPort, true, '\r');
   host_.send("a\r");
@@ -110,6 +112,39 @@ TEST_P(Channel, EchoingToAHostThatDoesNotReadHoldsUpNeitherInputNorOtherPorts) {
   // Room once the first piece leaves the full ring, and again when all has left.
   events.clear();
   EXPECT_TRUE(eventually([&] { return host_.take().empty() && count_of(VSD_IT_SENT) == 2; }));
+}
+
+// The device may hold one piece for longer than a writer waits, when the host reads slowly; the
+// writer hears of every byte that the host takes, and of nothing while it takes none.
+// A pty is drained by the host system on a clock of its own, so this runs in real time.
+TEST_P(Channel, TellsAWriterThatFoundItFullOfEachByteTheHostTakes) {
+  platform::host::set_clock_speed(1);
+  const std::string flood(4096, '.');
+  do {
+    VSD_Tx(kPort, util::as_bytes(flood));
+    settle();
+  } while (kvax_vsd_tx_free(kPort) != 0);
+  const platform::host::Pty& line = platform::host::port(GetParam().connector);
+  ASSERT_TRUE(eventually([&] { return line.unread() >= platform::host::LineWriter::kMostUnread; }));
+
+  settle();
+  events.clear();
+  settle();
+  EXPECT_EQ(count_of(VSD_IT_SENT), 0u) << "a host that takes nothing";
+  // A byte that the host takes may be one that its pty had held back from the count.
+  constexpr int kMostBytesPerRound = 20;
+  for (int round = 0; round < 5; ++round) {
+    const size_t before = count_of(VSD_IT_SENT);
+    const auto heard = [&] { return count_of(VSD_IT_SENT) > before; };
+    for (int bytes = 0; bytes < kMostBytesPerRound && !heard(); ++bytes) {
+      uint8_t taken;
+      ASSERT_EQ(::read(line.host_fd(), &taken, 1), 1);
+      eventually(heard, 200);
+    }
+    EXPECT_TRUE(heard()) << "round " << round;
+    EXPECT_EQ(kvax_vsd_tx_free(kPort), 0) << "the ring stays full";
+  }
+  EXPECT_TRUE(eventually([&] { return host_.take().empty() && kvax_vsd_tx_free(kPort) == 4095; }));
 }
 
 TEST_P(Channel, BelongsToOneUserPortAndKeepsItsSettings) {

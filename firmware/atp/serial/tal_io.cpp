@@ -73,21 +73,18 @@ void TalIo::TalIoSetCbFn() {
 }
 
 void TalIo::HW_ASC_UartCallback(int32_t, uint32_t event, uint32_t, void*, void* self) {
-  if (event != KVAX_UART_RX_EVENT && event != KVAX_UART_TX_EVENT) {
-    return KVAX_TRACE_ERROR("Bad HW_ASC_Callback event");
-  }
-  static_cast<const TalIo*>(self)->on_event(event == KVAX_UART_RX_EVENT);
+  static_cast<const TalIo*>(self)->on_event(event, KVAX_UART_RX_EVENT, KVAX_UART_TX_EVENT);
 }
 
 void TalIo::HW_ASC_UsbCallback(int32_t, uint32_t event, uint32_t, void*, void* self) {
-  if (event != KVAX_USB_RX_EVENT && event != KVAX_USB_TX_EVENT) {
-    return KVAX_TRACE_ERROR("Bad HW_ASC_Callback event");
-  }
-  static_cast<const TalIo*>(self)->on_event(event == KVAX_USB_RX_EVENT);
+  static_cast<const TalIo*>(self)->on_event(event, KVAX_USB_RX_EVENT, KVAX_USB_TX_EVENT);
 }
 
-void TalIo::on_event(bool received) const {
-  callback_(channel_, received ? Event::kReceived : Event::kSent);
+void TalIo::on_event(uint32_t event, uint32_t received, uint32_t sent) const {
+  if (event == received) return callback_(channel_, Event::kReceived);
+  if (event == sent) return callback_(channel_, Event::kSent);
+  if (event == kvax::kTakenEvent) return callback_(channel_, Event::kTaken);
+  KVAX_TRACE_ERROR("Bad HW_ASC_Callback event");
 }
 
 size_t TalIo::TalIoRead(util::MutableBytes buffer) const {

@@ -7,7 +7,8 @@ namespace atp {
 
 class TalIo {
  public:
-  enum class Event { kReceived, kSent };
+  // kTaken: the host has taken some of a write that waits for it.
+  enum class Event { kReceived, kSent, kTaken };
   // Runs on a thread of the driver.
   using Callback = void (*)(VSD_LPORT_E channel, Event event);
 
@@ -35,12 +36,13 @@ class TalIo {
   bool set_format_code(uint8_t code) const;
 
  private:
-  // The drivers' callbacks: each driver numbers its events in its own way.
+  // The drivers' callbacks.
   static void HW_ASC_UartCallback(int32_t handle, uint32_t event, uint32_t size, void* data,
                                   void* self);
   static void HW_ASC_UsbCallback(int32_t handle, uint32_t event, uint32_t size, void* data,
                                  void* self);
-  void on_event(bool received) const;
+  // Each driver numbers the first two events in its own way.
+  void on_event(uint32_t event, uint32_t received, uint32_t sent) const;
 
   VSD_LPORT_E channel_;
   int32_t handle_ = -1;

@@ -14,6 +14,11 @@ namespace kvax {
 // The open flags of a serial channel.
 inline constexpr int32_t kOpenedByChannel = INT32_MIN;
 
+// An event of both APIs that only a serial channel's callback gets: while its write waits for a
+// slow host, the host has taken the number of bytes given. A program's callback knows only the
+// events of kvax/uart.h and kvax/usb.h.
+inline constexpr uint32_t kTakenEvent = 2;
+
 template <typename Config>
 class PortUsers {
  public:
@@ -79,6 +84,12 @@ void notify_count(const User& user, uint32_t event, size_t bytes) {
   if (user.config.callback) {
     user.config.callback(user.handle, event, sizeof count, &count, user.config.user);
   }
+}
+
+// Tells a serial channel, and nobody else, what its host has taken.
+template <typename User>
+void notify_taken(const User& user, size_t bytes) {
+  if (user.flags == kOpenedByChannel) notify_count(user, kTakenEvent, bytes);
 }
 
 }  // namespace kvax

@@ -76,9 +76,20 @@ void report(unsigned number, uint32_t event, size_t count) {
   notify_count(user, event, count);
 }
 
+// Only for the channel: a program that writes without a callback waits for all to leave anyway.
+void report_taken(unsigned number, size_t count) {
+  ScopedLock lock(mutex);
+  Port* port = ports[number].get();
+  if (!port) return;
+  const Users::User user = port->users.current();
+  lock.unlock();
+  notify_taken(user, count);
+}
+
 constexpr driver::Callbacks kCallbacks = {
     .sent = [](unsigned number, size_t count) { report(number, KVAX_UART_TX_EVENT, count); },
     .received = [](unsigned number, size_t count) { report(number, KVAX_UART_RX_EVENT, count); },
+    .taken = report_taken,
 };
 
 // ---- Settings

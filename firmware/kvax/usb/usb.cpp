@@ -95,12 +95,22 @@ void on_low_water(PortId id) {
   notify_count(channel, KVAX_USB_TX_EVENT, count);
 }
 
+// The channel's write waits for a slow host, which takes some of it.
+void on_taken(PortId id, size_t count) {
+  ScopedLock lock(mutex);
+  Port* port = entry_of(id).get();
+  if (!port || port->unreported == 0) return;
+  const Users::User channel = *port->users.channel();
+  lock.unlock();
+  notify_taken(channel, count);
+}
+
 // ---- Calls
 
 bool open_port(PortId id, const Users::User& user) {
   UniquePtr<Port> port = try_make_unique<Port>();
   if (!port) return false;
-  port->block = {id, _usb_app_rx_cb_func, kTransmitLimit, on_high_water, on_low_water};
+  port->block = {id, _usb_app_rx_cb_func, kTransmitLimit, on_high_water, on_low_water, on_taken};
   port->users.current() = user;
   if (!driver::hsu_al_ser_open(port->block)) return false;
   entry_of(id) = std::move(port);

@@ -20,6 +20,9 @@ inline constexpr size_t kSettingCount = 6;
 struct Callbacks {
   void (*sent)(unsigned number, size_t count);
   void (*received)(unsigned number, size_t count);
+  // While a transmission waits for a slow host, the bytes of it that the host has taken since the
+  // last call: the host reads, though `sent` may be long in coming.
+  void (*taken)(unsigned number, size_t count);
 };
 
 // The port starts without power, at 115200 bit/s and 8N1.

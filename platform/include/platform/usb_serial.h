@@ -19,6 +19,9 @@ struct OpenBlock {
   size_t transmit_limit = 0;
   void (*high_water)(sio::PortId port) = nullptr;
   void (*low_water)(sio::PortId port) = nullptr;
+  // While bytes wait for a slow host, those that it has taken since the last call: it reads,
+  // though `low_water` may be long in coming.
+  void (*taken)(sio::PortId port, size_t count) = nullptr;
 };
 
 // False for a port that is open or does not exist.
