@@ -128,13 +128,23 @@ Channel* Session::open_port(Probe probe) {
   return channel();
 }
 
-// A `port=` that names no port before it was ever reached is a slip of the hand, which no wait
-// mends. Once reached, it may go for a while: a reset or the switch to download mode takes it away.
+// A `port=` that names no port is a slip of the hand, which no long wait mends. But a port may go
+// for a while: the reset that a command before this run asked for takes it away for a few seconds,
+// and so, once it was reached in this run, does a reset or the switch to download mode.
 bool Session::named_port_missing() {
+  constexpr uint32_t kReturnMs = 10000;
+  constexpr uint32_t kLookMs = 100;
   const std::string& name = settings.diagPortName;
-  if (named_port_seen_ || name.empty() || host.port_exists(name)) return false;
-  logError(format("port=%s: there is no such port", name.c_str()));
-  return true;
+  if (named_port_seen_ || name.empty()) return false;
+  const Timer timer(host);
+  while (!host.port_exists(name)) {
+    if (timer.reached(kReturnMs)) {
+      logError(format("port=%s: there is no such port", name.c_str()));
+      return true;
+    }
+    host.pause(kLookMs);
+  }
+  return false;
 }
 
 Channel* Session::wait_for_port(int log_level, Probe probe) {
