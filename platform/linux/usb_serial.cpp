@@ -119,7 +119,7 @@ class Port {
     waiting_ -= count;
     if (sent_ < sending_->used) return false;
     dsm::Pool::free(std::exchange(sending_, nullptr));
-    if (waiting_ == 0 && std::exchange(held_up_, false)) block_->low_water(id_);
+    if (waiting_ == 0 && std::exchange(held_up_, false) && block_) block_->low_water(id_);
     return true;
   }
 
