@@ -19,6 +19,27 @@ def pytest_collection_modifyitems(items):
     items.sort(key=lambda item: item.get_closest_marker("slow") is None)
 
 
+# Set on a test that failed in any of its phases.
+_FAILED = pytest.StashKey[bool]()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """Removes the folder of a test that passed once it is torn down.
+
+    Modules, installer packages and their logs take tens of megabytes a test; kept for every test of a run, and
+    for pytest's last three runs, they can fill a small machine's disk. A failed test's folder stays.
+    """
+    outcome = yield
+    report = outcome.get_result()
+    if report.failed:
+        item.stash[_FAILED] = True
+    if report.when == "teardown" and not item.stash.get(_FAILED, False):
+        folder = (item.funcargs or {}).get("tmp_path")
+        if folder is not None:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 @pytest.fixture(scope="session")
 def build(request) -> Path:
     return request.config.getoption("--build").resolve()
@@ -42,7 +63,8 @@ def new_module(build, tmp_path):
         # Images are large, and a failure is rarely understood from them.
         shutil.rmtree(module.folder / "flash", ignore_errors=True)
     for module in modules:
-        assert module.complaints() == ""
+        complaints = module.complaints()
+        assert complaints == "", f"{module.folder.name} wrote to its standard error:\n{complaints[:2000]}"
 
 
 @pytest.fixture
