@@ -13,15 +13,47 @@ would. Each control connection is served on a thread of its own; the server ends
   no_rest   breaks the first transfer off half way with 426, takes REST with 350 and then sends
             the whole file from its start again
   long      sends the file twice over in one transfer, and closes it with 226
+  unheard   names in its PASV reply a data port that never answers a connection
   honest    serves the file as it should
+
+Unanswered is a port that never answers a connection at all: a server that is down behind a
+firewall that drops what comes.
 """
 
 import socket
 import threading
 import time
 
+from waiting import wait_until
+
 DECOY_HOST = "127.0.0.2"
 PATIENCE = 120
+
+
+class Unanswered:
+    """A port on loopback whose listener's backlog is full, so that the host drops every SYN that
+    comes to it: a connection to it neither succeeds nor fails."""
+
+    def __init__(self):
+        self._listener = socket.create_server(("127.0.0.1", 0), backlog=0)
+        self.port = self._listener.getsockname()[1]
+        self._filler = socket.create_connection(("127.0.0.1", self.port))
+        wait_until(self._full, "a full backlog")
+
+    def _full(self) -> bool:
+        """What the host says of the listener: its queue holds more than its backlog."""
+        with open("/proc/net/tcp") as table:
+            for line in table.read().splitlines()[1:]:
+                fields = line.split()
+                listening = fields[3] == "0A"
+                if listening and int(fields[1].rpartition(":")[2], 16) == self.port:
+                    backlog, queued = (int(value, 16) for value in fields[4].split(":"))
+                    return queued > backlog
+        return False
+
+    def close(self):
+        self._filler.close()
+        self._listener.close()
 
 
 class FtpLiar:
@@ -37,6 +69,7 @@ class FtpLiar:
         self._closing = threading.Event()
         self._control = socket.create_server(("127.0.0.1", 0))
         self.port = self._control.getsockname()[1]
+        self._unheard = Unanswered() if mode == "unheard" else None
         self._data, self._decoy = self._data_listeners()
         self._threads = [threading.Thread(target=self._serve, daemon=True)]
         if self._decoy:
@@ -57,7 +90,7 @@ class FtpLiar:
 
     def close(self):
         self._closing.set()
-        for listener in (self._control, self._data, self._decoy):
+        for listener in (self._control, self._data, self._decoy, self._unheard):
             if listener:
                 listener.close()
 
@@ -118,7 +151,7 @@ class FtpLiar:
         return True
 
     def _answer(self, command) -> str:
-        port = self._data.getsockname()[1]
+        port = self._unheard.port if self._unheard else self._data.getsockname()[1]
         host = DECOY_HOST if self.mode == "redirect" else "127.0.0.1"
         passive = ",".join(host.split(".") + [str(port >> 8), str(port & 0xFF)])
         return {

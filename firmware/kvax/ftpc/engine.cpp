@@ -241,7 +241,67 @@ bool bound_waits(KVAX_SOCKET socket, uint32_t limit_ms) {
 
 namespace {
 
-KVAX_SOCKET connect_data_socket(const PassiveAddress& passive, const Connection& control) {
+bool set_blocking(KVAX_SOCKET socket, bool blocking) {
+  const int32_t non_blocking = blocking ? 0 : 1;
+  return kvax_socket_set_flag_opt(socket, KVAX_SOCKET_FIONBIO, &non_blocking) >= 0;
+}
+
+void explain(char* reply, const char* format, int value) {
+  char text[kReplySize];
+  std::snprintf(text, sizeof text, format, value);
+  FTPC_ERR("%s", text);
+  if (reply) std::snprintf(reply, kReplySize, "%s", text);
+}
+
+// Waits for a connect under way until the deadline: whether it ended in a connection.
+bool finish_connect(KVAX_SOCKET socket, uint64_t deadline_ms, char* reply) {
+  for (uint64_t now; (now = uptime_ms()) < deadline_ms;) {
+    const uint64_t left = deadline_ms - now;
+    KVAX_SOCKET_FD_SET writable;
+    KVAX_SOCKET_FD_SET failed;
+    kvax_socket_fd_zero(&writable);
+    kvax_socket_fd_zero(&failed);
+    kvax_socket_fd_set(socket, &writable);
+    kvax_socket_fd_set(socket, &failed);
+    KVAX_SOCKET_TIMEVAL timeout{static_cast<int32_t>(left / kMsPerSecond),
+                                static_cast<int32_t>(left % kMsPerSecond * kUsPerMs)};
+    const int32_t ready = kvax_socket_bsd_select(0, nullptr, &writable, &failed, &timeout);
+    if (ready < 0) {
+      explain(reply, "socket error %d\n", static_cast<int>(kvax_socket_errno()));
+      return false;
+    }
+    if (ready == 0) continue;
+    int32_t error = KVAX_SOCKET_EUNKNOWN;
+    int32_t length = sizeof error;
+    if (kvax_socket_bsd_get_sock_opt(socket, KVAX_SOCKET_SOL_SOCKET, KVAX_SOCKET_SO_ERROR, &error,
+                                     &length) < 0 ||
+        error != KVAX_SOCKET_NO_ERROR) {
+      explain(reply, "connection failed: socket error %d\n", static_cast<int>(error));
+      return false;
+    }
+    return true;
+  }
+  explain(reply, "no connection within %d s\n", static_cast<int>(kConnectLimitMs / kMsPerSecond));
+  return false;
+}
+
+}  // namespace
+
+bool connect_within_limit(KVAX_SOCKET socket, const KVAX_SOCKET_ADDRESS_IN& peer, char* reply) {
+  const uint64_t deadline_ms = uptime_ms() + kConnectLimitMs;
+  if (!set_blocking(socket, false)) return false;
+  bool connected = kvax_socket_bsd_connect(socket, &peer, sizeof peer) == 0;
+  if (!connected && kvax_socket_errno() == KVAX_SOCKET_EINPROGRESS) {
+    connected = finish_connect(socket, deadline_ms, reply);
+  } else if (!connected) {
+    explain(reply, "connection failed: socket error %d\n", static_cast<int>(kvax_socket_errno()));
+  }
+  return set_blocking(socket, true) && connected;
+}
+
+namespace {
+
+KVAX_SOCKET connect_data_socket(const PassiveAddress& passive, Connection& control) {
   const auto address = data_address(passive, control);
   if (!address) return KVAX_SOCKET_INVALID;
   const KVAX_SOCKET socket = ftpc_socket_bsd_socket_global_cid(control.cid);
@@ -251,7 +311,7 @@ KVAX_SOCKET connect_data_socket(const PassiveAddress& passive, const Connection&
                                    sizeof reuse) < 0 ||
       !bound_waits(socket, kDataIdleLimitMs)) {
     FTPC_ERR("kvax_socket_bsd_set_sock_opt");
-  } else if (kvax_socket_bsd_connect(socket, &*address, sizeof *address) < 0) {
+  } else if (!connect_within_limit(socket, *address, control.reply)) {
     FTPC_ERR("kvax_socket_bsd_connect");
   } else {
     return socket;

@@ -19,6 +19,10 @@ inline constexpr uint32_t kDataIdleLimitMs = 60'000;
 // A reply on the control connection, all of its lines, must have arrived within this time of
 // being awaited: the greeting, the answer to each command, the closing reply of a transfer.
 inline constexpr uint32_t kReplyLimitMs = 60'000;
+// A connection, control or data, must be up within this time of being asked for. The engine keeps
+// the time itself: a server whose host drops the SYNs neither takes a connection nor refuses it,
+// and how long a platform's connect would wait for it is the platform's.
+inline constexpr uint32_t kConnectLimitMs = 60'000;
 
 enum class Direction : uint8_t { kControl = 0, kRead = 1, kWrite = 2 };
 inline constexpr uint8_t kPassiveMode = 1;
@@ -82,6 +86,9 @@ int32_t ftpc_xfer_mem(KVAX_FTPC_XFER_INFO& info, const char* remote_path, const 
 
 // Each send and receive on the socket gives up after `limit_ms`.
 bool bound_waits(KVAX_SOCKET socket, uint32_t limit_ms);
+// Connects the socket within kConnectLimitMs, and leaves it blocking. On a failure `reply`, when
+// there is one, says why.
+bool connect_within_limit(KVAX_SOCKET socket, const KVAX_SOCKET_ADDRESS_IN& peer, char* reply);
 
 KVAX_SOCKET ftpc_socket_bsd_socket_global_cid(uint8_t cid);
 int32_t net_read(KVAX_SOCKET socket, void* buffer, size_t size);

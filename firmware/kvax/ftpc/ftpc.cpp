@@ -153,7 +153,7 @@ KVAX_SOCKET connect_control(const KVAX_SOCKET_ADDRESS_IN& server, uint8_t cid) {
                                    sizeof reuse) < 0 ||
       !bound_waits(socket, kReplyLimitMs)) {
     FTPC_ERR("Impossible to connect: Socket Error - kvax_socket_bsd_set_sock_opt");
-  } else if (kvax_socket_bsd_connect(socket, &server, sizeof server) < 0) {
+  } else if (!connect_within_limit(socket, server, nullptr)) {
     FTPC_ERR("Impossible to connect: Socket Error - kvax_socket_bsd_connect");
   } else {
     return socket;
