@@ -14,10 +14,10 @@ from pathlib import Path
 import pytest
 
 from command_sms import command_sms, deliver_pdu, module_key
-from ftp_liar import FtpLiar
+from ftp_liar import FtpLiar, Unanswered
 from ntp_liar import NtpLiar
 from test_fota_http import CA_CONFIG, GPS_EPOCH, YEAR, make_certificates, openssl
-from test_lwm2m_agents import configure
+from test_lwm2m_agents import answer_register_and_update, configure
 from test_lwm2m_objects import CHANGED, PUT, TEXT, Server, relay  # noqa: F401
 from waiting import PATIENCE, wait_until
 
@@ -164,6 +164,61 @@ def test_a_refused_activation_leaves_a_programs_call_on_the_cid(probe, ntp_liar)
     assert handshake(module, port, "localhost") == "OK", "the program's call carries on"
 
 
+@pytest.fixture
+def two_programs(new_module):
+    """A module running pdp_line_a and pdp_line_b: each starts and ends calls on AT#PDPA and
+    AT#PDPB with a pdp handle of its own."""
+    module = new_module()
+    for name in ("pdp_line_a", "pdp_line_b"):
+        module.install_program(name)
+    module.start().wait_until_booted()
+    for letter in "AB":
+        module.wait_for_trace(f"PDP LINE {letter} READY")
+    return module, module.at()
+
+
+def test_a_program_ends_only_the_data_call_that_it_started(two_programs):
+    module, at = two_programs
+
+    def order(letter: str, action: int, cid: int) -> str:
+        return at.command(f"AT#PDP{letter}={action},{cid}").result
+
+    def events(letter: str, event: int) -> int:
+        return module.boot_trace().count(f"PDP LINE {letter} EVENT {event} CID 1")
+
+    assert order("A", 1, 1) == "OK"
+    wait_until(lambda: events("A", 0) == 1, "A's call")
+    assert order("B", 0, 1) == "ERROR", "B holds no call on cid 1"
+    assert order("B", 0, 5) == "OK", "a cid without a call has nothing to refuse"
+    assert order("A", 0, 1) == "OK"
+    wait_until(lambda: events("A", 1) == 1, "the end of A's call")
+    assert module.control("data calls") == ""
+    # A's call has ended and B's has taken its cid: A's handle holds nothing there any more.
+    assert order("B", 1, 1) == "OK"
+    wait_until(lambda: events("B", 0) == 1, "B's call")
+    assert order("A", 0, 1) == "ERROR"
+    assert module.control("data calls") == "1" and events("B", 1) == 0
+    # A call whose handle has ended is nobody's: any program may end it.
+    assert order("B", 2, 0) == "OK"
+    assert order("A", 0, 1) == "OK"
+    wait_until(lambda: module.control("data calls") == "", "the end of the orphaned call")
+    assert events("A", 1) == 1 and events("B", 1) == 0, "no event reaches an ended handle"
+
+
+def test_a_program_cannot_end_the_agents_data_call(new_module, relay):
+    answer_register_and_update(relay)
+    module = new_module()
+    configure(module, f"coap://127.0.0.1:{relay.port}")
+    module.install_program("pdp_line_b").start()
+    module.wait_for_trace(r"Client status REGISTERED")
+    module.wait_for_trace("PDP LINE B READY")
+    [cid] = module.control("data calls").split()
+    at = module.at()
+    assert at.command(f"AT#PDPB=0,{cid}").result == "ERROR"
+    assert module.control("data calls") == cid
+    assert "PDP is DOWN" not in module.boot_trace()
+
+
 def test_non_ip_commands_need_a_sim(module, at):
     module.control("sim card absent")
     for mode, result in [(0, "ERROR"), (1, "+CME ERROR: 10"), (2, "+CME ERROR: SIM not inserted")]:
@@ -223,7 +278,7 @@ def liar():
         server.close()
 
 
-def order_download(module, server: FtpLiar):
+def order_download(module, server):
     module.wait_for_trace(r"INI file (DOESN'T )?exist")
     imei, key = module_key(module)
     fa1 = command_sms(key, imei, "FA1",
@@ -279,7 +334,7 @@ ORDER_END = r"Fota get delta ERROR = |Fota check setup ERROR"
 ORDER_TAKEN, ORDER_REFUSED = "kvax_fota_init OK", "FOTA process already ongoing"
 
 
-def order_again(module, server: FtpLiar):
+def order_again(module, server):
     """An order that arrives as the last one ends may still find it busy: it is sent again."""
     def taken():
         trace = module.boot_trace()
@@ -307,6 +362,34 @@ def test_a_silent_control_connection_ends_the_download_and_the_next_order_runs(m
     assert ("DOWNLOAD SUCCESS" in module.boot_trace()) == (status == 0)
     assert "no whole reply within 60 s" in module.boot_trace()
     # The order tries the other cids too, each as patiently.
+    run_out_the_clock(module, ORDER_END, seconds=15)
+    statuses = len(re.findall(FTP_STATUS, module.boot_trace()))
+    order_again(module, liar("honest"))
+    wait_until(lambda: len(re.findall(FTP_STATUS, module.boot_trace())) > statuses, "the next download")
+    assert re.findall(FTP_STATUS, module.boot_trace())[statuses] == "0"
+    assert PACKAGE in module.partition("Cache_QDSP").read_bytes()
+
+
+@pytest.fixture
+def unanswered():
+    ports = []
+
+    def make() -> Unanswered:
+        ports.append(Unanswered())
+        return ports[-1]
+    yield make
+    for port in ports:
+        port.close()
+
+
+@pytest.mark.parametrize("connection, status", [("control", FTP_CONNECT_FAILED),
+                                                ("data", FTP_TRANSFER_FAILED)])
+def test_a_connection_that_is_never_answered_ends_the_download_and_the_next_order_runs(
+        module, liar, unanswered, connection, status):
+    """The server's host drops the module's SYNs: the connect neither succeeds nor fails."""
+    order_download(module, unanswered() if connection == "control" else liar("unheard"))
+    assert int(run_out_the_clock(module, FTP_STATUS).group(1)) == status
+    assert "no connection within 60 s" in module.boot_trace()
     run_out_the_clock(module, ORDER_END, seconds=15)
     statuses = len(re.findall(FTP_STATUS, module.boot_trace()))
     order_again(module, liar("honest"))

@@ -27,6 +27,7 @@ struct Context {
   dss::Handle call;
   Listener* listener;  // Null once the handle that activated the cid has ended.
   bool active;
+  bool orphaned;  // The handle that activated the cid has ended: nobody holds the call.
 };
 
 struct Activation {
@@ -139,7 +140,9 @@ KVAX_RESULT_E kvax_pdp_deinit(KVAX_PDP_HANDLE handle) {
   const auto listener = listeners.take(handle);
   if (!listener) return KVAX_FAILURE;
   for (Context& context : contexts.entries()) {
-    if (context.listener == handle) context.listener = nullptr;
+    if (context.listener != handle) continue;
+    context.listener = nullptr;
+    context.orphaned = true;
   }
   return KVAX_SUCCESS;
 }
@@ -159,6 +162,12 @@ KVAX_RESULT_E kvax_pdp_activateProfile(KVAX_PDP_HANDLE handle, uint8_t cid, cons
 
 KVAX_RESULT_E kvax_pdp_deactivate(KVAX_PDP_HANDLE handle, uint8_t cid) {
   return _kvax_pdp_act_deact(handle, {.cid = cid}, false);
+}
+
+bool _kvax_pdp_may_end(KVAX_PDP_HANDLE handle, uint8_t cid) {
+  const Context* context = contexts.at(cid);
+  if (!context || context->call == dss::Handle::kNone || context->orphaned) return true;
+  return handle && context->listener == handle;
 }
 
 KVAX_RESULT_E kvax_pdp_get_status(KVAX_PDP_HANDLE, uint8_t cid, uint8_t* status) {

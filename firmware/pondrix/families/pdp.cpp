@@ -3,6 +3,7 @@
 
 #include "records/pdp.h"
 
+#include "kvax/pdp/pdp.h"
 #include "kvax/trace/trace.h"
 #include "pondrix/families/families.h"
 #include "pondrix/rm/event.h"
@@ -38,6 +39,11 @@ int32_t serve_request(Call& call, Request& request) {
                                pointer<const char>(request.word_20),
                                pointer<const char>(request.word_28), request.byte_32);
     case kDeactivate:
+      // Another program's call, or one that the firmware started, is not the program's to end.
+      if (!_kvax_pdp_may_end(handle, cid)) {
+        KVAX_TRACE_ERROR("kvax_pdp_deactivate: cid %d: the call is not the handle's", cid);
+        return KVAX_FAILURE;
+      }
       return kvax_pdp_deactivate(handle, cid);
     case kGetStatus:
       return kvax_pdp_get_status(handle, cid, pointer<uint8_t>(request.word_12));
