@@ -17,7 +17,7 @@ would. Each control connection is served on a thread of its own; the server ends
   honest    serves the file as it should
 
 Unanswered is a port that never answers a connection at all: a server that is down behind a
-firewall that drops what comes.
+firewall that drops what comes. Refusing is one that refuses it.
 """
 
 import socket
@@ -54,6 +54,18 @@ class Unanswered:
     def close(self):
         self._filler.close()
         self._listener.close()
+
+
+class Refusing:
+    """A port on loopback that is bound and never listens: the host refuses every connection."""
+
+    def __init__(self):
+        self._socket = socket.socket()
+        self._socket.bind(("127.0.0.1", 0))
+        self.port = self._socket.getsockname()[1]
+
+    def close(self):
+        self._socket.close()
 
 
 class FtpLiar:

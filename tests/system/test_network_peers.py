@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 from command_sms import command_sms, deliver_pdu, module_key
-from ftp_liar import FtpLiar, Unanswered
+from ftp_liar import FtpLiar, Refusing, Unanswered
 from ntp_liar import NtpLiar
 from test_fota_http import CA_CONFIG, GPS_EPOCH, YEAR, make_certificates, openssl
 from test_lwm2m_agents import answer_register_and_update, configure
@@ -371,25 +371,31 @@ def test_a_silent_control_connection_ends_the_download_and_the_next_order_runs(m
 
 
 @pytest.fixture
-def unanswered():
+def dead_port():
     ports = []
 
-    def make() -> Unanswered:
-        ports.append(Unanswered())
+    def make(kind):
+        ports.append(kind())
         return ports[-1]
     yield make
     for port in ports:
         port.close()
 
 
-@pytest.mark.parametrize("connection, status", [("control", FTP_CONNECT_FAILED),
-                                                ("data", FTP_TRANSFER_FAILED)])
+@pytest.mark.parametrize("connection, status, failure", [
+    ("control", FTP_CONNECT_FAILED, "no connection within 60 s"),
+    ("data", FTP_TRANSFER_FAILED, "no connection within 60 s"),
+    ("refused", FTP_CONNECT_FAILED, "connection failed: socket error 9"),  # ECONNREFUSED
+])
 def test_a_connection_that_is_never_answered_ends_the_download_and_the_next_order_runs(
-        module, liar, unanswered, connection, status):
-    """The server's host drops the module's SYNs: the connect neither succeeds nor fails."""
-    order_download(module, unanswered() if connection == "control" else liar("unheard"))
+        module, liar, dead_port, connection, status, failure):
+    """The server's host drops the module's SYNs, so that the connect neither succeeds nor fails,
+    or its passive port does; or the host refuses the connection."""
+    server = {"control": lambda: dead_port(Unanswered), "data": lambda: liar("unheard"),
+              "refused": lambda: dead_port(Refusing)}[connection]()
+    order_download(module, server)
     assert int(run_out_the_clock(module, FTP_STATUS).group(1)) == status
-    assert "no connection within 60 s" in module.boot_trace()
+    assert failure in module.boot_trace()
     run_out_the_clock(module, ORDER_END, seconds=15)
     statuses = len(re.findall(FTP_STATUS, module.boot_trace()))
     order_again(module, liar("honest"))

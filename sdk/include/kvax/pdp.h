@@ -51,7 +51,9 @@ KVAX_RESULT_E kvax_pdp_activate(KVAX_PDP_HANDLE handle, uint8_t cid, const char*
 KVAX_RESULT_E kvax_pdp_activateProfile(KVAX_PDP_HANDLE handle, uint8_t cid, const char* apn,
                                        const char* user_name, const char* password, uint8_t ip_type,
                                        uint8_t profile);
-// KVAX_PDP_DOWN follows when there was a call.
+// Ends the call that this handle started, or one whose handle has ended; KVAX_FAILURE, and the
+// call goes on, when another handle or the firmware started it. KVAX_PDP_DOWN follows when there
+// was a call.
 KVAX_RESULT_E kvax_pdp_deactivate(KVAX_PDP_HANDLE handle, uint8_t cid);
 // 1 while the context is up, else 0.
 KVAX_RESULT_E kvax_pdp_get_status(KVAX_PDP_HANDLE handle, uint8_t cid, uint8_t* status);

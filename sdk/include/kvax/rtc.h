@@ -18,7 +18,7 @@ typedef struct {
 } KVAX_RTC_TIME;
 
 typedef struct {
-  uint32_t seconds;  // Since 1970.
+  uint32_t seconds;  // Since 1970, by the calendar's local time: UTC plus the time zone.
   uint32_t milliseconds;
 } KVAX_RTC_TIMEVAL;
 
