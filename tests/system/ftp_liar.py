@@ -32,27 +32,34 @@ PATIENCE = 120
 
 class Unanswered:
     """A port on loopback whose listener's backlog is full, so that the host drops every SYN that
-    comes to it: a connection to it neither succeeds nor fails."""
+    comes to it: a connection to it neither succeeds nor fails.
+
+    The fillers connect one at a time, each once the one before is queued, so that none needs the
+    host's SYN cookies to get in."""
+
+    BACKLOG = 1
 
     def __init__(self):
-        self._listener = socket.create_server(("127.0.0.1", 0), backlog=0)
+        self._listener = socket.create_server(("127.0.0.1", 0), backlog=self.BACKLOG)
         self.port = self._listener.getsockname()[1]
-        self._filler = socket.create_connection(("127.0.0.1", self.port))
-        wait_until(self._full, "a full backlog")
+        self._fillers = []
+        while (queued := self._queued()) <= self.BACKLOG:
+            self._fillers.append(socket.create_connection(("127.0.0.1", self.port), PATIENCE))
+            wait_until(lambda: self._queued() > queued, "a queued connection")
 
-    def _full(self) -> bool:
-        """What the host says of the listener: its queue holds more than its backlog."""
+    def _queued(self) -> int:
+        """What the host says of the listener: how many connections wait in its queue."""
         with open("/proc/net/tcp") as table:
             for line in table.read().splitlines()[1:]:
                 fields = line.split()
                 listening = fields[3] == "0A"
                 if listening and int(fields[1].rpartition(":")[2], 16) == self.port:
-                    backlog, queued = (int(value, 16) for value in fields[4].split(":"))
-                    return queued > backlog
-        return False
+                    return int(fields[4].split(":")[1], 16)
+        raise AssertionError(f"no listener on port {self.port}")
 
     def close(self):
-        self._filler.close()
+        for filler in self._fillers:
+            filler.close()
         self._listener.close()
 
 
