@@ -65,6 +65,17 @@ TEST_F(Rtc, RunsOnFromTheTimeThatWasSet) {
   EXPECT_EQ(seconds(), epoch.seconds);
 }
 
+// The calendar keeps local time, and the seconds are its own count: setting them neither takes the
+// zone off nor changes it.
+TEST_F(Rtc, TheSecondsCountTheLocalCalendarInItsZone) {
+  ASSERT_EQ(set(KVAX_RTC_SET_TIME, changed(&KVAX_RTC_TIME::year, 2028)), 0);
+  const KVAX_RTC_TIMEVAL leap_day = {kLeapDaySeconds, 0};
+  ASSERT_EQ(kvax_rtc_ioctl(rtc_, KVAX_RTC_SET_TIMEVAL, &leap_day), 0);
+  KVAX_RTC_TIME now = {};
+  ASSERT_EQ(kvax_rtc_ioctl(rtc_, KVAX_RTC_GET_TIME, &now), 0);
+  EXPECT_THAT(now, testing::FieldsAre(50, 59, 23, 29, 2, 0, 2024, -22, 1));
+}
+
 TEST_F(Rtc, RefusesImpossibleTimesBeforeChangingAnything) {
   using T = KVAX_RTC_TIME;
   ASSERT_EQ(set(KVAX_RTC_SET_TIME, changed(&T::year, 2000)), 0);
