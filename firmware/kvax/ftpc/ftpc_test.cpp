@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "kvax/ftpc/engine.h"
 #include "kvax/os/task.h"
 #include "kvax/os/testing.h"
+#include "kvax/os/timer.h"
 #include "kvax/pdp/testing.h"
 #include "support/network/peer_process.h"
 
@@ -427,6 +430,66 @@ class ScriptedServer {
   uint16_t port_ = 0;
   std::thread thread_;
 };
+
+// A listener of the host whose queue is full, so that the host drops every SYN that comes to it:
+// a connect neither succeeds nor fails. The fillers connect one at a time, each once the one
+// before is queued, so that none needs the host's SYN cookies.
+class UnansweredPort {
+ public:
+  UnansweredPort() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in own{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t size = sizeof own;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&own), size), 0);
+    EXPECT_EQ(::listen(listener_, kBacklog), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&own), &size), 0);
+    port_ = ntohs(own.sin_port);
+    for (uint32_t queued; (queued = this->queued()) <= kBacklog;) {
+      fillers_.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+      EXPECT_EQ(::connect(fillers_.back(), reinterpret_cast<sockaddr*>(&own), size), 0);
+      EXPECT_TRUE(support::eventually([&] { return this->queued() > queued; }));
+    }
+  }
+  ~UnansweredPort() {
+    for (const int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+
+  uint16_t port() const { return port_; }
+
+ private:
+  static constexpr uint32_t kBacklog = 1;
+
+  // For a listener the host counts the connections in its queue as unacknowledged.
+  uint32_t queued() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &size);
+    return info.tcpi_unacked;
+  }
+
+  int listener_;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(Connecting, AConnectThatIsNeverAnsweredEndsWithinTheEnginesOwnMinute) {
+  using namespace kvax::ftpc;
+  platform::host::set_clock_speed(platform::host::kSimulatedTime);
+  if (!is_up(kCid)) bring_up(kCid);
+  const UnansweredPort port;
+  // Its send time-out is 0, so that a connect of the platform's would wait for ever.
+  const KVAX_SOCKET socket = ftpc_socket_bsd_socket_global_cid(kCid);
+  ASSERT_GE(socket, 0);
+  KVAX_SOCKET_ADDRESS_IN peer{.family = KVAX_SOCKET_AF_INET,
+                              .port = kvax_socket_htons(port.port())};
+  peer.address = htonl(INADDR_LOOPBACK);
+  char reply[kReplySize] = {};
+  const uint64_t start = uptime_ms();
+  EXPECT_FALSE(connect_within_limit(socket, peer, reply));
+  EXPECT_STREQ(reply, "no connection within 60 s\n");
+  EXPECT_GE(uptime_ms() - start, kConnectLimitMs);
+  EXPECT_EQ(kvax_socket_bsd_close(socket), 0);
+}
 
 TEST(Replies, OddRepliesAreReadWhole) {
   platform::host::set_clock_speed(1);
