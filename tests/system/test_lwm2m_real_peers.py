@@ -10,6 +10,7 @@ import queue
 import socket
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -286,6 +287,20 @@ def answered(relay, message_id: bytes, code=None) -> int:
                and (code is None or data[1] == code))
 
 
+def served_as_a_server_sends_it(relay, confirmable: bytes) -> bool:
+    """Sends a confirmable request as a server does, again after 2, 4, 8 and 16 s while unanswered."""
+    timeout = 2.0
+    for _ in range(5):
+        relay.to_client(confirmable)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if answered(relay, confirmable[2:4]):
+                return True
+            time.sleep(0.01)
+        timeout *= 2
+    return False
+
+
 def plain_registration(datagram):
     return b"\x60\x41" + datagram[2:4] + b"\x82rd\x02id"
 
@@ -335,7 +350,8 @@ def test_a_reply_with_another_token_is_no_answer_and_a_reserved_block_size_is_re
     assert answered(relay, b"BK", code=0x80) == 1, "4.00"
 
 
-# Whoever sends to the module, and however much, the server's request is served in the next step.
+# Whoever sends to the module, and however much, the server's request is served: the module reads
+# every datagram that reaches it in a step, and the server's resends cover what the host drops.
 def test_the_servers_read_gets_through_a_flood_of_strangers_datagrams(new_module, relay):
     module = registered_over_plain_coap(new_module, relay, lambda datagram: relay.to_client(
         plain_registration(datagram)))
@@ -351,9 +367,11 @@ def test_the_servers_read_gets_through_a_flood_of_strangers_datagrams(new_module
         flooding = threading.Thread(target=flood)
         flooding.start()
         try:
-            wait_until(lambda: "which is no server" in module.trace(), "the flood")
-            relay.to_client(request(1, b"SR", "3", "0", "0"))
-            wait_until(lambda: answered(relay, b"SR"), "the server's answer")
+            # The opening burst overfills the socket's buffer, and the host drops what comes while
+            # it is full: the server's Read is sent once a step has read the burst.
+            wait_until(lambda: "datagrams of strangers in this step" in module.trace(), "the flood")
+            read = request(1, b"SR", "3", "0", "0")
+            assert served_as_a_server_sends_it(relay, read), "no answer to the server's Read"
         finally:
             stopping.set()
             flooding.join()
