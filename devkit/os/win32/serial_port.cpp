@@ -213,15 +213,24 @@ std::unique_ptr<SerialPort> make_serial_port() { return std::make_unique<Win32Se
 std::string serial_port_path(const std::string& name) { return "\\\\.\\" + name; }
 
 // Asks for no access, so a port that is in use answers too; only "not found" means no such port.
-bool serial_port_exists(const std::string& name) {
+// A file, or a device that knows no port settings such as NUL, is no port.
+PortPresence serial_port_presence(const std::string& name) {
   const HANDLE port =
       CreateFileA(serial_port_path(name).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (port != INVALID_HANDLE_VALUE) {
-    CloseHandle(port);
-    return true;
+  if (port == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return missing ? PortPresence::kMissing : PortPresence::kSerial;
   }
-  const DWORD error = GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  COMMPROP properties{};
+  bool serial = GetFileType(port) == FILE_TYPE_CHAR;
+  if (serial && !GetCommProperties(port, &properties)) {
+    const DWORD error = GetLastError();
+    serial = error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED &&
+             error != ERROR_INVALID_HANDLE;
+  }
+  CloseHandle(port);
+  return serial ? PortPresence::kSerial : PortPresence::kOther;
 }
 
 }  // namespace devkit::os
