@@ -111,8 +111,13 @@ std::unique_ptr<SerialPort> make_serial_port();
 // The path for a port's name: "COM7" on Windows; "ttyUSB0", or any path, on POSIX.
 std::string serial_port_path(const std::string& name);
 
-// False when the system knows no port of that name, or the name is a file's or a folder's (POSIX);
-// a port that another program holds exists.
-bool serial_port_exists(const std::string& name);
+enum class PortPresence {
+  kMissing,  // the system knows nothing of that name, or its link leads nowhere
+  kSerial,   // a port, or a device that cannot be asked now; one that another program holds too
+  kOther,    // a file, a folder, a pipe or a device that takes no port settings, such as a null one
+};
+
+// What a port's name leads to. No other program notices the question.
+PortPresence serial_port_presence(const std::string& name);
 
 }  // namespace devkit::os

@@ -27,12 +27,6 @@ bool set_flag(Settings& settings, const std::string&) {
   return true;
 }
 
-template <std::string Settings::*text>
-bool set_text(Settings& settings, const std::string& value) {
-  settings.*text = value;
-  return true;
-}
-
 bool set_debug_level(Settings& settings, const std::string& value) {
   const auto level = whole_number(value, kMaxDebugLevel);
   if (level && value.size() == 1) settings.debugLevel = static_cast<int>(*level);
@@ -50,6 +44,25 @@ bool set_emergency(Settings& settings, const std::string& value) {
     return false;
   }
   return true;
+}
+
+// Named, or searched for when the option is left out. An empty name is neither: searching would
+// take whichever module shows up first, where a port was meant to be named.
+bool set_port_name(const char* key, std::string& name, const std::string& value) {
+  if (value.empty()) {
+    logError(format("%s: the value is the port's name", key));
+    return false;
+  }
+  name = value;
+  return true;
+}
+
+bool set_diag_port(Settings& settings, const std::string& value) {
+  return set_port_name("port=", settings.diagPortName, value);
+}
+
+bool set_at_port(Settings& settings, const std::string& value) {
+  return set_port_name("AT_Port=", settings.atPortName, value);
 }
 
 bool set_imei(Settings& settings, const std::string& value) {
@@ -91,13 +104,13 @@ constexpr Option kOptions[] = {
     {"debug=", Match::kPrefix, set_debug_level, "0..4", "how much the console shows"},
     {"emergency=", Match::kPrefix, set_emergency, "1|2",
      "the module is in download mode (2: by jumper)"},
-    {"port=", Match::kPrefix, set_text<&Settings::diagPortName>, "NAME", "the diagnostic port"},
+    {"port=", Match::kPrefix, set_diag_port, "NAME", "the diagnostic port"},
     {"erase_apps_fs", Match::kExact, set_flag<&Settings::eraseAppsFs>, "",
      "only erase the application file system"},
     {"erase_modem_fs", Match::kExact, set_flag<&Settings::eraseModemFs>, "",
      "only erase the modem file system"},
     {"IMEI=", Match::kAnywhere, set_imei, "DIGITS", "whose backups to restore in an emergency"},
-    {"AT_Port=", Match::kPrefix, set_text<&Settings::atPortName>, "NAME", "the AT port"},
+    {"AT_Port=", Match::kPrefix, set_at_port, "NAME", "the AT port"},
     {"erase_flash", Match::kPrefix, set_flag<&Settings::eraseFlash>, "",
      "only erase the whole flash"},
     {"log_file=", Match::kPrefix, set_log_file, "FILE", "the log, in place of dbgLog.txt"},

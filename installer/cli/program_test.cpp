@@ -71,6 +71,7 @@ TEST_F(ProgramTest, OptionsAreTakenOutOfTheArguments) {
 TEST_F(ProgramTest, WrongCallsNeverReachTheModule) {
   writePcFile(Bytes(8), "short");
   host.missing_port = "/no/such/port";
+  host.no_port = "/dev/null";
   const struct {
     Arguments words;
     int code;
@@ -90,6 +91,10 @@ TEST_F(ProgramTest, WrongCallsNeverReachTheModule) {
       {{"status", "preserv_log"}, -1, "unknown option preserv_log"},
       {{"status", "port=/no/such/port"}, 0x101, "port=/no/such/port: there is no such port"},
       {{"version", "port=/no/such/port"}, -1, "there is no such port\nerror getting version!"},
+      {{"status", "port=/dev/null"}, 0x101, "port=/dev/null: it is not a serial port"},
+      {{"reboot", "port=/dev/null"}, -1, "not a serial port\ncannot set offline digital mode!"},
+      {{"status", "port="}, -1, "port=: the value is the port's name\ninvalid arguments!"},
+      {{"status", "AT_Port="}, -1, "AT_Port=: the value is the port's name\ninvalid arguments!"},
       {{"cnv_backup", "port=COM5"}, -2, "missing backup_file parameter!"},
       {{"cnv_restore", "short"}, -3, "seems corrupted"},
       {{"set_imei", "short"}, -3, "error writing IMEI!"},

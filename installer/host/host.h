@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devkit/os/clock.h"
+#include "devkit/os/serial_port.h"
 #include "devkit/os/usb_ports.h"
 #include "installer/base/clock.h"
 #include "installer/link/port.h"
@@ -20,8 +21,8 @@ class Host : public Clock {
   virtual std::unique_ptr<Port> open_port(const std::string& name, PortKind kind,
                                           int debug_level) = 0;
 
-  // Whether the system knows a port of that name, whether or not it can be opened now.
-  virtual bool port_exists(const std::string& name) = 0;
+  // What the name leads to, whether or not the port can be opened now.
+  virtual devkit::os::PortPresence port_presence(const std::string& name) = 0;
   // The module's diagnostic port or, in download mode, the one that takes its place.
   virtual std::optional<std::string> findDiagPort() = 0;
   // The USB devices that are present. The module's modem ports come with their port names.

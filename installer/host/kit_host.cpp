@@ -81,7 +81,9 @@ std::unique_ptr<Port> KitHost::open_port(const std::string& name, PortKind kind,
   return std::make_unique<KitPort>(config);
 }
 
-bool KitHost::port_exists(const std::string& name) { return devkit::os::serial_port_exists(name); }
+devkit::os::PortPresence KitHost::port_presence(const std::string& name) {
+  return devkit::os::serial_port_presence(name);
+}
 
 std::optional<std::string> KitHost::findDiagPort() {
   return devkit::os::find_usb_port({"Diagnostics", "DLoader"});

@@ -13,7 +13,7 @@ class KitHost : public Host {
   void idle(uint32_t quiet_milliseconds) override;
 
   std::unique_ptr<Port> open_port(const std::string& name, PortKind kind, int debug_level) override;
-  bool port_exists(const std::string& name) override;
+  devkit::os::PortPresence port_presence(const std::string& name) override;
   std::optional<std::string> findDiagPort() override;
   devkit::os::UsbDevices list_usb_devices() override;
 

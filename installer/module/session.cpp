@@ -28,7 +28,8 @@ class PortSearch {
     if (!channel) {
       show_waiting();
       // A reset takes the port away for a while; one that is there and stays shut is held.
-      if (since_hint_.reached(kHintAfterMs) && host_.port_exists(*name)) {
+      if (since_hint_.reached(kHintAfterMs) &&
+          host_.port_presence(*name) == devkit::os::PortPresence::kSerial) {
         logInfo(format("\nport %s does not open: is a terminal or another WZK using it?\n",
                        name->c_str()));
         since_hint_.timerStart();
@@ -119,7 +120,7 @@ std::unique_ptr<Channel> waitForModem(Host& host, const Settings& settings, uint
 }
 
 Channel* Session::open_port(Probe probe) {
-  if (!diagChannel && named_port_missing()) return nullptr;
+  if (!diagChannel && !named_port_usable()) return nullptr;
   if (!diagChannel) diagChannel = waitForModem(host, settings, kNoLimit, probe);
   if (diagChannel) {
     named_port_seen_ = true;
@@ -128,23 +129,33 @@ Channel* Session::open_port(Probe probe) {
   return channel();
 }
 
-// A `port=` that names no port is a slip of the hand, which no long wait mends. But a port may go
-// for a while: the reset that a command before this run asked for takes it away for a few seconds,
-// and so, once it was reached in this run, does a reset or the switch to download mode.
-bool Session::named_port_missing() {
+// A `port=` that names no port, or a file or a device that is no port, is a slip of the hand,
+// which no long wait mends. But a port may go for a while: the reset that a command before this
+// run asked for takes it away for a few seconds, and so, once it was reached in this run, does a
+// reset or the switch to download mode.
+bool Session::named_port_usable() {
+  using devkit::os::PortPresence;
   constexpr uint32_t kReturnMs = 10000;
   constexpr uint32_t kLookMs = 100;
   const std::string& name = settings.diagPortName;
-  if (named_port_seen_ || name.empty()) return false;
+  if (named_port_seen_ || name.empty()) return true;
   const Timer timer(host);
-  while (!host.port_exists(name)) {
-    if (timer.reached(kReturnMs)) {
-      logError(format("port=%s: there is no such port", name.c_str()));
-      return true;
+  for (;;) {
+    switch (host.port_presence(name)) {
+      case PortPresence::kSerial:
+        return true;
+      case PortPresence::kOther:
+        logError(format("port=%s: it is not a serial port", name.c_str()));
+        return false;
+      case PortPresence::kMissing:
+        if (timer.reached(kReturnMs)) {
+          logError(format("port=%s: there is no such port", name.c_str()));
+          return false;
+        }
+        host.pause(kLookMs);
+        break;
     }
-    host.pause(kLookMs);
   }
-  return false;
 }
 
 Channel* Session::wait_for_port(int log_level, Probe probe) {

@@ -56,7 +56,7 @@ class Session {
   Settings settings;
 
  private:
-  bool named_port_missing();
+  bool named_port_usable();
 
   std::unique_ptr<Channel> diagChannel;
   bool named_port_seen_ = false;

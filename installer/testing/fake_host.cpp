@@ -65,6 +65,12 @@ std::unique_ptr<Port> FakeHost::open_port(const std::string& name, PortKind, int
   return std::make_unique<FakePort>(*this);
 }
 
+devkit::os::PortPresence FakeHost::port_presence(const std::string& name) {
+  using devkit::os::PortPresence;
+  if (name == missing_port) return PortPresence::kMissing;
+  return name == no_port ? PortPresence::kOther : PortPresence::kSerial;
+}
+
 std::optional<std::string> FakeHost::findDiagPort() {
   if (!port_present) return std::nullopt;
   return "COM5";

@@ -25,7 +25,7 @@ class FakeHost : public Host {
   void idle(uint32_t) override { now_ += 50; }
 
   std::unique_ptr<Port> open_port(const std::string& name, PortKind, int) override;
-  bool port_exists(const std::string& name) override { return name != missing_port; }
+  devkit::os::PortPresence port_presence(const std::string& name) override;
   std::optional<std::string> findDiagPort() override;
   devkit::os::UsbDevices list_usb_devices() override { return usb_devices; }
   void startReporter(const std::string& log_file) override { log_file_ = log_file; }
@@ -37,6 +37,7 @@ class FakeHost : public Host {
   std::function<void(ByteSpan written)> peer = [](ByteSpan) {};
   bool port_present = true;
   std::string missing_port;  // The one port name that the PC does not know.
+  std::string no_port;       // The one name that leads to something else, such as a file.
   size_t max_write = SIZE_MAX;
   devkit::os::UsbDevices usb_devices;
   std::map<std::string, std::string> variables;

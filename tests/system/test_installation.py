@@ -294,6 +294,33 @@ def test_the_windows_presets_packed_installer_installs_under_wine(build, new_mod
     assert identity(module) == before
 
 
+@pytest.mark.windows
+def test_the_windows_program_names_what_is_no_serial_port(new_module, tmp_path):
+    """COM ports that link to a device that is no terminal, a file or a folder, and NUL, end the
+    command at once; the one that links to the module's port is still the module's."""
+    module = new_module().start().wait_until_booted()
+    prefix, plain = tmp_path / "wine", tmp_path / "plain.txt"
+    plain.write_text("")
+    subprocess.run([WINE, prefix, "start"], check=True, timeout=2 * PATIENCE)
+    try:
+        links = {"com9": module.port("diag"), "com8": "/dev/null", "com7": plain, "com6": tmp_path}
+        for name, target in links.items():
+            (prefix / "dosdevices" / name).symlink_to(target)
+
+        def status(port):
+            return subprocess.run([WINE, prefix, "run", WINDOWS_PROGRAM, "status", f"port={port}"],
+                                  cwd=tmp_path, stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, errors="replace", timeout=2 * PATIENCE)
+        for port in ("COM8", "COM7", "COM6", "NUL"):
+            run = status(port)
+            assert run.returncode != 0 and f"port={port}: it is not a serial port" in run.stdout, \
+                (port, run.stdout[-2000:])
+        run = status("COM9")
+        assert run.returncode == 0 and "modem found on port COM9" in run.stdout, run.stdout[-2000:]
+    finally:
+        subprocess.run([WINE, prefix, "stop"], check=True)
+
+
 def test_a_reset_leaves_its_answer_to_the_host_before_the_port_goes(module):
     boots = module.boots
     port = os.open(module.port("diag"), os.O_RDWR | os.O_NOCTTY)

@@ -221,18 +221,28 @@ def test_wrong_ports_and_options_are_named_and_none_passes_for_the_module(rig):
     assert outcome.status != 0 and "cannot set offline digital mode!" in outcome.output, outcome
     assert module.boots == boots and module.control("mode") == ONLINE
     # None waits, even without a time limit: neither a command that probes the port nor one that
-    # opens it as it is, on a port that echoes, a missing one, a file or a folder, or a mistyped option.
+    # opens it as it is, on a port that echoes, a missing one, something that is no serial port
+    # (a file, a folder, a pipe, a device that is no terminal, a link to one), an empty name, or a
+    # mistyped option.
     diag, usb1 = module.port("diag"), module.port("usb1")
-    files = installer.work / "ports.txt", installer.work
+    files = installer.work / "ports.txt", installer.work, installer.work / "pipe"
     files[0].write_text("")
+    os.mkfifo(files[2])
+    null_link = installer.work / "null_link"
+    null_link.symlink_to("/dev/null")
+    not_ports = (*files, "/dev/null", "/dev/zero", null_link)
     echoed = "it is not the module's diagnostic port"
     cases = [(["status", f"port={usb1}"], echoed), (["reboot", f"port={usb1}"], echoed),
              (["version", f"port={module.port('tty0')}"], echoed),
              (["check_cefs_backup", f"port={usb1}"], echoed),
              (["wzk", f"port={usb1}"], echoed),
-             *[([command, f"port={path}"], f"port={path}: there is no such port")
-               for command in ("status", "reboot", "check_cefs_backup")
-               for path in ("/no/such/port", *files)],
+             *[([command, "port=/no/such/port"], "port=/no/such/port: there is no such port")
+               for command in ("status", "reboot", "check_cefs_backup")],
+             *[([command, f"port={path}"], f"port={path}: it is not a serial port")
+               for command in ("status", "reboot", "check_cefs_backup", "wzk")
+               for path in not_ports],
+             *[([command, "port="], "port=: the value is the port's name\ninvalid arguments!")
+               for command in ("status", "wzk")],
              (["status", f"prot={diag}"], f"unknown option prot={diag}"),
              (["status", f"port={diag}", "preserv_log"], "unknown option preserv_log")]
     for words, text in cases:
@@ -243,6 +253,14 @@ def test_wrong_ports_and_options_are_named_and_none_passes_for_the_module(rig):
     # A silent port, such as tty1 that no AT instance serves here, is asked whether it is the one.
     outcome = installer.run(None, "esn", f"port={module.port('tty1')}", "timeout=10000")
     assert outcome.status != 0 and "is it the module's diagnostic port?" in outcome.output, outcome
+    # So is a serial port of the PC's own whose other end never answers.
+    master, slave = os.openpty()
+    try:
+        outcome = installer.run(None, "esn", f"port={os.ttyname(slave)}", "timeout=10000")
+        assert outcome.status != 0 and "is it the module's diagnostic port?" in outcome.output, outcome
+    finally:
+        os.close(slave)
+        os.close(master)
     # A port that another program holds may come free, but the wait says why it lasts.
     held = os.open(diag, os.O_RDWR | os.O_NOCTTY)
     try:

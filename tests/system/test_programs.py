@@ -299,8 +299,16 @@ def test_a_program_that_does_not_load_leaves_nothing_to_restart(module, at):
     at.wait_for_command("#M2MRUN")
     at.upload("x.bin", packed(b"not a program at all" * 100), app=True)
     wait_until(lambda: "name=x.bin" in ini_text(module), "the list entry")
-    at.ok('AT#M2MRUN=4,"x.bin"')
-    module.wait_for_trace(r"Pondrix: file /mod/x.bin NOT LOADED! error 2")
+    # "OK" says that the start was queued; that it failed is an error of the trace, and the program
+    # is not among those that run. So it goes with a delayed start, whose "OK" comes long before.
+    for start, wait in (('AT#M2MRUN=4,"x.bin"', 0), ('AT#M2MRUN=4,"x.bin",2', 3)):
+        failures = module.boot_trace().count("KVAX_RESULT_FAIL")
+        at.ok(start)
+        module.advance(wait)
+        wait_until(lambda: module.boot_trace().count("KVAX_RESULT_FAIL") > failures, "the failure")
+        assert len(re.findall(r"/08 kvax_appcfg:\d+ Pondrix: file /mod/x.bin NOT LOADED! error 2",
+                              module.boot_trace())) == failures + 1, start
+        assert at.ok("AT#M2MRUN?") == ["#M2MRUN: "]
     (module.efs / "mod" / "x.bin").write_bytes(module.program("hello"))
     at.ok('AT#M2MRUN=4,"x.bin"')
     module.wait_for_trace("Hello from")

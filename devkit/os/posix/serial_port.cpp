@@ -252,11 +252,20 @@ std::string serial_port_path(const std::string& name) {
   return name.find('/') == std::string::npos ? "/dev/" + name : name;
 }
 
-// A link whose pty has gone leads nowhere, as a port that has gone does. A file or a folder is no
-// port either, however long one waits for it to open as one.
-bool serial_port_exists(const std::string& name) {
+// A link whose pty has gone leads nowhere, as a port that has gone does. A file, a folder or a
+// pipe is no port, however long one waits for it to open as one; nor is a device that is no
+// terminal, such as /dev/null, which opens but takes no port settings.
+PortPresence serial_port_presence(const std::string& name) {
+  const std::string path = serial_port_path(name);
   struct stat status {};
-  return stat(serial_port_path(name).c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+  if (stat(path.c_str(), &status) != 0) return PortPresence::kMissing;
+  if (!S_ISCHR(status.st_mode)) return PortPresence::kOther;
+  // Read-only and without a lock: another program's hold on the port is left as it is.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return PortPresence::kSerial;
+  const bool terminal = isatty(fd) != 0;
+  close(fd);
+  return terminal ? PortPresence::kSerial : PortPresence::kOther;
 }
 
 }  // namespace devkit::os

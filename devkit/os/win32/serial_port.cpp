@@ -206,22 +206,47 @@ class Win32SerialPort final : public SerialPort {
   Direction writing_;
 };
 
+HANDLE open_device(const std::string& path, DWORD access) {
+  return CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// A device that knows no port settings, such as NUL or a console, is no port. Asking needs read
+// and write access, which a port that another program holds refuses: that one is a port.
+bool takes_port_settings(const std::string& path) {
+  const HANDLE port = open_device(path, GENERIC_READ | GENERIC_WRITE);
+  if (port == INVALID_HANDLE_VALUE) return true;
+  COMMPROP properties{};
+  const bool answered = GetCommProperties(port, &properties) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(port);
+  return answered || (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED &&
+                      error != ERROR_INVALID_HANDLE);
+}
+
 }  // namespace
 
 std::unique_ptr<SerialPort> make_serial_port() { return std::make_unique<Win32SerialPort>(); }
 
 std::string serial_port_path(const std::string& name) { return "\\\\.\\" + name; }
 
-// Asks for no access, so a port that is in use answers too; only "not found" means no such port.
-bool serial_port_exists(const std::string& name) {
-  const HANDLE port =
-      CreateFileA(serial_port_path(name).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (port != INVALID_HANDLE_VALUE) {
-    CloseHandle(port);
-    return true;
+// The first question asks for no access, so a port that is in use answers too; only "not found"
+// means no such port. A folder does not open that way, and a file is no character device.
+PortPresence serial_port_presence(const std::string& name) {
+  const std::string path = serial_port_path(name);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return PortPresence::kOther;
   }
-  const DWORD error = GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  const HANDLE port = open_device(path, 0);
+  if (port == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return missing ? PortPresence::kMissing : PortPresence::kSerial;
+  }
+  const bool device = GetFileType(port) == FILE_TYPE_CHAR;
+  CloseHandle(port);
+  if (!device || !takes_port_settings(path)) return PortPresence::kOther;
+  return PortPresence::kSerial;
 }
 
 }  // namespace devkit::os

@@ -21,7 +21,7 @@ int code_of(platform::ModuleError error) { return static_cast<int>(error); }
 
 bool LoadedProgram::load(const char* path) {
   if (const int error = code_of(platform::module_load(instance_, "pondrix_module", path))) {
-    KVAX_TRACE_LOG("Pondrix: file %s NOT LOADED! error %d ", path, error);
+    KVAX_TRACE_ERROR("Pondrix: file %s NOT LOADED! error %d ", path, error);
     return false;
   }
   if (!map(path)) unload();
@@ -30,7 +30,7 @@ bool LoadedProgram::load(const char* path) {
 
 bool LoadedProgram::map(const char* path) {
   if (const int error = code_of(platform::module_set_up_memory(instance_))) {
-    KVAX_TRACE_LOG("Pondrix: file %s NOT MAPPED! invalid MMU setup erro %d ", path, error);
+    KVAX_TRACE_ERROR("Pondrix: file %s NOT MAPPED! invalid MMU setup erro %d ", path, error);
     return false;
   }
   module_phys_base_ = platform::physical_address(instance_.memory_start);
@@ -38,11 +38,11 @@ bool LoadedProgram::map(const char* path) {
   const platform::Mapping mapping{virtual_base(), module_phys_base_, pages * kMemoryPageSize,
                                   kCacheAttribute, kReadWriteExecute};
   if (const int error = code_of(platform::create_mapping(instance_.address_space, mapping))) {
-    KVAX_TRACE_LOG("Pondrix: app %s NOT MAPPED!, invalid ASID %d ", path, error);
+    KVAX_TRACE_ERROR("Pondrix: app %s NOT MAPPED!, invalid ASID %d ", path, error);
     return false;
   }
   if (const int error = code_of(platform::create_mapping(platform::kKernelAddressSpace, mapping))) {
-    KVAX_TRACE_LOG("Pondrix: app %s NOT STARTED! virtual mapping error: %d ", path, error);
+    KVAX_TRACE_ERROR("Pondrix: app %s NOT STARTED! virtual mapping error: %d ", path, error);
     return false;
   }
   return true;
@@ -51,7 +51,7 @@ bool LoadedProgram::map(const char* path) {
 bool LoadedProgram::start_first(const char* path) {
   if (const int error = code_of(platform::module_start(instance_))) {
     unload();
-    KVAX_TRACE_LOG("Pondrix: app %s NOT STARTED! error: %d ", path, error);
+    KVAX_TRACE_ERROR("Pondrix: app %s NOT STARTED! error: %d ", path, error);
     return false;
   }
   KVAX_TRACE_LOG("Pondrix: app %s STARTED ", path);
