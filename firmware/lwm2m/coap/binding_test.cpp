@@ -418,6 +418,32 @@ TEST_F(Coap, HoldsAFewUnsentMessagesForTheirLifetimeAndNoneOfAnOldSession) {
   EXPECT_THAT(socket.sent, IsEmpty());
 }
 
+// A reply belongs to the DTLS session that its request went out in (RFC 7252, 9.1.2): in a new
+// session the ids and the token of the old session's requests answer nothing.
+TEST_F(Coap, TakesNoReplyInANewSessionToARequestOfTheOldOne) {
+  const auto post = [&](const std::string& path, uint32_t tag) {
+    binding.post(
+        {.uri = "coaps://192.0.2.1/" + path, .psk = secure_server.find_psk({}), .tag = tag});
+    talk_to_secure_server();
+    return secure_server.delivered.back();
+  };
+  const std::string update = post("rd/a", 1), separate = post("rd/b", 2);
+  binding.close_secure_session("coaps://192.0.2.1");
+  const std::string registration = post("rd", 3);
+  ASSERT_EQ(support::trace_count("Handshake complete"), 4u) << "a second session";
+
+  const auto reply = [&](const std::string& message) {
+    secure_server.send(message);
+    for (const auto& datagram : secure_server.take_sent()) arrive(datagram, kSecureServer);
+  };
+  reply(ack_of(update));
+  reply("\x64\x44" + update.substr(2, 6));
+  reply("\x44\x44SR" + separate.substr(4, 4));
+  EXPECT_THAT(replies, IsEmpty());
+  reply(ack_of(registration));
+  EXPECT_THAT(replies, ElementsAre("3 204 /rd"));
+}
+
 TEST_F(Coap, ResolvesUris) {
   socket.hosts = {{"four", "192.0.2.9"}, {"six", "2001:db8::9"}};
   EXPECT_EQ(binding.resolve("coaps://[::1]"), numeric_address("::1", 5684, true));

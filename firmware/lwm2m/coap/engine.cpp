@@ -75,7 +75,7 @@ platform::Micros lifetime_of(const CoapExchange& exchange) {
 }
 
 uint32_t connection_with(CoapEngine& engine, const Address& peer) {
-  return peer.secure ? DtlsSession_Connection(engine.endpoint.sessions, peer) : 0;
+  return NetworkSocket_Connection(engine.endpoint, peer);
 }
 
 // Those of a connection that is over go with it: its peer may use their ids again.

@@ -147,6 +147,10 @@ std::optional<size_t> NetworkSocket_Receive(NetworkSocket& socket, util::Mutable
   return take_decrypted(socket, buffer, sender);
 }
 
+uint32_t NetworkSocket_Connection(NetworkSocket& socket, const Address& peer) {
+  return peer.secure ? DtlsSession_Connection(socket.sessions, peer) : 0;
+}
+
 SendResult NetworkSocket_Send(NetworkSocket& socket, const Address& receiver, util::Bytes message) {
   if (!receiver.secure) {
     const SendResult result =

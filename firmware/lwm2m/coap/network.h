@@ -65,6 +65,9 @@ bool NetworkSocket_SetCid(NetworkSocket& socket, uint8_t cid);
 std::optional<size_t> NetworkSocket_Receive(NetworkSocket& socket, util::MutableBytes buffer,
                                             Address& sender);
 
+// The number of the DTLS connection that is up with `peer` now, 0 for a plain peer or none.
+uint32_t NetworkSocket_Connection(NetworkSocket& socket, const Address& peer);
+
 SendResult NetworkSocket_Send(NetworkSocket& socket, const Address& receiver, util::Bytes message);
 
 }  // namespace lwm2m

@@ -22,7 +22,22 @@ bool transmit(NetworkSocket& endpoint, CoapTransaction& transaction) {
   if (transaction.type != CoapType::kConfirmable) return true;
   LWM2M_DEBUG("Keeping transaction %u", transaction.mid);
   transaction.sent_at = platform::uptime_us();
+  transaction.connection = NetworkSocket_Connection(endpoint, transaction.peer);
   return false;
+}
+
+// Whether a reply to it could still come: from its peer, in the connection that it went out in.
+bool may_be_answered(NetworkSocket& endpoint, const CoapTransaction& transaction,
+                     const Address& sender) {
+  return transaction.sent_at && transaction.peer == sender &&
+         transaction.connection == NetworkSocket_Connection(endpoint, sender);
+}
+
+// What went out in a DTLS connection that is over waits for a reply that cannot come.
+bool has_lost_its_connection(NetworkSocket& endpoint, const CoapTransaction& transaction) {
+  if (transaction.connection == NetworkSocket_Connection(endpoint, transaction.peer)) return false;
+  LWM2M_DEBUG("transaction with MID %u: its DTLS session is over: deleting it", transaction.mid);
+  return true;
 }
 
 bool has_expired(const CoapTransaction& transaction) {
@@ -89,15 +104,15 @@ void CoapTransaction_Send(CoapTransactions& transactions, CoapTransaction transa
 CoapTransaction* CoapTransaction_FindByMid(CoapTransactions& transactions, const Address& peer,
                                            uint16_t mid) {
   return transactions.open.find_if([&](const CoapTransaction& open) {
-    return open.sent_at && open.mid == mid && open.peer == peer;
+    return open.mid == mid && may_be_answered(transactions.endpoint, open, peer);
   });
 }
 
 CoapTransaction* CoapTransaction_FindByToken(CoapTransactions& transactions, const Address& peer,
                                              util::Bytes token) {
   return transactions.open.find_if([&](const CoapTransaction& open) {
-    return open.sent_at && open.token && std::ranges::equal(*open.token, token) &&
-           open.peer == peer;
+    return open.token && std::ranges::equal(*open.token, token) &&
+           may_be_answered(transactions.endpoint, open, peer);
   });
 }
 
@@ -118,8 +133,9 @@ CoapTransaction* CoapTransaction_Free(CoapTransactions& transactions,
 
 void CoapTransaction_CheckAll(CoapTransactions& transactions) {
   for (CoapTransaction* open = transactions.open.begin(); open != transactions.open.end();) {
-    const bool over = open->sent_at ? has_expired(*open)
-                                    : is_stale(*open) || transmit(transactions.endpoint, *open);
+    NetworkSocket& endpoint = transactions.endpoint;
+    const bool over = open->sent_at ? has_expired(*open) || has_lost_its_connection(endpoint, *open)
+                                    : is_stale(*open) || transmit(endpoint, *open);
     open = over ? CoapTransaction_Free(transactions, open) : open + 1;
   }
 }

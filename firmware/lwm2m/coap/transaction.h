@@ -24,6 +24,9 @@ struct CoapTransaction {
   uint16_t mid = 0;
   platform::Micros made_at = platform::uptime_us();
   std::optional<platform::Micros> sent_at;
+  // The DTLS connection that it went out in, 0 without one. A reply in another is no answer to it
+  // (RFC 7252, 9.1.2): its ids and token may be the other's by chance, or a replay.
+  uint32_t connection = 0;
 
   // Of a request, for whoever gets the reply.
   uint32_t tag = 0;
@@ -66,8 +69,9 @@ CoapTransaction* CoapTransaction_IsDuplicate(CoapTransactions& transactions,
 // Takes a transaction off the list and frees it. The one after it, or the end.
 CoapTransaction* CoapTransaction_Free(CoapTransactions& transactions, CoapTransaction* transaction);
 
-// Tries the unsent ones again, and forgets requests whose reply is overdue and messages that could
-// not be sent for as long.
+// Tries the unsent ones again, and forgets requests whose reply is overdue or whose DTLS connection
+// is over, and messages that could not be sent for as long. A forgotten request is one whose reply
+// was lost: the client core's own timeouts repeat it.
 void CoapTransaction_CheckAll(CoapTransactions& transactions);
 
 // Forgets what waits to be sent to `peer`: it belongs to a session that is over.

@@ -175,27 +175,40 @@ Outcome count_alert(Context& context) {
   return Outcome::kTooManyAlerts;
 }
 
-// Anyone can send an alert in the clear from the peer's address. Counted, such alerts would make
-// the client give up on its server, so one is taken only under the connection's keys or in a
-// handshake that the peer has answered; before that, nothing shows that the peer sent it.
-bool may_be_from_peer(const Context& context) {
-  if (!context.peer) return false;
-  const Peer& peer = *context.peer;
-  return peer.read.keys || (peer.handshake && peer.handshake->next_expected > 0);
+// Whether the alert ends the connection or the handshake that it came in.
+bool is_ending(util::Bytes body) {
+  return AlertLevel{body[0]} == AlertLevel::kFatal || AlertCode{body[1]} == AlertCode::kCloseNotify;
 }
 
-Outcome handle_alert(Context& context, util::Bytes body) {
-  if (!may_be_from_peer(context)) {
+// Anyone can send an alert in the clear from the peer's address, at any moment: right after each
+// of the peer's answers too. By itself such an alert ends nothing and does not count. But what a
+// peer that refuses a handshake says comes in the clear as well: it is believed, and counts as the
+// peer's alert, once a repeat of the flight has gone unanswered since.
+Outcome handle_alert_in_the_clear(Peer& peer, util::Bytes body) {
+  if (body.size() < sizeof(Alert) || !is_ending(body) || !peer.handshake) {
     LWM2M_WARNING("dropped an alert that nothing shows the peer sent\n");
     return Outcome::kHandled;
   }
+  LWM2M_WARNING("an alert in the clear, %d-%d: the handshake ends unless the peer answers\n",
+                body[0], body[1]);
+  Handshake& handshake = *peer.handshake;
+  if (!handshake.refused_at_repeat) handshake.refused_at_repeat = handshake.flight.repeats;
+  return Outcome::kHandled;
+}
+
+// Under the connection's keys an alert is known to be the peer's.
+Outcome handle_alert(Context& context, util::Bytes body) {
+  if (!context.peer) {
+    LWM2M_WARNING("got an alert for an unknown peer, we probably already removed it, ignore it\n");
+    return Outcome::kHandled;
+  }
+  if (!context.peer->read.keys) return handle_alert_in_the_clear(*context.peer, body);
   if (body.size() < sizeof(Alert)) return count_alert(context);
   LWM2M_INFO("** Alert: level %d, description %d\n", body[0], body[1]);
-  const bool closing = AlertCode{body[1]} == AlertCode::kCloseNotify;
-  if (!closing && AlertLevel{body[0]} != AlertLevel::kFatal) return Outcome::kHandled;
+  if (!is_ending(body)) return Outcome::kHandled;
 
   LWM2M_ERROR("%d invalidate peer\n", body[1]);
-  if (closing) send_alert(*context.peer, kCloseNotify);
+  if (AlertCode{body[1]} == AlertCode::kCloseNotify) send_alert(*context.peer, kCloseNotify);
   remove_peer(context);
   return count_alert(context);
 }
@@ -328,11 +341,14 @@ bool is_for_candidate(const Context& context, const Record& record) {
   return decrypt_verify(record, *candidate.read.keys, buffer).has_value();
 }
 
-// Once the new handshake is complete, it is the connection, and the old one is forgotten.
+// Once the new handshake is complete, it is the connection, and the old one is forgotten. Until
+// then whatever befalls it, an alert of its peer too, is no failure of the connection.
 Outcome handle_for_candidate(Context& context, const Record& record) {
+  const uint32_t alerts = context.alert_count;
   exchange_peers(context.peer, context.candidate);
   const Outcome outcome = handle_record(context, record);
   exchange_peers(context.peer, context.candidate);
+  context.alert_count = alerts;
   if (context.candidate && context.candidate->is_connected()) {
     LWM2M_DEBUG("removing the peer\n");
     exchange_peers(context.peer, context.candidate);
@@ -350,14 +366,21 @@ Outcome handle_next_record(Context& context, const Record& record) {
   return handle_record(context, record);
 }
 
-// A handshake that has taken too long is given up without a word: the other side may be gone.
-void check_handshake(std::optional<Peer>& peer) {
+// A handshake that has taken too long is given up without a word: the other side may be gone. One
+// that the connection's peer refused is a failure of the connection.
+void check_handshake(Context& context, std::optional<Peer>& peer) {
   if (!peer || !peer->handshake) return;
   const bool stalled = peer->role == Role::kServer &&
                        platform::uptime_us() - peer->handshake->started >= kServerHandshakeLifetime;
-  if (!stalled && repeat_flight_if_due(*peer)) return;
-  LWM2M_WARNING("handshake timed out: removed peer\n");
+  const FlightOutcome outcome = stalled ? FlightOutcome::kUnanswered : repeat_flight_if_due(*peer);
+  if (outcome == FlightOutcome::kGoingOn) return;
+  if (outcome == FlightOutcome::kRefused) {
+    LWM2M_WARNING("handshake refused, and the peer silent since: removed peer\n");
+  } else {
+    LWM2M_WARNING("handshake timed out: removed peer\n");
+  }
   peer.reset();
+  if (outcome == FlightOutcome::kRefused && &peer == &context.peer) count_alert(context);
 }
 
 }  // namespace
@@ -398,8 +421,8 @@ Outcome dtls_handle_message(Context& context, util::Bytes datagram) {
 }
 
 void DtlsEngine_CheckRetransmit(Context& context) {
-  check_handshake(context.peer);
-  check_handshake(context.candidate);
+  check_handshake(context, context.peer);
+  check_handshake(context, context.candidate);
   if (context.candidate && !context.is_connected()) context.candidate.reset();
 }
 

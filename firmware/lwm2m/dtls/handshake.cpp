@@ -168,6 +168,7 @@ Failure advance(Peer& peer, const Message& message) {
   if (const Failure failure = transition->action(peer, message)) return failure;
 
   ++peer.handshake->next_expected;
+  peer.handshake->refused_at_repeat.reset();
   peer.state = transition->to;
   if (peer.is_connected()) {
     LWM2M_INFO("Handshake complete\n");

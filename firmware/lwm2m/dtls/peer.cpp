@@ -38,6 +38,12 @@ void repeat(Peer& peer, const Flight::Entry& entry) {
   }
 }
 
+// The peer's refusal in the clear, believed once a repeat has gone unanswered since: a peer that
+// goes on with the handshake did not send it.
+bool is_refusal_confirmed(const Handshake& handshake) {
+  return handshake.refused_at_repeat && handshake.flight.repeats > *handshake.refused_at_repeat;
+}
+
 }  // namespace
 
 bool DtlsEngine_SendRecord(Handler& handler, Epoch& epoch, RecordType type, util::Bytes content) {
@@ -68,18 +74,19 @@ void send_change_cipher_spec(Peer& peer) {
   peer.write = peer.write.followed_by(peer.handshake->keys.of(peer.role));
 }
 
-bool repeat_flight_if_due(Peer& peer) {
+FlightOutcome repeat_flight_if_due(Peer& peer) {
   Flight& flight = peer.handshake->flight;
   const platform::Micros now = platform::uptime_us();
-  if (flight.entries.empty() || now < flight.due) return true;
-  if (flight.repeats == kMaxRepeats) {
+  if (flight.entries.empty() || now < flight.due) return FlightOutcome::kGoingOn;
+  const bool refused = is_refusal_confirmed(*peer.handshake);
+  if (flight.repeats == kMaxRepeats || refused) {
     LWM2M_DEBUG("** removed transaction\n");
     flight.entries.clear();
-    return false;
+    return refused ? FlightOutcome::kRefused : FlightOutcome::kUnanswered;
   }
   flight.due = now + (kFirstTimeout << ++flight.repeats);
   for (const Flight::Entry& entry : flight.entries) repeat(peer, entry);
-  return true;
+  return FlightOutcome::kGoingOn;
 }
 
 }  // namespace lwm2m::dtls

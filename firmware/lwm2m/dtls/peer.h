@@ -50,6 +50,9 @@ struct Handshake {
   Flight flight;
   Epoch previous_write;  // A flight can span the change of keys.
   platform::Micros started = platform::uptime_us();
+  // The repeats of the flight when an alert in the clear said that the peer gave up, which anyone
+  // could have said. The peer's next message shows that it did not.
+  std::optional<uint8_t> refused_at_repeat;
 };
 
 struct Peer {
@@ -70,8 +73,12 @@ void send_alert(Peer& peer, Alert alert);
 void start_flight(Peer& peer);
 void send_message(Peer& peer, MessageBuilder& message);
 void send_change_cipher_spec(Peer& peer);
-// False once the last repeat has gone unanswered: the handshake is over.
-bool repeat_flight_if_due(Peer& peer);
+enum class FlightOutcome : uint8_t {
+  kGoingOn,
+  kUnanswered,  // The last repeat went unanswered.
+  kRefused,     // A repeat went unanswered after the peer said in the clear that it gave up.
+};
+FlightOutcome repeat_flight_if_due(Peer& peer);
 
 inline constexpr uint8_t kChangeCipherSpecContent[] = {1};
 

@@ -400,31 +400,83 @@ TEST_F(Dtls, CountsAlertsAcrossSessionsUntilDataArrives) {
   EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
 }
 
-// Anyone can send alerts in the clear from a server's address, before its handshake has been
-// answered or while no handshake is under way: they count for nothing, or a few would make the
-// agent give up on its server.
-TEST_F(Dtls, CountsAnAlertInTheClearOnlyInAHandshakeThatThePeerHasAnswered) {
+// Anyone can send alerts in the clear from a server's address, at any moment: while it is silent
+// and right after each of its answers. None of them counts, or a few would make the agent give up
+// on its server, and none ends a handshake that the server goes on with.
+TEST_F(Dtls, TakesNoAlertInTheClearForThePeers) {
   const std::string kSpoofed[] = {record(kAlert, "?"), record(kAlert, "\2\x28"),
-                                  record(kAlert, std::string("\2\0", 2))};
+                                  record(kAlert, "\2\0"s)};
+  const auto spray = [&](DtlsEnd& end) {
+    for (const std::string& alert : kSpoofed) end.receive(alert);
+  };
   DtlsEnd idle;
-  idle.receive(record(kAlert, "?"));  // Opens a session with nothing under way.
-  client.send("");
-  for (int round = 0; round < 20; ++round) {
-    for (const std::string& alert : kSpoofed) {
-      idle.receive(alert);
-      client.receive(alert);
-    }
-  }
+  spray(idle);  // Opens a session with nothing under way.
   EXPECT_EQ(DtlsSession_HighestAlertCount(idle.sessions), 0u);
-  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
-  EXPECT_TRUE(connect(client, server)) << "the handshake went on";
 
-  DtlsEnd answered;
-  answered.send("");
-  answered.pass_to(server);
-  server.pass_to(answered);  // The HelloVerifyRequest.
-  answered.receive(record(kAlert, "\2\x28"));
-  EXPECT_EQ(DtlsSession_HighestAlertCount(answered.sessions), 1u) << "a refusal counts";
+  for (int handshake = 0; handshake < 14; ++handshake) {
+    DtlsSession_Close(client.sessions, client.remote);
+    DtlsSession_Close(server.sessions, server.remote);
+    client.sent.clear();
+    server.sent.clear();
+    client.send("");
+    spray(client);
+    while (!client.sent.empty()) {
+      client.pass_to(server);
+      for (const std::string& datagram : server.take_sent()) {
+        client.receive(datagram);
+        spray(client);
+      }
+    }
+    EXPECT_EQ(support::trace_count("Handshake complete"), 2u * (handshake + 1));
+    ASSERT_TRUE(connect(client, server)) << handshake;
+  }
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
+}
+
+// What a server says when it refuses a handshake comes in the clear too: it is believed, and
+// counts, once a repeat of the flight has gone unanswered since.
+TEST_F(Dtls, GivesUpAndCountsAHandshakeThatTheServerRefusedAndLeftUnanswered) {
+  server.key = "another key";
+  client.send("");
+  settle(client, server);
+  EXPECT_TRUE(support::traced("Creating ALERT 2-51"));
+  kvax::sleep_ms(2000);
+  DtlsSession_CheckRetransmit(client.sessions);
+  EXPECT_THAT(client.take_sent(), SizeIs(3)) << "the last flight again";
+  kvax::sleep_ms(4000);
+  DtlsSession_CheckRetransmit(client.sessions);
+  EXPECT_EQ(support::trace_count("handshake refused"), 1u);
+  EXPECT_THAT(client.sent, IsEmpty());
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 1u);
+  EXPECT_EQ(client.send(""), SendResult::kNotYet);
+  ASSERT_THAT(client.sent, SizeIs(1)) << "the next message begins another";
+  EXPECT_EQ(client.sent[0][kRecordHeader], 1) << "with a ClientHello";
+}
+
+// A handshake from the connection's address, which anyone can begin, counts no alert either: not
+// in the clear, and not under its own keys, which are not yet known to be the server's.
+TEST_F(Dtls, CountsNoAlertOfAHandshakeBesideTheConnection) {
+  ASSERT_TRUE(connect(client, server));
+  for (int round = 0; round < 14; ++round) {
+    DtlsEnd other;
+    other.send("");
+    other.pass_to(client);
+    client.pass_to(other);
+    other.pass_to(client);
+    client.receive(record(kAlert, "\2\x28"));
+    client.receive(record(kAlert, "\2\0"s));
+    client.pass_to(other);
+    const auto flight = other.take_sent();
+    ASSERT_THAT(flight, SizeIs(3)) << "ClientKeyExchange, ChangeCipherSpec and Finished";
+    client.receive(flight[0]);
+    client.receive(flight[1]);
+    DtlsSession_Close(other.sessions, other.remote);
+    other.pass_to(client);  // Its close_notify under the new keys, before its Finished.
+    client.sent.clear();
+  }
+  EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
+  EXPECT_TRUE(connect(client, server));
+  EXPECT_TRUE(connect(server, client));
 }
 
 TEST_F(Dtls, HoldsEightSessions) {
@@ -442,6 +494,12 @@ TEST_F(Dtls, SurvivesTheFailureOfAnyAllocation) {
     platform::host::fail_allocation_at(0);
     DtlsSession_Close(one.sessions, one.remote);
     settle(one, other);
+    // An end that failed says so in the clear, which the other believes once it has been silent.
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      kvax::sleep_ms(4000);
+      DtlsSession_CheckRetransmit(other.sessions);
+    }
+    other.sent.clear();
     EXPECT_TRUE(connect(one, other)) << allocation;
   }
 }
