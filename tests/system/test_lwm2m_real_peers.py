@@ -20,7 +20,7 @@ from test_lwm2m_commands import configure_maker
 from test_lwm2m_objects import MULTIPLE_RESOURCE, TLV, Server, tlv_entry
 from test_lwm2m_peers import (ACK_CHANGED, APPLICATION_DATA, COAPS_PORT, PEER_HOST, Program,
                               is_request, post, record, run)
-from coap_peer import CHANGED, CONTENT, CREATED, GET, PUT, TEXT, CoapPeer, options
+from coap_peer import ACK, CHANGED, CONTENT, CREATED, GET, PUT, TEXT, CoapPeer, message, options
 from udp_relay import Relay
 from waiting import PATIENCE, wait_until
 
@@ -578,7 +578,9 @@ def test_an_outage_of_minutes_leaves_the_heap_level_and_nothing_stale_for_the_ne
 NOT_FOUND = 0x84
 # What the module traces of each alert that it reads, taken or not.
 ALERT_TRACES = ("Received DTLS Alert #", "got an alert for an unknown peer",
-                "dropped an alert that nothing shows")
+                "dropped an alert that nothing shows", "an alert in the clear")
+# What the module traces of each alert that counts towards giving up its server.
+COUNTED_ALERT = "Received DTLS Alert #"
 
 
 def alerts_read(module) -> int:
@@ -633,3 +635,93 @@ def test_a_new_session_gets_no_answer_that_was_given_in_the_old_one(new_module, 
         assert (code, payload[:5]) == (CONTENT, b"Varlo")
     finally:
         server.stop()
+
+
+def dtls_server(new_module, relay, tmp_path) -> tuple:
+    """s_server behind `relay`, and a module that is to register with it but not yet started."""
+    server = CoapPeer(tmp_path / "s_server.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+    relay.peer = (PEER_HOST, COAPS_PORT)
+    module = new_module()
+    configure(module, f"coaps://127.0.0.1:{relay.port}",
+              [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"], name=IDENTITY)
+    return server, module
+
+
+# Someone on the path sends alerts in the clear from the server's address right after each of the
+# server's datagrams, when the module has just read an answer: none of them counts towards giving
+# up the server, none ends a handshake that the server goes on with, and the module registers
+# and answers as before.
+def test_alerts_right_after_each_of_the_servers_answers_neither_count_nor_end_the_handshake(
+        new_module, relay, tmp_path):
+    sprayed = [record(21, b"\x02\x28"), record(21, b"\x02\x00"), record(21, b"\x02"),
+               record(21, b"\x02\x28", epoch=1)]
+
+    def from_peer(datagram):
+        relay.to_client(datagram)
+        for alert in sprayed:
+            relay.to_client(alert)
+    relay.from_peer = from_peer
+    server, module = dtls_server(new_module, relay, tmp_path)
+    try:
+        module.start()
+        register_with(server, module)
+        assert server.ask(GET, "/3/0/0")[0] == CONTENT
+        assert alerts_read(module) >= 4, "the module read the alerts of the handshake"
+        assert module.trace().count("Handshake complete") == 1
+        assert COUNTED_ALERT not in module.trace()
+        assert "CLIENT CRITICAL CONDITION" not in module.trace()
+    finally:
+        server.stop()
+
+
+# A reply belongs to the DTLS session that its request went out in. Here OpenSSL's s_client opens
+# a new session from the server's address while the module's Update of the old one waits for its
+# answer: once the new session has taken the old one's place, an answer there with the Update's
+# id and token is no answer to it.
+def test_a_reply_in_a_new_session_answers_no_request_of_the_old_one(new_module, relay, tmp_path):
+    newcomer = {}
+    with socket.socket(type=socket.SOCK_DGRAM) as side:
+        side.bind(("127.0.0.1", 0))
+        side.settimeout(0.05)
+
+        def from_module(datagram):
+            if "at" in newcomer:
+                side.sendto(datagram, newcomer["at"])
+            else:
+                relay.to_peer(datagram)
+        relay.from_client = from_module
+        stopping = threading.Event()
+
+        def from_newcomer():
+            while not stopping.is_set():
+                try:
+                    datagram, newcomer["at"] = side.recvfrom(65536)
+                except TimeoutError:
+                    continue
+                relay.to_client(datagram)
+        carrying = threading.Thread(target=from_newcomer)
+        carrying.start()
+        server, module = dtls_server(new_module, relay, tmp_path)
+        client = None
+        try:
+            module.start()
+            register_with(server, module)
+            assert server.ask(PUT, "/1/1/1", b"300", content_format=TEXT)[0] == CHANGED
+            update = wait_until(lambda: server.new_request("rd"), "the Update")
+
+            client = Program(tmp_path / "s_client.log", [
+                "openssl", "s_client", "-dtls1_2", "-cipher", "PSK-AES128-CCM8",
+                "-psk_identity", IDENTITY, "-psk", SECRET.hex(), "-connect",
+                f"127.0.0.1:{side.getsockname()[1]}"])
+            wait_until(lambda: "removing the peer" in module.trace(), "the new session")
+            acks = module.trace().count("Received ACK")
+            client.send(message(ACK, NOT_FOUND, update.message_id, update.token))
+            wait_until(lambda: module.trace().count("Received ACK") > acks, "the answer's reading")
+            assert "Registration Update Failed" not in module.trace()
+        finally:
+            if client:
+                client.process.kill()
+                client.process.wait()
+            stopping.set()
+            carrying.join()
+            server.stop()

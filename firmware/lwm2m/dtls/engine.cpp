@@ -182,8 +182,8 @@ bool is_ending(util::Bytes body) {
 
 // Anyone can send an alert in the clear from the peer's address, at any moment: right after each
 // of the peer's answers too. By itself such an alert ends nothing and does not count. But what a
-// peer that refuses a handshake says comes in the clear as well: it is believed, and counts as the
-// peer's alert, once a repeat of the flight has gone unanswered since.
+// peer that refuses a handshake says comes in the clear as well: it is believed once a repeat of
+// the flight has gone unanswered since (see check_handshake).
 Outcome handle_alert_in_the_clear(Peer& peer, util::Bytes body) {
   if (body.size() < sizeof(Alert) || !is_ending(body) || !peer.handshake) {
     LWM2M_WARNING("dropped an alert that nothing shows the peer sent\n");
@@ -249,16 +249,13 @@ Outcome dispatch(Context& context, const Record& record) {
 // ---- Epochs
 
 // Anyone can send a datagram from the peer's address, so a record that is not authentic says
-// nothing about the connection: it is dropped, and the connection goes on (RFC 6347, 4.1.2.7).
-// Only a handshake, which such a record could not complete anyway, ends with an alert.
-Outcome reject_record(Context& context) {
+// nothing about the connection or the handshake: it is dropped, and both go on (RFC 6347,
+// 4.1.2.7). Ended by it, a handshake would end at each forgery sent right after the peer's answer.
+// A peer whose keys differ from ours gets no Finished through, and its handshake times out.
+Outcome reject_record() {
   LWM2M_INFO("decrypt_verify() failed\n");
-  if (context.is_connected()) {
-    LWM2M_WARNING("dropped a record that is not authentic\n");
-    return Outcome::kHandled;
-  }
-  end_with(context, fatal(AlertCode::kDecryptError));
-  return Outcome::kDecryptionFailed;
+  LWM2M_WARNING("dropped a record that is not authentic\n");
+  return Outcome::kHandled;
 }
 
 // A peer that has lost its keys can only ask in the clear, and only with a ClientHello, whose
@@ -304,7 +301,7 @@ Outcome handle_other_epoch(Context& context, const Record& record) {
     return Outcome::kHandled;
   }
   LWM2M_ERROR("No security context for epoch: %i\n", record.epoch);
-  return reject_record(context);
+  return reject_record();
 }
 
 Outcome handle_record(Context& context, Record record) {
@@ -324,7 +321,7 @@ Outcome handle_record(Context& context, Record record) {
   }
   std::array<uint8_t, kMaxDtlsRecordSize> buffer;
   const auto content = decrypt_verify(record, *epoch.keys, buffer);
-  if (!content) return reject_record(context);
+  if (!content) return reject_record();
   context.peer->read.replays.take(record.sequence);
   record.body = *content;
   return dispatch(context, record);
@@ -367,20 +364,23 @@ Outcome handle_next_record(Context& context, const Record& record) {
 }
 
 // A handshake that has taken too long is given up without a word: the other side may be gone. One
-// that the connection's peer refused is a failure of the connection.
+// that the connection's peer refused, after it had answered in it, is a failure of the connection.
+// Before any answer the peer may be away, and the refusal anyone's.
 void check_handshake(Context& context, std::optional<Peer>& peer) {
   if (!peer || !peer->handshake) return;
   const bool stalled = peer->role == Role::kServer &&
                        platform::uptime_us() - peer->handshake->started >= kServerHandshakeLifetime;
   const FlightOutcome outcome = stalled ? FlightOutcome::kUnanswered : repeat_flight_if_due(*peer);
   if (outcome == FlightOutcome::kGoingOn) return;
+  const bool answered = peer->handshake->next_expected > 0;
   if (outcome == FlightOutcome::kRefused) {
     LWM2M_WARNING("handshake refused, and the peer silent since: removed peer\n");
   } else {
     LWM2M_WARNING("handshake timed out: removed peer\n");
   }
   peer.reset();
-  if (outcome == FlightOutcome::kRefused && &peer == &context.peer) count_alert(context);
+  const bool counts = outcome == FlightOutcome::kRefused && answered && &peer == &context.peer;
+  if (counts) count_alert(context);
 }
 
 }  // namespace

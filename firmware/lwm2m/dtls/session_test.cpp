@@ -232,10 +232,21 @@ TEST_F(Dtls, NeverDeliversPlainData) {
   }
 }
 
-TEST_F(Dtls, EndsAHandshakeAtARecordOfAnUnknownEpoch) {
+// Anyone can send them from the server's address, right after each of its answers too.
+TEST_F(Dtls, GoesOnWithAHandshakeThroughRecordsThatAreNotAuthentic) {
+  const std::string kForgeries[] = {record(kData, std::string(30, 'x'), 1),
+                                    record(kData, std::string(30, 'x'), 3),
+                                    record(kAlert, std::string(30, 'x'), 1)};
   client.send("");
-  client.receive(record(kData, std::string(20, 'x'), 3));
-  EXPECT_EQ(last_alert(client), 51);
+  while (!client.sent.empty()) {
+    client.pass_to(server);
+    for (const std::string& datagram : server.take_sent()) {
+      client.receive(datagram);
+      for (const std::string& forged : kForgeries) client.receive(forged);
+    }
+  }
+  EXPECT_EQ(support::trace_count("Creating ALERT 2-"), 0u);
+  EXPECT_TRUE(connect(client, server));
 }
 
 // Anyone can send from the server's address: nothing that is not authentic may end a connection.
@@ -433,13 +444,13 @@ TEST_F(Dtls, TakesNoAlertInTheClearForThePeers) {
   EXPECT_EQ(DtlsSession_HighestAlertCount(client.sessions), 0u);
 }
 
-// What a server says when it refuses a handshake comes in the clear too: it is believed, and
-// counts, once a repeat of the flight has gone unanswered since.
+// What a server says when it refuses a handshake comes in the clear too: it is believed once a
+// repeat of the flight has gone unanswered since, and counts when the server had answered before.
 TEST_F(Dtls, GivesUpAndCountsAHandshakeThatTheServerRefusedAndLeftUnanswered) {
-  server.key = "another key";
+  client.identity = "someone else";
   client.send("");
   settle(client, server);
-  EXPECT_TRUE(support::traced("Creating ALERT 2-51"));
+  EXPECT_TRUE(support::traced("Creating ALERT 2-47"));
   kvax::sleep_ms(2000);
   DtlsSession_CheckRetransmit(client.sessions);
   EXPECT_THAT(client.take_sent(), SizeIs(3)) << "the last flight again";
@@ -451,6 +462,16 @@ TEST_F(Dtls, GivesUpAndCountsAHandshakeThatTheServerRefusedAndLeftUnanswered) {
   EXPECT_EQ(client.send(""), SendResult::kNotYet);
   ASSERT_THAT(client.sent, SizeIs(1)) << "the next message begins another";
   EXPECT_EQ(client.sent[0][kRecordHeader], 1) << "with a ClientHello";
+
+  DtlsEnd away;  // Before the server's first answer a refusal may be anyone's: it counts nothing.
+  away.send("");
+  away.receive(record(kAlert, "\2\x28"));
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    kvax::sleep_ms(4000);
+    DtlsSession_CheckRetransmit(away.sessions);
+  }
+  EXPECT_EQ(support::trace_count("handshake refused"), 2u);
+  EXPECT_EQ(DtlsSession_HighestAlertCount(away.sessions), 0u);
 }
 
 // A handshake from the connection's address, which anyone can begin, counts no alert either: not
