@@ -5,6 +5,7 @@ libcoap's coap-client with OpenSSL and with GnuTLS, and a relay that forges, rep
 """
 
 import json
+import os
 import re
 import queue
 import socket
@@ -725,3 +726,51 @@ def test_a_reply_in_a_new_session_answers_no_request_of_the_old_one(new_module, 
             stopping.set()
             carrying.join()
             server.stop()
+
+
+def client_hello(random: bytes, cookie: bytes, sequence: int) -> bytes:
+    """A ClientHello for the one cipher suite, as anyone can send it from the server's address."""
+    body = b"\xfe\xfd" + random + b"\x00" + bytes([len(cookie)]) + cookie + b"\x00\x02\xc0\xa8\x01\x00"
+    header = bytes([1]) + len(body).to_bytes(3, "big") + sequence.to_bytes(2, "big") + b"\0\0\0"
+    return record(22, header + len(body).to_bytes(3, "big") + body)
+
+
+def cookie_of(hello_verify_request: bytes) -> bytes:
+    at = 13 + 12 + 2
+    return hello_verify_request[at + 1:at + 1 + hello_verify_request[at]]
+
+
+# Anyone can begin a handshake beside the session from the server's address and, once the module
+# has answered it, send alerts in the clear: they count for nothing, however often, and the session
+# goes on.
+def test_alerts_to_handshakes_beside_the_session_count_for_nothing(new_module, relay, tmp_path):
+    server = CoapPeer(tmp_path / "s_server.log", PEER_HOST, COAPS_PORT, IDENTITY, SECRET)
+    relay.peer = (PEER_HOST, COAPS_PORT)
+    try:
+        module, token = observed_over_dtls(new_module, relay, server)
+        in_clear = []
+
+        def from_module(datagram):
+            if datagram[3:5] == b"\0\0":
+                in_clear.append(datagram)
+            else:
+                relay.to_peer(datagram)
+        relay.from_client = from_module
+        for _ in range(14):
+            random, answers = os.urandom(32), len(in_clear)
+            relay.to_client(client_hello(random, b"", 0))
+            wait_until(lambda: len(in_clear) > answers, "the HelloVerifyRequest")
+            answers = len(in_clear)
+            relay.to_client(client_hello(random, cookie_of(in_clear[-1]), 1))
+            wait_until(lambda: len(in_clear) > answers, "the ServerHello")
+            read = alerts_read(module)
+            relay.to_client(record(21, b"\x02\x28"))
+            relay.to_client(record(21, b"\x02\x00"))
+            wait_until(lambda: alerts_read(module) >= read + 2, "the alerts' reading")
+        assert module.trace().count("creating new peer beside the connected one") == 14
+        before = server.notifications(token)
+        wait_until(lambda: server.notifications(token) >= before + 2, "notifications")
+        assert COUNTED_ALERT not in module.trace()
+        assert "CLIENT CRITICAL CONDITION" not in module.trace()
+    finally:
+        server.stop()
