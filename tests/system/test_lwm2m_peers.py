@@ -2,6 +2,7 @@
 
 import contextlib
 import fcntl
+import itertools
 import os
 import re
 import struct
@@ -10,9 +11,12 @@ import termios
 
 import pytest
 
-from udp_relay import Relay
+from udp_relay import OneEndpoint, Relay
 from virtual_module import program_command
 from waiting import PATIENCE, wait_until
+
+# The message IDs that the relay gives coap-client's requests: far from the tests' own ("ID").
+_message_ids = itertools.count(0x7000)
 
 KEY = b"a shared secret"
 COAP_PORT, COAPS_PORT = 5683, 5684
@@ -116,10 +120,13 @@ class Bench:
         return self.start(*program_command(self._build, "lwm2m_standalone"), self._folder / "module")
 
     def start_registered_client(self, **files) -> Program:
-        """The relay answers Register and Update itself, and passes all else on."""
+        """The relay answers Register and Update itself, and passes all else on, each run of
+        coap-client behind it as one endpoint."""
+        endpoint = OneEndpoint(self.relay, lambda: next(_message_ids))
+
         def answer(datagram):
             if not is_request(datagram):
-                self.relay.to_peer(datagram)
+                endpoint.from_client(datagram)
             elif b"ep=" in datagram:
                 self.relay.to_client(ACK_CREATED + datagram[2:4] + b"\x82rd\x02id")
             else:

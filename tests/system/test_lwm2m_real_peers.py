@@ -22,7 +22,7 @@ from test_lwm2m_objects import MULTIPLE_RESOURCE, TLV, Server, tlv_entry
 from test_lwm2m_peers import (ACK_CHANGED, APPLICATION_DATA, COAPS_PORT, PEER_HOST, Program,
                               is_request, post, record, run)
 from coap_peer import ACK, CHANGED, CONTENT, CREATED, GET, PUT, TEXT, CoapPeer, message, options
-from udp_relay import Relay
+from udp_relay import OneEndpoint, Relay
 from waiting import PATIENCE, wait_until
 
 NAME = "maker1"
@@ -153,44 +153,6 @@ def resources_of(server: Server, path: str) -> list:
     return found
 
 
-class OneEndpoint:
-    """Makes the many sockets of lwm2m-node-lib one endpoint, as the relay shows them to the module.
-
-    The server sends each request from a socket of its own, with a message ID drawn at random for
-    it. Through the relay they all come from one address, where a second use of an ID is rightly
-    taken for a repeat and answered as before. So the relay gives each of the server's requests an
-    ID of its own, from the count that the test's own requests use, and hands the answer back under
-    the server's ID. Answers to the test's own requests stay between it and the module.
-    """
-
-    def __init__(self, relay: Relay):
-        self.relay, self.ours, self.theirs = relay, {}, {}
-        relay.from_peer, relay.from_client = self.from_peer, self.from_client
-
-    @staticmethod
-    def kind(datagram: bytes) -> int:
-        return datagram[0] >> 4 & 3
-
-    def from_peer(self, datagram: bytes):
-        if len(datagram) >= 4 and self.kind(datagram) in (CON, NON):
-            # A repeat is the same datagram again; a new socket may draw an earlier port and ID.
-            key = (self.relay.peer, datagram)
-            if key not in self.ours:
-                self.ours[key] = Server.next_message_id().to_bytes(2, "big")
-                self.theirs[self.ours[key]] = datagram[2:4]
-            datagram = datagram[:2] + self.ours[key] + datagram[4:]
-        self.relay.to_client(datagram)
-
-    def from_client(self, datagram: bytes):
-        if len(datagram) >= 4 and self.kind(datagram) in (ACK, RST):
-            theirs = self.theirs.get(datagram[2:4])
-            if theirs is None:
-                return
-            datagram = datagram[:2] + theirs + datagram[4:]
-        self.relay.to_peer(datagram)
-
-
-CON, NON, ACK, RST = range(4)
 
 
 # lwm2m-node-lib asks for plain text, and knows no TLV: what does not fit the text is refused,
@@ -201,7 +163,7 @@ def test_a_generic_server_reads_every_resource_of_every_registered_instance(new_
                                                                             node_server, profile):
     relay = Relay(peer=("127.0.0.1", node_server.port))
     try:
-        OneEndpoint(relay)
+        OneEndpoint(relay, Server.next_message_id)
         module = new_module()
         configure(module, f"coap://127.0.0.1:{relay.port}", [
             f"OPERATOR={profile}", "EP_ID=1", "EP_ID_NAME=1", "EP_ID_VALUE=1"], name=NAME)

@@ -73,3 +73,44 @@ class Relay:
             packet += struct.pack("!HHHH", *ports, 8 + len(datagram), 0) + datagram
             capture += struct.pack("<IIII", second, 0, len(packet), len(packet)) + packet
         path.write_bytes(capture)
+
+
+CON, NON, ACK, RST = range(4)
+
+
+class OneEndpoint:
+    """Makes the many sockets of a server's side one endpoint, as the relay shows them to the module.
+
+    A server such as lwm2m-node-lib sends each request from a socket of its own, with a message ID
+    drawn at random for it, and so do separate runs of coap-client. Through the relay they all come
+    from one address, where a second use of an ID is rightly taken for a repeat and answered as
+    before. So the relay gives each of their requests an ID of its own, from `next_id` (the count
+    that the test's own requests use), and hands the answer back under the sender's ID. Answers to
+    the test's own requests stay between it and the module.
+    """
+
+    def __init__(self, relay: Relay, next_id):
+        self.relay, self.next_id, self.ours, self.theirs = relay, next_id, {}, {}
+        relay.from_peer, relay.from_client = self.from_peer, self.from_client
+
+    @staticmethod
+    def kind(datagram: bytes) -> int:
+        return datagram[0] >> 4 & 3
+
+    def from_peer(self, datagram: bytes):
+        if len(datagram) >= 4 and self.kind(datagram) in (CON, NON):
+            # A repeat is the same datagram again; a new socket may draw an earlier port and ID.
+            key = (self.relay.peer, datagram)
+            if key not in self.ours:
+                self.ours[key] = (self.next_id() & 0xFFFF).to_bytes(2, "big")
+                self.theirs[self.ours[key]] = datagram[2:4]
+            datagram = datagram[:2] + self.ours[key] + datagram[4:]
+        self.relay.to_client(datagram)
+
+    def from_client(self, datagram: bytes):
+        if len(datagram) >= 4 and self.kind(datagram) in (ACK, RST):
+            theirs = self.theirs.get(datagram[2:4])
+            if theirs is None:
+                return
+            datagram = datagram[:2] + theirs + datagram[4:]
+        self.relay.to_peer(datagram)
