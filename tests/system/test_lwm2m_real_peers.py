@@ -189,14 +189,17 @@ def test_a_generic_server_reads_every_resource_of_every_registered_instance(new_
 
 def registered_over_plain_coap(new_module, relay, answer_register):
     """A module whose agent registers with `relay`, which answers Register as told and ACKs any
-    other POST of the module's; what else the module sends goes on to the relay's peer."""
+    other POST of the module's; what else the module sends goes on to the relay's peer, whose
+    runs are one endpoint to the module."""
+    endpoint = OneEndpoint(relay, Server.next_message_id)
+
     def answer(datagram):
         if is_request(datagram) and b"ep=" in datagram:
             answer_register(datagram)
         elif is_request(datagram):
             relay.to_client(ACK_CHANGED + datagram[2:4])
         else:
-            relay.to_peer(datagram)
+            endpoint.from_client(datagram)
     relay.from_client = answer
     module = new_module()
     configure(module, f"coap://127.0.0.1:{relay.port}", name=IDENTITY)

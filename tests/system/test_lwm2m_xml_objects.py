@@ -5,7 +5,9 @@ import struct
 
 from coap_peer import payload_of
 from test_lwm2m_agents import answer_register_and_update, configure, posts, relay  # noqa: F401
+from test_lwm2m_objects import Server
 from test_lwm2m_peers import TLV, is_request, run
+from udp_relay import OneEndpoint
 from waiting import wait_until
 
 TANK = """<?xml version="1.0" encoding="UTF-8"?>
@@ -39,11 +41,13 @@ def serve_through(relay):
     """The relay answers Register and Update, and passes the rest to coap-client."""
     answer_register_and_update(relay)
     registration = relay.from_client
-    asked = {"id": None}  # The message ID of the request that coap-client sent last.
+    # Each run of coap-client draws its message IDs afresh, and all come from the relay's address.
+    endpoint = OneEndpoint(relay, Server.next_message_id)
+    asked = {"id": None}  # The message ID, as the module sees it, of coap-client's last request.
 
     def ask_on(datagram):
-        asked["id"] = datagram[2:4]
-        relay.to_client(datagram)
+        endpoint.from_peer(datagram)
+        asked["id"] = endpoint.ours.get((relay.peer, datagram), datagram[2:4])
 
     def pass_on(datagram):
         if is_request(datagram):
@@ -53,7 +57,7 @@ def serve_through(relay):
             # the same token, so the next one would take it for its own.
             pass
         else:
-            relay.to_peer(datagram)
+            endpoint.from_client(datagram)
     relay.from_client = pass_on
     relay.from_peer = ask_on
 
