@@ -304,6 +304,7 @@ void Lwm2mClient_Register(Lwm2mClient& client) {
 
 void Lwm2mClient_Deregister(Lwm2mClient& client) {
   CORE_INFO("Lwm2mClient_Deregister");
+  abandon_bootstrap(client.core);
   Lwm2mCore_DeregisterAllServers(client.core);
   client.core.bootstrap.state = BootstrapState::BootstrapAborted;
   client.core.bootstrap.asked.reset();
