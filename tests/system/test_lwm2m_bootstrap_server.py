@@ -216,6 +216,11 @@ def test_a_disable_around_the_bootstrap_finish_leaves_its_configuration_whole_or
     before = len(bootstrap_server.received)
     if when == "before the Finish":
         port.ok("AT#LWM2MENA=0")
+        wait_until(lambda: state_of(port) == DISABLED, "the agent disabled")
+        # The server has not heard of it, and goes on writing.
+        for method, path, payload, content_format in ACCOUNT_AND_SERVER:
+            bootstrap_server.ask(method, path, payload_of(payload, bootstrap_server, dm_server),
+                                 content_format=content_format)
     bootstrap_server.send(finish)
     if when == "at the Finish's answer":
         wait_until(lambda: bootstrap_server.answer_to(finish, before), "the Finish's answer")

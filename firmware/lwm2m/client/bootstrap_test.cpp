@@ -144,9 +144,12 @@ TEST_F(Bootstrapping, DropsWhatItWroteWhenDeregisteredBeforeTheFinish) {
   EXPECT_FALSE(exists("BST"));
   EXPECT_EQ(Lwm2mClient_CheckPath(*client, {0, 1}), Result::kPathAbsent);
   EXPECT_EQ(Lwm2mClient_CheckPath(*client, {1, 1}), Result::kPathAbsent);
+  // A server that has not heard of it goes on.
+  provision();
   EXPECT_EQ(bootstrapper.post("/bs").code, 400);
 
   Lwm2mClient_Register(*client);
+  EXPECT_EQ(Lwm2mClient_CheckPath(*client, {1, 1}), Result::kPathAbsent);
   EXPECT_TRUE(bootstrapper.await("POST /bs?ep=unit", 40 * kSecond));
   EXPECT_THAT(server.requests, IsEmpty());
   provision();
