@@ -55,6 +55,8 @@ FORMS = {
     "whole objects, after Deletes of each": [
         (DELETE, "/0", b"", None), (DELETE, "/1", b"", None),
         (PUT, "/0", "DM in /0", TLV), (PUT, "/1", instance(1, dm_settings()), TLV)],
+    "instances in their own headers": [
+        (PUT, "/0/1", "DM in /0", TLV), (PUT, "/1/1", instance(1, dm_settings()), TLV)],
     "several instances in one write": [
         (PUT, "/0", "own and DM in /0", TLV),
         (PUT, "/1", instance(1, dm_settings()) + instance(2, dm_settings(103)), TLV)],
