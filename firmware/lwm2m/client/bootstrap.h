@@ -45,6 +45,9 @@ void handle_bootstrap_reply(Lwm2mCoreContext& core, Code code);
 // Each write gives the server its time to finish anew.
 void note_bootstrap_write(Lwm2mCoreContext& core);
 Code handle_bootstrap_finish(Lwm2mCoreContext& core);
+// Drops what a bootstrap that ends before its Finish wrote, and what its server wrote while the
+// client was deregistered: those instances and the bootstrap directory.
+void abandon_bootstrap(Lwm2mCoreContext& core);
 
 // From the registration pass.
 void note_registration(Lwm2mCoreContext& core);

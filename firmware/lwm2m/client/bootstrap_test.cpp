@@ -135,6 +135,29 @@ TEST_F(Bootstrapping, SavesWhenTheFinishOvertakesTheAnswer) {
   EXPECT_EQ(value_of({kSample, 0, 0}), "later");
 }
 
+// Stopped before its Finish, a bootstrap leaves nothing that a later registration would use.
+TEST_F(Bootstrapping, DropsWhatItWroteWhenDeregisteredBeforeTheFinish) {
+  boot_and_ask();
+  provision();
+  EXPECT_TRUE(exists("BST/unfinished"));
+  Lwm2mClient_Deregister(*client);
+  EXPECT_FALSE(exists("BST"));
+  EXPECT_EQ(Lwm2mClient_CheckPath(*client, {0, 1}), Result::kPathAbsent);
+  EXPECT_EQ(Lwm2mClient_CheckPath(*client, {1, 1}), Result::kPathAbsent);
+  // A server that has not heard of it goes on.
+  provision();
+  EXPECT_EQ(bootstrapper.post("/bs").code, 400);
+
+  Lwm2mClient_Register(*client);
+  EXPECT_EQ(Lwm2mClient_CheckPath(*client, {1, 1}), Result::kPathAbsent);
+  EXPECT_TRUE(bootstrapper.await("POST /bs?ep=unit", 40 * kSecond));
+  EXPECT_THAT(server.requests, IsEmpty());
+  provision();
+  EXPECT_EQ(bootstrapper.post("/bs").code, 204);
+  expect_registration();
+  EXPECT_FALSE(exists("BST/unfinished"));
+}
+
 TEST_F(Bootstrapping, StartsOverAfterAFailureAndRunsOut) {
   boot_and_ask();
   farm.run_for(20 * kSecond);

@@ -182,6 +182,23 @@ Code handle_bootstrap_finish(Lwm2mCoreContext& core) {
   return Code::kChanged;
 }
 
+// The server has not said that it gave all it meant to, and it hears of no success: the next
+// enable asks it again rather than register with a part of it. A server that has not heard of the
+// deregistration may go on writing, so what comes in meanwhile goes the same way.
+void abandon_bootstrap(Lwm2mCoreContext& core) {
+  const bool unfinished =
+      core.bootstrap.is_under_way() || core.bootstrap.state == State::BootstrapAborted;
+  if (!unfinished || !core.files.bootstrapping) return;
+  bool written = false;
+  for (const Path& instance : std::exchange(core.files.bootstrapped, {})) {
+    if (instance.level() != Level::kInstance) continue;
+    written = true;
+    delete_path(core, Origin::kLocal, instance);
+  }
+  if (written) CORE_INFO("Unfinished bootstrap abandoned\n");
+  discard_unfinished_bootstrap(core);
+}
+
 void note_registration(Lwm2mCoreContext& core) {
   if (core.bootstrap.state == State::CheckExisting) enter(core, State::Bootstrapped);
   core.bootstrap.bootstraps = core.bootstrap.failures = core.bootstrap.refused_rounds = 0;

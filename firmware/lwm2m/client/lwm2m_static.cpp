@@ -297,6 +297,7 @@ Result Lwm2mClient_SetDtlsCertificate(Lwm2mClient&, util::Bytes) { return Result
 
 void Lwm2mClient_Register(Lwm2mClient& client) {
   CORE_INFO("Lwm2mClient_Register");
+  abandon_bootstrap(client.core);
   client.core.bootstrap.state = BootstrapState::NotBootstrapped;
   client.core.bootstrap.asked.reset();
   Lwm2mCore_RegisterAll(client.core);
@@ -304,6 +305,7 @@ void Lwm2mClient_Register(Lwm2mClient& client) {
 
 void Lwm2mClient_Deregister(Lwm2mClient& client) {
   CORE_INFO("Lwm2mClient_Deregister");
+  abandon_bootstrap(client.core);
   Lwm2mCore_DeregisterAllServers(client.core);
   client.core.bootstrap.state = BootstrapState::BootstrapAborted;
   client.core.bootstrap.asked.reset();

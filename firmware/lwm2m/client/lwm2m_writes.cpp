@@ -26,6 +26,11 @@ class Write {
     if (target_.level() >= Level::kResource && !core_.registry.resource(target_)) {
       return no_resource(target_);
     }
+    // A server that is told which format was refused can send another (RFC 7252, 5.10.3).
+    if (!is_supported(request.content_type)) {
+      return CORE_REFUSAL(kUnsupportedContentFormat, "Content type %d not supported. \n",
+                          number(request.content_type));
+    }
     auto content = deserialise(core_.registry, request.content_type, request.payload, target_,
                                core_.object_tree.free_id(object(), 0));
     if (!content) return Code::kBadRequest;

@@ -174,7 +174,10 @@ TEST_F(Requests, ThatAreWrongGetTheirCodeAndChangeNothing) {
       {400, {kPut, "/16/0/1", "", "many"}},
       {400, {kPut, "/16/0/1", "", "9223372036854775808"}},
       {400, {kPut, "/16/0/3", "", "2"}},
-      {400, {kPut, "/16/0/1", "", "5", 50}},
+      // A format that the client does not speak at all is named as the refusal's reason.
+      {415, {kPut, "/16/0/1", "", "5", 50}},
+      {415, {kPost, "/16/0", "", "{}", 11543}},
+      {415, {kPost, "/16", "", "{}", 110}},
       {400, {kPut, "/16/0/1", "", "5", CoapPacket::kOpaque}},
       {400, {kPut, "/16/0", "", "5"}},
       {400, {kPut, "/16/0/0", "", good, kTlv}},

@@ -72,6 +72,7 @@ enum class Code : int16_t {
   kNotFound = 404,
   kMethodNotAllowed = 405,
   kNotAcceptable = 406,
+  kUnsupportedContentFormat = 415,
   kInternalError = 500,
 };
 
