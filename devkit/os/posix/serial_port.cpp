@@ -262,7 +262,10 @@ PortPresence serial_port_presence(const std::string& name) {
   if (!S_ISCHR(status.st_mode)) return PortPresence::kOther;
   // Read-only and without a lock: another program's hold on the port is left as it is.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return PortPresence::kSerial;
+  // A node with no device behind it (/dev/tty without a controlling terminal, a UART that the PC
+  // does not have) does not become a port by waiting; a port that is held or barred still counts.
+  if (fd < 0)
+    return errno == ENXIO || errno == ENODEV ? PortPresence::kOther : PortPresence::kSerial;
   const bool terminal = isatty(fd) != 0;
   close(fd);
   return terminal ? PortPresence::kSerial : PortPresence::kOther;

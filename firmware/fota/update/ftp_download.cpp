@@ -9,6 +9,7 @@
 #include "kvax/os/heap.h"
 #include "kvax/os/task.h"
 #include "kvax/pdp.h"
+#include "kvax/pdp/pdp.h"
 #include "kvax/trace/trace.h"
 
 KVAX_TRACE_SOURCE("kvax_fota_api", KVAX_TRACE_MODULE_FOTA);
@@ -47,7 +48,9 @@ struct Session {
   ~Session() {
     if (logged_in) kvax_ftpc_quit(ftp);
     if (ftp) kvax_ftpc_deinit(ftp);
-    if (activated) kvax_pdp_deactivate(nullptr, cid);
+    // The call may have dropped while the download waited, and a program started its own on the
+    // cid.
+    if (activated && _kvax_pdp_is_held_by(nullptr, cid)) kvax_pdp_deactivate(nullptr, cid);
   }
 
   uint8_t cid;

@@ -164,10 +164,16 @@ KVAX_RESULT_E kvax_pdp_deactivate(KVAX_PDP_HANDLE handle, uint8_t cid) {
   return _kvax_pdp_act_deact(handle, {.cid = cid}, false);
 }
 
+bool _kvax_pdp_is_held_by(KVAX_PDP_HANDLE handle, uint8_t cid) {
+  const Context* context = contexts.at(cid);
+  return context && context->call != dss::Handle::kNone && !context->orphaned &&
+         context->listener == handle;
+}
+
 bool _kvax_pdp_may_end(KVAX_PDP_HANDLE handle, uint8_t cid) {
   const Context* context = contexts.at(cid);
   if (!context || context->call == dss::Handle::kNone || context->orphaned) return true;
-  return handle && context->listener == handle;
+  return handle && _kvax_pdp_is_held_by(handle, cid);
 }
 
 KVAX_RESULT_E kvax_pdp_get_status(KVAX_PDP_HANDLE, uint8_t cid, uint8_t* status) {

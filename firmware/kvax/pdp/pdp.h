@@ -13,3 +13,8 @@ int32_t _kvax_pdp_get_iface_name(uint8_t cid, char* name, size_t size);
 // that started it has ended, so that nobody holds it. Programs end calls only by this rule; the
 // firmware's own parts end the calls that their work needs ended, whoever started them.
 bool _kvax_pdp_may_end(KVAX_PDP_HANDLE handle, uint8_t cid);
+
+// Whether the cid's call is the one that the handle started (null: started without a handle), and
+// that handle is still there. A firmware part that started a call without a handle ends it only
+// while this holds: the call it waited for may have dropped and another started on the cid.
+bool _kvax_pdp_is_held_by(KVAX_PDP_HANDLE handle, uint8_t cid);

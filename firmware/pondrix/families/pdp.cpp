@@ -30,11 +30,21 @@ void kvax_pdp_callback_priv(KVAX_PDP_HANDLE handle, uint32_t event, uint8_t cid,
   Event(KVAX_RM_FAMILY_PDP, context, handle, event).post(Indication{.event = event, .cid = cid});
 }
 
+// A program's call belongs to the handle that started it, which alone may end it; one started
+// without a live handle of the program's would belong to nobody and stay up for good.
+bool owns_what_it_starts(KVAX_PDP_HANDLE handle, uint8_t cid) {
+  if (handle) return true;
+  KVAX_TRACE_ERROR("kvax_pdp_activate: cid %d: a program starts a call with a handle of its own",
+                   cid);
+  return false;
+}
+
 int32_t serve_request(Call& call, Request& request) {
   const KVAX_PDP_HANDLE handle = handle_of(call, request);
   const uint8_t cid = request.cid;
   switch (call.record.subfamily) {
     case kActivate:
+      if (!owns_what_it_starts(handle, cid)) return KVAX_FAILURE;
       return kvax_pdp_activate(handle, cid, pointer<const char>(request.word_12),
                                pointer<const char>(request.word_20),
                                pointer<const char>(request.word_28), request.byte_32);
@@ -61,6 +71,7 @@ int32_t serve_request(Call& call, Request& request) {
     case kCreateProfile:
       return kvax_pdp_createProfile(nullptr, cid, pointer<uint8_t>(request.word_12));
     case kActivateProfile:
+      if (!owns_what_it_starts(handle, cid)) return KVAX_FAILURE;
       return kvax_pdp_activateProfile(
           handle, cid, pointer<const char>(request.word_12), pointer<const char>(request.word_20),
           pointer<const char>(request.word_28), request.byte_32, request.byte_33);
