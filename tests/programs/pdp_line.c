@@ -4,6 +4,8 @@
 //   AT#PDPA=1,cid      activates the cid (APN "internet", IPv4) with the program's handle
 //   AT#PDPA=0,cid      deactivates it with the same handle
 //   AT#PDPA=2,0        ends the handle, leaving its calls up, and takes a new one
+//   AT#PDPA=3,cid      activates the cid with no handle
+//   AT#PDPA=4,cid      deactivates it with no handle
 // OK when the call returned success, ERROR otherwise. Every event that reaches the handle is traced
 // as "PDP LINE A EVENT <event> CID <cid>".
 #include <stdlib.h>
@@ -12,7 +14,14 @@
 #include "kvax/atp.h"
 #include "kvax/pdp.h"
 
-enum { ORDER_ITEMS = 2, DEACTIVATE = 0, ACTIVATE = 1, RENEW = 2 };
+enum {
+  ORDER_ITEMS = 2,
+  DEACTIVATE = 0,
+  ACTIVATE = 1,
+  RENEW = 2,
+  ACTIVATE_BARE = 3,
+  DEACTIVATE_BARE = 4
+};
 
 static char command[] = {'#', 'P', 'D', 'P', PDP_LINE_LETTER, '\0'};
 
@@ -59,6 +68,10 @@ static KVAX_RESULT_E carry_out(void) {
       if (kvax_pdp_deinit(pdp) != KVAX_SUCCESS) return KVAX_FAILURE;
       pdp = NULL;
       return kvax_pdp_init(&pdp, on_pdp_event, NULL);
+    case ACTIVATE_BARE:
+      return kvax_pdp_activate(NULL, cid, "internet", NULL, NULL, KVAX_PDP_IPV4);
+    case DEACTIVATE_BARE:
+      return kvax_pdp_deactivate(NULL, cid);
     default:
       return KVAX_FAILURE;
   }

@@ -1,0 +1,39 @@
+"""A port= naming a device node with no device behind it, as /dev/tty is for a program without a
+controlling terminal (or /dev/ttyS3 on a PC with two UARTs): it opens with "no such device", and
+waiting will never make it the module's port."""
+
+import os
+import subprocess
+
+import pytest
+
+from installer_run import SPEED, Installer
+from waiting import PATIENCE
+
+
+@pytest.mark.xfail(reason="a device node that opens with ENXIO is taken for a port that is held, "
+                          "and the installer waits for it for ever", strict=True)
+def test_a_device_node_without_a_device_is_named_and_not_waited_for(build, tmp_path):
+    installer = Installer(build, tmp_path / "installer").pack()
+    # A session of its own: no controlling terminal, so /dev/tty opens with ENXIO.
+    process = subprocess.Popen([installer.program, "status", "port=/dev/tty"], cwd=installer.work,
+                               env=os.environ | {"RK_CLOCK_SPEED": str(SPEED)}, text=True,
+                               errors="replace", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        output = process.communicate(timeout=PATIENCE)[0]
+    except subprocess.TimeoutExpired:
+        process.kill()
+        output = process.communicate()[0]
+        pytest.fail(f"still waiting after {PATIENCE} s: {output[-300:]!r}")
+    assert process.returncode != 0 and "port=/dev/tty: " in output, output
+
+
+@pytest.mark.xfail(reason="the echo of a terminal in cooked mode, which its line settings may change, "
+                          "is taken for the module's answer: 'modem found on port'", strict=True)
+def test_a_terminal_whose_echo_changes_the_bytes_is_not_taken_for_the_module(build, tmp_path):
+    """/dev/ptmx opens a new pty whose other end nobody holds: its line discipline echoes what the
+    installer sends, in cooked mode, with the line settings' changes (CR and LF)."""
+    installer = Installer(build, tmp_path / "installer").pack()
+    outcome = installer.run(None, "status", "port=/dev/ptmx", "timeout=5000")
+    assert outcome.status != 0 and "modem found on port" not in outcome.output, outcome
