@@ -1,7 +1,5 @@
 """Whose data call a program, or the firmware, may end: roads beside the handles' own."""
 
-import pytest
-
 from ftp_liar import FtpLiar
 from test_network_peers import (FTP_STATUS, PACKAGE, order_download, run_out_the_clock,
                                 two_programs)  # noqa: F401
@@ -24,8 +22,6 @@ def test_a_forged_or_missing_handle_ends_no_programs_call(two_programs):
     assert module.control("data calls") == "1" and events(module, "B", 1, 1) == 0
 
 
-@pytest.mark.xfail(reason="a call that a program starts with no handle can then be ended by no "
-                          "program, nor by the one that started it, and outlives it", strict=True)
 def test_a_call_that_a_program_starts_without_a_handle_is_not_left_up_for_good(two_programs):
     module, at = two_programs
     started = order(at, "A", 3, 2)
@@ -38,9 +34,6 @@ def test_a_call_that_a_program_starts_without_a_handle_is_not_left_up_for_good(t
     wait_until(lambda: module.control("data calls") == "", "the end of the call")
 
 
-@pytest.mark.xfail(reason="a download whose call went down takes the call that a program has "
-                          "since started on the cid for its own, and ends it as it closes",
-                   strict=True)
 def test_a_download_ends_no_call_that_a_program_started_after_its_own_went_down(two_programs):
     """The download waits a few seconds for the call that it started to come up; the call drops
     in that time, and a program starts one of its own on the cid."""

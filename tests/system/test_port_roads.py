@@ -11,8 +11,6 @@ from installer_run import SPEED, Installer
 from waiting import PATIENCE
 
 
-@pytest.mark.xfail(reason="a device node that opens with ENXIO is taken for a port that is held, "
-                          "and the installer waits for it for ever", strict=True)
 def test_a_device_node_without_a_device_is_named_and_not_waited_for(build, tmp_path):
     installer = Installer(build, tmp_path / "installer").pack()
     # A session of its own: no controlling terminal, so /dev/tty opens with ENXIO.
