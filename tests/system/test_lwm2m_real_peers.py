@@ -739,3 +739,31 @@ def test_alerts_to_handshakes_beside_the_session_count_for_nothing(new_module, r
         assert "CLIENT CRITICAL CONDITION" not in module.trace()
     finally:
         server.stop()
+
+
+def hello_verify_request(cookie: bytes) -> bytes:
+    """A HelloVerifyRequest, which comes in the clear and vouches for nothing."""
+    body = b"\xfe\xff" + bytes([len(cookie)]) + cookie
+    header = bytes([3]) + len(body).to_bytes(3, "big") + b"\0\0" + b"\0\0\0"
+    return record(22, header + len(body).to_bytes(3, "big") + body)
+
+
+# While the server is silent, anyone can answer the module's ClientHello from the server's address
+# with a HelloVerifyRequest and then a fatal alert, both in the clear: neither shows that the server
+# answered or refused, so the handshake that goes unanswered after them counts nothing.
+@pytest.mark.xfail(reason="a forged HelloVerifyRequest makes the handshake one that the server "
+                   "answered, so a forged alert after it counts towards giving up the server",
+                   strict=True)
+def test_a_forged_hello_verify_request_and_alert_during_an_outage_count_for_nothing(
+        new_module, relay, tmp_path):
+    def from_module(datagram):
+        if is_client_hello(datagram) and datagram[13 + 12 + 2 + 32 + 1] == 0:  # No cookie yet.
+            relay.to_client(hello_verify_request(os.urandom(16)))
+            relay.to_client(record(21, b"\x02\x28"))
+    relay.from_client = from_module
+    module = new_module()
+    configure(module, f"coaps://127.0.0.1:{relay.port}",
+              [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"], name=IDENTITY)
+    module.start()
+    wait_until(lambda: "handshake refused" in module.trace(), "the handshake's end")
+    assert COUNTED_ALERT not in module.trace()
