@@ -750,9 +750,10 @@ def hello_verify_request(cookie: bytes) -> bytes:
 
 # While the server is silent, anyone can answer the module's ClientHello from the server's address
 # with a HelloVerifyRequest and then a fatal alert, both in the clear: neither shows that the server
-# answered or refused, so the handshake that goes unanswered after them counts nothing.
+# answered or refused, so the handshakes that go unanswered after them count nothing, and the agent
+# does not give up its server, however many there are.
 @pytest.mark.xfail(reason="a forged HelloVerifyRequest makes the handshake one that the server "
-                   "answered, so a forged alert after it counts towards giving up the server",
+                   "answered, so a forged alert after it counts, and the agent gives up its server",
                    strict=True)
 def test_a_forged_hello_verify_request_and_alert_during_an_outage_count_for_nothing(
         new_module, relay, tmp_path):
@@ -763,7 +764,14 @@ def test_a_forged_hello_verify_request_and_alert_during_an_outage_count_for_noth
     relay.from_client = from_module
     module = new_module()
     configure(module, f"coaps://127.0.0.1:{relay.port}",
-              [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}"], name=IDENTITY)
+              [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}", "DTLS_MAX_ALERTS=3"], name=IDENTITY)
     module.start()
-    wait_until(lambda: "handshake refused" in module.trace(), "the handshake's end")
+    wait_until(lambda: "handshake refused" in module.trace(), "the first handshake's end")
+    module.control("clock speed 20")  # The agent's pauses between its Registers.
+    try:
+        wait_until(lambda: module.trace().count("handshake refused") >= 4 or
+                   "CLIENT CRITICAL CONDITION" in module.trace(), "four handshakes' ends")
+    finally:
+        module.control("clock speed 1")
+    assert "CLIENT CRITICAL CONDITION" not in module.trace(), "the agent gave up its server"
     assert COUNTED_ALERT not in module.trace()
