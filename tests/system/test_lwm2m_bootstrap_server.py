@@ -252,3 +252,43 @@ def test_a_disable_around_the_bootstrap_finish_leaves_its_configuration_whole_or
         send_form(bootstrap_server, dm_server, ACCOUNT_AND_SERVER)
         assert bootstrap_server.ask(POST, "/bs").code == CHANGED
         registered(module, dm_server)
+
+
+# A second bootstrap in the same run, after the first finished and its server stopped taking the
+# module: the host's disable before its Finish leaves nothing of it for the next registration.
+@pytest.mark.xfail(reason="after a finished bootstrap every write is saved at once, so a second "
+                   "bootstrap that never finishes is not dropped and its server is registered with",
+                   strict=True)
+def test_a_second_bootstrap_disabled_before_its_finish_leaves_nothing_for_the_next_registration(
+        new_module, bootstrap_server, dm_server):
+    named_by_the_second = Server()
+    try:
+        module, port, request = start(new_module, bootstrap_server)
+        bootstrap_server.answer_bootstrap_request(request)
+        send_form(bootstrap_server, dm_server, ACCOUNT_AND_SERVER)
+        assert bootstrap_server.ask(POST, "/bs").code == CHANGED
+        registered(module, dm_server)
+
+        # The first server refuses from now on: after its rounds the agent asks again.
+        def refuse(datagram):
+            if len(datagram) >= 4 and datagram[0] >> 4 & 3 == CON:
+                dm_server.relay.to_client(b"\x60\x83" + datagram[2:4])  # 4.03
+        dm_server.relay.from_client = refuse
+        requests = len(bootstrap_server.requests_to("bs"))
+        module.control("clock speed 300")
+        again = wait_until(lambda: bootstrap_server.requests_to("bs")[requests:], "a second request")
+        module.control("clock speed 1")
+        bootstrap_server.answer_bootstrap_request(again[0])
+        second = [(PUT, "/0/1", dm_account(named_by_the_second), TLV), (PUT, "/1/1", dm_settings(), TLV)]
+        for method, path, payload, content_format in second:
+            assert bootstrap_server.ask(method, path, payload, content_format=content_format).code == CHANGED
+        port.ok("AT#LWM2MENA=0")
+        wait_until(lambda: state_of(port) == DISABLED, "the agent disabled")
+
+        requests = len(bootstrap_server.requests_to("bs"))
+        port.ok("AT#LWM2MENA=1")
+        wait_until(lambda: named_by_the_second.registers() or
+                   bootstrap_server.requests_to("bs")[requests:], "a registration or a new request")
+        assert not named_by_the_second.registers(), "registered with an unfinished bootstrap"
+    finally:
+        named_by_the_second.relay.close()

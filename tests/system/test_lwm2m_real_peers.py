@@ -739,3 +739,39 @@ def test_alerts_to_handshakes_beside_the_session_count_for_nothing(new_module, r
         assert "CLIENT CRITICAL CONDITION" not in module.trace()
     finally:
         server.stop()
+
+
+def hello_verify_request(cookie: bytes) -> bytes:
+    """A HelloVerifyRequest, which comes in the clear and vouches for nothing."""
+    body = b"\xfe\xff" + bytes([len(cookie)]) + cookie
+    header = bytes([3]) + len(body).to_bytes(3, "big") + b"\0\0" + b"\0\0\0"
+    return record(22, header + len(body).to_bytes(3, "big") + body)
+
+
+# While the server is silent, anyone can answer the module's ClientHello from the server's address
+# with a HelloVerifyRequest and then a fatal alert, both in the clear: neither shows that the server
+# answered or refused, so the handshakes that go unanswered after them count nothing, and the agent
+# does not give up its server, however many there are.
+@pytest.mark.xfail(reason="a forged HelloVerifyRequest makes the handshake one that the server "
+                   "answered, so a forged alert after it counts, and the agent gives up its server",
+                   strict=True)
+def test_a_forged_hello_verify_request_and_alert_during_an_outage_count_for_nothing(
+        new_module, relay, tmp_path):
+    def from_module(datagram):
+        if is_client_hello(datagram) and datagram[13 + 12 + 2 + 32 + 1] == 0:  # No cookie yet.
+            relay.to_client(hello_verify_request(os.urandom(16)))
+            relay.to_client(record(21, b"\x02\x28"))
+    relay.from_client = from_module
+    module = new_module()
+    configure(module, f"coaps://127.0.0.1:{relay.port}",
+              [f"IDENTITY={IDENTITY}", f"SECRET={SECRET.hex()}", "DTLS_MAX_ALERTS=3"], name=IDENTITY)
+    module.start()
+    wait_until(lambda: "handshake refused" in module.trace(), "the first handshake's end")
+    module.control("clock speed 20")  # The agent's pauses between its Registers.
+    try:
+        wait_until(lambda: module.trace().count("handshake refused") >= 4 or
+                   "CLIENT CRITICAL CONDITION" in module.trace(), "four handshakes' ends")
+    finally:
+        module.control("clock speed 1")
+    assert "CLIENT CRITICAL CONDITION" not in module.trace(), "the agent gave up its server"
+    assert COUNTED_ALERT not in module.trace()
