@@ -752,9 +752,6 @@ def hello_verify_request(cookie: bytes) -> bytes:
 # with a HelloVerifyRequest and then a fatal alert, both in the clear: neither shows that the server
 # answered or refused, so the handshakes that go unanswered after them count nothing, and the agent
 # does not give up its server, however many there are.
-@pytest.mark.xfail(reason="a forged HelloVerifyRequest makes the handshake one that the server "
-                   "answered, so a forged alert after it counts, and the agent gives up its server",
-                   strict=True)
 def test_a_forged_hello_verify_request_and_alert_during_an_outage_count_for_nothing(
         new_module, relay, tmp_path):
     def from_module(datagram):

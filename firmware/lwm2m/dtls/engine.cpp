@@ -372,7 +372,10 @@ void check_handshake(Context& context, std::optional<Peer>& peer) {
                        platform::uptime_us() - peer->handshake->started >= kServerHandshakeLifetime;
   const FlightOutcome outcome = stalled ? FlightOutcome::kUnanswered : repeat_flight_if_due(*peer);
   if (outcome == FlightOutcome::kGoingOn) return;
-  const bool answered = peer->handshake->next_expected > 0;
+  // A HelloVerifyRequest vouches for nothing: a server keeps no state for it, and anyone on the
+  // path can send one. The server has answered a client once its ServerHello came.
+  const bool answered = peer->role == Role::kClient ? peer->state != PeerState::kClientHelloSent
+                                                    : peer->handshake->next_expected > 0;
   if (outcome == FlightOutcome::kRefused) {
     LWM2M_WARNING("handshake refused, and the peer silent since: removed peer\n");
   } else {
