@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -459,12 +458,22 @@ class UnansweredPort {
  private:
   static constexpr uint32_t kBacklog = 1;
 
-  // For a listener the host counts the connections in its queue as unacknowledged.
+  // What the host's table of sockets says of the listener: the connections in its queue. The
+  // table, unlike a socket option, reads the same under an emulator of another processor.
   uint32_t queued() const {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &size);
-    return info.tcpi_unacked;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const bool ours = std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port_;
+      if (state == "0A" && ours)
+        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    ADD_FAILURE() << "no listener on port " << port_;
+    return kBacklog + 1;
   }
 
   int listener_;
