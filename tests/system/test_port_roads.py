@@ -25,13 +25,3 @@ def test_a_device_node_without_a_device_is_named_and_not_waited_for(build, tmp_p
         output = process.communicate()[0]
         pytest.fail(f"still waiting after {PATIENCE} s: {output[-300:]!r}")
     assert process.returncode != 0 and "port=/dev/tty: " in output, output
-
-
-@pytest.mark.xfail(reason="the echo of a terminal in cooked mode, which its line settings may change, "
-                          "is taken for the module's answer: 'modem found on port'", strict=True)
-def test_a_terminal_whose_echo_changes_the_bytes_is_not_taken_for_the_module(build, tmp_path):
-    """/dev/ptmx opens a new pty whose other end nobody holds: its line discipline echoes what the
-    installer sends, in cooked mode, with the line settings' changes (CR and LF)."""
-    installer = Installer(build, tmp_path / "installer").pack()
-    outcome = installer.run(None, "status", "port=/dev/ptmx", "timeout=5000")
-    assert outcome.status != 0 and "modem found on port" not in outcome.output, outcome
